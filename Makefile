@@ -1,0 +1,39 @@
+# Build, data and run targets of the study. `make run` and `make test` do everything
+# on a fresh machine.
+SHELL := bash
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+DATA := data/data.txt
+
+.PHONY: all build run test data bench clean
+
+all: build
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+
+build: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+$(DATA): | build
+	@echo "make: $(DATA) is missing; creating the default synthetic data set" >&2
+	$(BUILD_DIR)/generate_data --out $(DATA)
+
+run: build $(DATA)
+	@mkdir -p results
+	@set -o pipefail; out=results/study-$$(date +%Y%m%d-%H%M%S).txt; \
+	  $(BUILD_DIR)/data_analysis | tee "$$out"; \
+	  echo "make: the study's output is saved in $$out" >&2
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+data: build
+	$(BUILD_DIR)/generate_data --out $(DATA)
+
+bench: build
+	@test -x $(BUILD_DIR)/study_bench || { echo "make: Google Benchmark was not found; install libbenchmark-dev" >&2; exit 1; }
+	$(BUILD_DIR)/study_bench
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <vector>
+
+#include "data.h"
+
+// Information-based optimal subdata selection: least squares on the rows with the
+// r largest and r smallest values of each predictor column, taken column by column
+// among the rows not chosen yet ("IBOSS"); Execute_adjust then recomputes the
+// intercept from the means of all rows ("IBOSS_ADJUST").
+class IBOSS_algorithm {
+ public:
+  std::vector<bool> selected;           // n flags; set by select, read by compute
+  std::vector<double> upper_threshold;  // p cuts: r-th largest candidate of each column, from the last select
+  std::vector<double> lower_threshold;  // p cuts: r-th smallest candidate of each column, from the last select
+  the_Matrix XtX;                       // (p+1) x (p+1) Gram matrix of the selected rows; built by compute
+  std::vector<double> Xty;              // p+1 right-hand sides; built by compute
+  the_Data* data_set;                   // the data set fitted; not owned, never changed
+  int n;                                // data_set->n
+  int p;                                // data_set->p
+  int k;                                // requested subsample size
+  int r;                                // rows from each end of each column: (k / 2) / p, 0 when p = 0
+
+  IBOSS_algorithm(the_Data* data, int k);
+
+  // Flags, column by column, every candidate at or above the upper cut or at or below
+  // the lower cut of that column; one candidate buffer serves all columns.
+  void select();
+  // Gram matrix and right-hand side of the selected rows, from scratch.
+  void compute();
+  // Coefficients of the normal equations; overwrites XtX and Xty.
+  std::vector<double> solve();
+  // Replaces beta[0] by mean(y) - sum_j mean(x_j) * beta[j+1], means over all n rows.
+  void adjust_beta_0(std::vector<double>& beta);
+  // select, compute, solve.
+  std::vector<double> Execute();
+  // select, compute, solve, adjust_beta_0.
+  std::vector<double> Execute_adjust();
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+#include "data.h"
+
+// Least squares on 2p weighted group means, the groups chosen column by column by
+// extreme values: among the rows no earlier column took, the r rows with the largest
+// values of column j form upper group j and the r with the smallest lower group j
+// ("new"). Draws nothing from any random stream.
+class NEW_algorithm {
+ public:
+  std::vector<bool> selected;           // n flags: set when a row joins a group; a flagged row is no candidate
+  std::vector<double> upper_threshold;  // p cuts: a candidate at or above joins upper group j
+  std::vector<double> lower_threshold;  // p cuts: a candidate at or below joins lower group j
+  the_Matrix XtX;                       // (p+1) x (p+1), lower triangle; built by compute onto the constructor's zeros
+  std::vector<double> Xty;              // p+1 right-hand sides; built by compute
+  the_Matrix lower_X_sum;               // p x p: row j sums the X rows of lower group j; scaled in place by compute
+  std::vector<double> lower_y_sum;      // sum of y over lower group j; scaled in place by compute
+  std::vector<int> lower_count;         // rows in lower group j
+  the_Matrix upper_X_sum;               // p x p: row j sums the X rows of upper group j; scaled in place by compute
+  std::vector<double> upper_y_sum;      // sum of y over upper group j; scaled in place by compute
+  std::vector<int> upper_count;         // rows in upper group j
+  the_Data* data_set;                   // the data set fitted; not owned, never changed
+  int n;                                // data_set->n
+  int p;                                // data_set->p
+  int r;                                // rows per group: (n / 2) / p, 0 when p = 0
+
+  explicit NEW_algorithm(the_Data* data);
+
+  // Finds the two cuts of each column among its candidates and adds every candidate
+  // at or beyond a cut to its group at once, the upper cut compared first.
+  void select_and_average();
+  // Weighted group-mean accumulation, lower groups in the first place, upper second.
+  void compute();
+  // Coefficients of the normal equations; overwrites XtX and Xty.
+  std::vector<double> solve();
+  // select_and_average, compute, solve.
+  std::vector<double> Execute();
+};

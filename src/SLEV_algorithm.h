@@ -1,0 +1,49 @@
+#pragma once
+
+#include <vector>
+
+#include "clock.h"
+#include "data.h"
+
+// Leverage-score sampling ("SLEV"): k distinct rows drawn with probabilities
+// proportional to their statistical leverage under the model with intercept, then
+// weighted least squares with weights 1/probability. Its draws come from a private
+// minimal-standard generator seeded from the clock at every select, never from the
+// shared stream.
+class SLEV_algorithm {
+ public:
+  std::vector<bool> selected;                    // n flags: set when a row is drawn
+  the_Matrix XtX;                                // all-rows Gram matrix after compute; weighted Gram matrix in solve
+  the_Matrix XtX_inverse;                        // inverse of the all-rows Gram matrix; written by compute
+  std::vector<double> Xty;                       // p+1 weighted right-hand sides; used by solve only
+  std::vector<double> probabilities;             // n values: leverage, then sampling probability, after compute
+  std::vector<double> cumulative_probabilities;  // running sums of probabilities; searched by find_index
+  double alpha;                                  // weight of the leverage part against uniform; always 1.0
+  the_Data* data_set;                            // the data set fitted; not owned, never changed
+  int n;                                         // data_set->n
+  int p;                                         // data_set->p
+  int k;                                         // distinct rows to draw; clamped to n
+  nanosecond_clock seed_clock;                   // clock read for each select's seed
+  double leverage_sum = 0.0;                     // S, the sum of the leverages; set by compute
+
+  SLEV_algorithm(the_Data* data, int k, nanosecond_clock seed_clock = wall_clock_ns);
+
+  // Leverages, probabilities and cumulative probabilities of all n rows.
+  void compute();
+  // Flags k distinct rows, drawing again whenever a drawn row is already flagged.
+  // Draws nothing unless the probabilities can be sampled (see can_sample).
+  void select();
+  // The smallest i with u < cumulative_probabilities[i]; n-1 when there is none.
+  int find_index(double u);
+  // Weighted least squares over the flagged rows, each term divided by the row's
+  // probability.
+  std::vector<double> solve();
+  // compute, select, solve; p+1 NaN coefficients without drawing when the
+  // probabilities cannot be sampled.
+  std::vector<double> Execute();
+
+  // True when there is a row to draw and every probability, and their sum, is finite
+  // (a singular all-rows Gram matrix gives NaN leverages, with which the drawing could
+  // never find k distinct rows).
+  bool can_sample() const;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <vector>
+
+#include "data.h"
+
+// Least squares on k rows of a subsampled randomized Hadamard transform ("SRHT"):
+// the design with its intercept column and the response are padded with zero rows
+// to a power of two N, each row is negated at random, all rows are mixed by an
+// unnormalised Walsh-Hadamard transform, and k transformed rows are fitted.
+// Works in place: the data set handed in is enlarged and overwritten, never restored.
+class SRHT_algorithm {
+ public:
+  std::vector<double> intercept_column;  // N values: 1.0 for the n rows, 0.0 after; flipped and transformed with X
+  the_Matrix XtX;                        // (p+1) x (p+1) Gram matrix of the kept rows; built by compute
+  std::vector<double> Xty;               // p+1 right-hand sides; built by compute
+  the_Data* data_set;                    // the data set fitted; not owned, enlarged to N rows and overwritten
+  int n;                                 // data_set->n at first, the padded row count N after construction
+  int p;                                 // data_set->p
+  int k;                                 // transformed rows to keep
+  std::vector<bool> selected;            // N flags, min(k, N) set at random by the constructor
+
+  // Pads the data set to N rows and draws the kept rows (N-1 draws of the shared stream).
+  SRHT_algorithm(the_Data* data, int k);
+
+  // Negates each extended row whose draw is odd (N draws).
+  void sign_flipping();
+  // In-place unnormalised Walsh-Hadamard transform of rows start..end-1; end - start
+  // is a power of two, at least 1.
+  void transform(int start, int end);
+  // Gram matrix of the kept transformed rows, the intercept entries weighted by the
+  // transformed intercept value.
+  void compute();
+  // Coefficients of the normal equations; overwrites XtX and Xty.
+  std::vector<double> solve();
+  // sign_flipping, transform (unless N = 1), compute, solve.
+  std::vector<double> Execute();
+};

@@ -1,0 +1,35 @@
+#include "UNIFORM_algorithm.h"
+
+#include "least_squares.h"
+#include "random.h"
+
+UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows)
+    : selected(data->n, false), data_set(data), n(data->n), p(data->p), k(k_rows)
+{
+}
+
+void UNIFORM_algorithm::select()
+{
+  STUDY_CHECK(k <= n);
+  permutation = shuffled_indices(n);
+  for (int t = 0; t < k; ++t) selected[permutation[t]] = true;
+}
+
+void UNIFORM_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }
+
+std::vector<double> UNIFORM_algorithm::solve() { return solve_normal_equations(XtX, Xty); }
+
+std::vector<double> UNIFORM_algorithm::Execute()
+{
+  select();
+  compute();
+  return solve();
+}
+
+std::vector<double> UNIFORM_algorithm::Execute_full()
+{
+  STUDY_CHECK(k <= n);
+  for (int i = 0; i < k; ++i) selected[i] = true;
+  compute();
+  return solve();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <vector>
+
+#include "data.h"
+
+// Least squares with intercept on k rows drawn uniformly without replacement
+// ("uniform"), and on the first k rows (Execute_full, the "full" method).
+class UNIFORM_algorithm {
+ public:
+  std::vector<bool> selected;    // n flags, all false after construction; set by select or Execute_full
+  the_Matrix XtX;                // (p+1) x (p+1) Gram matrix of the flagged rows; built by compute
+  std::vector<double> Xty;       // p+1 right-hand sides; built by compute
+  std::vector<int> permutation;  // random order of the n rows; drawn by select
+  the_Data* data_set;            // the data set fitted; not owned, never changed
+  int n;                         // data_set->n
+  int p;                         // data_set->p
+  int k;                         // rows to fit; at most n
+
+  UNIFORM_algorithm(the_Data* data, int k);
+
+  // Shuffles the row indices with the shared stream (n-1 draws) and flags the first k.
+  void select();
+  // Gram matrix and right-hand side of the flagged rows, from scratch.
+  void compute();
+  // Coefficients of the normal equations; overwrites XtX and Xty.
+  std::vector<double> solve();
+  // select, compute, solve.
+  std::vector<double> Execute();
+  // Flags rows 0..k-1, then compute, solve.
+  std::vector<double> Execute_full();
+};

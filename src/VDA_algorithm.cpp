@@ -1,0 +1,49 @@
+#include "VDA_algorithm.h"
+
+#include "group_means.h"
+#include "least_squares.h"
+#include "random.h"
+
+VDA_algorithm::VDA_algorithm(the_Data* data)
+    : odd_y_sum(data->p, 0.0),
+      odd_count(data->p, 0),
+      even_y_sum(data->p, 0.0),
+      even_count(data->p, 0),
+      data_set(data),
+      n(data->n),
+      p(data->p),
+      r(data->p > 0 ? (data->n / 2) / data->p : 0)
+{
+  XtX.init(p + 1, p + 1);
+  Xty.assign(p + 1, 0.0);
+  odd_X_sum.init(p, p);
+  even_X_sum.init(p, p);
+}
+
+void VDA_algorithm::select_and_average()
+{
+  // The shuffled order is not used: the grouping takes rows in stored order. The
+  // draws stay because every later user of the shared stream depends on them.
+  shuffled_indices(n);
+
+  const group_sums_ref even{even_count, even_y_sum, even_X_sum};
+  const group_sums_ref odd{odd_count, odd_y_sum, odd_X_sum};
+  for (int i = 0; i < p; ++i) {
+    for (int t = 0; t < r; ++t) add_row_to_group(*data_set, 2 * i * r + t, i, even);
+    for (int t = 0; t < r; ++t) add_row_to_group(*data_set, (2 * i + 1) * r + t, i, odd);
+  }
+}
+
+void VDA_algorithm::compute()
+{
+  accumulate_group_means(p, {odd_count, odd_y_sum, odd_X_sum}, {even_count, even_y_sum, even_X_sum}, XtX, Xty);
+}
+
+std::vector<double> VDA_algorithm::solve() { return solve_normal_equations(XtX, Xty); }
+
+std::vector<double> VDA_algorithm::Execute()
+{
+  select_and_average();
+  compute();
+  return solve();
+}

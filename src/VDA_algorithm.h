@@ -1,0 +1,35 @@
+#pragma once
+
+#include <vector>
+
+#include "data.h"
+
+// Least squares on 2p weighted group means, the groups being consecutive blocks of r
+// rows in stored order: block 2i is even group i, block 2i+1 odd group i ("VDA").
+class VDA_algorithm {
+ public:
+  the_Matrix XtX;                   // (p+1) x (p+1), lower triangle; built by compute onto the constructor's zeros
+  std::vector<double> Xty;          // p+1 right-hand sides; built by compute
+  the_Matrix odd_X_sum;             // p x p: row i sums the X rows of block 2i+1; scaled in place by compute
+  std::vector<double> odd_y_sum;    // sum of y over block 2i+1; scaled in place by compute
+  std::vector<int> odd_count;       // rows added to odd group i
+  the_Matrix even_X_sum;            // p x p: row i sums the X rows of block 2i; scaled in place by compute
+  std::vector<double> even_y_sum;   // sum of y over block 2i; scaled in place by compute
+  std::vector<int> even_count;      // rows added to even group i
+  the_Data* data_set;               // the data set fitted; not owned, never changed
+  int n;                            // data_set->n
+  int p;                            // data_set->p
+  int r;                            // rows per block: (n / 2) / p, 0 when p = 0
+
+  explicit VDA_algorithm(the_Data* data);
+
+  // Draws a permutation of the rows from the shared stream (n-1 draws; its result is
+  // not used, the draws only advance the stream), then sums the 2p blocks.
+  void select_and_average();
+  // Weighted group-mean accumulation, odd set in the first place, even set second.
+  void compute();
+  // Coefficients of the normal equations; overwrites XtX and Xty.
+  std::vector<double> solve();
+  // select_and_average, compute, solve.
+  std::vector<double> Execute();
+};

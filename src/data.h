@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "clock.h"
+
+// Dense row-major matrix of doubles: element (i, j) is entries[i * ncol + j].
+struct the_Matrix {
+  std::int32_t nrow = 0;        // number of rows; set by init
+  std::int32_t ncol = 0;        // number of columns and row stride; set by init
+  std::vector<double> entries;  // nrow * ncol values, row after row
+
+  // Sizes the matrix to r x c and sets every element to 0.0, also when the size
+  // was already right (accumulators rely on this to reset).
+  void init(int r, int c);
+};
+
+// A data file that cannot be used: the message names the file and the problem.
+class data_file_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One regression data set: n observations of p predictors and a response.
+struct the_Data {
+  the_Matrix X;           // n x p design, no intercept column
+  std::vector<double> y;  // response; y[i] belongs to row i of X
+  std::int32_t n;         // number of observations; never changed after construction
+  std::int32_t p;         // number of predictors; never changed after construction
+
+  // An all-zero data set of n rows and p predictors.
+  the_Data(int n, int p);
+
+  // Fills the data set from a text file of whitespace-separated numbers, row after
+  // row: the response, then the p predictors. Numbers after the last row are not
+  // read. A file that cannot be opened or read, holds too few numbers or holds a
+  // token that is not a number throws data_file_error; the values read before the
+  // fault stay in place and the sizes never change.
+  void readFile(const char* path);
+
+  // Writes the data set in the format readFile reads, one row per line, every value
+  // in the shortest text that reads back to the same double. Throws
+  // data_file_error when the file cannot be written.
+  void writeFile(const char* path) const;
+
+  // Random designs: fill X row by row, each cell's deviates drawn when it is
+  // reached, from a private minimal-standard generator seeded with `seed`
+  // (a wall-clock reading by default).
+  void uniform_generate(std::uint64_t seed = wall_clock_ns());
+  void normal_generate(std::uint64_t seed = wall_clock_ns());
+  void normal_equal_correlation_generate(std::uint64_t seed = wall_clock_ns());
+  void normal_mixture_generate(std::uint64_t seed = wall_clock_ns());  // also draws n labels from rand
+  void lognormal_generate(std::uint64_t seed = wall_clock_ns());
+  void t_generate(std::uint64_t seed = wall_clock_ns());
+
+  // Simulated responses from beta (p+1 values, intercept first) and the X in place:
+  // one deviate per row, added first, then the intercept, then the slopes in order.
+  void normal_generate_y(const std::vector<double>& beta, std::uint64_t seed = wall_clock_ns());
+  void chi_squared_generate_y(const std::vector<double>& beta, std::uint64_t seed = wall_clock_ns());
+};
+
+// ---- Dense solve and inverse ----------------------------------------------------
+// Gaussian elimination by rows without pivoting, on private copies of A and C.
+// A zero pivot gives non-finite values, which are returned as computed.
+
+// Solves A * B = C for B. A is N x N, B and C are N x m; B is not resized.
+inline void Matrix_solve(the_Matrix& A, the_Matrix& B, the_Matrix& C)
+{
+  STUDY_CHECK((A.nrow == A.ncol) && (A.nrow == C.nrow) && (A.ncol == B.nrow) && (B.ncol == C.ncol));
+  const int N = A.nrow;
+  const int m = C.ncol;
+  std::vector<double> a(A.entries.begin(), A.entries.begin() + N * N);
+  std::vector<double> c(C.entries.begin(), C.entries.begin() + N * m);
+
+  for (int j = 0; j < N; ++j) {
+    for (int r = j + 1; r < N; ++r) {
+      const double f = a[r * N + j] / a[j * N + j];
+      for (int col = j; col < N; ++col) a[r * N + col] = a[r * N + col] - a[j * N + col] * f;
+      for (int l = 0; l < m; ++l) c[r * m + l] = c[r * m + l] - c[j * m + l] * f;
+    }
+  }
+  for (int l = 0; l < m; ++l) {
+    for (int r = N - 1; r >= 0; --r) {
+      double s = c[r * m + l];
+      for (int col = r + 1; col < N; ++col) s = s - B.entries[col * B.ncol + l] * a[r * N + col];
+      B.entries[r * B.ncol + l] = s / a[r * N + r];
+    }
+  }
+}
+
+// B = A^-1, by solving A * B = I. A and B are N x N; B is not resized.
+inline void Matrix_inverse(the_Matrix& A, the_Matrix& B)
+{
+  STUDY_CHECK((A.nrow == A.ncol) && (A.nrow == B.nrow) && (B.nrow == B.ncol));
+  const int N = A.nrow;
+  the_Matrix identity;
+  identity.init(N, N);
+  for (int r = 0; r < N; ++r) identity.entries[r * N + r] = 1.0;
+  Matrix_solve(A, B, identity);
+}

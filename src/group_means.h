@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vector>
+
+#include "data.h"
+
+// The sums of p groups of rows: group g's row count, response sum and predictor sums
+// (row g of X_sum, one column per predictor).
+struct group_sums_ref {
+  std::vector<int>& count;
+  std::vector<double>& y_sum;
+  the_Matrix& X_sum;
+};
+
+// Adds row q of the data set to group g: one more row, y[q] to its response sum and
+// X(q, c) to its predictor sum c, for c = 0..p-1.
+void add_row_to_group(const the_Data& data, int q, int g, group_sums_ref group);
+
+// Weighted group-mean accumulation over two sets of p groups ("first" takes the
+// place of the odd blocks or lower groups, "second" of the even blocks or upper
+// groups). Scales each set's sums in place by the square root of the group's count,
+// first set before second, writing "No averaging data ???" for each empty group;
+// then adds, group by group, (second term + first term) to every lower-triangle
+// element of XtX and to Xty. Nothing is reset first.
+void accumulate_group_means(int p, group_sums_ref first, group_sums_ref second, the_Matrix& XtX,
+                            std::vector<double>& Xty);

@@ -1,0 +1,38 @@
+#include "least_squares.h"
+
+void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_Matrix& XtX,
+                  std::vector<double>& Xty)
+{
+  XtX.init(data.p + 1, data.p + 1);
+  Xty.assign(data.p + 1, 0.0);
+  accumulate_gram(
+      data, static_cast<int>(selected.size()), [&](int i) { return selected[i]; }, unit_rows{}, XtX, Xty);
+}
+
+std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty)
+{
+  const int p = XtX.nrow - 1;
+  const int m = XtX.ncol;
+  double* A = XtX.entries.data();
+  double* b = Xty.data();
+  auto at = [&](int row, int column) -> double& { return A[row * m + column]; };
+
+  for (int i = 0; i <= p; ++i)
+    for (int j = i; j <= p; ++j) at(i, j) = at(j, i);
+
+  for (int K = 0; K < p; ++K) {
+    for (int i = K + 1; i <= p; ++i) {
+      const double f = at(K, i) / at(K, K);
+      for (int l = K; l <= p; ++l) at(l, i) = at(l, i) - at(l, K) * f;
+      b[i] = b[i] - f * b[K];
+    }
+  }
+
+  std::vector<double> beta(p + 1, 0.0);
+  for (int j = p; j >= 0; --j) {
+    double s = b[j];
+    for (int l = j + 1; l <= p; ++l) s = s - at(l, j) * beta[l];
+    beta[j] = s / at(j, j);
+  }
+  return beta;
+}

@@ -1,0 +1,46 @@
+#include "random.h"
+
+#include <cmath>
+#include <numeric>
+
+std::vector<int> shuffled_indices(int n)
+{
+  std::vector<int> indices(n > 0 ? n : 0);
+  std::iota(indices.begin(), indices.end(), 0);
+  shuffle_with_rand(indices);
+  return indices;
+}
+
+minimal_standard::minimal_standard(std::uint64_t seed)
+    : state_(static_cast<std::uint32_t>(seed) % modulus)
+{
+  if (state_ == 0) state_ = 1;
+}
+
+double minimal_standard::uniform()
+{
+  const std::uint64_t x1 = step();
+  const std::uint64_t x2 = step();
+  // 4.6116860098374533e18 is the double nearest to 2147483646^2.
+  const double u = (static_cast<double>(x2 - 1) * 2147483646.0 + static_cast<double>(x1 - 1)) /
+                   4.6116860098374533e18;
+  return u >= 1.0 ? std::nextafter(1.0, 0.0) : u;
+}
+
+double polar_normal::next(minimal_standard& uniform_source)
+{
+  if (has_cached_) {
+    has_cached_ = false;
+    return cached_;
+  }
+  double u, v, r;
+  do {
+    u = 2.0 * uniform_source.uniform() - 1.0;
+    v = 2.0 * uniform_source.uniform() - 1.0;
+    r = u * u + v * v;
+  } while (r > 1.0 || r == 0.0);
+  const double m = std::sqrt((std::log(r) * -2.0) / r);
+  cached_ = u * m;
+  has_cached_ = true;
+  return v * m;
+}

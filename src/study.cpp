@@ -1,0 +1,97 @@
+#include "study.h"
+
+#include <iostream>
+
+#include "UNIFORM_algorithm.h"
+#include "random.h"
+
+const std::vector<std::string>& method_names()
+{
+  static const std::vector<std::string> names{"full", "new", "VDA", "IBOSS", "uniform", "SLEV", "SRHT"};
+  return names;
+}
+
+experiment_table make_experiments(const std::vector<std::string>& names, const study_sizes& sizes)
+{
+  experiment_table experiments;
+  for (const std::string& name : names) experiments[name] = std::make_unique<one_experiment>(name, sizes);
+  return experiments;
+}
+
+std::vector<double> reference_fit(the_Data& full)
+{
+  UNIFORM_algorithm estimator(&full, full.n);
+  return estimator.Execute_full();
+}
+
+void print_listing(const the_Data& full, const std::vector<double>& reference)
+{
+  const int rows = std::min(10, full.n);
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < full.p; ++j) std::cout << full.X.entries[i * full.X.ncol + j] << " ";
+    std::cout << std::endl;
+  }
+  std::cout << "FULL LSE" << std::endl;
+  for (double beta : reference) std::cout << beta << " ";
+  std::cout << std::endl;
+}
+
+void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed)
+{
+  full.normal_generate_y(reference, seed);
+}
+
+the_Data draw_training_set(const the_Data& full, int training_rows)
+{
+  the_Data training(training_rows, full.p);
+  const std::vector<int> row_order = shuffled_indices(full.n);
+  const int p = full.p;
+  for (int t = 0; t < training_rows; ++t) {
+    const int q = row_order[t];
+    const double* from = &full.X.entries[static_cast<std::size_t>(q) * full.X.ncol];
+    double* to = &training.X.entries[static_cast<std::size_t>(t) * training.X.ncol];
+    for (int j = 0; j < p; ++j) to[j] = from[j];
+    training.y[t] = full.y[q];
+  }
+  return training;
+}
+
+void run_replications(const the_Data& full, const std::vector<double>& reference, const std::vector<std::string>& names,
+                      experiment_table& experiments, const study_sizes& sizes)
+{
+  for (int r = 0; r < sizes.replications; ++r) {
+    the_Data training_set = draw_training_set(full, sizes.training_rows);
+    for (const std::string& name : names) experiments.at(name)->run(&training_set, reference);
+    std::cout << "complete " << r + 1 << " \n";
+  }
+}
+
+void print_report(const std::vector<std::string>& names, experiment_table& experiments)
+{
+  for (const std::string& name : names) {
+    one_experiment& record = *experiments.at(name);
+    record.average();
+    record.print();
+  }
+}
+
+int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock)
+{
+  const std::vector<std::string>& names = method_names();
+  experiment_table experiments = make_experiments(names, sizes);
+
+  the_Data full(sizes.rows, sizes.predictors);
+  try {
+    full.readFile(path);
+  } catch (const data_file_error& error) {
+    std::cerr << "data_analysis: " << error.what() << std::endl;
+    return 1;
+  }
+  const std::vector<double> reference = reference_fit(full);
+  print_listing(full, reference);
+  regenerate_responses(full, reference, static_cast<std::uint64_t>(seed_clock()));
+
+  run_replications(full, reference, names, experiments, sizes);
+  print_report(names, experiments);
+  return 0;
+}

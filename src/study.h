@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "data.h"
+#include "one_experiment.h"
+#include "study_sizes.h"
+
+// The methods of the study, in the order they run in each replication and are
+// reported. "SRHT" overwrites the training set and must stay last.
+const std::vector<std::string>& method_names();
+
+// One record per method name.
+using experiment_table = std::map<std::string, std::unique_ptr<one_experiment>>;
+experiment_table make_experiments(const std::vector<std::string>& names, const study_sizes& sizes);
+
+// Least squares with intercept on all rows of the data set.
+std::vector<double> reference_fit(the_Data& full);
+
+// The first ten rows of predictors, "FULL LSE" and the reference coefficients.
+void print_listing(const the_Data& full, const std::vector<double>& reference);
+
+// Replaces every response by its fitted value plus a standard normal deviate from a
+// minimal-standard generator seeded with `seed`.
+void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed);
+
+// A training set of the rows at the first training_rows positions of a shuffle of all
+// row indices (rows-1 draws of the shared stream).
+the_Data draw_training_set(const the_Data& full, int training_rows);
+
+// The replications: a fresh training set each time, every method of `names` run on
+// it in order, then a progress line.
+void run_replications(const the_Data& full, const std::vector<double>& reference, const std::vector<std::string>& names,
+                      experiment_table& experiments, const study_sizes& sizes);
+
+// average and print of every record, in the order of `names`.
+void print_report(const std::vector<std::string>& names, experiment_table& experiments);
+
+// The whole study on the data file at `path`. Returns the exit status: 0, or 1 when
+// the data file cannot be used (reported on standard error before anything is
+// printed on standard output).
+int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock = wall_clock_ns);

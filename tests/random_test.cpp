@@ -1,0 +1,93 @@
+#include "random.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_support.h"
+
+using test_support::draws_made_by;
+
+TEST(MinimalStandard, ReachesThePublishedCheckValueAtTheTenThousandthStep)
+{
+  minimal_standard generator(1);
+  std::uint64_t value = 0;
+  for (int i = 0; i < 10000; ++i) value = generator.step();
+  EXPECT_EQ(value, 1043618065u);
+}
+
+TEST(MinimalStandard, SeedRuleUsesTheLow32BitsModuloTheModulusAndMapsZeroToOne)
+{
+  struct seed_case {
+    std::uint64_t clock;
+    std::uint64_t state;
+  };
+  const seed_case cases[] = {
+      {0, 1},
+      {2147483647, 1},
+      {2 * 2147483647ULL, 1},  // still below 2^32
+      {2147483648ULL, 1},
+      {4294967295ULL, 1},  // 2^32 - 1 = 2 * (2^31 - 1) + 1
+      {(1ULL << 32) + 5, 5},
+      {1766400000123456789ULL, static_cast<std::uint32_t>(1766400000123456789ULL) % 2147483647ULL},
+  };
+  for (const seed_case& c : cases) EXPECT_EQ(minimal_standard(c.clock).state(), c.state) << c.clock;
+}
+
+TEST(MinimalStandard, UniformCombinesTwoStepsAndStaysBelowOne)
+{
+  minimal_standard generator(42);
+  minimal_standard copy(42);
+  const std::uint64_t x1 = copy.step();
+  const std::uint64_t x2 = copy.step();
+  const double expected =
+      (static_cast<double>(x2 - 1) * 2147483646.0 + static_cast<double>(x1 - 1)) / 4.6116860098374533e18;
+  EXPECT_EQ(generator.uniform(), expected);
+
+  for (int i = 0; i < 1000; ++i) EXPECT_LT(generator.uniform(), 1.0);
+}
+
+TEST(PolarNormal, EachAcceptedPairServesTwoCallsVFirst)
+{
+  minimal_standard a(99);
+  polar_normal normal;
+  const double first = normal.next(a);
+  const double second = normal.next(a);
+
+  minimal_standard b(99);
+  double u, v, r;
+  do {
+    u = 2.0 * b.uniform() - 1.0;
+    v = 2.0 * b.uniform() - 1.0;
+    r = u * u + v * v;
+  } while (r > 1.0 || r == 0.0);
+  const double m = std::sqrt((std::log(r) * -2.0) / r);
+  EXPECT_EQ(first, v * m);
+  EXPECT_EQ(second, u * m);
+  EXPECT_EQ(a.state(), b.state());
+}
+
+TEST(Shuffle, DrawsOncePerIndexAfterTheFirst)
+{
+  struct draw_case {
+    int size;
+    long long draws;
+  };
+  const draw_case cases[] = {{0, 0}, {1, 0}, {2, 1}, {10, 9}, {1000, 999}};
+  for (const draw_case& c : cases)
+    EXPECT_EQ(draws_made_by([&] { shuffled_indices(c.size); }), c.draws) << c.size;
+}
+
+TEST(Shuffle, FollowsTheModuloRuleAndGivesAPermutation)
+{
+  seed_rand(5);
+  const std::vector<int> shuffled = shuffled_indices(50);
+  seed_rand(5);
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[i] = i;
+  for (int i = 1; i < 50; ++i) {
+    const int j = std::rand() % (i + 1);
+    if (j != i) std::swap(expected[i], expected[j]);
+  }
+  EXPECT_EQ(shuffled, expected);
+}

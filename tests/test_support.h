@@ -1,0 +1,112 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data.h"
+#include "random.h"
+
+namespace test_support {
+
+// Captures what is written to std::cout while it lives.
+class captured_stdout {
+ public:
+  captured_stdout() : saved_(std::cout.rdbuf(text_.rdbuf())) {}
+  ~captured_stdout() { std::cout.rdbuf(saved_); }
+  std::string str() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* saved_;
+};
+
+// A file in a fresh temporary directory, removed with it.
+class temp_file {
+ public:
+  explicit temp_file(const std::string& contents = "", const std::string& name = "data.txt")
+  {
+    std::string pattern = (std::filesystem::temp_directory_path() / "study-test-XXXXXX").string();
+    directory_ = mkdtemp(pattern.data());
+    path_ = (std::filesystem::path(directory_) / name).string();
+    std::ofstream(path_, std::ios::binary) << contents;
+  }
+  ~temp_file() { std::filesystem::remove_all(directory_); }
+  const char* path() const { return path_.c_str(); }
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
+// How many values `op` draws from the shared stream: runs it from a pinned state and
+// finds the stream's next values again in a fresh copy of the stream.
+template <class Op>
+long long draws_made_by(Op op, long long at_most = 4'000'000)
+{
+  constexpr unsigned seed = 20261222;
+  seed_rand(seed);
+  op();
+  std::array<int, 4> next{};
+  for (int& v : next) v = draw_rand();
+  seed_rand(seed);
+  std::deque<int> window;
+  for (long long d = 0; d <= at_most + 3; ++d) {
+    window.push_back(draw_rand());
+    if (window.size() > next.size()) window.pop_front();
+    if (window.size() == next.size() && std::equal(window.begin(), window.end(), next.begin()))
+      return d - 3;
+  }
+  return -1;
+}
+
+inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+inline std::vector<std::uint64_t> bits(const std::vector<double>& values)
+{
+  std::vector<std::uint64_t> out;
+  for (double v : values) out.push_back(bits(v));
+  return out;
+}
+
+// A data set of p predictors from rows of (y, x0, ..., x_{p-1}).
+inline the_Data data_from_rows(int p, const std::vector<std::vector<double>>& rows)
+{
+  the_Data data(static_cast<int>(rows.size()), p);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    data.y[i] = rows[i][0];
+    for (int j = 0; j < p; ++j) data.X.entries[i * p + j] = rows[i][j + 1];
+  }
+  return data;
+}
+
+// One predictor column x and responses y.
+inline the_Data data_from_columns(const std::vector<double>& x, const std::vector<double>& y)
+{
+  the_Data data(static_cast<int>(x.size()), 1);
+  data.X.entries = x;
+  data.y = y;
+  return data;
+}
+
+// A random data set of n rows and p predictors (normal design, normal responses).
+inline the_Data random_data(int n, int p, std::uint64_t seed = 7)
+{
+  the_Data data(n, p);
+  data.normal_generate(seed);
+  data.normal_generate_y(std::vector<double>(p + 1, 1.0), seed + 1);
+  return data;
+}
+
+}  // namespace test_support

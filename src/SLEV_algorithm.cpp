@@ -50,12 +50,25 @@ void SLEV_algorithm::compute()
 
   if (n > 0) cumulative_probabilities[0] = probabilities[0];
   for (int i = 1; i < n; ++i) cumulative_probabilities[i] = cumulative_probabilities[i - 1] + probabilities[i];
+  drawable_rows = count_drawable_rows();
 }
 
-bool SLEV_algorithm::can_sample() const
+// A singular or numerically singular Gram matrix gives leverages that are not finite
+// or negative; with them the cumulative sums are not ordered and too few rows may be
+// reachable for the drawing loop ever to end. With finite, non-negative probabilities,
+// row i can be drawn when some u in [0, 1) has c[i-1] <= u < c[i], and the last row
+// also takes every u at or above c[n-1].
+int SLEV_algorithm::count_drawable_rows() const
 {
-  if (n == 0 || !std::isfinite(leverage_sum) || !(leverage_sum > 0.0)) return false;
-  return std::all_of(probabilities.begin(), probabilities.end(), [](double v) { return std::isfinite(v); });
+  const bool usable = std::all_of(probabilities.begin(), probabilities.end(),
+                                  [](double pi) { return std::isfinite(pi) && pi >= 0.0; });
+  if (!usable) return 0;
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    const double below = i == 0 ? 0.0 : cumulative_probabilities[i - 1];
+    if (below < 1.0 && (cumulative_probabilities[i] > below || i == n - 1)) ++count;
+  }
+  return count;
 }
 
 int SLEV_algorithm::find_index(double u)
@@ -77,7 +90,7 @@ int SLEV_algorithm::find_index(double u)
 
 void SLEV_algorithm::select()
 {
-  if (!can_sample()) return;
+  if (drawable_rows < k) return;
   minimal_standard generator(static_cast<std::uint64_t>(seed_clock()));
   int drawn = 0;
   while (drawn < k) {
@@ -112,7 +125,7 @@ std::vector<double> SLEV_algorithm::solve()
 std::vector<double> SLEV_algorithm::Execute()
 {
   compute();
-  if (!can_sample()) return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+  if (drawable_rows < k) return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
   select();
   return solve();
 }

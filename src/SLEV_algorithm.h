@@ -25,25 +25,25 @@ class SLEV_algorithm {
   int k;                                         // distinct rows to draw; clamped to n
   nanosecond_clock seed_clock;                   // clock read for each select's seed
   double leverage_sum = 0.0;                     // S, the sum of the leverages; set by compute
+  int drawable_rows = 0;                         // rows find_index can return; 0 unless every
+                                                 // probability is finite and non-negative; set by compute
 
   SLEV_algorithm(the_Data* data, int k, nanosecond_clock seed_clock = wall_clock_ns);
 
   // Leverages, probabilities and cumulative probabilities of all n rows.
   void compute();
   // Flags k distinct rows, drawing again whenever a drawn row is already flagged.
-  // Draws nothing unless the probabilities can be sampled (see can_sample).
+  // Draws nothing when fewer than k rows can be drawn, where the loop could not end.
   void select();
   // The smallest i with u < cumulative_probabilities[i]; n-1 when there is none.
   int find_index(double u);
+  // Rows that find_index can return for some u in [0, 1); 0 unless every probability
+  // is finite and non-negative.
+  int count_drawable_rows() const;
   // Weighted least squares over the flagged rows, each term divided by the row's
   // probability.
   std::vector<double> solve();
-  // compute, select, solve; p+1 NaN coefficients without drawing when the
-  // probabilities cannot be sampled.
+  // compute, select, solve; p+1 NaN coefficients without drawing when fewer than k
+  // rows can be drawn.
   std::vector<double> Execute();
-
-  // True when there is a row to draw and every probability, and their sum, is finite
-  // (a singular all-rows Gram matrix gives NaN leverages, with which the drawing could
-  // never find k distinct rows).
-  bool can_sample() const;
 };

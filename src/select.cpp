@@ -1,6 +1,22 @@
 #include "select.h"
 
+#include <cmath>
 #include <limits>
+
+sample_window floyd_rivest_sample_window(std::int64_t left, std::int64_t right, std::int64_t k)
+{
+  const std::int64_t n = right - left + 1;
+  const std::int64_t i = k - left + 1;
+  const double dn = static_cast<double>(n);
+  const double z = std::log(dn);
+  const double s = 0.5 * std::exp((z + z) / 3.0);
+  double sd = 0.5 * std::sqrt(((z * s) * (dn - s)) / dn);
+  if (i < n / 2) sd = -sd;
+  const double dk = static_cast<double>(k);
+  const auto new_left = static_cast<std::int64_t>((dk - (static_cast<double>(i) * s) / dn) + sd);
+  const auto new_right = static_cast<std::int64_t>((dk + (static_cast<double>(n - i) * s) / dn) + sd);
+  return {std::max(left, new_left), std::min(right, new_right)};
+}
 
 void select_nth(double* begin, double* mid, double* end)
 {

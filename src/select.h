@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,6 +15,14 @@
 template <class Compare>
 void floyd_rivest_select_loop(double* begin, std::int64_t left, std::int64_t right, std::int64_t k,
                               Compare& comp);
+
+// The sample window of a range of more than 601 values: the positions around k inside
+// which the loop first selects recursively, clamped to left..right.
+struct sample_window {
+  std::int64_t left;
+  std::int64_t right;
+};
+sample_window floyd_rivest_sample_window(std::int64_t left, std::int64_t right, std::int64_t k);
 
 // Entry form on a half-open run: selects position mid of [begin, end); nothing to do
 // when mid == end.
@@ -41,19 +48,8 @@ void floyd_rivest_select_loop(double* begin, std::int64_t left, std::int64_t rig
 {
   while (right > left) {
     if (right - left > 600) {
-      const std::int64_t n = right - left + 1;
-      const std::int64_t i = k - left + 1;
-      const double z = std::log(static_cast<double>(n));
-      const double s = 0.5 * std::exp((z + z) / 3.0);
-      double sd = 0.5 * std::sqrt(((z * s) * (static_cast<double>(n) - s)) / static_cast<double>(n));
-      if (i < n / 2) sd = -sd;
-      const double dk = static_cast<double>(k);
-      const double dn = static_cast<double>(n);
-      const std::int64_t new_left =
-          std::max(left, static_cast<std::int64_t>((dk - (static_cast<double>(i) * s) / dn) + sd));
-      const std::int64_t new_right =
-          std::min(right, static_cast<std::int64_t>((dk + (static_cast<double>(n - i) * s) / dn) + sd));
-      floyd_rivest_select_loop(begin, new_left, new_right, k, comp);
+      const sample_window window = floyd_rivest_sample_window(left, right, k);
+      floyd_rivest_select_loop(begin, window.left, window.right, k, comp);
     }
 
     const double pivot = begin[k];

@@ -1,0 +1,146 @@
+#include "NEW_algorithm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_support.h"
+
+using test_support::bits;
+using test_support::captured_stdout;
+using test_support::data_from_columns;
+using test_support::data_from_rows;
+using test_support::draws_made_by;
+
+namespace {
+
+std::vector<int> group_rows(const NEW_algorithm& fit, int j, bool upper)
+{
+  // Rows of a one-predictor group, recovered from the cuts and the flags.
+  std::vector<int> rows;
+  for (int q = 0; q < fit.n; ++q) {
+    const double v = fit.data_set->X.entries[q * fit.data_set->X.ncol + j];
+    if (!fit.selected[q]) continue;
+    if (upper ? v >= fit.upper_threshold[j] : (v < fit.upper_threshold[j] && v <= fit.lower_threshold[j]))
+      rows.push_back(q);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(NewEstimator, WorkedExampleFitsTheLineThroughTheTwoGroupMeans)
+{
+  the_Data data = data_from_columns({3, 8, 1, 6, 0, 7, 2, 5, 4}, {2, 8, 1, 6, 0, 7, 1, 3, 100});
+  NEW_algorithm fit(&data);
+  EXPECT_EQ(fit.r, 4);
+  fit.select_and_average();
+  EXPECT_EQ(fit.upper_threshold[0], 5.0);
+  EXPECT_EQ(fit.lower_threshold[0], 3.0);
+  EXPECT_EQ(group_rows(fit, 0, true), (std::vector<int>{1, 3, 5, 7}));
+  EXPECT_EQ(group_rows(fit, 0, false), (std::vector<int>{0, 2, 4, 6}));
+  EXPECT_EQ(fit.upper_X_sum.entries[0], 26.0);
+  EXPECT_EQ(fit.upper_y_sum[0], 24.0);
+  EXPECT_EQ(fit.lower_X_sum.entries[0], 6.0);
+  EXPECT_EQ(fit.lower_y_sum[0], 4.0);
+  EXPECT_FALSE(fit.selected[8]);
+  fit.compute();
+  EXPECT_EQ(fit.XtX.entries, (std::vector<double>{8, 0, 32, 178}));
+  EXPECT_EQ(fit.Xty, (std::vector<double>{28, 162}));
+  EXPECT_EQ(fit.solve(), (std::vector<double>{-0.5, 1}));
+}
+
+TEST(NewEstimator, TiesJoinTheirCutsGroupAndTheUpperCutIsComparedFirst)
+{
+  struct tie_case {
+    std::vector<double> x;
+    double upper_cut, lower_cut;
+    int upper_rows, lower_rows;
+  };
+  const tie_case cases[] = {
+      {{1, 1, 1, 1, 1, 2, 3, 4, 5}, 2, 1, 4, 5},    // ties at the lower cut
+      {{0, 1, 5, 5, 5, 5, 5, 9, 10}, 5, 5, 7, 2},   // tied middle
+      {{5, 5, 5, 5, 5, 5, 5, 5, 5}, 5, 5, 9, 0},    // all equal
+  };
+  for (const tie_case& c : cases) {
+    the_Data data = data_from_columns(c.x, std::vector<double>(9, 1.0));
+    NEW_algorithm fit(&data);
+    fit.select_and_average();
+    EXPECT_EQ(fit.upper_threshold[0], c.upper_cut);
+    EXPECT_EQ(fit.lower_threshold[0], c.lower_cut);
+    EXPECT_EQ(fit.upper_count[0], c.upper_rows);
+    EXPECT_EQ(fit.lower_count[0], c.lower_rows);
+  }
+}
+
+TEST(NewEstimator, AllValuesEqualReportsTheEmptyLowerGroupOnceAndFitsNonFinite)
+{
+  the_Data data = data_from_columns(std::vector<double>(9, 5.0), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  NEW_algorithm fit(&data);
+  captured_stdout out;
+  const std::vector<double> beta = fit.Execute();
+  EXPECT_EQ(out.str(), "No averaging data ???\n");
+  EXPECT_FALSE(std::isfinite(beta[0]) && std::isfinite(beta[1]));
+}
+
+TEST(NewEstimator, AColumnWithFewerThanTwoRMinusOneCandidatesSplitsThemAtTheMiddle)
+{
+  // r = 2. Column 0 takes rows 0..6 (five tied at its lower cut), which leaves rows 7
+  // and 8 for column 1: r becomes 1, so one joins each of its groups.
+  the_Data data = data_from_rows(2, {{1, 0, 1}, {1, 0, 2}, {1, 0, 3}, {1, 0, 4}, {1, 0, 5}, {1, 5, 6}, {1, 9, 7},
+                                     {2, 3, 10}, {3, 4, -10}});
+  NEW_algorithm fit(&data);
+  ASSERT_EQ(fit.r, 2);
+  fit.select_and_average();
+  EXPECT_EQ(fit.lower_count[0], 5);
+  EXPECT_EQ(fit.upper_count[0], 2);
+  EXPECT_EQ(fit.upper_count[1], 1);
+  EXPECT_EQ(fit.lower_count[1], 1);
+  EXPECT_EQ(fit.upper_y_sum[1], 2.0);
+  EXPECT_EQ(fit.lower_y_sum[1], 3.0);
+}
+
+TEST(NewEstimator, AColumnLeftWithoutCandidatesReportsBothOfItsGroups)
+{
+  // r = 2: column 0's cuts 5 and 0 take all nine rows.
+  the_Data data = data_from_rows(
+      2, {{1, 0, 1}, {1, 0, 2}, {1, 0, 3}, {1, 0, 4}, {1, 0, 5}, {1, 0, 6}, {1, 0, 7}, {1, 5, 8}, {1, 9, 9}});
+  NEW_algorithm fit(&data);
+  ASSERT_EQ(fit.r, 2);
+  captured_stdout out;
+  fit.Execute();
+  EXPECT_EQ(fit.lower_count[1], 0);
+  EXPECT_EQ(fit.upper_count[1], 0);
+  EXPECT_EQ(out.str(), "No averaging data ???\nNo averaging data ???\n");
+}
+
+TEST(NewEstimator, NoRowsPerGroupOrNoPredictorsNeedNoDivisionByZero)
+{
+  the_Data few = test_support::random_data(15, 8);  // r = 0
+  NEW_algorithm r_zero(&few);
+  captured_stdout out;
+  for (double b : r_zero.Execute()) EXPECT_TRUE(std::isnan(b));
+  EXPECT_EQ(out.str().size(), 16 * std::string("No averaging data ???\n").size());
+
+  the_Data no_predictors(6, 0);
+  NEW_algorithm p_zero(&no_predictors);
+  const std::vector<double> beta = p_zero.Execute();
+  ASSERT_EQ(beta.size(), 1u);
+  EXPECT_TRUE(std::isnan(beta[0]));
+}
+
+TEST(NewEstimator, StudySizesGroup11942RowsEachLeaveTwelveAndDrawNothing)
+{
+  the_Data data = test_support::random_data(191084, 8);
+  const the_Data before = data;
+  NEW_algorithm fit(&data);
+  EXPECT_EQ(fit.r, 11942);
+  EXPECT_EQ(draws_made_by([&] { fit.Execute(); }), 0);
+  for (int j = 0; j < 8; ++j) {
+    EXPECT_EQ(fit.upper_count[j], 11942);
+    EXPECT_EQ(fit.lower_count[j], 11942);
+  }
+  EXPECT_EQ(std::count(fit.selected.begin(), fit.selected.end(), false), 12);
+  EXPECT_EQ(bits(data.X.entries), bits(before.X.entries));
+  EXPECT_EQ(bits(data.y), bits(before.y));
+}

@@ -1,0 +1,169 @@
+#include "select.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+
+namespace {
+
+// A strict less-than that records its arguments.
+struct recording_less {
+  std::vector<std::pair<double, double>> calls;
+  bool operator()(double a, double b)
+  {
+    calls.emplace_back(a, b);
+    return a < b;
+  }
+};
+
+std::vector<double> iota_values(int n)
+{
+  std::vector<double> v(n);
+  std::iota(v.begin(), v.end(), 0.0);
+  return v;
+}
+
+}  // namespace
+
+TEST(FloydRivest, SampleWindowMatchesTheWorkedValues)
+{
+  struct window_case {
+    std::int64_t k, left, right;
+  };
+  const window_case cases[] = {{100, 85, 135}, {499, 483, 533}, {900, 864, 914}};
+  for (const window_case& c : cases) {
+    const sample_window w = floyd_rivest_sample_window(0, 999, c.k);
+    EXPECT_EQ(w.left, c.left) << c.k;
+    EXPECT_EQ(w.right, c.right) << c.k;
+  }
+  // Clamped at both ends.
+  EXPECT_EQ(floyd_rivest_sample_window(0, 999, 0).left, 0);
+  EXPECT_EQ(floyd_rivest_sample_window(0, 999, 999).right, 999);
+}
+
+TEST(FloydRivest, OnlyRangesOfMoreThan601ValuesTakeTheSampleStep)
+{
+  // With values equal to positions, the first comparison names the right end in use:
+  // the range's own end when it partitions directly, the window's end otherwise.
+  for (int size : {601, 602}) {
+    std::vector<double> v = iota_values(size);
+    std::reverse(v.begin(), v.end());
+    std::vector<double> reversed = v;
+    recording_less less;
+    const std::int64_t k = size / 3;
+    floyd_rivest_select_loop(v.data(), 0, size - 1, k, less);
+    ASSERT_FALSE(less.calls.empty());
+    const std::int64_t first_right = (size == 601) ? size - 1 : floyd_rivest_sample_window(0, size - 1, k).right;
+    EXPECT_EQ(less.calls.front().first, reversed[k]) << size;
+    EXPECT_EQ(less.calls.front().second, reversed[first_right]) << size;
+    EXPECT_EQ(v[k], static_cast<double>(k));
+  }
+}
+
+TEST(FloydRivest, PartitionsAboutTheTargetOnEveryKindOfInput)
+{
+  std::mt19937_64 engine(1);
+  std::normal_distribution<double> normal;
+  std::vector<std::pair<const char*, std::vector<double>>> inputs;
+  for (int n : {2, 3, 10, 601, 602, 5000}) {
+    std::vector<double> random(n);
+    for (double& x : random) x = normal(engine);
+    std::vector<double> sorted = random;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> reversed(sorted.rbegin(), sorted.rend());
+    std::vector<double> few_values(n);
+    for (double& x : few_values) x = std::floor(normal(engine));
+    inputs.push_back({"random", random});
+    inputs.push_back({"sorted", sorted});
+    inputs.push_back({"reversed", reversed});
+    inputs.push_back({"all equal", std::vector<double>(n, 4.0)});
+    inputs.push_back({"few distinct", few_values});
+  }
+  for (const auto& [kind, values] : inputs) {
+    const int n = static_cast<int>(values.size());
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (int k : {0, n / 2, n - 1, (n * 9) / 10}) {
+      SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n) + " k=" + std::to_string(k));
+      // Sentinels outside the range must stay untouched.
+      std::vector<double> buffer{-1e300};
+      buffer.insert(buffer.end(), values.begin(), values.end());
+      buffer.push_back(1e300);
+      std::less<double> less;
+      floyd_rivest_select_loop(buffer.data(), 1, n, k + 1, less);
+      EXPECT_EQ(buffer.front(), -1e300);
+      EXPECT_EQ(buffer.back(), 1e300);
+      const double at_k = buffer[k + 1];
+      EXPECT_EQ(at_k, sorted[k]);
+      for (int i = 1; i <= k; ++i) ASSERT_LE(buffer[i], at_k);
+      for (int i = k + 2; i <= n; ++i) ASSERT_GE(buffer[i], at_k);
+      std::vector<double> rearranged(buffer.begin() + 1, buffer.end() - 1);
+      std::sort(rearranged.begin(), rearranged.end());
+      EXPECT_EQ(rearranged, sorted);
+    }
+  }
+}
+
+TEST(FloydRivest, EndsAndStaysInItsRangeWhenValuesAreNotNumbers)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937_64 engine(2);
+  std::uniform_real_distribution<double> uniform;
+  for (int n : {5, 700, 3000}) {
+    std::vector<double> buffer(n + 2);
+    for (double& x : buffer) x = uniform(engine) < 0.3 ? nan : uniform(engine);
+    buffer.front() = 7.0;
+    buffer.back() = 8.0;
+    std::less<double> less;
+    floyd_rivest_select_loop(buffer.data(), 1, n, n / 2, less);
+    EXPECT_EQ(buffer.front(), 7.0);
+    EXPECT_EQ(buffer.back(), 8.0);
+  }
+}
+
+TEST(SelectNth, TargetAtTheEndDoesNothingAndTheLastElementIsSelectedNormally)
+{
+  std::vector<double> v{3, 1, 2};
+  select_nth(v.data(), v.data() + 3, v.data() + 3);
+  EXPECT_EQ(v, (std::vector<double>{3, 1, 2}));
+  select_nth(v.data(), v.data(), v.data());  // empty run
+  select_nth(v.data(), v.data() + 2, v.data() + 3);
+  EXPECT_EQ(v[2], 3.0);
+  select_nth(v.data(), v.data(), v.data() + 3);
+  EXPECT_EQ(v[0], 1.0);
+}
+
+TEST(ExtremeCuts, AreTheRthLargestAndSmallestAndShrinkForFewCandidates)
+{
+  struct cuts_case {
+    std::vector<double> values;
+    int r;
+    double upper, lower;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const cuts_case cases[] = {
+      {{5, 9, 9, 1, 1}, 1, 9, 1},
+      {{3, 8, 1, 6, 0, 7, 2, 5, 4}, 4, 5, 3},
+      {{0, 1, 5, 5, 5, 5, 5, 9, 10}, 4, 5, 5},
+      {{4, 2, 6}, 2, 4, 4},      // 2r - 1 candidates: both cuts are the median
+      {{4, 2}, 2, 4, 2},         // fewer: r becomes 1, every candidate is at a cut
+      {{4, 2, 6, 8}, 3, 6, 4},   // fewer: r becomes 2
+      {{7}, 5, 7, 7},
+      {{}, 2, nan, nan},         // no candidate
+      {{1, 2, 3}, 0, nan, nan},  // r = 0
+  };
+  for (const cuts_case& c : cases) {
+    std::vector<double> buffer = c.values;
+    const column_cuts cuts = extreme_cuts(buffer.data(), static_cast<int>(buffer.size()), c.r);
+    if (std::isnan(c.upper)) {
+      EXPECT_TRUE(std::isnan(cuts.upper) && std::isnan(cuts.lower));
+    } else {
+      EXPECT_EQ(cuts.upper, c.upper) << c.values.size() << " r=" << c.r;
+      EXPECT_EQ(cuts.lower, c.lower) << c.values.size() << " r=" << c.r;
+    }
+  }
+}

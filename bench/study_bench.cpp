@@ -1,0 +1,246 @@
+// Benchmarks of one fit of every method on a study-sized training set, against the
+// floor: one streaming pass over every value of the same training set. Ends with a
+// table of each fit's time and its ratio to the floor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IBOSS_algorithm.h"
+#include "NEW_algorithm.h"
+#include "SLEV_algorithm.h"
+#include "SRHT_algorithm.h"
+#include "UNIFORM_algorithm.h"
+#include "VDA_algorithm.h"
+#include "select.h"
+#include "study.h"
+
+#ifdef HAVE_LAPACK
+extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,
+                       double* b, const int* ldb, double* work, const int* lwork, int* info);
+#endif
+
+namespace {
+
+// The full data set: the default data file when there is one, otherwise the same
+// kind of data generated in memory; responses regenerated as the study does.
+const the_Data& full_data()
+{
+  static const the_Data full = [] {
+    the_Data data(study_defaults.rows, study_defaults.predictors);
+    if (std::filesystem::exists(default_data_path)) {
+      data.readFile(default_data_path);
+    } else {
+      std::cerr << "bench: " << default_data_path << " not found; using a generated t design\n";
+      data.t_generate(1);
+      data.normal_generate_y(std::vector<double>(study_defaults.predictors + 1, 1.0), 2);
+    }
+    const std::vector<double> reference = reference_fit(data);
+    regenerate_responses(data, reference, 3);
+    return data;
+  }();
+  return full;
+}
+
+// The first replication's training set, drawn as the driver draws it.
+const the_Data& training_data()
+{
+  static const the_Data training = draw_training_set(full_data(), study_defaults.training_rows);
+  return training;
+}
+
+void BM_floor(benchmark::State& state)
+{
+  const the_Data& data = training_data();
+  for (auto _ : state) {
+    // Independent accumulators, so the pass is bound by reading, not by one sum's latency.
+    double sums[8] = {};
+    const double* x = data.X.entries.data();
+    const std::size_t size = data.X.entries.size();
+    for (std::size_t i = 0; i + 8 <= size; i += 8)
+      for (int a = 0; a < 8; ++a) sums[a] += x[i + a];
+    for (std::size_t i = 0; i < data.y.size(); ++i) sums[i % 8] += data.y[i];
+    benchmark::DoNotOptimize(sums);
+  }
+}
+BENCHMARK(BM_floor)->Unit(benchmark::kMillisecond);
+
+template <class Fit>
+void run_fit(benchmark::State& state, Fit fit)
+{
+  the_Data data = training_data();
+  for (auto _ : state) benchmark::DoNotOptimize(fit(&data));
+}
+
+void BM_full(benchmark::State& state)
+{
+  run_fit(state, [](the_Data* d) { return UNIFORM_algorithm(d, study_defaults.training_rows).Execute_full(); });
+}
+void BM_new(benchmark::State& state)
+{
+  run_fit(state, [](the_Data* d) { return NEW_algorithm(d).Execute(); });
+}
+void BM_VDA(benchmark::State& state)
+{
+  run_fit(state, [](the_Data* d) { return VDA_algorithm(d).Execute(); });
+}
+void BM_IBOSS(benchmark::State& state)
+{
+  run_fit(state, [](the_Data* d) { return IBOSS_algorithm(d, study_defaults.subsample).Execute(); });
+}
+void BM_IBOSS_ADJUST(benchmark::State& state)
+{
+  run_fit(state, [](the_Data* d) { return IBOSS_algorithm(d, study_defaults.subsample).Execute_adjust(); });
+}
+void BM_uniform(benchmark::State& state)
+{
+  run_fit(state, [](the_Data* d) { return UNIFORM_algorithm(d, study_defaults.subsample).Execute(); });
+}
+void BM_SLEV(benchmark::State& state)
+{
+  run_fit(state, [](the_Data* d) { return SLEV_algorithm(d, study_defaults.subsample).Execute(); });
+}
+void BM_SRHT(benchmark::State& state)
+{
+  // SRHT overwrites the data set it is given: a fresh copy each time, not timed.
+  the_Data data = training_data();
+  for (auto _ : state) {
+    state.PauseTiming();
+    data = training_data();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(SRHT_algorithm(&data, study_defaults.subsample).Execute());
+  }
+}
+BENCHMARK(BM_full)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_new)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VDA)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IBOSS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IBOSS_ADJUST)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_uniform)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SLEV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SRHT)->Unit(benchmark::kMillisecond);
+
+void BM_read_file(benchmark::State& state)
+{
+  if (!std::filesystem::exists(default_data_path)) {
+    state.SkipWithError("no data file; run make data");
+    return;
+  }
+  the_Data data(study_defaults.rows, study_defaults.predictors);
+  for (auto _ : state) data.readFile(default_data_path);
+}
+BENCHMARK(BM_read_file)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_split(benchmark::State& state)
+{
+  const the_Data& full = full_data();
+  for (auto _ : state) benchmark::DoNotOptimize(draw_training_set(full, study_defaults.training_rows));
+}
+BENCHMARK(BM_split)->Unit(benchmark::kMillisecond);
+
+#ifdef HAVE_LAPACK
+// LAPACK's least-squares driver (QR) on the same rows, design with intercept.
+void BM_lapack_full(benchmark::State& state)
+{
+  const the_Data& data = training_data();
+  const int m = data.n, n = data.p + 1, nrhs = 1;
+  std::vector<double> a(static_cast<std::size_t>(m) * n), b(m);
+  int lwork = -1, info = 0;
+  double query = 0;
+  dgels_("N", &m, &n, &nrhs, a.data(), &m, b.data(), &m, &query, &lwork, &info);
+  lwork = static_cast<int>(query);
+  std::vector<double> work(lwork);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < m; ++i) {
+      a[i] = 1.0;
+      for (int j = 0; j < data.p; ++j) a[static_cast<std::size_t>(j + 1) * m + i] = data.X.entries[i * data.p + j];
+      b[i] = data.y[i];
+    }
+    state.ResumeTiming();
+    dgels_("N", &m, &n, &nrhs, a.data(), &m, b.data(), &m, work.data(), &lwork, &info);
+    benchmark::DoNotOptimize(b.data());
+  }
+}
+BENCHMARK(BM_lapack_full)->Unit(benchmark::kMillisecond);
+#endif
+
+std::vector<double> column_values()
+{
+  const the_Data& data = training_data();
+  std::vector<double> v(data.n);
+  for (int i = 0; i < data.n; ++i) v[i] = data.X.entries[i * data.p];
+  return v;
+}
+
+void BM_select_nth(benchmark::State& state)
+{
+  const std::vector<double> values = column_values();
+  std::vector<double> buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer = values;
+    state.ResumeTiming();
+    select_nth(buffer.data(), buffer.data() + (buffer.size() - 1492), buffer.data() + buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK(BM_select_nth)->Unit(benchmark::kMillisecond);
+
+void BM_std_nth_element(benchmark::State& state)
+{
+  const std::vector<double> values = column_values();
+  std::vector<double> buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer = values;
+    state.ResumeTiming();
+    std::nth_element(buffer.begin(), buffer.end() - 1492, buffer.end());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK(BM_std_nth_element)->Unit(benchmark::kMillisecond);
+
+// The console report, plus the real time of every run for the closing table.
+class table_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override
+  {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (!run.error_occurred) seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;  // ms -> s
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  table_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto floor = reporter.seconds.find("BM_floor");
+  if (floor == reporter.seconds.end()) return 0;
+  const double F = floor->second;
+  std::printf("\n%-14s %12s %10s\n", "fit", "time (ms)", "time / F");
+  std::printf("%-14s %12.3f %10.2f\n", "floor F", F * 1e3, 1.0);
+  for (const char* name : {"full", "new", "VDA", "IBOSS", "IBOSS_ADJUST", "uniform", "SLEV", "SRHT"}) {
+    const auto it = reporter.seconds.find(std::string("BM_") + name);
+    if (it != reporter.seconds.end()) std::printf("%-14s %12.3f %10.2f\n", name, it->second * 1e3, it->second / F);
+  }
+  for (const char* name : {"read_file", "split", "lapack_full", "select_nth", "std_nth_element"}) {
+    const auto it = reporter.seconds.find(std::string("BM_") + name);
+    if (it != reporter.seconds.end()) std::printf("%-14s %12.3f %10.2f\n", name, it->second * 1e3, it->second / F);
+  }
+  return 0;
+}

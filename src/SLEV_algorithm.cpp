@@ -105,10 +105,10 @@ namespace {
 
 // Drawn rows: every term is the plain product divided by the row's probability.
 struct inverse_probability_rows {
+  static constexpr bool weighted = true;
   const double* pi;
-  double unit(int i) const { return 1.0 / pi[i]; }
-  double scaled(int i, double value) const { return value / pi[i]; }
-  double cross(int i, double product) const { return product / pi[i]; }
+  double intercept(int) const { return 1.0; }
+  double weight(int i) const { return pi[i]; }
 };
 
 }  // namespace

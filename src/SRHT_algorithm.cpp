@@ -74,10 +74,10 @@ namespace {
 // Rows of the transformed design: the intercept entries carry the row's transformed
 // intercept value w instead of the constant 1.
 struct transformed_rows {
+  static constexpr bool weighted = false;
   const double* w;
-  double unit(int i) const { return w[i] * w[i]; }
-  double scaled(int i, double value) const { return value * w[i]; }
-  double cross(int, double product) const { return product; }
+  double intercept(int i) const { return w[i]; }
+  double weight(int) const { return 1.0; }
 };
 
 }  // namespace

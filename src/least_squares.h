@@ -5,42 +5,44 @@
 #include "data.h"
 
 // ---- Gram accumulation ----------------------------------------------------------
-// Adds rows of a data set to the normal equations of the model with intercept:
-// for each taken row i in increasing order, with x its predictors and y its response,
-//   A(0,0) += unit(i);   A(j,0) += scaled(i, x[j-1]);            j = 1..p
-//   A(t,u) += cross(i, x[t-1]*x[u-1]), u = 1..t, then b(t) += cross(i, x[t-1]*y);
-//   b(0) += scaled(i, y).
-// Only the lower triangle and the diagonal of A are written. Each element is a
-// running sum in row order, so the result is fixed bit for bit. The weight policy
-// says what a row contributes in the intercept entries and the product entries.
+// Adds rows of a data set to the normal equations of the model with intercept. For
+// each taken row i in increasing order, let z = (c, x[0], ..., x[p-1]) with c the
+// row's intercept value (1 for ordinary rows) and y its response; then
+//   A(t,u) += term(z[t] * z[u])  for 0 <= u <= t <= p,   b(t) += term(z[t] * y),
+// where term is the product itself, or the product divided by the row's weight for
+// weighted rows. Only the lower triangle and the diagonal of A are written. Each
+// element is a running sum in row order onto its current value, so the result is
+// fixed bit for bit; multiplying by an intercept of 1 is exact, so ordinary rows add
+// 1, x and y themselves to the intercept entries.
+//
+// A row policy gives the intercept value and, when `weighted`, the divisor:
+//   double intercept(int i) const;  static constexpr bool weighted;  double weight(int i) const;
 
-// Ordinary rows: the intercept is the constant 1.
+// Ordinary rows: intercept 1, no weight.
 struct unit_rows {
-  double unit(int) const { return 1.0; }
-  double scaled(int, double value) const { return value; }
-  double cross(int, double product) const { return product; }
+  static constexpr bool weighted = false;
+  double intercept(int) const { return 1.0; }
+  double weight(int) const { return 1.0; }
 };
 
-template <bool with_response = true, class Take, class Weight>
-void accumulate_gram(const the_Data& data, int rows, Take take, const Weight& weight, the_Matrix& XtX,
+namespace gram_detail {
+
+template <bool with_response, class Take, class Rows>
+void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b);
+
+template <bool with_response, class Take, class Rows>
+void accumulate_eight(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b);
+
+}  // namespace gram_detail
+
+template <bool with_response = true, class Take, class Rows>
+void accumulate_gram(const the_Data& data, int rows, Take take, const Rows& policy, the_Matrix& XtX,
                      std::vector<double>& Xty)
 {
-  const int p = data.p;
-  const int stride = data.X.ncol;
-  const int m = XtX.ncol;
-  double* A = XtX.entries.data();
-  double* b = Xty.data();
-  for (int i = 0; i < rows; ++i) {
-    if (!take(i)) continue;
-    const double* x = &data.X.entries[static_cast<std::size_t>(i) * stride];
-    A[0] += weight.unit(i);
-    for (int j = 1; j <= p; ++j) A[j * m] += weight.scaled(i, x[j - 1]);
-    for (int t = 1; t <= p; ++t) {
-      for (int u = 1; u <= t; ++u) A[t * m + u] += weight.cross(i, x[t - 1] * x[u - 1]);
-      if constexpr (with_response) b[t] += weight.cross(i, x[t - 1] * data.y[i]);
-    }
-    if constexpr (with_response) b[0] += weight.scaled(i, data.y[i]);
-  }
+  if (data.p == 8)
+    gram_detail::accumulate_eight<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
+  else
+    gram_detail::accumulate_any_p<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
 }
 
 // Resets XtX to (p+1) x (p+1) zeros and Xty to p+1 zeros, then adds every row whose
@@ -54,3 +56,130 @@ void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_M
 // column without pivoting, and substitute back reading the lower factor. XtX and Xty
 // are overwritten. A zero pivot gives non-finite coefficients, returned as they are.
 std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty);
+
+// ---- Implementation --------------------------------------------------------------
+
+namespace gram_detail {
+
+template <class Rows>
+inline double term(const Rows& policy, int i, double product)
+{
+  if constexpr (Rows::weighted)
+    return product / policy.weight(i);
+  else
+    return product;
+}
+
+// Any number of predictors, one element at a time.
+template <bool with_response, class Take, class Rows>
+void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
+{
+  const int p = data.p;
+  const int stride = data.X.ncol;
+  for (int i = 0; i < rows; ++i) {
+    if (!take(i)) continue;
+    const double* x = &data.X.entries[static_cast<std::size_t>(i) * stride];
+    const double c = policy.intercept(i);
+    const double y = with_response ? data.y[i] : 0.0;
+    A[0] += term(policy, i, c * c);
+    for (int t = 1; t <= p; ++t) {
+      A[t * m] += term(policy, i, x[t - 1] * c);
+      for (int u = 1; u <= t; ++u) A[t * m + u] += term(policy, i, x[t - 1] * x[u - 1]);
+    }
+    if constexpr (with_response) {
+      b[0] += term(policy, i, y * c);
+      for (int t = 1; t <= p; ++t) b[t] += term(policy, i, x[t - 1] * y);
+    }
+  }
+}
+
+// Eight predictors, four independent accumulators per instruction. The extended row
+// z' = (c, x[0..7], y) is multiplied, row t of the lower triangle at a time, by the
+// vectors z'[0..3], z'[4..7], z'[8..11]; lanes above the diagonal are discarded.
+// Each element still receives exactly the scalar path's terms in row order.
+typedef double v4d __attribute__((vector_size(32)));
+
+// GCC 12 reports initialised vector arrays in this body as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <bool with_response, class Take, class Rows>
+[[gnu::always_inline]] inline void eight_body(const the_Data& data, int rows, Take take, const Rows& policy,
+                                              double* A, int m, double* b)
+{
+  constexpr int lines = with_response ? 10 : 9;          // rows t of the triangle; t = 9 is b
+  constexpr int first[11] = {0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18};  // first vector of line t
+  auto element = [&](int t, int u) -> double* {
+    if (t == 9) return u <= 8 ? &b[u] : nullptr;
+    return u <= t ? &A[t * m + u] : nullptr;
+  };
+
+  v4d acc[18];
+  for (int t = 0; t < lines; ++t)
+    for (int q = first[t]; q < first[t + 1]; ++q)
+      for (int lane = 0; lane < 4; ++lane) {
+        const double* e = element(t, 4 * (q - first[t]) + lane);
+        acc[q][lane] = e ? *e : 0.0;
+      }
+
+  const int stride = data.X.ncol;
+  for (int i = 0; i < rows; ++i) {
+    if (!take(i)) continue;
+    const double* x = &data.X.entries[static_cast<std::size_t>(i) * stride];
+    const double c = policy.intercept(i);
+    const double y = with_response ? data.y[i] : 0.0;
+    v4d middle;
+    __builtin_memcpy(&middle, x + 3, sizeof middle);
+    const v4d zv[3] = {v4d{c, x[0], x[1], x[2]}, middle, v4d{x[7], y, 0.0, 0.0}};
+    v4d weight{};
+    if constexpr (Rows::weighted) {
+      const double w = policy.weight(i);
+      weight = v4d{w, w, w, w};
+    }
+#pragma GCC unroll 10
+    for (int t = 0; t < lines; ++t) {
+      const double zt = t == 0 ? c : (t == 9 ? y : x[t - 1]);
+      const v4d s{zt, zt, zt, zt};
+#pragma GCC unroll 3
+      for (int q = first[t]; q < first[t + 1]; ++q) {
+        if constexpr (Rows::weighted)
+          acc[q] += (s * zv[q - first[t]]) / weight;
+        else
+          acc[q] += s * zv[q - first[t]];
+      }
+    }
+  }
+
+  for (int t = 0; t < lines; ++t)
+    for (int q = first[t]; q < first[t + 1]; ++q)
+      for (int lane = 0; lane < 4; ++lane)
+        if (double* e = element(t, 4 * (q - first[t]) + lane)) *e = acc[q][lane];
+}
+
+#pragma GCC diagnostic pop
+
+template <bool with_response, class Take, class Rows>
+[[gnu::target("avx2")]] void eight_avx2(const the_Data& data, int rows, Take take, const Rows& policy, double* A,
+                                        int m, double* b)
+{
+  eight_body<with_response>(data, rows, take, policy, A, m, b);
+}
+
+template <bool with_response, class Take, class Rows>
+void eight_baseline(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
+{
+  eight_body<with_response>(data, rows, take, policy, A, m, b);
+}
+
+bool has_avx2();
+
+template <bool with_response, class Take, class Rows>
+void accumulate_eight(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
+{
+  if (has_avx2())
+    eight_avx2<with_response>(data, rows, take, policy, A, m, b);
+  else
+    eight_baseline<with_response>(data, rows, take, policy, A, m, b);
+}
+
+}  // namespace gram_detail

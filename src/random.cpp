@@ -3,6 +3,10 @@
 #include <cmath>
 #include <numeric>
 
+#ifdef STUDY_INPROCESS_RAND
+constinit additive_feedback_generator shared_rand_stream{1};  // the never-seeded state
+#endif
+
 std::vector<int> shuffled_indices(int n)
 {
   std::vector<int> indices(n > 0 ? n : 0);

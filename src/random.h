@@ -4,12 +4,26 @@
 #include <cstdlib>
 #include <vector>
 
+#include "additive_feedback.h"
+
 // ---- The process-wide stream -------------------------------------------------
-// Every shuffle and random sign of the system draws from the C library's rand(),
-// through this one function. The study never seeds it, so every run sees the same
-// sequence; only tests restart it, with seed_rand.
+// Every shuffle and random sign of the system draws from the C library's rand()
+// sequence, through this one function. The study never seeds it, so every run sees
+// the same sequence; only tests restart it, with seed_rand (which restarts rand()
+// itself too). Where the build has found the in-process generator equal to rand(),
+// the draws come from it and take no lock.
+#ifdef STUDY_INPROCESS_RAND
+extern additive_feedback_generator shared_rand_stream;
+inline int draw_rand() { return shared_rand_stream.next(); }
+inline void seed_rand(unsigned seed)
+{
+  std::srand(seed);
+  shared_rand_stream.reseed(seed);
+}
+#else
 inline int draw_rand() { return std::rand(); }
 inline void seed_rand(unsigned seed) { std::srand(seed); }
+#endif
 
 // The shuffle rule used with the stream everywhere: for i = 1 .. size-1 in increasing
 // order, draw once, j = draw mod (i+1), and exchange entries i and j when j != i.

@@ -91,3 +91,24 @@ TEST(Shuffle, FollowsTheModuloRuleAndGivesAPermutation)
   }
   EXPECT_EQ(shuffled, expected);
 }
+
+TEST(SharedStream, InProcessGeneratorEqualsTheCLibraryRandOverTenMillionValues)
+{
+#ifndef STUDY_INPROCESS_RAND
+  GTEST_SKIP() << "this build draws from rand() itself";
+#endif
+  for (unsigned seed : {1u, 7u, 123456789u}) {
+    std::srand(seed);
+    additive_feedback_generator generator(seed);
+    for (int i = 0; i < 10'000'000; ++i) ASSERT_EQ(generator.next(), std::rand()) << "seed " << seed << " draw " << i;
+  }
+}
+
+TEST(SharedStream, DrawsFollowRandFromItsNeverSeededState)
+{
+  seed_rand(1);
+  std::vector<int> drawn;
+  for (int i = 0; i < 1000; ++i) drawn.push_back(draw_rand());
+  std::srand(1);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(drawn[i], std::rand()) << i;
+}

@@ -223,6 +223,7 @@ class table_reporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv)
 {
+  reuse_freed_memory();  // as the study does
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   table_reporter reporter;

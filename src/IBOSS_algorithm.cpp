@@ -18,24 +18,10 @@ IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows)
 void IBOSS_algorithm::select()
 {
   selected.assign(n, false);
-  std::vector<double> buffer(n, 0.0);
-  if (p < 1) return;
   const the_Matrix& X = data_set->X;
-  for (int j = 0; j < p; ++j) {
-    int count = 0;
-    for (int i = 0; i < n; ++i)
-      if (!selected[i]) buffer[count++] = X.entries[i * X.ncol + j];
-
-    const column_cuts cuts = extreme_cuts(buffer.data(), count, r);
-    upper_threshold[j] = cuts.upper;
-    lower_threshold[j] = cuts.lower;
-
-    for (int i = 0; i < n; ++i) {
-      if (selected[i]) continue;
-      const double v = X.entries[i * X.ncol + j];
-      if (v >= cuts.upper || v <= cuts.lower) selected[i] = true;
-    }
-  }
+  extreme_value_columns columns(X.entries.data(), X.ncol, n, p);
+  std::vector<int> group_of(n, -1);
+  columns.select(selected, r, upper_threshold, lower_threshold, group_of);
 }
 
 void IBOSS_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }

@@ -25,29 +25,54 @@ NEW_algorithm::NEW_algorithm(the_Data* data)
 
 void NEW_algorithm::select_and_average()
 {
-  std::vector<double> buffer(n, 0.0);
   const the_Matrix& X = data_set->X;
-  const group_sums_ref upper{upper_count, upper_y_sum, upper_X_sum};
-  const group_sums_ref lower{lower_count, lower_y_sum, lower_X_sum};
+  extreme_value_columns columns(X.entries.data(), X.ncol, n, p);
+  // The group each row joins: j for upper group j, p + j for lower group j, -1 none.
+  std::vector<int> group_of(n, -1);
+  columns.select(selected, r, upper_threshold, lower_threshold, group_of);
+
+  // Each group's count and sums, every sum a running sum over its rows in increasing
+  // row order onto the constructor's zeros. Sums are kept per group index (upper
+  // groups, then lower groups, then one slot for rows in no group) so that the
+  // passes have no branch on the group; the predictor sums are taken column by
+  // column from the copy.
+  const int slots = 2 * p + 1;
+  const int none = 2 * p;
+  std::vector<int> count(slots, 0);
+  std::vector<double> y_sum(slots, 0.0);
+  std::vector<double> X_sum(static_cast<std::size_t>(slots) * p, 0.0);
   for (int j = 0; j < p; ++j) {
-    int count = 0;
-    for (int q = 0; q < n; ++q)
-      if (!selected[q]) buffer[count++] = X.entries[q * X.ncol + j];
+    count[j] = upper_count[j];
+    count[p + j] = lower_count[j];
+    y_sum[j] = upper_y_sum[j];
+    y_sum[p + j] = lower_y_sum[j];
+    for (int c = 0; c < p; ++c) {
+      X_sum[static_cast<std::size_t>(j) * p + c] = upper_X_sum.entries[j * upper_X_sum.ncol + c];
+      X_sum[static_cast<std::size_t>(p + j) * p + c] = lower_X_sum.entries[j * lower_X_sum.ncol + c];
+    }
+  }
+  for (int q = 0; q < n; ++q)
+    if (group_of[q] < 0) group_of[q] = none;
 
-    const column_cuts cuts = extreme_cuts(buffer.data(), count, r);
-    upper_threshold[j] = cuts.upper;
-    lower_threshold[j] = cuts.lower;
+  const double* y = data_set->y.data();
+  for (int q = 0; q < n; ++q) {
+    count[group_of[q]] += 1;
+    y_sum[group_of[q]] += y[q];
+  }
+  for (int c = 0; c < p; ++c) {
+    const double* values = columns.column(c);
+    double* sums = X_sum.data() + c;
+    for (int q = 0; q < n; ++q) sums[static_cast<std::size_t>(group_of[q]) * p] += values[q];
+  }
 
-    for (int q = 0; q < n; ++q) {
-      if (selected[q]) continue;
-      const double v = X.entries[q * X.ncol + j];
-      if (v >= cuts.upper) {
-        selected[q] = true;
-        add_row_to_group(*data_set, q, j, upper);
-      } else if (v <= cuts.lower) {
-        selected[q] = true;
-        add_row_to_group(*data_set, q, j, lower);
-      }
+  for (int j = 0; j < p; ++j) {
+    upper_count[j] = count[j];
+    lower_count[j] = count[p + j];
+    upper_y_sum[j] = y_sum[j];
+    lower_y_sum[j] = y_sum[p + j];
+    for (int c = 0; c < p; ++c) {
+      upper_X_sum.entries[j * upper_X_sum.ncol + c] = X_sum[static_cast<std::size_t>(j) * p + c];
+      lower_X_sum.entries[j * lower_X_sum.ncol + c] = X_sum[static_cast<std::size_t>(p + j) * p + c];
     }
   }
 }

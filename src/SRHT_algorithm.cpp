@@ -1,5 +1,10 @@
 #include "SRHT_algorithm.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "cpu.h"
 #include "least_squares.h"
 #include "random.h"
 
@@ -19,21 +24,29 @@ SRHT_algorithm::SRHT_algorithm(the_Data* data, int k_rows)
   intercept_column.resize(N, 0.0);
   n = N;
 
+  // The flags are shuffled one byte each, which is quicker than exchanging packed
+  // bits and gives the same flags.
+  std::vector<unsigned char> flags(N, 0);
+  for (int i = 0; i < N && i < k; ++i) flags[i] = 1;
+  shuffle_with_rand(flags);
   selected.assign(N, false);
-  for (int i = 0; i < N && i < k; ++i) selected[i] = true;
-  shuffle_with_rand(selected);
+  for (int i = 0; i < N; ++i)
+    if (flags[i]) selected[i] = true;
 }
 
 void SRHT_algorithm::sign_flipping()
 {
   std::vector<double>& y = data_set->y;
   the_Matrix& X = data_set->X;
+  // Negation flips the sign bit: every value of the row is XORed with the sign bit
+  // when the draw is odd and with 0 otherwise, without a branch on the draw.
   for (int i = 0; i < n; ++i) {
-    if (draw_rand() % 2 == 0) continue;
-    intercept_column[i] = -intercept_column[i];
-    y[i] = -y[i];
+    const std::uint64_t sign = static_cast<std::uint64_t>(draw_rand() & 1) << 63;
+    auto flip = [sign](double& v) { v = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ sign); };
+    flip(intercept_column[i]);
+    flip(y[i]);
     double* row = &X.entries[static_cast<std::size_t>(i) * X.ncol];
-    for (int j = 0; j < p; ++j) row[j] = -row[j];
+    for (int j = 0; j < p; ++j) flip(row[j]);
   }
 }
 
@@ -48,25 +61,133 @@ inline void butterfly(double& a, double& b)
   b = a - (v + v);
 }
 
+typedef double v4d __attribute__((vector_size(32)));
+
+// Four butterflies on a[0..3] and b[0..3], each lane exactly the scalar one.
+[[gnu::always_inline]] inline void butterfly4(double* a, double* b)
+{
+  v4d u, v;
+  __builtin_memcpy(&u, a, sizeof u);
+  __builtin_memcpy(&v, b, sizeof v);
+  const v4d sum = u + v;
+  const v4d difference = sum - (v + v);
+  __builtin_memcpy(a, &sum, sizeof sum);
+  __builtin_memcpy(b, &difference, sizeof difference);
+}
+
+// The extended rows being transformed: intercept value, response and predictors.
+// P is the number of predictors when known at compile time, 0 otherwise.
+template <int P>
+struct extended_rows {
+  double* intercept;
+  double* y;
+  double* X;
+  std::size_t stride;
+  int p;
+
+  // The butterfly on the predictors of rows i and k; four at a time, each lane doing
+  // exactly the scalar butterfly.
+  [[gnu::always_inline]] void butterfly_predictors(std::size_t i, std::size_t k) const
+  {
+    double* a = X + i * stride;
+    double* b = X + k * stride;
+    const int columns = P > 0 ? P : p;
+    int j = 0;
+    for (; j + 4 <= columns; j += 4) butterfly4(a + j, b + j);
+    for (; j < columns; ++j) butterfly(a[j], b[j]);
+  }
+};
+
+// The butterflies of every level h (pairs i, i + h inside blocks of 2h) over
+// [start, end), levels h = 1, 2, 4, ... in increasing order: the small levels block
+// by block while a block stays in cache, the large ones three levels to a pass.
+// pair(i, k) applies one butterfly; where h >= 4, pair4(i, k) applies the four of
+// i..i+3 and k..k+3 at once.
+template <class Pair, class Pair4>
+[[gnu::always_inline]] inline void butterfly_levels(int start, int end, int block, Pair pair, Pair4 pair4)
+{
+  const int size = end - start;
+  block = std::min(size, block);
+  auto run = [&](std::size_t i, std::size_t k, std::size_t h, std::size_t count) {
+    std::size_t t = 0;
+    if (h >= 4)
+      for (; t + 4 <= count; t += 4) pair4(i + t, k + t);
+    for (; t < count; ++t) pair(i + t, k + t);
+  };
+  for (int first = start; first < end; first += block)
+    for (int h = 1; h < block; h *= 2)
+      for (int base = first; base < first + block; base += 2 * h) run(base, base + h, h, h);
+
+  for (int h = block; h < size;) {
+    int levels = 0;
+    while (levels < 3 && (h << levels) < size) ++levels;
+    const int span = h << levels;
+    const int ways = 1 << levels;
+    const int chunk = 64;  // rows of each stream between two levels
+    for (int base = start; base < end; base += span)
+      for (int i = base; i < base + h; i += chunk) {
+        const int count = std::min(chunk, base + h - i);
+        for (int level = 0; level < levels; ++level)
+          for (int t = 0; t < ways; ++t)
+            if ((t & (1 << level)) == 0)
+              run(static_cast<std::size_t>(i) + static_cast<std::size_t>(t) * h,
+                  static_cast<std::size_t>(i) + static_cast<std::size_t>(t + (1 << level)) * h, h, count);
+      }
+    h = span;
+  }
+}
+
+// The recursive definition (transform both halves, then pair row i with row i + h for
+// the half length h) gives every value the same sequence of butterflies as doing the
+// levels h = 1, 2, 4, ... in increasing order, which is done here, one array at a
+// time: the intercept column, the response, then the rows of X. Separate arrays keep
+// the number of streams of a pass small.
+template <int P>
+[[gnu::always_inline]] inline void transform_levels(const extended_rows<P>& rows, int start, int end)
+{
+  for (double* column : {rows.intercept, rows.y})
+    butterfly_levels(
+        start, end, 32768, [column](std::size_t i, std::size_t k) { butterfly(column[i], column[k]); },
+        [column](std::size_t i, std::size_t k) { butterfly4(column + i, column + k); });
+  auto predictors = [&rows](std::size_t i, std::size_t k) { rows.butterfly_predictors(i, k); };
+  butterfly_levels(start, end, 4096, predictors, [&predictors](std::size_t i, std::size_t k) {
+    for (int t = 0; t < 4; ++t) predictors(i + t, k + t);
+  });
+}
+
+template <int P>
+[[gnu::target("avx2")]] void transform_avx2(const extended_rows<P>& rows, int start, int end)
+{
+  transform_levels(rows, start, end);
+}
+
+template <int P>
+void transform_baseline(const extended_rows<P>& rows, int start, int end)
+{
+  transform_levels(rows, start, end);
+}
+
+template <int P>
+void transform_rows(const extended_rows<P>& rows, int start, int end)
+{
+  if (cpu_has_avx2())
+    transform_avx2(rows, start, end);
+  else
+    transform_baseline(rows, start, end);
+}
+
 }  // namespace
 
 void SRHT_algorithm::transform(int start, int end)
 {
-  if (end == start + 1) return;
-  const int mid = (start + end) / 2;
-  transform(start, mid);
-  transform(mid, end);
-
-  const int h = mid - start;
-  std::vector<double>& y = data_set->y;
-  the_Matrix& X = data_set->X;
-  for (int i = start; i < mid; ++i) butterfly(intercept_column[i], intercept_column[i + h]);
-  for (int i = start; i < mid; ++i) butterfly(y[i], y[i + h]);
-  for (int i = start; i < mid; ++i) {
-    double* upper = &X.entries[static_cast<std::size_t>(i) * X.ncol];
-    double* lower = &X.entries[static_cast<std::size_t>(i + h) * X.ncol];
-    for (int j = 0; j < p; ++j) butterfly(upper[j], lower[j]);
-  }
+  double* intercept = intercept_column.data();
+  double* y = data_set->y.data();
+  double* X = data_set->X.entries.data();
+  const auto stride = static_cast<std::size_t>(data_set->X.ncol);
+  if (p == 8 && stride == 8)
+    transform_rows(extended_rows<8>{intercept, y, X, stride, p}, start, end);
+  else
+    transform_rows(extended_rows<0>{intercept, y, X, stride, p}, start, end);
 }
 
 namespace {

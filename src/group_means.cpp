@@ -3,16 +3,6 @@
 #include <cmath>
 #include <iostream>
 
-void add_row_to_group(const the_Data& data, int q, int g, group_sums_ref group)
-{
-  const int p = data.p;
-  const double* x = &data.X.entries[static_cast<std::size_t>(q) * data.X.ncol];
-  double* sum = &group.X_sum.entries[static_cast<std::size_t>(g) * group.X_sum.ncol];
-  group.count[g] += 1;
-  group.y_sum[g] += data.y[q];
-  for (int c = 0; c < p; ++c) sum[c] += x[c];
-}
-
 namespace {
 
 // Divides each group's sums by the square root of its count; returns the roots.

@@ -14,7 +14,15 @@ struct group_sums_ref {
 
 // Adds row q of the data set to group g: one more row, y[q] to its response sum and
 // X(q, c) to its predictor sum c, for c = 0..p-1.
-void add_row_to_group(const the_Data& data, int q, int g, group_sums_ref group);
+inline void add_row_to_group(const the_Data& data, int q, int g, group_sums_ref group)
+{
+  const int p = data.p;
+  const double* x = &data.X.entries[static_cast<std::size_t>(q) * data.X.ncol];
+  double* sum = &group.X_sum.entries[static_cast<std::size_t>(g) * group.X_sum.ncol];
+  group.count[g] += 1;
+  group.y_sum[g] += data.y[q];
+  for (int c = 0; c < p; ++c) sum[c] += x[c];
+}
 
 // Weighted group-mean accumulation over two sets of p groups ("first" takes the
 // place of the odd blocks or lower groups, "second" of the even blocks or upper

@@ -1,10 +1,5 @@
 #include "least_squares.h"
 
-bool gram_detail::has_avx2()
-{
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
 
 void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_Matrix& XtX,
                   std::vector<double>& Xty)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cpu.h"
 #include "data.h"
 
 // ---- Gram accumulation ----------------------------------------------------------
@@ -171,12 +172,10 @@ void eight_baseline(const the_Data& data, int rows, Take take, const Rows& polic
   eight_body<with_response>(data, rows, take, policy, A, m, b);
 }
 
-bool has_avx2();
-
 template <bool with_response, class Take, class Rows>
 void accumulate_eight(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
 {
-  if (has_avx2())
+  if (cpu_has_avx2())
     eight_avx2<with_response>(data, rows, take, policy, A, m, b);
   else
     eight_baseline<with_response>(data, rows, take, policy, A, m, b);

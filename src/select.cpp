@@ -37,3 +37,61 @@ column_cuts extreme_cuts(double* buffer, int count, int r)
   select_nth(buffer, buffer + (r - 1), buffer + (count - r));
   return {upper, buffer[r - 1]};
 }
+
+extreme_value_columns::extreme_value_columns(const double* X, int stride, int n, int p)
+    : rows_(static_cast<std::size_t>(n > 0 ? n : 0)),
+      p_(p),
+      storage_(std::make_unique_for_overwrite<double[]>(rows_ * (p > 0 ? p + 1 : 1))),
+      buffer_(storage_.get()),
+      columns_(storage_.get() + rows_)
+{
+  for (std::size_t q = 0; q < rows_; ++q) {
+    const double* row = X + q * stride;
+    for (int j = 0; j < p; ++j) columns_[j * rows_ + q] = row[j];
+  }
+}
+
+void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vector<double>& upper,
+                                   std::vector<double>& lower, std::vector<int>& group_of)
+{
+  if (p_ < 1) return;
+  const std::size_t rows = rows_;
+  double* const buffer = buffer_;
+  int* const group = group_of.data();
+  // One byte per row during the passes (1 while the row is a candidate); the packed
+  // flags are written back at the end.
+  std::vector<unsigned char> candidate(rows);
+  for (std::size_t q = 0; q < rows; ++q) candidate[q] = !selected[q];
+  unsigned char* const open = candidate.data();
+
+  int count = 0;
+  const double* first = column(0);
+  for (std::size_t q = 0; q < rows; ++q)
+    if (open[q]) buffer[count++] = first[q];
+  for (int j = 0; j < p_; ++j) {
+    const column_cuts cuts = extreme_cuts(buffer, count, r);
+    upper[j] = cuts.upper;
+    lower[j] = cuts.lower;
+    const double* values = column(j);
+    // After the last column nothing is gathered; the writes then go to the buffer
+    // from the column itself and are never read.
+    const double* next_values = j + 1 < p_ ? column(j + 1) : values;
+    const int upper_group = j;
+    const int lower_group = p_ + j;
+    int next = 0;
+    for (std::size_t q = 0; q < rows; ++q) {
+      const bool is_candidate = open[q];
+      const double v = values[q];
+      const bool to_upper = is_candidate & (v >= cuts.upper);
+      const bool to_lower = is_candidate & !to_upper & (v <= cuts.lower);
+      group[q] = to_upper ? upper_group : (to_lower ? lower_group : group[q]);
+      const bool stays = is_candidate & !to_upper & !to_lower;
+      open[q] = stays;
+      buffer[next] = next_values[q];
+      next += stays;
+    }
+    count = next;
+  }
+  for (std::size_t q = 0; q < rows; ++q)
+    if (!open[q]) selected[q] = true;
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // ---- Floyd-Rivest selection ------------------------------------------------------
@@ -39,6 +40,36 @@ struct column_cuts {
   double lower;
 };
 column_cuts extreme_cuts(double* buffer, int count, int r);
+
+// ---- Extreme-value selection, column by column -----------------------------------
+// The predictors of a data set copied column by column, with one candidate buffer,
+// in a single allocation of n * (p + 1) doubles: read once from the row-major design,
+// so that every later pass reads one contiguous column instead of striding through
+// all rows.
+class extreme_value_columns {
+ public:
+  extreme_value_columns(const double* X, int stride, int n, int p);
+
+  const double* column(int j) const { return columns_ + static_cast<std::size_t>(j) * rows_; }
+
+  // For each column j = 0..p-1 in order: the candidates are the rows whose flag is
+  // still clear; their column-j values, in row order, fill the buffer and give the
+  // column's cuts (stored in upper[j] and lower[j]); then every candidate at or above
+  // the upper cut joins upper group j (group_of[q] = j), and every other candidate at
+  // or below the lower cut joins lower group j (group_of[q] = p + j). A row that
+  // joins a group has its flag set and is no candidate for later columns; the others
+  // keep their group_of entry. The pass that classifies column j's candidates also
+  // gathers column j+1's, and has no branch on the data.
+  void select(std::vector<bool>& selected, int r, std::vector<double>& upper, std::vector<double>& lower,
+              std::vector<int>& group_of);
+
+ private:
+  std::size_t rows_;
+  int p_;
+  std::unique_ptr<double[]> storage_;  // the candidate buffer, then the p columns
+  double* buffer_;
+  double* columns_;
+};
 
 // ---- Implementation --------------------------------------------------------------
 

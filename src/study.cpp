@@ -1,5 +1,7 @@
 #include "study.h"
 
+#include <malloc.h>
+
 #include <iostream>
 
 #include "UNIFORM_algorithm.h"
@@ -44,6 +46,12 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
 the_Data draw_training_set(const the_Data& full, int training_rows)
 {
   the_Data training(training_rows, full.p);
+  // Room for the zero rows that SRHT appends (up to the next power of two), so that
+  // growing the set later copies nothing.
+  std::size_t padded = 1;
+  while (padded < static_cast<std::size_t>(training_rows)) padded *= 2;
+  training.X.entries.reserve(padded * static_cast<std::size_t>(full.p));
+  training.y.reserve(padded);
   const std::vector<int> row_order = shuffled_indices(full.n);
   const int p = full.p;
   for (int t = 0; t < training_rows; ++t) {
@@ -75,8 +83,15 @@ void print_report(const std::vector<std::string>& names, experiment_table& exper
   }
 }
 
+void reuse_freed_memory()
+{
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock)
 {
+  reuse_freed_memory();
   const std::vector<std::string>& names = method_names();
   experiment_table experiments = make_experiments(names, sizes);
 

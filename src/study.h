@@ -40,6 +40,11 @@ void run_replications(const the_Data& full, const std::vector<double>& reference
 // average and print of every record, in the order of `names`.
 void print_report(const std::vector<std::string>& names, experiment_table& experiments);
 
+// Makes the C library's allocator keep freed blocks for reuse instead of returning
+// large ones to the system: every replication allocates and frees the same large
+// arrays, and fresh pages from the system cost a fault each.
+void reuse_freed_memory();
+
 // The whole study on the data file at `path`. Returns the exit status: 0, or 1 when
 // the data file cannot be used (reported on standard error before anything is
 // printed on standard output).

@@ -123,3 +123,23 @@ TEST(SlevEstimator, NoRowRequestedFitsNaN)
   SLEV_algorithm fit(&data, 0, clock_a);
   for (double b : fit.Execute()) EXPECT_TRUE(std::isnan(b));
 }
+
+TEST(SlevEstimator, BlockedRowSearchAgreesWithFindIndexOnCumulativeProbabilities)
+{
+  the_Data data = test_support::random_data(1000, 3);
+  for (int i = 0; i < 1000; i += 17) data.X.entries[i * 3] = 40.0;  // a few rows of high leverage
+  SLEV_algorithm fit(&data, 10, clock_a);
+  fit.compute();
+  std::vector<double> us{0.0, std::nextafter(1.0, 0.0), fit.cumulative_probabilities.back(), 1.0};
+  for (int i = 0; i < 1000; i += 7) us.push_back(fit.cumulative_probabilities[i]);  // boundaries
+  minimal_standard g(5);
+  for (int i = 0; i < 20000; ++i) us.push_back(g.uniform());
+  const SLEV_algorithm::row_search search(fit.cumulative_probabilities);
+  for (double u : us) ASSERT_EQ(search.find(u), fit.find_index(u)) << u;
+  // Rows of probability zero, between and at the ends.
+  the_Data steps_data(200, 1);
+  SLEV_algorithm steps_fit(&steps_data, 1);
+  for (int i = 0; i < 200; ++i) steps_fit.cumulative_probabilities[i] = (i / 10) * 0.05;
+  const SLEV_algorithm::row_search steps(steps_fit.cumulative_probabilities);
+  for (double u : {0.0, 0.05, 0.07, 0.5, 0.95, 0.96, 1.0}) ASSERT_EQ(steps.find(u), steps_fit.find_index(u)) << u;
+}

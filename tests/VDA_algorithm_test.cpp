@@ -11,16 +11,6 @@ using test_support::captured_stdout;
 using test_support::data_from_columns;
 using test_support::draws_made_by;
 
-namespace {
-
-int count_of(const std::string& text, const std::string& line)
-{
-  int count = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-  return count;
-}
-
-}  // namespace
 
 TEST(VdaEstimator, WorkedExampleFitsTheLineThroughTheTwoBlockMeans)
 {

@@ -1,6 +1,12 @@
 #include "select.h"
 
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "cpu.h"
 #include <limits>
 
 sample_window floyd_rivest_sample_window(std::int64_t left, std::int64_t right, std::int64_t k)
@@ -51,6 +57,85 @@ extreme_value_columns::extreme_value_columns(const double* X, int stride, int n,
   }
 }
 
+namespace {
+
+// One classification pass over rows [begin, end) of a column (see select): returns
+// the new number of gathered candidates.
+int classify_rows(std::size_t begin, std::size_t end, const double* values, const double* next_values,
+                  const column_cuts& cuts, int upper_group, int lower_group, unsigned char* open, int* group,
+                  double* buffer, int next)
+{
+  for (std::size_t q = begin; q < end; ++q) {
+    const bool is_candidate = open[q];
+    const double v = values[q];
+    const int to_upper = is_candidate & (v >= cuts.upper);
+    const int to_lower = is_candidate & !to_upper & (v <= cuts.lower);
+    const int kept = group[q];
+    group[q] = kept + to_upper * (upper_group - kept) + to_lower * (lower_group - kept);
+    const bool stays = is_candidate & !to_upper & !to_lower;
+    open[q] = stays;
+    buffer[next] = next_values[q];
+    next += stays;
+  }
+  return next;
+}
+
+// The same pass four rows at a time: the comparisons in vector lanes (ordered, so a
+// value that is not a number meets neither cut), the gathered values packed left.
+// Returns the new number of gathered candidates; rows from the returned `done` on
+// are left for classify_rows.
+[[gnu::target("avx2")]] int classify_rows_avx2(std::size_t rows, const double* values, const double* next_values,
+                                               const column_cuts& cuts, int upper_group, int lower_group,
+                                               unsigned char* open, int* group, double* buffer, std::size_t& done)
+{
+  // For each 4-bit mask of staying lanes: the float indices that move those lanes'
+  // doubles to the front, in order.
+  alignas(32) static const int pack[16][8] = {
+      {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {2, 3, 0, 1, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+      {4, 5, 0, 1, 2, 3, 6, 7}, {0, 1, 4, 5, 2, 3, 6, 7}, {2, 3, 4, 5, 0, 1, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
+      {6, 7, 0, 1, 2, 3, 4, 5}, {0, 1, 6, 7, 2, 3, 4, 5}, {2, 3, 6, 7, 0, 1, 4, 5}, {0, 1, 2, 3, 6, 7, 4, 5},
+      {4, 5, 6, 7, 0, 1, 2, 3}, {0, 1, 4, 5, 6, 7, 2, 3}, {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}};
+  const __m256d upper = _mm256_set1_pd(cuts.upper);
+  const __m256d lower = _mm256_set1_pd(cuts.lower);
+  const __m128i upper_id = _mm_set1_epi32(upper_group);
+  const __m128i lower_id = _mm_set1_epi32(lower_group);
+  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int next = 0;
+  std::size_t q = 0;
+  for (; q + 4 <= rows; q += 4) {
+    std::uint32_t open_bytes;
+    std::memcpy(&open_bytes, open + q, 4);
+    const __m256i candidate =
+        _mm256_cmpgt_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(open_bytes))), _mm256_setzero_si256());
+    const __m256d v = _mm256_loadu_pd(values + q);
+    const __m256d is_candidate = _mm256_castsi256_pd(candidate);
+    const __m256d to_upper = _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, upper, _CMP_GE_OQ));
+    const __m256d to_lower = _mm256_andnot_pd(to_upper, _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, lower, _CMP_LE_OQ)));
+    const __m256d stays = _mm256_andnot_pd(_mm256_or_pd(to_upper, to_lower), is_candidate);
+
+    const __m128i upper32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_upper), low_halves));
+    const __m128i lower32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_lower), low_halves));
+    __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q));
+    g = _mm_blendv_epi8(g, upper_id, upper32);
+    g = _mm_blendv_epi8(g, lower_id, lower32);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group + q), g);
+
+    const int stay_bits = _mm256_movemask_pd(stays);
+    std::uint32_t stay_bytes = 0;
+    for (int lane = 0; lane < 4; ++lane) stay_bytes |= static_cast<std::uint32_t>((stay_bits >> lane) & 1) << (8 * lane);
+    std::memcpy(open + q, &stay_bytes, 4);
+
+    const __m256 gathered = _mm256_castpd_ps(_mm256_loadu_pd(next_values + q));
+    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack[stay_bits]));
+    _mm256_storeu_ps(reinterpret_cast<float*>(buffer + next), _mm256_permutevar8x32_ps(gathered, order));
+    next += __builtin_popcount(static_cast<unsigned>(stay_bits));
+  }
+  done = q;
+  return next;
+}
+
+}  // namespace
+
 void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vector<double>& upper,
                                    std::vector<double>& lower, std::vector<int>& group_of)
 {
@@ -63,6 +148,7 @@ void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vect
   std::vector<unsigned char> candidate(rows);
   for (std::size_t q = 0; q < rows; ++q) candidate[q] = !selected[q];
   unsigned char* const open = candidate.data();
+  const bool wide = cpu_has_avx2();
 
   int count = 0;
   const double* first = column(0);
@@ -76,21 +162,10 @@ void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vect
     // After the last column nothing is gathered; the writes then go to the buffer
     // from the column itself and are never read.
     const double* next_values = j + 1 < p_ ? column(j + 1) : values;
-    const int upper_group = j;
-    const int lower_group = p_ + j;
+    std::size_t done = 0;
     int next = 0;
-    for (std::size_t q = 0; q < rows; ++q) {
-      const bool is_candidate = open[q];
-      const double v = values[q];
-      const bool to_upper = is_candidate & (v >= cuts.upper);
-      const bool to_lower = is_candidate & !to_upper & (v <= cuts.lower);
-      group[q] = to_upper ? upper_group : (to_lower ? lower_group : group[q]);
-      const bool stays = is_candidate & !to_upper & !to_lower;
-      open[q] = stays;
-      buffer[next] = next_values[q];
-      next += stays;
-    }
-    count = next;
+    if (wide) next = classify_rows_avx2(rows, values, next_values, cuts, j, p_ + j, open, group, buffer, done);
+    count = classify_rows(done, rows, values, next_values, cuts, j, p_ + j, open, group, buffer, next);
   }
   for (std::size_t q = 0; q < rows; ++q)
     if (!open[q]) selected[q] = true;

@@ -12,6 +12,7 @@
 #include "SRHT_algorithm.h"
 #include "UNIFORM_algorithm.h"
 #include "VDA_algorithm.h"
+#include "cpu.h"
 #include "study.h"
 #include "test_support.h"
 
@@ -83,6 +84,14 @@ TEST(BitExactness, SmallStudyCoefficientsOfEveryMethodArePinned)
       {"reference", {0x3ff021865ee5a8ecULL, 0x3fefe4238db7dab4ULL, 0x3ff003447eeebd62ULL, 0x3ff00d8c0fc42ddeULL, 0x3ff01076b91390ddULL, 0x3fefdb9a45cda4a5ULL, 0x3feff23603963bd7ULL, 0x3ff00183e2e4b9ecULL, 0x3ff01760a32393f5ULL}},
       {"uniform", {0x3feed72ae5452a7fULL, 0x3ff0902f95e71d8bULL, 0x3ff0714ad6f3ef00ULL, 0x3ff0f061a938c7e2ULL, 0x3ff099c7a4360535ULL, 0x3fefedfde5c936a3ULL, 0x3fee392586b41aeaULL, 0x3ff035b5f923bf6eULL, 0x3ff072085b20cb61ULL}},
               });
+}
+
+TEST(BitExactness, BaselineKernelsGiveTheSameBitsAsTheWideOnes)
+{
+  use_baseline_kernels(true);
+  const coefficient_bits baseline = fits_of_one_replication(8000, 700);
+  use_baseline_kernels(false);
+  EXPECT_EQ(baseline, fits_of_one_replication(8000, 700));
 }
 
 TEST(BitExactness, StudySizedCoefficientsOfEveryMethodArePinned)

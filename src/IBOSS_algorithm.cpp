@@ -1,5 +1,7 @@
 #include "IBOSS_algorithm.h"
 
+#include <algorithm>
+
 #include "least_squares.h"
 #include "select.h"
 
@@ -28,16 +30,37 @@ void IBOSS_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }
 
 std::vector<double> IBOSS_algorithm::solve() { return solve_normal_equations(XtX, Xty); }
 
+namespace {
+
+// Running sums of each column of X over rows 0..n-1 in increasing order. Eight
+// columns are summed in local accumulators, which the compiler keeps in registers.
+std::vector<double> column_sums(const double* X, int stride, int n, int p)
+{
+  std::vector<double> sum(p, 0.0);
+  if (p == 8) {
+    double s[8] = {};
+    for (int i = 0; i < n; ++i) {
+      const double* row = X + static_cast<std::size_t>(i) * stride;
+      for (int j = 0; j < 8; ++j) s[j] += row[j];
+    }
+    std::copy(s, s + 8, sum.begin());
+  } else {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < p; ++j) sum[j] += X[static_cast<std::size_t>(i) * stride + j];
+  }
+  return sum;
+}
+
+}  // namespace
+
 void IBOSS_algorithm::adjust_beta_0(std::vector<double>& beta)
 {
   const double N = static_cast<double>(n);
   const the_Matrix& X = data_set->X;
-  std::vector<double> mean(p, 0.0);
   double y_mean = 0.0;
   for (int i = 0; i < n; ++i) y_mean += data_set->y[i];
   y_mean /= N;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < p; ++j) mean[j] += X.entries[i * X.ncol + j];
+  std::vector<double> mean = column_sums(X.entries.data(), X.ncol, n, p);
   for (int j = 0; j < p; ++j) mean[j] /= N;
 
   beta[0] = y_mean;

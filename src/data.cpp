@@ -15,8 +15,7 @@ void the_Matrix::init(int r, int c)
 {
   nrow = r;
   ncol = c;
-  entries.resize(r * c);
-  if (r * c > 0) std::fill(entries.begin(), entries.end(), 0.0);
+  entries.assign(r * c, 0.0);
 }
 
 the_Data::the_Data(int n_rows, int p_columns) : y(n_rows, 0.0), n(n_rows), p(p_columns)

@@ -62,6 +62,28 @@ std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>&
 
 namespace gram_detail {
 
+// Calls body(i) for every row i < rows with take(i), in increasing order. The taken
+// rows are listed a batch at a time and their predictors fetched into cache before
+// body sees them.
+template <class Take, class Body>
+[[gnu::always_inline]] inline void for_each_taken_row(const the_Data& data, int rows, Take take, Body body)
+{
+  constexpr int batch = 64;
+  int taken[batch];
+  const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
+  for (int next_row = 0; next_row < rows;) {
+    int listed = 0;
+    for (; listed < batch && next_row < rows; ++next_row) {
+      if (!take(next_row)) continue;
+      taken[listed++] = next_row;
+      const double* row = data.X.entries.data() + static_cast<std::size_t>(next_row) * stride;
+      __builtin_prefetch(row);
+      if (stride > 0) __builtin_prefetch(row + (stride - 1));  // a row may straddle two cache lines
+    }
+    for (int t = 0; t < listed; ++t) body(taken[t]);
+  }
+}
+
 template <class Rows>
 inline double term(const Rows& policy, int i, double product)
 {
@@ -77,8 +99,7 @@ void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& pol
 {
   const int p = data.p;
   const int stride = data.X.ncol;
-  for (int i = 0; i < rows; ++i) {
-    if (!take(i)) continue;
+  for_each_taken_row(data, rows, take, [&](int i) {
     const double* x = &data.X.entries[static_cast<std::size_t>(i) * stride];
     const double c = policy.intercept(i);
     const double y = with_response ? data.y[i] : 0.0;
@@ -91,7 +112,7 @@ void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& pol
       b[0] += term(policy, i, y * c);
       for (int t = 1; t <= p; ++t) b[t] += term(policy, i, x[t - 1] * y);
     }
-  }
+  });
 }
 
 // Eight predictors, four independent accumulators per instruction. The extended row
@@ -124,8 +145,7 @@ template <bool with_response, class Take, class Rows>
       }
 
   const int stride = data.X.ncol;
-  for (int i = 0; i < rows; ++i) {
-    if (!take(i)) continue;
+  for_each_taken_row(data, rows, take, [&](int i) {
     const double* x = &data.X.entries[static_cast<std::size_t>(i) * stride];
     const double c = policy.intercept(i);
     const double y = with_response ? data.y[i] : 0.0;
@@ -149,7 +169,7 @@ template <bool with_response, class Take, class Rows>
           acc[q] += s * zv[q - first[t]];
       }
     }
-  }
+  });
 
   for (int t = 0; t < lines; ++t)
     for (int q = first[t]; q < first[t + 1]; ++q)

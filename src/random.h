@@ -28,13 +28,27 @@ inline void seed_rand(unsigned seed) { std::srand(seed); }
 // The shuffle rule used with the stream everywhere: for i = 1 .. size-1 in increasing
 // order, draw once, j = draw mod (i+1), and exchange entries i and j when j != i.
 // It makes exactly size-1 draws (none when size <= 1) and works on any indexable
-// sequence, packed flags included.
+// sequence, packed flags included. The draws do not depend on the entries, so they
+// are made a few indices ahead of the exchanges, and for a contiguous sequence the
+// entry each exchange will touch is fetched into cache meanwhile.
 template <class Sequence>
 void shuffle_with_rand(Sequence& entries)
 {
   const int size = static_cast<int>(entries.size());
+  constexpr int lookahead = 32;  // a power of two
+  int partner[lookahead];
+  int drawn = 1;  // the next index whose partner is not drawn yet
+  auto draw_through = [&](int last) {
+    for (; drawn <= last && drawn < size; ++drawn) {
+      const int j = draw_rand() % (drawn + 1);
+      partner[drawn & (lookahead - 1)] = j;
+      if constexpr (requires { entries.data(); }) __builtin_prefetch(entries.data() + j, 1);
+    }
+  };
+  draw_through(lookahead - 1);
   for (int i = 1; i < size; ++i) {
-    const int j = draw_rand() % (i + 1);
+    const int j = partner[i & (lookahead - 1)];
+    draw_through(i + lookahead - 1);
     if (j != i) {
       const typename Sequence::value_type held = entries[i];
       entries[i] = entries[j];

@@ -33,7 +33,7 @@ data: build
 
 bench: build
 	@test -x $(BUILD_DIR)/study_bench || { echo "make: Google Benchmark was not found; install libbenchmark-dev" >&2; exit 1; }
-	$(BUILD_DIR)/study_bench
+	$(BUILD_DIR)/study_bench --benchmark_repetitions=5
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -207,14 +207,19 @@ void BM_std_nth_element(benchmark::State& state)
 }
 BENCHMARK(BM_std_nth_element)->Unit(benchmark::kMillisecond);
 
-// The console report, plus the real time of every run for the closing table.
+// The console report, plus the real time of every benchmark for the closing table.
 class table_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override
   {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
-      if (!run.error_occurred) seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;  // ms -> s
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+        // The fastest of the repetitions: the least disturbed by the rest of the machine.
+        const double s = run.GetAdjustedRealTime() / 1e3;  // ms -> s
+        const auto [it, fresh] = seconds.emplace(run.run_name.function_name, s);
+        if (!fresh) it->second = std::min(it->second, s);
+      }
   }
   std::map<std::string, double> seconds;
 };

@@ -34,19 +34,35 @@ SRHT_algorithm::SRHT_algorithm(the_Data* data, int k_rows)
     if (flags[i]) selected[i] = true;
 }
 
+namespace {
+
+// One sign draw per extended row, in row order: 1 where the draw is odd.
+std::vector<unsigned char> draw_signs(int rows)
+{
+  std::vector<unsigned char> odd(rows);
+  for (int i = 0; i < rows; ++i) odd[i] = static_cast<unsigned char>(draw_rand() & 1);
+  return odd;
+}
+
+// Negation flips the sign bit: a value is XORed with the sign bit where its row's
+// draw was odd and with 0 otherwise, without a branch on the draw.
+inline void flip_if(double& v, unsigned char odd)
+{
+  v = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ (static_cast<std::uint64_t>(odd) << 63));
+}
+
+}  // namespace
+
 void SRHT_algorithm::sign_flipping()
 {
+  const std::vector<unsigned char> odd = draw_signs(n);
   std::vector<double>& y = data_set->y;
   the_Matrix& X = data_set->X;
-  // Negation flips the sign bit: every value of the row is XORed with the sign bit
-  // when the draw is odd and with 0 otherwise, without a branch on the draw.
   for (int i = 0; i < n; ++i) {
-    const std::uint64_t sign = static_cast<std::uint64_t>(draw_rand() & 1) << 63;
-    auto flip = [sign](double& v) { v = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ sign); };
-    flip(intercept_column[i]);
-    flip(y[i]);
+    flip_if(intercept_column[i], odd[i]);
+    flip_if(y[i], odd[i]);
     double* row = &X.entries[static_cast<std::size_t>(i) * X.ncol];
-    for (int j = 0; j < p; ++j) flip(row[j]);
+    for (int j = 0; j < p; ++j) flip_if(row[j], odd[i]);
   }
 }
 
@@ -103,8 +119,11 @@ struct extended_rows {
 // by block while a block stays in cache, the large ones three levels to a pass.
 // pair(i, k) applies one butterfly; where h >= 4, pair4(i, k) applies the four of
 // i..i+3 and k..k+3 at once.
-template <class Pair, class Pair4>
-[[gnu::always_inline]] inline void butterfly_levels(int start, int end, int block, Pair pair, Pair4 pair4)
+// Before a block's levels, prepare(first, count) runs on its rows (the sign flips,
+// when they are done with the transform).
+template <class Prepare, class Pair, class Pair4>
+[[gnu::always_inline]] inline void butterfly_levels(int start, int end, int block, Prepare prepare, Pair pair,
+                                                    Pair4 pair4)
 {
   const int size = end - start;
   block = std::min(size, block);
@@ -114,9 +133,11 @@ template <class Pair, class Pair4>
       for (; t + 4 <= count; t += 4) pair4(i + t, k + t);
     for (; t < count; ++t) pair(i + t, k + t);
   };
-  for (int first = start; first < end; first += block)
+  for (int first = start; first < end; first += block) {
+    prepare(first, block);
     for (int h = 1; h < block; h *= 2)
       for (int base = first; base < first + block; base += 2 * h) run(base, base + h, h, h);
+  }
 
   for (int h = block; h < size;) {
     int levels = 0;
@@ -141,53 +162,75 @@ template <class Pair, class Pair4>
 // the half length h) gives every value the same sequence of butterflies as doing the
 // levels h = 1, 2, 4, ... in increasing order, which is done here, one array at a
 // time: the intercept column, the response, then the rows of X. Separate arrays keep
-// the number of streams of a pass small.
+// the number of streams of a pass small. With `odd` (one sign draw per row), each
+// block is sign-flipped right before its first level, which saves a pass over the
+// data and gives the values of flipping everything first.
 template <int P>
-[[gnu::always_inline]] inline void transform_levels(const extended_rows<P>& rows, int start, int end)
+[[gnu::always_inline]] inline void transform_levels(const extended_rows<P>& rows, int start, int end,
+                                                    const unsigned char* odd)
 {
   for (double* column : {rows.intercept, rows.y})
     butterfly_levels(
-        start, end, 32768, [column](std::size_t i, std::size_t k) { butterfly(column[i], column[k]); },
+        start, end, 32768,
+        [column, odd](int first, int count) {
+          if (odd)
+            for (int i = first; i < first + count; ++i) flip_if(column[i], odd[i]);
+        },
+        [column](std::size_t i, std::size_t k) { butterfly(column[i], column[k]); },
         [column](std::size_t i, std::size_t k) { butterfly4(column + i, column + k); });
+  const int columns = P > 0 ? P : rows.p;
   auto predictors = [&rows](std::size_t i, std::size_t k) { rows.butterfly_predictors(i, k); };
-  butterfly_levels(start, end, 4096, predictors, [&predictors](std::size_t i, std::size_t k) {
-    for (int t = 0; t < 4; ++t) predictors(i + t, k + t);
-  });
+  butterfly_levels(
+      start, end, 4096,
+      [&rows, odd, columns](int first, int count) {
+        if (!odd) return;
+        for (int i = first; i < first + count; ++i) {
+          double* row = rows.X + static_cast<std::size_t>(i) * rows.stride;
+          for (int j = 0; j < columns; ++j) flip_if(row[j], odd[i]);
+        }
+      },
+      predictors,
+      [&predictors](std::size_t i, std::size_t k) {
+        for (int t = 0; t < 4; ++t) predictors(i + t, k + t);
+      });
 }
 
 template <int P>
-[[gnu::target("avx2")]] void transform_avx2(const extended_rows<P>& rows, int start, int end)
+[[gnu::target("avx2")]] void transform_avx2(const extended_rows<P>& rows, int start, int end,
+                                            const unsigned char* odd)
 {
-  transform_levels(rows, start, end);
+  transform_levels(rows, start, end, odd);
 }
 
 template <int P>
-void transform_baseline(const extended_rows<P>& rows, int start, int end)
+void transform_baseline(const extended_rows<P>& rows, int start, int end, const unsigned char* odd)
 {
-  transform_levels(rows, start, end);
+  transform_levels(rows, start, end, odd);
 }
 
 template <int P>
-void transform_rows(const extended_rows<P>& rows, int start, int end)
+void transform_rows(const extended_rows<P>& rows, int start, int end, const unsigned char* odd)
 {
   if (cpu_has_avx2())
-    transform_avx2(rows, start, end);
+    transform_avx2(rows, start, end, odd);
   else
-    transform_baseline(rows, start, end);
+    transform_baseline(rows, start, end, odd);
 }
 
 }  // namespace
 
-void SRHT_algorithm::transform(int start, int end)
+void SRHT_algorithm::transform(int start, int end) { transform_flipped(start, end, nullptr); }
+
+void SRHT_algorithm::transform_flipped(int start, int end, const unsigned char* odd)
 {
   double* intercept = intercept_column.data();
   double* y = data_set->y.data();
   double* X = data_set->X.entries.data();
   const auto stride = static_cast<std::size_t>(data_set->X.ncol);
   if (p == 8 && stride == 8)
-    transform_rows(extended_rows<8>{intercept, y, X, stride, p}, start, end);
+    transform_rows(extended_rows<8>{intercept, y, X, stride, p}, start, end, odd);
   else
-    transform_rows(extended_rows<0>{intercept, y, X, stride, p}, start, end);
+    transform_rows(extended_rows<0>{intercept, y, X, stride, p}, start, end, odd);
 }
 
 namespace {
@@ -215,8 +258,13 @@ std::vector<double> SRHT_algorithm::solve() { return solve_normal_equations(XtX,
 
 std::vector<double> SRHT_algorithm::Execute()
 {
-  sign_flipping();
-  if (n != 1) transform(0, n);
+  if (n == 1) {
+    sign_flipping();
+  } else {
+    // sign_flipping then transform, in one pass over the data for the flips.
+    const std::vector<unsigned char> odd = draw_signs(n);
+    transform_flipped(0, n, odd.data());
+  }
   compute();
   return solve();
 }

@@ -28,6 +28,9 @@ class SRHT_algorithm {
   // In-place unnormalised Walsh-Hadamard transform of rows start..end-1; end - start
   // is a power of two, at least 1.
   void transform(int start, int end);
+  // transform of rows start..end-1, each row first negated where odd[row] is 1
+  // (odd may be null: no flips); the same values as flipping all rows, then the transform.
+  void transform_flipped(int start, int end, const unsigned char* odd);
   // Gram matrix of the kept transformed rows, the intercept entries weighted by the
   // transformed intercept value.
   void compute();

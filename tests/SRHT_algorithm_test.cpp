@@ -120,3 +120,23 @@ TEST(SrhtEstimator, FreshCopiesFromTheSameStreamStateGiveIdenticalCoefficients)
   const std::vector<double> second = SRHT_algorithm(&b, 100).Execute();
   EXPECT_EQ(bits(first), bits(second));
 }
+
+TEST(SrhtEstimator, ExecuteEqualsItsStepsRunOneAfterTheOther)
+{
+  const the_Data original = test_support::random_data(5000, 8);
+  for (int p : {8, 3}) {
+    the_Data a = original;
+    the_Data b = original;
+    if (p != 8) a = b = test_support::random_data(5000, p);
+    seed_rand(5);
+    const std::vector<double> executed = SRHT_algorithm(&a, 700).Execute();
+    seed_rand(5);
+    SRHT_algorithm steps(&b, 700);
+    steps.sign_flipping();
+    steps.transform(0, steps.n);
+    steps.compute();
+    EXPECT_EQ(bits(steps.solve()), bits(executed)) << p;
+    EXPECT_EQ(bits(a.X.entries), bits(b.X.entries)) << p;
+    EXPECT_EQ(bits(a.y), bits(b.y)) << p;
+  }
+}

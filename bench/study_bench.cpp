@@ -179,7 +179,9 @@ std::vector<double> column_values()
   return v;
 }
 
-void BM_select_nth(benchmark::State& state)
+// One selection of the 1492nd largest value of a training-set column, on a fresh copy.
+template <class Select>
+void run_selection(benchmark::State& state, Select select)
 {
   const std::vector<double> values = column_values();
   std::vector<double> buffer;
@@ -187,24 +189,17 @@ void BM_select_nth(benchmark::State& state)
     state.PauseTiming();
     buffer = values;
     state.ResumeTiming();
-    select_nth(buffer.data(), buffer.data() + (buffer.size() - 1492), buffer.data() + buffer.size());
+    select(buffer.data(), buffer.data() + (buffer.size() - 1492), buffer.data() + buffer.size());
     benchmark::DoNotOptimize(buffer.data());
   }
 }
-BENCHMARK(BM_select_nth)->Unit(benchmark::kMillisecond);
 
+void BM_select_nth(benchmark::State& state) { run_selection(state, select_nth); }
 void BM_std_nth_element(benchmark::State& state)
 {
-  const std::vector<double> values = column_values();
-  std::vector<double> buffer;
-  for (auto _ : state) {
-    state.PauseTiming();
-    buffer = values;
-    state.ResumeTiming();
-    std::nth_element(buffer.begin(), buffer.end() - 1492, buffer.end());
-    benchmark::DoNotOptimize(buffer.data());
-  }
+  run_selection(state, [](double* begin, double* mid, double* end) { std::nth_element(begin, mid, end); });
 }
+BENCHMARK(BM_select_nth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_std_nth_element)->Unit(benchmark::kMillisecond);
 
 // The console report, plus the real time of every benchmark for the closing table.

@@ -22,8 +22,7 @@ void IBOSS_algorithm::select()
   selected.assign(n, false);
   const the_Matrix& X = data_set->X;
   extreme_value_columns columns(X.entries.data(), X.ncol, n, p);
-  std::vector<int> group_of(n, -1);
-  columns.select(selected, r, upper_threshold, lower_threshold, group_of);
+  columns.select(selected, r, upper_threshold, lower_threshold);
 }
 
 void IBOSS_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }

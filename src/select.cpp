@@ -70,8 +70,10 @@ int classify_rows(std::size_t begin, std::size_t end, const double* values, cons
     const double v = values[q];
     const int to_upper = is_candidate & (v >= cuts.upper);
     const int to_lower = is_candidate & !to_upper & (v <= cuts.lower);
-    const int kept = group[q];
-    group[q] = kept + to_upper * (upper_group - kept) + to_lower * (lower_group - kept);
+    if (group) {
+      const int kept = group[q];
+      group[q] = kept + to_upper * (upper_group - kept) + to_lower * (lower_group - kept);
+    }
     const bool stays = is_candidate & !to_upper & !to_lower;
     open[q] = stays;
     buffer[next] = next_values[q];
@@ -113,12 +115,16 @@ int classify_rows(std::size_t begin, std::size_t end, const double* values, cons
     const __m256d to_lower = _mm256_andnot_pd(to_upper, _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, lower, _CMP_LE_OQ)));
     const __m256d stays = _mm256_andnot_pd(_mm256_or_pd(to_upper, to_lower), is_candidate);
 
-    const __m128i upper32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_upper), low_halves));
-    const __m128i lower32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_lower), low_halves));
-    __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q));
-    g = _mm_blendv_epi8(g, upper_id, upper32);
-    g = _mm_blendv_epi8(g, lower_id, lower32);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(group + q), g);
+    if (group) {
+      const __m128i upper32 =
+          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_upper), low_halves));
+      const __m128i lower32 =
+          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_lower), low_halves));
+      __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q));
+      g = _mm_blendv_epi8(g, upper_id, upper32);
+      g = _mm_blendv_epi8(g, lower_id, lower32);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(group + q), g);
+    }
 
     const int stay_bits = _mm256_movemask_pd(stays);
     std::uint32_t stay_bytes = 0;
@@ -137,12 +143,12 @@ int classify_rows(std::size_t begin, std::size_t end, const double* values, cons
 }  // namespace
 
 void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vector<double>& upper,
-                                   std::vector<double>& lower, std::vector<int>& group_of)
+                                   std::vector<double>& lower, std::vector<int>* group_of)
 {
   if (p_ < 1) return;
   const std::size_t rows = rows_;
   double* const buffer = buffer_;
-  int* const group = group_of.data();
+  int* const group = group_of ? group_of->data() : nullptr;
   // One byte per row during the passes (1 while the row is a candidate); the packed
   // flags are written back at the end.
   std::vector<unsigned char> candidate(rows);

@@ -55,13 +55,14 @@ class extreme_value_columns {
   // For each column j = 0..p-1 in order: the candidates are the rows whose flag is
   // still clear; their column-j values, in row order, fill the buffer and give the
   // column's cuts (stored in upper[j] and lower[j]); then every candidate at or above
-  // the upper cut joins upper group j (group_of[q] = j), and every other candidate at
-  // or below the lower cut joins lower group j (group_of[q] = p + j). A row that
-  // joins a group has its flag set and is no candidate for later columns; the others
-  // keep their group_of entry. The pass that classifies column j's candidates also
-  // gathers column j+1's, and has no branch on the data.
+  // the upper cut joins upper group j, and every other candidate at or below the
+  // lower cut joins lower group j. A row that joins a group has its flag set and is
+  // no candidate for later columns. When group_of is given, the rows that join record
+  // their group there (j for upper group j, p + j for lower group j) and the others
+  // keep their entry. The pass that classifies column j's candidates also gathers
+  // column j+1's, and has no branch on the data.
   void select(std::vector<bool>& selected, int r, std::vector<double>& upper, std::vector<double>& lower,
-              std::vector<int>& group_of);
+              std::vector<int>* group_of = nullptr);
 
  private:
   std::size_t rows_;

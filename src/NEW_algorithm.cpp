@@ -34,8 +34,7 @@ void NEW_algorithm::select_and_average()
   // Each group's count and sums, every sum a running sum over its rows in increasing
   // row order onto the constructor's zeros. Sums are kept per group index (upper
   // groups, then lower groups, then one slot for rows in no group) so that the
-  // passes have no branch on the group; the predictor sums are taken column by
-  // column from the copy.
+  // pass over the rows has no branch on the group.
   const int slots = 2 * p + 1;
   const int none = 2 * p;
   std::vector<int> count(slots, 0);
@@ -56,13 +55,12 @@ void NEW_algorithm::select_and_average()
 
   const double* y = data_set->y.data();
   for (int q = 0; q < n; ++q) {
-    count[group_of[q]] += 1;
-    y_sum[group_of[q]] += y[q];
-  }
-  for (int c = 0; c < p; ++c) {
-    const double* values = columns.column(c);
-    double* sums = X_sum.data() + c;
-    for (int q = 0; q < n; ++q) sums[static_cast<std::size_t>(group_of[q]) * p] += values[q];
+    const int g = group_of[q];
+    count[g] += 1;
+    y_sum[g] += y[q];
+    const double* row = &X.entries[static_cast<std::size_t>(q) * X.ncol];
+    double* sums = &X_sum[static_cast<std::size_t>(g) * p];
+    for (int c = 0; c < p; ++c) sums[c] += row[c];
   }
 
   for (int j = 0; j < p; ++j) {

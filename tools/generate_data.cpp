@@ -82,7 +82,9 @@ options parse(int argc, char** argv)
       std::cout << usage;
       std::exit(0);
     }
-    if (arg.rfind("--", 0) != 0) bad_usage("unexpected argument '" + arg + "'");
+    const bool known = arg == "--design" || arg == "--rows" || arg == "--seed" || arg == "--beta" ||
+                       arg == "--noise" || arg == "--out";
+    if (!known) bad_usage((arg.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + arg + "'");
     if (i + 1 >= argc) bad_usage(arg + " needs a value");
     const std::string value = argv[++i];
     if (arg == "--design") {
@@ -97,10 +99,8 @@ options parse(int argc, char** argv)
     } else if (arg == "--noise") {
       if (value != "normal" && value != "chi2") bad_usage("--noise is normal or chi2, not '" + value + "'");
       o.noise = value;
-    } else if (arg == "--out") {
-      o.out = value;
     } else {
-      bad_usage("unknown option '" + arg + "'");
+      o.out = value;
     }
   }
   return o;

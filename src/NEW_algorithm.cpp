@@ -58,8 +58,8 @@ void NEW_algorithm::select_and_average()
     const int g = group_of[q];
     count[g] += 1;
     y_sum[g] += y[q];
-    const double* row = &X.entries[static_cast<std::size_t>(q) * X.ncol];
-    double* sums = &X_sum[static_cast<std::size_t>(g) * p];
+    const double* row = X.entries.data() + static_cast<std::size_t>(q) * X.ncol;
+    double* sums = X_sum.data() + static_cast<std::size_t>(g) * p;
     for (int c = 0; c < p; ++c) sums[c] += row[c];
   }
 

@@ -61,7 +61,7 @@ void SRHT_algorithm::sign_flipping()
   for (int i = 0; i < n; ++i) {
     flip_if(intercept_column[i], odd[i]);
     flip_if(y[i], odd[i]);
-    double* row = &X.entries[static_cast<std::size_t>(i) * X.ncol];
+    double* row = X.entries.data() + static_cast<std::size_t>(i) * X.ncol;
     for (int j = 0; j < p; ++j) flip_if(row[j], odd[i]);
   }
 }

@@ -214,7 +214,7 @@ void fill_response(the_Data& data, const std::vector<double>& beta, Noise noise)
 {
   for (int i = 0; i < data.n; ++i) {
     double value = noise() + beta[0];
-    const double* x = &data.X.entries[static_cast<std::size_t>(i) * data.X.ncol];
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
     for (int j = 0; j < data.p; ++j) value = value + beta[j + 1] * x[j];
     data.y[i] = value;
   }

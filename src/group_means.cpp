@@ -13,7 +13,7 @@ std::vector<double> scale_groups(int p, group_sums_ref group)
     w[i] = std::sqrt(static_cast<double>(group.count[i]));
     if (group.count[i] != 0) {
       group.y_sum[i] = group.y_sum[i] / w[i];
-      double* sum = &group.X_sum.entries[static_cast<std::size_t>(i) * group.X_sum.ncol];
+      double* sum = group.X_sum.entries.data() + static_cast<std::size_t>(i) * group.X_sum.ncol;
       for (int c = 0; c < p; ++c) sum[c] = sum[c] / w[i];
     } else {
       std::cout << "No averaging data ???" << std::endl;
@@ -33,8 +33,8 @@ void accumulate_group_means(int p, group_sums_ref first, group_sums_ref second, 
   double* A = XtX.entries.data();
   double* b = Xty.data();
   for (int i = 0; i < p; ++i) {
-    const double* So = &first.X_sum.entries[static_cast<std::size_t>(i) * first.X_sum.ncol];
-    const double* Se = &second.X_sum.entries[static_cast<std::size_t>(i) * second.X_sum.ncol];
+    const double* So = first.X_sum.entries.data() + static_cast<std::size_t>(i) * first.X_sum.ncol;
+    const double* Se = second.X_sum.entries.data() + static_cast<std::size_t>(i) * second.X_sum.ncol;
     const double Yo = first.y_sum[i];
     const double Ye = second.y_sum[i];
     A[0] += (we[i] * we[i] + wo[i] * wo[i]);

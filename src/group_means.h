@@ -17,8 +17,8 @@ struct group_sums_ref {
 inline void add_row_to_group(const the_Data& data, int q, int g, group_sums_ref group)
 {
   const int p = data.p;
-  const double* x = &data.X.entries[static_cast<std::size_t>(q) * data.X.ncol];
-  double* sum = &group.X_sum.entries[static_cast<std::size_t>(g) * group.X_sum.ncol];
+  const double* x = data.X.entries.data() + static_cast<std::size_t>(q) * data.X.ncol;
+  double* sum = group.X_sum.entries.data() + static_cast<std::size_t>(g) * group.X_sum.ncol;
   group.count[g] += 1;
   group.y_sum[g] += data.y[q];
   for (int c = 0; c < p; ++c) sum[c] += x[c];

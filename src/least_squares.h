@@ -100,7 +100,7 @@ void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& pol
   const int p = data.p;
   const int stride = data.X.ncol;
   for_each_taken_row(data, rows, take, [&](int i) {
-    const double* x = &data.X.entries[static_cast<std::size_t>(i) * stride];
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     const double c = policy.intercept(i);
     const double y = with_response ? data.y[i] : 0.0;
     A[0] += term(policy, i, c * c);
@@ -146,7 +146,7 @@ template <bool with_response, class Take, class Rows>
 
   const int stride = data.X.ncol;
   for_each_taken_row(data, rows, take, [&](int i) {
-    const double* x = &data.X.entries[static_cast<std::size_t>(i) * stride];
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     const double c = policy.intercept(i);
     const double y = with_response ? data.y[i] : 0.0;
     v4d middle;

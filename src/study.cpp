@@ -58,14 +58,14 @@ the_Data draw_training_set(const the_Data& full, int training_rows)
   for (int t = 0; t < training_rows; ++t) {
     if (t + lookahead < training_rows) {
       const int ahead = row_order[t + lookahead];
-      const double* row = &full.X.entries[static_cast<std::size_t>(ahead) * full.X.ncol];
+      const double* row = full.X.entries.data() + static_cast<std::size_t>(ahead) * full.X.ncol;
       __builtin_prefetch(row);
       __builtin_prefetch(row + full.p - 1);  // a row may straddle two cache lines
       __builtin_prefetch(&full.y[ahead]);
     }
     const int q = row_order[t];
-    const double* from = &full.X.entries[static_cast<std::size_t>(q) * full.X.ncol];
-    double* to = &training.X.entries[static_cast<std::size_t>(t) * training.X.ncol];
+    const double* from = full.X.entries.data() + static_cast<std::size_t>(q) * full.X.ncol;
+    double* to = training.X.entries.data() + static_cast<std::size_t>(t) * training.X.ncol;
     for (int j = 0; j < p; ++j) to[j] = from[j];
     training.y[t] = full.y[q];
   }

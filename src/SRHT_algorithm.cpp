@@ -116,14 +116,15 @@ struct extended_rows {
 
 // The butterflies of every level h (pairs i, i + h inside blocks of 2h) over
 // [start, end), levels h = 1, 2, 4, ... in increasing order: the small levels block
-// by block while a block stays in cache, the large ones three levels to a pass.
+// by block while a block stays in cache (the smallest on pieces of small_block rows
+// in the first-level cache), the large ones three levels to a pass.
 // pair(i, k) applies one butterfly; where h >= 4, pair4(i, k) applies the four of
 // i..i+3 and k..k+3 at once.
 // Before a block's levels, prepare(first, count) runs on its rows (the sign flips,
 // when they are done with the transform).
 template <class Prepare, class Pair, class Pair4>
-[[gnu::always_inline]] inline void butterfly_levels(int start, int end, int block, Prepare prepare, Pair pair,
-                                                    Pair4 pair4)
+[[gnu::always_inline]] inline void butterfly_levels(int start, int end, int block, int small_block, Prepare prepare,
+                                                    Pair pair, Pair4 pair4)
 {
   const int size = end - start;
   block = std::min(size, block);
@@ -133,9 +134,15 @@ template <class Prepare, class Pair, class Pair4>
       for (; t + 4 <= count; t += 4) pair4(i + t, k + t);
     for (; t < count; ++t) pair(i + t, k + t);
   };
+  const int small = std::min(block, small_block);
   for (int first = start; first < end; first += block) {
     prepare(first, block);
-    for (int h = 1; h < block; h *= 2)
+    // The smallest levels on pieces that stay in the first-level cache, then the
+    // rest of the block's levels.
+    for (int piece = first; piece < first + block; piece += small)
+      for (int h = 1; h < small; h *= 2)
+        for (int base = piece; base < piece + small; base += 2 * h) run(base, base + h, h, h);
+    for (int h = small; h < block; h *= 2)
       for (int base = first; base < first + block; base += 2 * h) run(base, base + h, h, h);
   }
 
@@ -171,7 +178,7 @@ template <int P>
 {
   for (double* column : {rows.intercept, rows.y})
     butterfly_levels(
-        start, end, 32768,
+        start, end, 32768, 2048,
         [column, odd](int first, int count) {
           if (odd)
             for (int i = first; i < first + count; ++i) flip_if(column[i], odd[i]);
@@ -181,7 +188,7 @@ template <int P>
   const int columns = P > 0 ? P : rows.p;
   auto predictors = [&rows](std::size_t i, std::size_t k) { rows.butterfly_predictors(i, k); };
   butterfly_levels(
-      start, end, 4096,
+      start, end, 8192, 256,
       [&rows, odd, columns](int first, int count) {
         if (!odd) return;
         for (int i = first; i < first + count; ++i) {

@@ -8,16 +8,22 @@
 #include "least_squares.h"
 #include "random.h"
 
+int SRHT_algorithm::padded_rows(int rows)
+{
+  int N = 1;
+  if (rows > 1) {
+    N = 2;
+    while (N < rows) N *= 2;
+  }
+  return N;
+}
+
 SRHT_algorithm::SRHT_algorithm(the_Data* data, int k_rows)
     : data_set(data), n(data->n), p(data->p), k(k_rows)
 {
   STUDY_CHECK(n <= (1 << 30));
   if (n != 0) intercept_column.assign(n, 1.0);
-  int N = 1;
-  if (n > 1) {
-    N = 2;
-    while (N < n) N *= 2;
-  }
+  const int N = padded_rows(n);
   data_set->y.resize(N, 0.0);
   data_set->X.entries.resize(static_cast<std::size_t>(N) * p, 0.0);
   data_set->X.nrow = N;

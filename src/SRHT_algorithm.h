@@ -20,6 +20,10 @@ class SRHT_algorithm {
   int k;                                 // transformed rows to keep
   std::vector<bool> selected;            // N flags, min(k, N) set at random by the constructor
 
+  // The padded row count N for a data set of `rows` rows: the smallest power of two
+  // that is at least `rows`, and 1 when rows <= 1.
+  static int padded_rows(int rows);
+
   // Pads the data set to N rows and draws the kept rows (N-1 draws of the shared stream).
   SRHT_algorithm(the_Data* data, int k);
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "cpu.h"
-#include <limits>
 
 sample_window floyd_rivest_sample_window(std::int64_t left, std::int64_t right, std::int64_t k)
 {

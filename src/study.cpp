@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "SRHT_algorithm.h"
 #include "UNIFORM_algorithm.h"
 #include "random.h"
 
@@ -46,21 +47,21 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
 the_Data draw_training_set(const the_Data& full, int training_rows)
 {
   the_Data training(training_rows, full.p);
-  // Room for the zero rows that SRHT appends (up to the next power of two), so that
-  // growing the set later copies nothing.
-  std::size_t padded = 1;
-  while (padded < static_cast<std::size_t>(training_rows)) padded *= 2;
+  // Room for the zero rows that SRHT appends, so that growing the set later copies
+  // nothing.
+  const auto padded = static_cast<std::size_t>(SRHT_algorithm::padded_rows(training_rows));
   training.X.entries.reserve(padded * static_cast<std::size_t>(full.p));
   training.y.reserve(padded);
   const std::vector<int> row_order = shuffled_indices(full.n);
   const int p = full.p;
   constexpr int lookahead = 16;  // rows fetched into cache ahead of their copy
+  const int last_column = p > 0 ? p - 1 : 0;  // a row may straddle two cache lines
   for (int t = 0; t < training_rows; ++t) {
     if (t + lookahead < training_rows) {
       const int ahead = row_order[t + lookahead];
       const double* row = full.X.entries.data() + static_cast<std::size_t>(ahead) * full.X.ncol;
       __builtin_prefetch(row);
-      __builtin_prefetch(row + full.p - 1);  // a row may straddle two cache lines
+      __builtin_prefetch(row + last_column);
       __builtin_prefetch(&full.y[ahead]);
     }
     const int q = row_order[t];

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "IBOSS_algorithm.h"
-#include "NEW_algorithm.h"
-#include "SLEV_algorithm.h"
-#include "SRHT_algorithm.h"
-#include "UNIFORM_algorithm.h"
-#include "VDA_algorithm.h"
-#include "select.h"
-#include "study.h"
+#include "estimators/IBOSS_algorithm.h"
+#include "estimators/NEW_algorithm.h"
+#include "estimators/SLEV_algorithm.h"
+#include "estimators/SRHT_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
+#include "estimators/VDA_algorithm.h"
+#include "numerics/select.h"
+#include "study/study.h"
 
 #ifdef HAVE_LAPACK
 extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,

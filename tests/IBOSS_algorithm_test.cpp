@@ -1,4 +1,4 @@
-#include "IBOSS_algorithm.h"
+#include "estimators/IBOSS_algorithm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "NEW_algorithm.h"
+#include "estimators/NEW_algorithm.h"
 
 #include <gtest/gtest.h>
 

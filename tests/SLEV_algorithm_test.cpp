@@ -1,4 +1,4 @@
-#include "SLEV_algorithm.h"
+#include "estimators/SLEV_algorithm.h"
 
 #include <gtest/gtest.h>
 

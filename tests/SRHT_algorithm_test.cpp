@@ -1,11 +1,11 @@
-#include "SRHT_algorithm.h"
+#include "estimators/SRHT_algorithm.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "UNIFORM_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
 #include "test_support.h"
 
 using test_support::bits;

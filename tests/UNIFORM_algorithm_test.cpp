@@ -1,4 +1,4 @@
-#include "UNIFORM_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
 
 #include <gtest/gtest.h>
 

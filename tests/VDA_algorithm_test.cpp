@@ -1,4 +1,4 @@
-#include "VDA_algorithm.h"
+#include "estimators/VDA_algorithm.h"
 
 #include <gtest/gtest.h>
 

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <map>
 
-#include "IBOSS_algorithm.h"
-#include "NEW_algorithm.h"
-#include "SLEV_algorithm.h"
-#include "SRHT_algorithm.h"
-#include "UNIFORM_algorithm.h"
-#include "VDA_algorithm.h"
-#include "cpu.h"
-#include "study.h"
+#include "estimators/IBOSS_algorithm.h"
+#include "estimators/NEW_algorithm.h"
+#include "estimators/SLEV_algorithm.h"
+#include "estimators/SRHT_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
+#include "estimators/VDA_algorithm.h"
+#include "numerics/cpu.h"
+#include "study/study.h"
 #include "test_support.h"
 
 using test_support::bits;

@@ -1,4 +1,4 @@
-#include "data.h"
+#include "numerics/data.h"
 
 #include <gtest/gtest.h>
 

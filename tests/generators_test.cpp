@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "data.h"
+#include "numerics/data.h"
 #include "test_support.h"
 
 using test_support::bits;

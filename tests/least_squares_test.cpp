@@ -1,10 +1,10 @@
-#include "least_squares.h"
+#include "numerics/least_squares.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "UNIFORM_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
 #include "test_support.h"
 
 using test_support::bits;

@@ -1,4 +1,4 @@
-#include "one_experiment.h"
+#include "study/one_experiment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "random.h"
+#include "numerics/random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "select.h"
+#include "numerics/select.h"
 
 #include <gtest/gtest.h>
 

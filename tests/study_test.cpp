@@ -1,8 +1,8 @@
-#include "study.h"
+#include "study/study.h"
 
 #include <gtest/gtest.h>
 
-#include "UNIFORM_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
 #include "test_support.h"
 
 using test_support::bits;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "data.h"
-#include "random.h"
+#include "numerics/data.h"
+#include "numerics/random.h"
 
 namespace test_support {
 

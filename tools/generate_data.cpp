@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "data.h"
-#include "study_sizes.h"
+#include "numerics/data.h"
+#include "study/study_sizes.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "data.h"
-#include "one_experiment.h"
-#include "study_sizes.h"
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "study/one_experiment.h"
+#include "study/study_sizes.h"
 
 // The methods of the study, in the order they run in each replication and are
 // reported. "SRHT" overwrites the training set and must stay last.

@@ -1,4 +1,4 @@
-#include "cpu.h"
+#include "numerics/cpu.h"
 
 namespace {
 bool baseline_forced = false;

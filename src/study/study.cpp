@@ -1,12 +1,12 @@
-#include "study.h"
+#include "study/study.h"
 
 #include <malloc.h>
 
 #include <iostream>
 
-#include "SRHT_algorithm.h"
-#include "UNIFORM_algorithm.h"
-#include "random.h"
+#include "estimators/SRHT_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
+#include "numerics/random.h"
 
 const std::vector<std::string>& method_names()
 {

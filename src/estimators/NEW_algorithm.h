@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "data.h"
+#include "numerics/data.h"
 
 // Least squares on 2p weighted group means, the groups chosen column by column by
 // extreme values: among the rows no earlier column took, the r rows with the largest

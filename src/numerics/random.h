@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "additive_feedback.h"
+#include "numerics/additive_feedback.h"
 
 // ---- The process-wide stream -------------------------------------------------
 // Every shuffle and random sign of the system draws from the C library's rand()

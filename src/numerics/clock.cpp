@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "numerics/clock.h"
 
 #include <chrono>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "clock.h"
+#include "numerics/check.h"
+#include "numerics/clock.h"
 
 // Dense row-major matrix of doubles: element (i, j) is entries[i * ncol + j].
 struct the_Matrix {

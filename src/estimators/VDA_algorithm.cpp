@@ -1,8 +1,8 @@
-#include "VDA_algorithm.h"
+#include "estimators/VDA_algorithm.h"
 
-#include "group_means.h"
-#include "least_squares.h"
-#include "random.h"
+#include "numerics/group_means.h"
+#include "numerics/least_squares.h"
+#include "numerics/random.h"
 
 VDA_algorithm::VDA_algorithm(the_Data* data)
     : odd_y_sum(data->p, 0.0),

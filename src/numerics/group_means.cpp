@@ -1,4 +1,4 @@
-#include "group_means.h"
+#include "numerics/group_means.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "least_squares.h"
+#include "numerics/least_squares.h"
 
 
 void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_Matrix& XtX,

@@ -1,7 +1,7 @@
-#include "UNIFORM_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
 
-#include "least_squares.h"
-#include "random.h"
+#include "numerics/least_squares.h"
+#include "numerics/random.h"
 
 UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows)
     : selected(data->n, false), data_set(data), n(data->n), p(data->p), k(k_rows)

@@ -1,4 +1,4 @@
-#include "select.h"
+#include "numerics/select.h"
 
 #include <immintrin.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "cpu.h"
+#include "numerics/cpu.h"
 
 sample_window floyd_rivest_sample_window(std::int64_t left, std::int64_t right, std::int64_t k)
 {

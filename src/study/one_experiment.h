@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "data.h"
-#include "study_sizes.h"
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "study/study_sizes.h"
 
 // The record of one estimation method across the replications: it runs the method
 // named by `name` on a data set, times the run, scores it against the reference

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "data.h"
+#include "numerics/data.h"
 
 // Information-based optimal subdata selection: least squares on the rows with the
 // r largest and r smallest values of each predictor column, taken column by column

@@ -1,4 +1,4 @@
-#include "random.h"
+#include "numerics/random.h"
 
 #include <cmath>
 #include <numeric>

@@ -1,13 +1,13 @@
-#include "SLEV_algorithm.h"
+#include "estimators/SLEV_algorithm.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
-#include "cpu.h"
-#include "least_squares.h"
-#include "random.h"
+#include "numerics/cpu.h"
+#include "numerics/least_squares.h"
+#include "numerics/random.h"
 
 namespace {
 

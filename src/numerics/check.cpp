@@ -1,4 +1,4 @@
-#include "check.h"
+#include "numerics/check.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "data.h"
+#include "numerics/data.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "random.h"
+#include "numerics/random.h"
 
 void the_Matrix::init(int r, int c)
 {

@@ -1,14 +1,14 @@
-#include "one_experiment.h"
+#include "study/one_experiment.h"
 
 #include <iostream>
 #include <optional>
 
-#include "IBOSS_algorithm.h"
-#include "NEW_algorithm.h"
-#include "SLEV_algorithm.h"
-#include "SRHT_algorithm.h"
-#include "UNIFORM_algorithm.h"
-#include "VDA_algorithm.h"
+#include "estimators/IBOSS_algorithm.h"
+#include "estimators/NEW_algorithm.h"
+#include "estimators/SLEV_algorithm.h"
+#include "estimators/SRHT_algorithm.h"
+#include "estimators/UNIFORM_algorithm.h"
+#include "estimators/VDA_algorithm.h"
 
 one_experiment::one_experiment(std::string method, const study_sizes& sizes, nanosecond_clock timer)
     : name(std::move(method)), subsample(sizes.subsample), full_rows(sizes.training_rows), clock(timer)

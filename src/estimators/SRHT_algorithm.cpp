@@ -1,12 +1,12 @@
-#include "SRHT_algorithm.h"
+#include "estimators/SRHT_algorithm.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 
-#include "cpu.h"
-#include "least_squares.h"
-#include "random.h"
+#include "numerics/cpu.h"
+#include "numerics/least_squares.h"
+#include "numerics/random.h"
 
 int SRHT_algorithm::padded_rows(int rows)
 {

@@ -1,8 +1,8 @@
-#include "NEW_algorithm.h"
+#include "estimators/NEW_algorithm.h"
 
-#include "group_means.h"
-#include "least_squares.h"
-#include "select.h"
+#include "numerics/group_means.h"
+#include "numerics/least_squares.h"
+#include "numerics/select.h"
 
 NEW_algorithm::NEW_algorithm(the_Data* data)
     : upper_threshold(data->p, 0.0),

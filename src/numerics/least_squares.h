@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cpu.h"
-#include "data.h"
+#include "numerics/cpu.h"
+#include "numerics/data.h"
 
 // ---- Gram accumulation ----------------------------------------------------------
 // Adds rows of a data set to the normal equations of the model with intercept. For

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "data.h"
+#include "numerics/data.h"
 
 // Least squares with intercept on k rows drawn uniformly without replacement
 // ("uniform"), and on the first k rows (Execute_full, the "full" method).

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "clock.h"
-#include "data.h"
+#include "numerics/clock.h"
+#include "numerics/data.h"
 
 // Leverage-score sampling ("SLEV"): k distinct rows drawn with probabilities
 // proportional to their statistical leverage under the model with intercept, then

@@ -1,9 +1,9 @@
-#include "IBOSS_algorithm.h"
+#include "estimators/IBOSS_algorithm.h"
 
 #include <algorithm>
 
-#include "least_squares.h"
-#include "select.h"
+#include "numerics/least_squares.h"
+#include "numerics/select.h"
 
 IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows)
     : upper_threshold(data->p, 0.0),

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "data.h"
+#include "numerics/data.h"
 
 // Least squares on k rows of a subsampled randomized Hadamard transform ("SRHT"):
 // the design with its intercept column and the response are padded with zero rows

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "data.h"
+#include "numerics/data.h"
 
 // The sums of p groups of rows: group g's row count, response sum and predictor sums
 // (row g of X_sum, one column per predictor).

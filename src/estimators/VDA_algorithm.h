@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "data.h"
+#include "numerics/data.h"
 
 // Least squares on 2p weighted group means, the groups being consecutive blocks of r
 // rows in stored order: block 2i is even group i, block 2i+1 odd group i ("VDA").

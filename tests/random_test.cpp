@@ -112,3 +112,47 @@ TEST(SharedStream, DrawsFollowRandFromItsNeverSeededState)
   std::srand(1);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(drawn[i], std::rand()) << i;
 }
+
+TEST(SharedStream, AdvanceEqualsSteppingTheSameNumberOfDraws)
+{
+  if (!rand_stream::positionable) GTEST_SKIP() << "this build draws from rand() itself";
+  for (std::uint64_t m : std::initializer_list<std::uint64_t>{0, 1, 2, 30, 31, 32, 1000, 1288620}) {
+    rand_stream stepped(20261222);
+    rand_stream jumped(20261222);
+    for (std::uint64_t d = 0; d < m; ++d) stepped.next();
+    jumped.advance(m);
+    EXPECT_EQ(jumped.drawn(), m);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(jumped.next(), stepped.next()) << "m = " << m << ", draw " << i;
+  }
+}
+
+TEST(SharedStream, OneLongJumpEqualsAChainOfShorterOnes)
+{
+  if (!rand_stream::positionable) GTEST_SKIP() << "this build draws from rand() itself";
+  // 1 288 620 draws per replication, 999 999 replications on: far past 10^9, and
+  // with a jump of 2^40 past anything a sweep reaches.
+  const std::uint64_t D = 1288620;
+  for (std::uint64_t m : {D * 999999, (std::uint64_t{1} << 40) + 12345}) {
+    rand_stream once(1);
+    once.advance(m);
+    rand_stream chained(1);
+    std::uint64_t left = m;
+    for (std::uint64_t piece : {m / 3, m / 7, std::uint64_t{31}, std::uint64_t{1}}) {
+      chained.advance(piece);
+      left -= piece;
+    }
+    chained.advance(left);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(once.next(), chained.next()) << "m = " << m << ", draw " << i;
+  }
+}
+
+TEST(SharedStream, CopiesDrawIndependently)
+{
+  if (!rand_stream::positionable) GTEST_SKIP() << "this build draws from rand() itself";
+  rand_stream a(3);
+  a.next();
+  rand_stream b = a;
+  const int from_a = a.next();
+  EXPECT_EQ(b.next(), from_a);
+  EXPECT_EQ(a.drawn(), 2u);
+}

@@ -4,7 +4,7 @@
 #include "numerics/least_squares.h"
 #include "numerics/select.h"
 
-NEW_algorithm::NEW_algorithm(the_Data* data)
+NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report)
     : upper_threshold(data->p, 0.0),
       lower_threshold(data->p, 0.0),
       lower_y_sum(data->p, 0.0),
@@ -14,7 +14,8 @@ NEW_algorithm::NEW_algorithm(the_Data* data)
       data_set(data),
       n(data->n),
       p(data->p),
-      r(data->p > 0 ? (data->n / 2) / data->p : 0)
+      r(data->p > 0 ? (data->n / 2) / data->p : 0),
+      messages(&report)
 {
   XtX.init(p + 1, p + 1);
   Xty.assign(p + 1, 0.0);
@@ -78,7 +79,7 @@ void NEW_algorithm::select_and_average()
 void NEW_algorithm::compute()
 {
   accumulate_group_means(p, {lower_count, lower_y_sum, lower_X_sum}, {upper_count, upper_y_sum, upper_X_sum}, XtX,
-                         Xty);
+                         Xty, *messages);
 }
 
 std::vector<double> NEW_algorithm::solve() { return solve_normal_equations(XtX, Xty); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iostream>
 #include <vector>
 
 #include "numerics/data.h"
@@ -25,8 +26,9 @@ class NEW_algorithm {
   int n;                                // data_set->n
   int p;                                // data_set->p
   int r;                                // rows per group: (n / 2) / p, 0 when p = 0
+  std::ostream* messages;               // where compute reports an empty group; not owned
 
-  explicit NEW_algorithm(the_Data* data);
+  explicit NEW_algorithm(the_Data* data, std::ostream& messages = std::cout);
 
   // Finds the two cuts of each column among its candidates and adds every candidate
   // at or beyond a cut to its group at once, the upper cut compared first.

@@ -95,8 +95,8 @@ void compute_leverages(const double* X, int stride, int n, int p, const double* 
 
 }  // namespace
 
-SLEV_algorithm::SLEV_algorithm(the_Data* data, int k_rows, nanosecond_clock clock)
-    : alpha(1.0), data_set(data), n(data->n), p(data->p), k(std::min(k_rows, data->n)), seed_clock(clock)
+SLEV_algorithm::SLEV_algorithm(the_Data* data, int k_rows, seed_source seed_from)
+    : alpha(1.0), data_set(data), n(data->n), p(data->p), k(std::min(k_rows, data->n)), seed(seed_from)
 {
   if (n != 0) {
     probabilities.assign(n, 0.0);
@@ -170,7 +170,7 @@ void SLEV_algorithm::select()
 {
   if (drawable_rows < k) return;
   const row_search search(cumulative_probabilities);
-  minimal_standard generator(static_cast<std::uint64_t>(seed_clock()));
+  minimal_standard generator(seed());
   int drawn = 0;
   while (drawn < k) {
     const int row = search.find(generator.uniform());

@@ -23,12 +23,12 @@ class SLEV_algorithm {
   int n;                                         // data_set->n
   int p;                                         // data_set->p
   int k;                                         // distinct rows to draw; clamped to n
-  nanosecond_clock seed_clock;                   // clock read for each select's seed
+  seed_source seed;                              // gives each select's seed, read at the moment of use
   double leverage_sum = 0.0;                     // S, the sum of the leverages; set by compute
   int drawable_rows = 0;                         // rows find_index can return; 0 unless every
                                                  // probability is finite and non-negative; set by compute
 
-  SLEV_algorithm(the_Data* data, int k, nanosecond_clock seed_clock = wall_clock_ns);
+  SLEV_algorithm(the_Data* data, int k, seed_source seed = wall_clock_ns);
 
   // Leverages, probabilities and cumulative probabilities of all n rows.
   void compute();

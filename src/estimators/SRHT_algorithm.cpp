@@ -6,7 +6,6 @@
 
 #include "numerics/cpu.h"
 #include "numerics/least_squares.h"
-#include "numerics/random.h"
 
 int SRHT_algorithm::padded_rows(int rows)
 {
@@ -18,8 +17,8 @@ int SRHT_algorithm::padded_rows(int rows)
   return N;
 }
 
-SRHT_algorithm::SRHT_algorithm(the_Data* data, int k_rows)
-    : data_set(data), n(data->n), p(data->p), k(k_rows)
+SRHT_algorithm::SRHT_algorithm(the_Data* data, int k_rows, rand_stream& draws)
+    : data_set(data), n(data->n), p(data->p), k(k_rows), stream(&draws)
 {
   STUDY_CHECK(n <= (1 << 30));
   if (n != 0) intercept_column.assign(n, 1.0);
@@ -34,7 +33,7 @@ SRHT_algorithm::SRHT_algorithm(the_Data* data, int k_rows)
   // bits and gives the same flags.
   std::vector<unsigned char> flags(N, 0);
   for (int i = 0; i < N && i < k; ++i) flags[i] = 1;
-  shuffle_with_rand(flags);
+  shuffle_with_rand(flags, *stream);
   selected.assign(N, false);
   for (int i = 0; i < N; ++i)
     if (flags[i]) selected[i] = true;
@@ -43,10 +42,10 @@ SRHT_algorithm::SRHT_algorithm(the_Data* data, int k_rows)
 namespace {
 
 // One sign draw per extended row, in row order: 1 where the draw is odd.
-std::vector<unsigned char> draw_signs(int rows)
+std::vector<unsigned char> draw_signs(int rows, rand_stream& stream)
 {
   std::vector<unsigned char> odd(rows);
-  for (int i = 0; i < rows; ++i) odd[i] = static_cast<unsigned char>(draw_rand() & 1);
+  for (int i = 0; i < rows; ++i) odd[i] = static_cast<unsigned char>(stream.next() & 1);
   return odd;
 }
 
@@ -61,7 +60,7 @@ inline void flip_if(double& v, unsigned char odd)
 
 void SRHT_algorithm::sign_flipping()
 {
-  const std::vector<unsigned char> odd = draw_signs(n);
+  const std::vector<unsigned char> odd = draw_signs(n, *stream);
   std::vector<double>& y = data_set->y;
   the_Matrix& X = data_set->X;
   for (int i = 0; i < n; ++i) {
@@ -275,7 +274,7 @@ std::vector<double> SRHT_algorithm::Execute()
     sign_flipping();
   } else {
     // sign_flipping then transform, in one pass over the data for the flips.
-    const std::vector<unsigned char> odd = draw_signs(n);
+    const std::vector<unsigned char> odd = draw_signs(n, *stream);
     transform_flipped(0, n, odd.data());
   }
   compute();

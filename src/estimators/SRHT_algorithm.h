@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/random.h"
 
 // Least squares on k rows of a subsampled randomized Hadamard transform ("SRHT"):
 // the design with its intercept column and the response are padded with zero rows
@@ -19,13 +20,14 @@ class SRHT_algorithm {
   int p;                                 // data_set->p
   int k;                                 // transformed rows to keep
   std::vector<bool> selected;            // N flags, min(k, N) set at random by the constructor
+  rand_stream* stream;                   // the shared stream of the flags and signs; not owned
 
   // The padded row count N for a data set of `rows` rows: the smallest power of two
   // that is at least `rows`, and 1 when rows <= 1.
   static int padded_rows(int rows);
 
-  // Pads the data set to N rows and draws the kept rows (N-1 draws of the shared stream).
-  SRHT_algorithm(the_Data* data, int k);
+  // Pads the data set to N rows and draws the kept rows (N-1 draws of the stream).
+  SRHT_algorithm(the_Data* data, int k, rand_stream& stream = process_stream());
 
   // Negates each extended row whose draw is odd (N draws).
   void sign_flipping();

@@ -1,17 +1,16 @@
 #include "estimators/UNIFORM_algorithm.h"
 
 #include "numerics/least_squares.h"
-#include "numerics/random.h"
 
-UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows)
-    : selected(data->n, false), data_set(data), n(data->n), p(data->p), k(k_rows)
+UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws)
+    : selected(data->n, false), data_set(data), n(data->n), p(data->p), k(k_rows), stream(&draws)
 {
 }
 
 void UNIFORM_algorithm::select()
 {
   STUDY_CHECK(k <= n);
-  permutation = shuffled_indices(n);
+  permutation = shuffled_indices(n, *stream);
   for (int t = 0; t < k; ++t) selected[permutation[t]] = true;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/random.h"
 
 // Least squares with intercept on k rows drawn uniformly without replacement
 // ("uniform"), and on the first k rows (Execute_full, the "full" method).
@@ -16,10 +17,11 @@ class UNIFORM_algorithm {
   int n;                         // data_set->n
   int p;                         // data_set->p
   int k;                         // rows to fit; at most n
+  rand_stream* stream;           // the shared stream select draws from; not owned
 
-  UNIFORM_algorithm(the_Data* data, int k);
+  UNIFORM_algorithm(the_Data* data, int k, rand_stream& stream = process_stream());
 
-  // Shuffles the row indices with the shared stream (n-1 draws) and flags the first k.
+  // Shuffles the row indices with the stream (n-1 draws) and flags the first k.
   void select();
   // Gram matrix and right-hand side of the flagged rows, from scratch.
   void compute();

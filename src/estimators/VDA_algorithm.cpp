@@ -2,9 +2,8 @@
 
 #include "numerics/group_means.h"
 #include "numerics/least_squares.h"
-#include "numerics/random.h"
 
-VDA_algorithm::VDA_algorithm(the_Data* data)
+VDA_algorithm::VDA_algorithm(the_Data* data, rand_stream& draws, std::ostream& report)
     : odd_y_sum(data->p, 0.0),
       odd_count(data->p, 0),
       even_y_sum(data->p, 0.0),
@@ -12,7 +11,9 @@ VDA_algorithm::VDA_algorithm(the_Data* data)
       data_set(data),
       n(data->n),
       p(data->p),
-      r(data->p > 0 ? (data->n / 2) / data->p : 0)
+      r(data->p > 0 ? (data->n / 2) / data->p : 0),
+      stream(&draws),
+      messages(&report)
 {
   XtX.init(p + 1, p + 1);
   Xty.assign(p + 1, 0.0);
@@ -24,7 +25,7 @@ void VDA_algorithm::select_and_average()
 {
   // The shuffled order is not used: the grouping takes rows in stored order. The
   // draws stay because every later user of the shared stream depends on them.
-  shuffled_indices(n);
+  shuffled_indices(n, *stream);
 
   const group_sums_ref even{even_count, even_y_sum, even_X_sum};
   const group_sums_ref odd{odd_count, odd_y_sum, odd_X_sum};
@@ -36,7 +37,8 @@ void VDA_algorithm::select_and_average()
 
 void VDA_algorithm::compute()
 {
-  accumulate_group_means(p, {odd_count, odd_y_sum, odd_X_sum}, {even_count, even_y_sum, even_X_sum}, XtX, Xty);
+  accumulate_group_means(p, {odd_count, odd_y_sum, odd_X_sum}, {even_count, even_y_sum, even_X_sum}, XtX, Xty,
+                         *messages);
 }
 
 std::vector<double> VDA_algorithm::solve() { return solve_normal_equations(XtX, Xty); }

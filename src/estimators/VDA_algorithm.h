@@ -1,8 +1,10 @@
 #pragma once
 
+#include <iostream>
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/random.h"
 
 // Least squares on 2p weighted group means, the groups being consecutive blocks of r
 // rows in stored order: block 2i is even group i, block 2i+1 odd group i ("VDA").
@@ -20,10 +22,12 @@ class VDA_algorithm {
   int n;                            // data_set->n
   int p;                            // data_set->p
   int r;                            // rows per block: (n / 2) / p, 0 when p = 0
+  rand_stream* stream;              // the shared stream the permutation draws from; not owned
+  std::ostream* messages;           // where compute reports an empty group; not owned
 
-  explicit VDA_algorithm(the_Data* data);
+  explicit VDA_algorithm(the_Data* data, rand_stream& stream = process_stream(), std::ostream& messages = std::cout);
 
-  // Draws a permutation of the rows from the shared stream (n-1 draws; its result is
+  // Draws a permutation of the rows from the stream (n-1 draws; its result is
   // not used, the draws only advance the stream), then sums the 2p blocks.
   void select_and_average();
   // Weighted group-mean accumulation, odd set in the first place, even set second.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 // The additive lagged-Fibonacci generator behind the C library's rand() on glibc
@@ -29,6 +31,33 @@ class additive_feedback_generator {
     for (int i = 0; i < 10 * degree; ++i) next();
   }
 
+  // The state after `draws` more calls of next, in O(log draws) arithmetic on
+  // polynomials: the words obey s[t+31] = s[t+28] + s[t] (mod 2^32), so with
+  // x^(draws+j) mod (x^31 - x^28 - 1) = sum_i c_i x^i, word j of the new window is
+  // sum_i c_i s[i] over the current window s[0..30].
+  constexpr void advance(std::uint64_t draws)
+  {
+    if (draws == 0) return;
+    polynomial power{};
+    power[0] = 1;
+    for (int bit = 63 - std::countl_zero(draws); bit >= 0; --bit) {
+      power = multiply(power, power);
+      if ((draws >> bit) & 1) power = times_x(power);
+    }
+    std::uint32_t window[degree] = {};
+    for (int i = 0; i < degree; ++i) window[i] = state_[(front_ + i) % degree];
+    std::uint32_t ahead[degree] = {};
+    for (int j = 0; j < degree; ++j) {
+      std::uint32_t word = 0;
+      for (int i = 0; i < degree; ++i) word += power[i] * window[i];
+      ahead[j] = word;
+      power = times_x(power);
+    }
+    for (int i = 0; i < degree; ++i) state_[i] = ahead[i];
+    front_ = 0;
+    rear_ = degree - separation;
+  }
+
   constexpr int next()
   {
     const std::uint32_t value = state_[front_] += state_[rear_];
@@ -40,6 +69,37 @@ class additive_feedback_generator {
  private:
   static constexpr int degree = 31;
   static constexpr int separation = 3;
+
+  // A polynomial of degree below 31 with coefficients modulo 2^32, reduced modulo the
+  // recurrence's characteristic polynomial x^31 - x^28 - 1.
+  using polynomial = std::array<std::uint32_t, degree>;
+
+  // Folds the coefficients of degree 31 and above: x^d = x^(d-3) + x^(d-31).
+  static constexpr polynomial reduce(std::array<std::uint32_t, 2 * degree - 1>& wide)
+  {
+    for (int d = 2 * degree - 2; d >= degree; --d) {
+      wide[d - separation] += wide[d];
+      wide[d - degree] += wide[d];
+    }
+    polynomial out{};
+    for (int i = 0; i < degree; ++i) out[i] = wide[i];
+    return out;
+  }
+
+  static constexpr polynomial multiply(const polynomial& a, const polynomial& b)
+  {
+    std::array<std::uint32_t, 2 * degree - 1> wide{};
+    for (int i = 0; i < degree; ++i)
+      for (int j = 0; j < degree; ++j) wide[i + j] += a[i] * b[j];
+    return reduce(wide);
+  }
+
+  static constexpr polynomial times_x(const polynomial& a)
+  {
+    std::array<std::uint32_t, 2 * degree - 1> wide{};
+    for (int i = 0; i < degree; ++i) wide[i + 1] = a[i];
+    return reduce(wide);
+  }
   std::uint32_t state_[degree] = {};
   int front_ = 0;
   int rear_ = 0;

@@ -245,11 +245,11 @@ void the_Data::normal_equal_correlation_generate(std::uint64_t seed)
       [&](int) { return normal.next(source) / sqrt_2 + common; });
 }
 
-void the_Data::normal_mixture_generate(std::uint64_t seed)
+void the_Data::normal_mixture_generate(std::uint64_t seed, rand_stream& labels)
 {
   if (n == 0) return;
   std::vector<bool> upper_component(n);
-  for (int i = 0; i < n; ++i) upper_component[i] = (draw_rand() % 2) == 1;
+  for (int i = 0; i < n; ++i) upper_component[i] = (labels.next() % 2) == 1;
   minimal_standard source(seed);
   polar_normal normal;
   double common = 0.0;

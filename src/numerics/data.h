@@ -7,6 +7,7 @@
 
 #include "numerics/check.h"
 #include "numerics/clock.h"
+#include "numerics/random.h"
 
 // Dense row-major matrix of doubles: element (i, j) is entries[i * ncol + j].
 struct the_Matrix {
@@ -53,7 +54,8 @@ struct the_Data {
   void uniform_generate(std::uint64_t seed = wall_clock_ns());
   void normal_generate(std::uint64_t seed = wall_clock_ns());
   void normal_equal_correlation_generate(std::uint64_t seed = wall_clock_ns());
-  void normal_mixture_generate(std::uint64_t seed = wall_clock_ns());  // also draws n labels from rand
+  // Also draws the n component labels from `labels`, all before the first deviate.
+  void normal_mixture_generate(std::uint64_t seed = wall_clock_ns(), rand_stream& labels = process_stream());
   void lognormal_generate(std::uint64_t seed = wall_clock_ns());
   void t_generate(std::uint64_t seed = wall_clock_ns());
 

@@ -1,12 +1,12 @@
 #include "numerics/group_means.h"
 
 #include <cmath>
-#include <iostream>
+#include <ostream>
 
 namespace {
 
 // Divides each group's sums by the square root of its count; returns the roots.
-std::vector<double> scale_groups(int p, group_sums_ref group)
+std::vector<double> scale_groups(int p, group_sums_ref group, std::ostream& messages)
 {
   std::vector<double> w(p, 0.0);
   for (int i = 0; i < p; ++i) {
@@ -16,7 +16,7 @@ std::vector<double> scale_groups(int p, group_sums_ref group)
       double* sum = group.X_sum.entries.data() + static_cast<std::size_t>(i) * group.X_sum.ncol;
       for (int c = 0; c < p; ++c) sum[c] = sum[c] / w[i];
     } else {
-      std::cout << "No averaging data ???" << std::endl;
+      messages << "No averaging data ???" << std::endl;
     }
   }
   return w;
@@ -25,10 +25,10 @@ std::vector<double> scale_groups(int p, group_sums_ref group)
 }  // namespace
 
 void accumulate_group_means(int p, group_sums_ref first, group_sums_ref second, the_Matrix& XtX,
-                            std::vector<double>& Xty)
+                            std::vector<double>& Xty, std::ostream& messages)
 {
-  const std::vector<double> wo = scale_groups(p, first);
-  const std::vector<double> we = scale_groups(p, second);
+  const std::vector<double> wo = scale_groups(p, first, messages);
+  const std::vector<double> we = scale_groups(p, second, messages);
   const int m = XtX.ncol;
   double* A = XtX.entries.data();
   double* b = Xty.data();

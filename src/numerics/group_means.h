@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <vector>
 
 #include "numerics/data.h"
@@ -27,8 +28,9 @@ inline void add_row_to_group(const the_Data& data, int q, int g, group_sums_ref 
 // Weighted group-mean accumulation over two sets of p groups ("first" takes the
 // place of the odd blocks or lower groups, "second" of the even blocks or upper
 // groups). Scales each set's sums in place by the square root of the group's count,
-// first set before second, writing "No averaging data ???" for each empty group;
+// first set before second, writing "No averaging data ???" to `messages` (and
+// flushing it) for each empty group;
 // then adds, group by group, (second term + first term) to every lower-triangle
 // element of XtX and to Xty. Nothing is reset first.
 void accumulate_group_means(int p, group_sums_ref first, group_sums_ref second, the_Matrix& XtX,
-                            std::vector<double>& Xty);
+                            std::vector<double>& Xty, std::ostream& messages);

@@ -3,15 +3,23 @@
 #include <cmath>
 #include <numeric>
 
-#ifdef STUDY_INPROCESS_RAND
-constinit additive_feedback_generator shared_rand_stream{1};  // the never-seeded state
-#endif
+rand_stream& process_stream()
+{
+  static rand_stream stream;  // the never-seeded state
+  return stream;
+}
 
-std::vector<int> shuffled_indices(int n)
+void seed_rand(unsigned seed)
+{
+  std::srand(seed);
+  process_stream() = rand_stream(seed);
+}
+
+std::vector<int> shuffled_indices(int n, rand_stream& stream)
 {
   std::vector<int> indices(n > 0 ? n : 0);
   std::iota(indices.begin(), indices.end(), 0);
-  shuffle_with_rand(indices);
+  shuffle_with_rand(indices, stream);
   return indices;
 }
 

@@ -6,24 +6,61 @@
 
 #include "numerics/additive_feedback.h"
 
-// ---- The process-wide stream -------------------------------------------------
+// ---- The shared stream --------------------------------------------------------
 // Every shuffle and random sign of the system draws from the C library's rand()
-// sequence, through this one function. The study never seeds it, so every run sees
-// the same sequence; only tests restart it, with seed_rand (which restarts rand()
-// itself too). Where the build has found the in-process generator equal to rand(),
-// the draws come from it and take no lock.
+// sequence, through a rand_stream handed to it. The study never seeds it (the
+// sequence of seed 1), so every run sees the same values.
+//
+// Where the build has found the in-process generator equal to rand(), a stream is a
+// value of its own: copies draw independently and take no lock, and advance jumps
+// ahead in logarithmic time, so that a worker can start replication r at its place in
+// the sequence. Elsewhere every stream draws from rand() itself: constructing one
+// restarts rand() with srand, there is one sequence for all of them, and advance has
+// to step through the draws.
+class rand_stream {
+ public:
 #ifdef STUDY_INPROCESS_RAND
-extern additive_feedback_generator shared_rand_stream;
-inline int draw_rand() { return shared_rand_stream.next(); }
-inline void seed_rand(unsigned seed)
-{
-  std::srand(seed);
-  shared_rand_stream.reseed(seed);
-}
+  static constexpr bool positionable = true;
+  constexpr explicit rand_stream(unsigned seed = 1) : generator_(seed) {}
+  int next()
+  {
+    ++drawn_;
+    return generator_.next();
+  }
+  void advance(std::uint64_t draws)
+  {
+    generator_.advance(draws);
+    drawn_ += draws;
+  }
 #else
-inline int draw_rand() { return std::rand(); }
-inline void seed_rand(unsigned seed) { std::srand(seed); }
+  static constexpr bool positionable = false;
+  explicit rand_stream(unsigned seed = 1) { std::srand(seed); }
+  int next()
+  {
+    ++drawn_;
+    return std::rand();
+  }
+  void advance(std::uint64_t draws)
+  {
+    for (std::uint64_t d = 0; d < draws; ++d) next();
+  }
 #endif
+
+  // Draws made since the stream was seeded, advances included.
+  std::uint64_t drawn() const { return drawn_; }
+
+ private:
+#ifdef STUDY_INPROCESS_RAND
+  additive_feedback_generator generator_;
+#endif
+  std::uint64_t drawn_ = 0;
+};
+
+// The stream of a caller that names none: the process-wide one, never seeded. Tests
+// restart it with seed_rand, which restarts rand() itself too.
+rand_stream& process_stream();
+inline int draw_rand() { return process_stream().next(); }
+void seed_rand(unsigned seed);
 
 // The shuffle rule used with the stream everywhere: for i = 1 .. size-1 in increasing
 // order, draw once, j = draw mod (i+1), and exchange entries i and j when j != i.
@@ -32,7 +69,7 @@ inline void seed_rand(unsigned seed) { std::srand(seed); }
 // are made a few indices ahead of the exchanges, and for a contiguous sequence the
 // entry each exchange will touch is fetched into cache meanwhile.
 template <class Sequence>
-void shuffle_with_rand(Sequence& entries)
+void shuffle_with_rand(Sequence& entries, rand_stream& stream = process_stream())
 {
   const int size = static_cast<int>(entries.size());
   constexpr int lookahead = 32;  // a power of two
@@ -40,7 +77,7 @@ void shuffle_with_rand(Sequence& entries)
   int drawn = 1;  // the next index whose partner is not drawn yet
   auto draw_through = [&](int last) {
     for (; drawn <= last && drawn < size; ++drawn) {
-      const int j = draw_rand() % (drawn + 1);
+      const int j = stream.next() % (drawn + 1);
       partner[drawn & (lookahead - 1)] = j;
       if constexpr (requires { entries.data(); }) __builtin_prefetch(entries.data() + j, 1);
     }
@@ -58,7 +95,7 @@ void shuffle_with_rand(Sequence& entries)
 }
 
 // 0, 1, ..., n-1 shuffled with the rule above (n-1 draws).
-std::vector<int> shuffled_indices(int n);
+std::vector<int> shuffled_indices(int n, rand_stream& stream = process_stream());
 
 // ---- The private clock-seeded generator -------------------------------------
 // Minimal-standard linear congruential generator: multiplier 16807, increment 0,

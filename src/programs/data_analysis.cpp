@@ -1,5 +1,13 @@
 // The simulation study: reads ./data/data.txt, fits the reference, and compares the
 // estimators over the replications.
+#include <iostream>
+
+#include "command_line/analysis_options.h"
 #include "study/study.h"
 
-int main() { return run_study(study_defaults, default_data_path); }
+int main(int argc, char** argv)
+{
+  analysis_options options;
+  if (const std::optional<int> status = parse_analysis_options(argc, argv, options, std::cout, std::cerr)) return *status;
+  return run_study(study_defaults, default_data_path, wall_clock_ns, options.threads);
+}

@@ -4,9 +4,7 @@
 
 #include <iostream>
 
-#include "estimators/SRHT_algorithm.h"
 #include "estimators/UNIFORM_algorithm.h"
-#include "numerics/random.h"
 
 const std::vector<std::string>& method_names()
 {
@@ -44,43 +42,27 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
   full.normal_generate_y(reference, seed);
 }
 
-the_Data draw_training_set(const the_Data& full, int training_rows)
+void run_study_replications(const the_Data& full, const std::vector<double>& reference,
+                            const std::vector<std::string>& names, experiment_table& experiments,
+                            const study_sizes& sizes, int threads, nanosecond_clock seed_clock)
 {
-  the_Data training(training_rows, full.p);
-  // Room for the zero rows that SRHT appends, so that growing the set later copies
-  // nothing.
-  const auto padded = static_cast<std::size_t>(SRHT_algorithm::padded_rows(training_rows));
-  training.X.entries.reserve(padded * static_cast<std::size_t>(full.p));
-  training.y.reserve(padded);
-  const std::vector<int> row_order = shuffled_indices(full.n);
-  const int p = full.p;
-  constexpr int lookahead = 16;  // rows fetched into cache ahead of their copy
-  const int last_column = p > 0 ? p - 1 : 0;  // a row may straddle two cache lines
-  for (int t = 0; t < training_rows; ++t) {
-    if (t + lookahead < training_rows) {
-      const int ahead = row_order[t + lookahead];
-      const double* row = full.X.entries.data() + static_cast<std::size_t>(ahead) * full.X.ncol;
-      __builtin_prefetch(row);
-      __builtin_prefetch(row + last_column);
-      __builtin_prefetch(&full.y[ahead]);
-    }
-    const int q = row_order[t];
-    const double* from = full.X.entries.data() + static_cast<std::size_t>(q) * full.X.ncol;
-    double* to = training.X.entries.data() + static_cast<std::size_t>(t) * training.X.ncol;
-    for (int j = 0; j < p; ++j) to[j] = from[j];
-    training.y[t] = full.y[q];
-  }
-  return training;
-}
+  replication_plan plan;
+  plan.full = &full;
+  plan.reference = &reference;
+  for (const std::string& name : names) plan.methods.push_back(experiments.at(name).get());
+  plan.training_rows = sizes.training_rows;
+  plan.draws_per_replication = draws_per_replication(full.n, sizes.training_rows, names);
+  plan.count = sizes.replications;
+  plan.threads = threads;
+  plan.leverage_seed = [seed_clock](int) { return seed_source(seed_clock); };
 
-void run_replications(const the_Data& full, const std::vector<double>& reference, const std::vector<std::string>& names,
-                      experiment_table& experiments, const study_sizes& sizes)
-{
-  for (int r = 0; r < sizes.replications; ++r) {
-    the_Data training_set = draw_training_set(full, sizes.training_rows);
-    for (const std::string& name : names) experiments.at(name)->run(&training_set, reference);
-    std::cout << "complete " << r + 1 << " \n";
-  }
+  const std::vector<replication_outcome> outcomes =
+      run_replications(plan, [](int replication, const replication_outcome& outcome) {
+        std::cout << outcome.messages << "complete " << replication + 1 << " \n" << std::flush;
+      });
+  for (const replication_outcome& outcome : outcomes)
+    for (std::size_t m = 0; m < names.size(); ++m)
+      if (outcome.fits[m]) experiments.at(names[m])->record(*outcome.fits[m]);
 }
 
 void print_report(const std::vector<std::string>& names, experiment_table& experiments)
@@ -98,7 +80,7 @@ void reuse_freed_memory()
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock)
+int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock, int threads)
 {
   reuse_freed_memory();
   const std::vector<std::string>& names = method_names();
@@ -115,7 +97,12 @@ int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_
   print_listing(full, reference);
   regenerate_responses(full, reference, static_cast<std::uint64_t>(seed_clock()));
 
-  run_replications(full, reference, names, experiments, sizes);
+  try {
+    run_study_replications(full, reference, names, experiments, sizes, threads, seed_clock);
+  } catch (const replication_failure& error) {
+    std::cerr << "data_analysis: " << error.what() << std::endl;
+    return 1;
+  }
   print_report(names, experiments);
   return 0;
 }

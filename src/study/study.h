@@ -8,6 +8,7 @@
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "study/one_experiment.h"
+#include "study/replication_engine.h"
 #include "study/study_sizes.h"
 
 // The methods of the study, in the order they run in each replication and are
@@ -28,14 +29,14 @@ void print_listing(const the_Data& full, const std::vector<double>& reference);
 // minimal-standard generator seeded with `seed`.
 void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed);
 
-// A training set of the rows at the first training_rows positions of a shuffle of all
-// row indices (rows-1 draws of the shared stream).
-the_Data draw_training_set(const the_Data& full, int training_rows);
-
-// The replications: a fresh training set each time, every method of `names` run on
-// it in order, then a progress line.
-void run_replications(const the_Data& full, const std::vector<double>& reference, const std::vector<std::string>& names,
-                      experiment_table& experiments, const study_sizes& sizes);
+// The replications on `threads` workers: a fresh training set each time, every
+// method of `names` run on it in order. The progress line of each replication, after
+// any message of its estimators, is printed and flushed in replication order; the
+// records then take every replication's times and errors in that order. The "SLEV"
+// fits are seeded from `seed_clock` at the moment of use. Throws replication_failure.
+void run_study_replications(const the_Data& full, const std::vector<double>& reference,
+                            const std::vector<std::string>& names, experiment_table& experiments,
+                            const study_sizes& sizes, int threads, nanosecond_clock seed_clock = wall_clock_ns);
 
 // average and print of every record, in the order of `names`.
 void print_report(const std::vector<std::string>& names, experiment_table& experiments);
@@ -45,7 +46,10 @@ void print_report(const std::vector<std::string>& names, experiment_table& exper
 // arrays, and fresh pages from the system cost a fault each.
 void reuse_freed_memory();
 
-// The whole study on the data file at `path`. Returns the exit status: 0, or 1 when
-// the data file cannot be used (reported on standard error before anything is
-// printed on standard output).
-int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock = wall_clock_ns);
+// The whole study on the data file at `path`, the replications on `threads` workers;
+// `seed_clock` seeds the response noise and every "SLEV" fit. Returns the exit
+// status: 0, or 1 when the data file cannot be used (reported on standard error
+// before anything is printed on standard output) or a replication fails (reported on
+// standard error; no report is printed).
+int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock = wall_clock_ns,
+              int threads = 1);

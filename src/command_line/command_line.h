@@ -1,0 +1,18 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+// Parses argv with `app`. Returns nothing when the program should go on, and
+// otherwise its exit status: 0 after --help or --version (printed on `out`), 2 after
+// a usage error, reported on `err` as one line "program: message" followed by the
+// usage line. Nothing is written to `out` on an error.
+std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
+                                      std::ostream& err);
+
+// The value of a --threads option: a whole number of at least 1, or "all" for every
+// core this process may run on. Throws CLI::ValidationError naming the option.
+int parse_thread_count(const std::string& text);

@@ -1,0 +1,179 @@
+#include "study/replication_engine.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <thread>
+
+#include "estimators/SRHT_algorithm.h"
+#include "numerics/check.h"
+
+the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream)
+{
+  the_Data training(training_rows, full.p);
+  // Room for the zero rows that SRHT appends, so that growing the set later copies
+  // nothing.
+  const auto padded = static_cast<std::size_t>(SRHT_algorithm::padded_rows(training_rows));
+  training.X.entries.reserve(padded * static_cast<std::size_t>(full.p));
+  training.y.reserve(padded);
+  const std::vector<int> row_order = shuffled_indices(full.n, stream);
+  const int p = full.p;
+  constexpr int lookahead = 16;  // rows fetched into cache ahead of their copy
+  const int last_column = p > 0 ? p - 1 : 0;  // a row may straddle two cache lines
+  for (int t = 0; t < training_rows; ++t) {
+    if (t + lookahead < training_rows) {
+      const int ahead = row_order[t + lookahead];
+      const double* row = full.X.entries.data() + static_cast<std::size_t>(ahead) * full.X.ncol;
+      __builtin_prefetch(row);
+      __builtin_prefetch(row + last_column);
+      __builtin_prefetch(&full.y[ahead]);
+    }
+    const int q = row_order[t];
+    const double* from = full.X.entries.data() + static_cast<std::size_t>(q) * full.X.ncol;
+    double* to = training.X.entries.data() + static_cast<std::size_t>(t) * training.X.ncol;
+    for (int j = 0; j < p; ++j) to[j] = from[j];
+    training.y[t] = full.y[q];
+  }
+  return training;
+}
+
+int available_cores()
+{
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods)
+{
+  std::uint64_t draws = rows > 1 ? static_cast<std::uint64_t>(rows - 1) : 0;  // the split's shuffle
+  for (const std::string& method : methods) draws += one_experiment::draws(method, training_rows);
+  return draws;
+}
+
+namespace {
+
+// One replication on a worker: its training set from the stream, then every method
+// in list order. A method that overwrites its data set fits a scratch copy when
+// other methods follow it, so that they still see the training set as drawn; the
+// copy is made before the method's clock starts.
+replication_outcome run_one(const replication_plan& plan, int replication, rand_stream& stream, the_Data& scratch)
+{
+  const std::uint64_t before = stream.drawn();
+  replication_outcome outcome;
+  std::ostringstream messages;
+  the_Data training = draw_training_set(*plan.full, plan.training_rows, stream);
+  const fit_environment environment{&stream, &messages, plan.leverage_seed(replication)};
+  const std::size_t methods = plan.methods.size();
+  outcome.fits.reserve(methods);
+  for (std::size_t m = 0; m < methods; ++m) {
+    const one_experiment& record = *plan.methods[m];
+    the_Data* data = &training;
+    if (one_experiment::changes_data(record.name) && m + 1 < methods) {
+      scratch = training;
+      data = &scratch;
+    }
+    outcome.fits.push_back(record.fit(data, *plan.reference, environment));
+  }
+  outcome.messages = messages.str();
+
+  const std::uint64_t drawn = stream.drawn() - before;
+  if (drawn != plan.draws_per_replication)
+    throw replication_failure("replication " + std::to_string(replication + 1) + " drew " + std::to_string(drawn) +
+                              " values of the shared stream instead of " +
+                              std::to_string(plan.draws_per_replication) +
+                              "; its results would not be those of a sequential run");
+  return outcome;
+}
+
+std::string describe(std::exception_ptr failure, int replication)
+{
+  const std::string where = "replication " + std::to_string(replication + 1) + " failed: ";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const replication_failure& error) {
+    return error.what();
+  } catch (const std::bad_alloc&) {
+    return where + "out of memory";
+  } catch (const std::exception& error) {
+    return where + error.what();
+  } catch (...) {
+    return where + "unknown exception";
+  }
+}
+
+}  // namespace
+
+std::vector<replication_outcome> run_replications(const replication_plan& plan,
+                                                  const std::function<void(int, const replication_outcome&)>& deliver)
+{
+  STUDY_CHECK(plan.full != nullptr && plan.reference != nullptr && plan.count >= 0 && plan.threads >= 1);
+  if (plan.threads > 1 && !rand_stream::positionable)
+    throw replication_failure("this build draws from the C library's rand(), whose stream cannot be positioned: "
+                              "replications cannot run on more than one thread");
+
+  std::vector<replication_outcome> outcomes(static_cast<std::size_t>(plan.count));
+  std::vector<char> finished(outcomes.size(), 0);  // guarded by lock
+  std::exception_ptr failure;                      // guarded by lock
+  int failed_replication = 0;                      // guarded by lock
+  std::mutex lock;
+  std::condition_variable progress;
+  std::atomic<int> next_slot{0};
+  std::atomic<bool> stop{false};
+
+  auto work = [&] {
+    rand_stream stream = plan.start;  // this worker's own copy
+    std::uint64_t position = 0;       // draws of this copy past plan.start
+    the_Data scratch(0, plan.full->p);
+    for (;;) {
+      const int slot = next_slot.fetch_add(1);
+      if (slot >= plan.count || stop.load()) return;
+      const int replication = plan.first + slot;
+      try {
+        // Slots are taken in increasing order, so the jump is always forward.
+        const std::uint64_t start = static_cast<std::uint64_t>(replication) * plan.draws_per_replication;
+        stream.advance(start - position);
+        position = start;
+        replication_outcome outcome = run_one(plan, replication, stream, scratch);
+        position += plan.draws_per_replication;
+        const std::lock_guard<std::mutex> guard(lock);
+        outcomes[slot] = std::move(outcome);
+        finished[slot] = 1;
+      } catch (...) {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!failure || replication < failed_replication) {
+          failure = std::current_exception();
+          failed_replication = replication;
+        }
+        stop = true;
+      }
+      progress.notify_all();
+    }
+  };
+
+  std::vector<std::thread> workers;
+  std::exception_ptr delivery_failure;
+  try {
+    for (int t = 0; t < plan.threads; ++t) workers.emplace_back(work);
+    for (int slot = 0; slot < plan.count; ++slot) {
+      std::unique_lock<std::mutex> guard(lock);
+      progress.wait(guard, [&] { return finished[slot] || failure; });
+      if (!finished[slot]) break;
+      guard.unlock();
+      if (deliver) deliver(plan.first + slot, outcomes[slot]);
+    }
+  } catch (...) {
+    delivery_failure = std::current_exception();
+  }
+  stop = true;
+  for (std::thread& worker : workers) worker.join();
+  if (delivery_failure) std::rethrow_exception(delivery_failure);
+  if (failure) throw replication_failure(describe(failure, failed_replication));
+  return outcomes;
+}

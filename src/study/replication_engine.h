@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "numerics/random.h"
+#include "study/one_experiment.h"
+
+// The replications of a study on worker threads, with the results of one thread bit
+// for bit.
+//
+// Replication r reads the shared stream from position r * D on, D being the fixed
+// number of draws of one replication (the split's, then each method's in list
+// order). A worker therefore needs nothing from the replications before r: it
+// jumps its own copy of the stream to r * D and runs the replication there.
+//
+// Who touches what while the engine runs:
+// - the plan, the full data set, the reference and the records are read only;
+// - each worker owns its stream, its training set, its scratch copy of it and the
+//   buffer its estimators write messages to, and writes only into the outcome slot
+//   of the replication it has taken;
+// - the calling thread alone hands each finished replication to `deliver`, in
+//   replication order, once it and every replication before it are finished. All
+//   order-dependent work (progress lines, sums over replications) happens there or
+//   on the outcomes the engine returns.
+
+// What one replication gave.
+struct replication_outcome {
+  std::vector<std::optional<fit_outcome>> fits;  // one per method of the plan, in list order
+  std::string messages;                          // what the estimators wrote ("No averaging data ???" lines)
+};
+
+struct replication_plan {
+  const the_Data* full = nullptr;                // the data set the training sets are drawn from
+  const std::vector<double>* reference = nullptr;  // the coefficients every fit is scored against
+  std::vector<const one_experiment*> methods;    // run in this order on each training set
+  int training_rows = 0;                         // rows of each training set
+  rand_stream start;                             // the shared stream where replication 0 starts
+  std::uint64_t draws_per_replication = 0;       // D; checked after every replication
+  int first = 0;                                 // the first replication to run
+  int count = 0;                                 // how many replications to run
+  int threads = 1;                               // worker threads
+  // The seed of the "SLEV" fits of replication r: by default the wall clock at the
+  // moment of use.
+  std::function<seed_source(int replication)> leverage_seed = [](int) { return seed_source(); };
+};
+
+// A training set of the rows at the first training_rows positions of a shuffle of
+// all row indices (rows-1 draws of `stream`), with room for the zero rows that
+// "SRHT" appends.
+the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream = process_stream());
+
+// The cores this process may run on (at least 1).
+int available_cores();
+
+// D: the draws of one replication, the split of `rows` rows and then each method
+// of `methods` on a training set of `training_rows` rows.
+std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods);
+
+// A replication that failed: an exception in a worker, memory exhausted, or a
+// replication that drew another number of values than D. The message names the
+// replication and the reason.
+class replication_failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs replications first .. first+count-1 and returns their outcomes in that
+// order. `deliver` is called on the calling thread with each replication's index
+// and outcome, in order. With threads > 1 the stream must be positionable. On the
+// first failure the workers stop after their current replication, and
+// replication_failure is thrown once all have stopped; replications delivered
+// before it stay delivered.
+std::vector<replication_outcome> run_replications(
+    const replication_plan& plan, const std::function<void(int, const replication_outcome&)>& deliver = {});

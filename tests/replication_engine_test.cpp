@@ -1,0 +1,178 @@
+#include "study/replication_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <sstream>
+
+#include "study/study.h"
+#include "test_support.h"
+
+using test_support::captured_stdout;
+using test_support::temp_file;
+
+namespace {
+
+std::int64_t pinned_clock() { return 424242424242LL; }
+
+std::string data_file_text(int rows, int p)
+{
+  the_Data data = test_support::random_data(rows, p, 5);
+  temp_file file;
+  data.writeFile(file.path());
+  std::ifstream in(file.path());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The study's output without its time lines (the line after each "&%name time: ").
+std::string without_times(const std::string& text)
+{
+  std::istringstream in(text);
+  std::string line, out;
+  bool skip = false;
+  while (std::getline(in, line)) {
+    if (!skip) out += line + "\n";
+    skip = line.size() > 7 && line.compare(line.size() - 7, 7, " time: ") == 0;
+  }
+  return out;
+}
+
+std::string study_output(const study_sizes& sizes, const char* path, int threads)
+{
+  captured_stdout out;
+  EXPECT_EQ(run_study(sizes, path, pinned_clock, threads), 0);
+  return out.str();
+}
+
+// A plan over a small random data set, its records owned here.
+struct small_plan {
+  the_Data full = test_support::random_data(300, 3, 21);
+  std::vector<double> reference = reference_fit(full);
+  study_sizes sizes{300, 3, 150, 40, 12};
+  std::vector<one_experiment> records;
+  replication_plan plan;
+
+  explicit small_plan(const std::vector<std::string>& names)
+  {
+    for (const std::string& name : names) records.emplace_back(name, sizes);
+    plan.full = &full;
+    plan.reference = &reference;
+    for (const one_experiment& record : records) plan.methods.push_back(&record);
+    plan.training_rows = sizes.training_rows;
+    plan.draws_per_replication = draws_per_replication(full.n, sizes.training_rows, names);
+    plan.count = sizes.replications;
+    plan.leverage_seed = [](int) { return seed_source::fixed(99); };
+  }
+};
+
+}  // namespace
+
+TEST(ReplicationEngine, DrawsPerReplicationOfTheStudyAreTheSplitsAndEachMethods)
+{
+  // 382167 for the split, 191083 each for VDA and uniform, 262143 + 262144 for SRHT.
+  EXPECT_EQ(draws_per_replication(382168, 191084, method_names()), 1288620u);
+  EXPECT_EQ(draws_per_replication(382168, 191084, {"full", "new", "IBOSS", "IBOSS_ADJUST", "SLEV"}), 382167u);
+  EXPECT_EQ(draws_per_replication(1, 1, {"uniform", "VDA", "SRHT"}), 1u);  // SRHT's one sign draw
+}
+
+TEST(ReplicationEngine, StudyOutputIsTheSameOnAnyNumberOfThreadsApartFromTheTimes)
+{
+  struct study_case {
+    const char* what;
+    study_sizes sizes;
+  };
+  const study_case cases[] = {
+      {"all seven methods", {4000, 8, 2000, 300, 20}},
+      // n < 2p: every group of "new" and "VDA" is empty, so each replication writes
+      // 32 "No averaging data ???" lines before its progress line.
+      {"empty groups", {40, 8, 10, 4, 20}},
+  };
+  for (const study_case& c : cases) {
+    temp_file file(data_file_text(c.sizes.rows, c.sizes.predictors));
+    const std::string one = study_output(c.sizes, file.path(), 1);
+    for (int threads : {2, 7}) EXPECT_EQ(without_times(study_output(c.sizes, file.path(), threads)), without_times(one)) << c.what << ", " << threads << " threads";
+    // Progress lines count up in order.
+    std::size_t at = 0;
+    for (int r = 1; r <= c.sizes.replications; ++r) {
+      const std::size_t line = one.find("complete " + std::to_string(r) + " \n", at);
+      ASSERT_NE(line, std::string::npos) << c.what << ", replication " << r;
+      at = line + 1;
+    }
+  }
+}
+
+TEST(ReplicationEngine, MessagesOfAReplicationComeJustBeforeItsProgressLine)
+{
+  temp_file file(data_file_text(40, 8));
+  const std::string text = study_output({40, 8, 10, 4, 3}, file.path(), 3);
+  std::string messages;
+  for (int i = 0; i < 32; ++i) messages += "No averaging data ???\n";
+  const std::string replications = messages + "complete 1 \n" + messages + "complete 2 \n" + messages + "complete 3 \n";
+  const std::size_t first = text.find("No averaging data ???\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.compare(first, replications.size(), replications), 0) << text.substr(first);
+}
+
+TEST(ReplicationEngine, DeliversInReplicationOrderTheOutcomesOfASequentialRun)
+{
+  small_plan sequential({"uniform", "full", "SRHT", "VDA"});  // SRHT not last: it fits a copy
+  sequential.plan.threads = 1;
+  std::vector<int> delivered;
+  const std::vector<replication_outcome> one =
+      run_replications(sequential.plan, [&](int r, const replication_outcome&) { delivered.push_back(r); });
+  ASSERT_EQ(delivered.size(), 12u);
+  for (int r = 0; r < 12; ++r) EXPECT_EQ(delivered[r], r);
+
+  small_plan parallel({"uniform", "full", "SRHT", "VDA"});
+  parallel.plan.threads = 5;
+  parallel.plan.first = 4;  // replications 4..11 only, each from its own place in the stream
+  parallel.plan.count = 8;
+  const std::vector<replication_outcome> part = run_replications(parallel.plan);
+  for (int r = 0; r < 8; ++r)
+    for (std::size_t m = 0; m < 4; ++m) {
+      ASSERT_TRUE(part[r].fits[m] && one[r + 4].fits[m]);
+      EXPECT_EQ(test_support::bits(part[r].fits[m]->estimate), test_support::bits(one[r + 4].fits[m]->estimate))
+          << "replication " << r + 4 << ", method " << m;
+    }
+
+  // "full" after "SRHT" in the list fits the training set as drawn: the same
+  // coefficients as when it runs before it.
+  small_plan before({"full", "uniform", "SRHT"});
+  small_plan after({"uniform", "SRHT", "full"});
+  const std::vector<replication_outcome> a = run_replications(before.plan);
+  const std::vector<replication_outcome> b = run_replications(after.plan);
+  for (int r = 0; r < 12; ++r) EXPECT_EQ(test_support::bits(a[r].fits[0]->estimate), test_support::bits(b[r].fits[2]->estimate));
+}
+
+TEST(ReplicationEngine, AWrongDrawCountStopsTheRun)
+{
+  small_plan wrong({"full", "uniform"});
+  wrong.plan.draws_per_replication += 1;
+  wrong.plan.threads = 3;
+  try {
+    run_replications(wrong.plan);
+    FAIL() << "no failure";
+  } catch (const replication_failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("drew 448 values of the shared stream instead of 449"), std::string::npos)
+        << failure.what();
+  }
+}
+
+TEST(ReplicationEngine, AFailingWorkerEndsTheRunWithOneMessageAfterTheReplicationsBeforeIt)
+{
+  small_plan failing({"full", "SLEV"});
+  failing.plan.threads = 4;
+  failing.plan.leverage_seed = [](int r) -> seed_source {
+    if (r == 6) throw std::bad_alloc();
+    return seed_source::fixed(1);
+  };
+  std::vector<int> delivered;
+  try {
+    run_replications(failing.plan, [&](int r, const replication_outcome&) { delivered.push_back(r); });
+    FAIL() << "no failure";
+  } catch (const replication_failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "replication 7 failed: out of memory");
+  }
+  for (std::size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], static_cast<int>(i));
+  EXPECT_LE(delivered.size(), 6u);
+}

@@ -19,6 +19,8 @@
 #include "estimators/UNIFORM_algorithm.h"
 #include "estimators/VDA_algorithm.h"
 #include "numerics/select.h"
+#include "bench_data.h"
+#include "study/replication_engine.h"
 #include "study/study.h"
 
 #ifdef HAVE_LAPACK
@@ -28,36 +30,9 @@ extern "C" void dgels_(const char* trans, const int* m, const int* n, const int*
 
 namespace {
 
-// The full data set: the default data file when there is one, otherwise the same
-// kind of data generated in memory; responses regenerated as the study does.
-const the_Data& full_data()
-{
-  static const the_Data full = [] {
-    the_Data data(study_defaults.rows, study_defaults.predictors);
-    if (std::filesystem::exists(default_data_path)) {
-      data.readFile(default_data_path);
-    } else {
-      std::cerr << "bench: " << default_data_path << " not found; using a generated t design\n";
-      data.t_generate(1);
-      data.normal_generate_y(std::vector<double>(study_defaults.predictors + 1, 1.0), 2);
-    }
-    const std::vector<double> reference = reference_fit(data);
-    regenerate_responses(data, reference, 3);
-    return data;
-  }();
-  return full;
-}
-
-// The first replication's training set, drawn as the driver draws it.
-const the_Data& training_data()
-{
-  static const the_Data training = draw_training_set(full_data(), study_defaults.training_rows);
-  return training;
-}
-
 void BM_floor(benchmark::State& state)
 {
-  const the_Data& data = training_data();
+  const the_Data& data = bench::training_data();
   for (auto _ : state) {
     // Independent accumulators, so the pass is bound by reading, not by one sum's latency.
     double sums[8] = {};
@@ -74,7 +49,7 @@ BENCHMARK(BM_floor)->Unit(benchmark::kMillisecond);
 template <class Fit>
 void run_fit(benchmark::State& state, Fit fit)
 {
-  the_Data data = training_data();
+  the_Data data = bench::training_data();
   for (auto _ : state) benchmark::DoNotOptimize(fit(&data));
 }
 
@@ -109,10 +84,10 @@ void BM_SLEV(benchmark::State& state)
 void BM_SRHT(benchmark::State& state)
 {
   // SRHT overwrites the data set it is given: a fresh copy each time, not timed.
-  the_Data data = training_data();
+  the_Data data = bench::training_data();
   for (auto _ : state) {
     state.PauseTiming();
-    data = training_data();
+    data = bench::training_data();
     state.ResumeTiming();
     benchmark::DoNotOptimize(SRHT_algorithm(&data, study_defaults.subsample).Execute());
   }
@@ -139,7 +114,7 @@ BENCHMARK(BM_read_file)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_split(benchmark::State& state)
 {
-  const the_Data& full = full_data();
+  const the_Data& full = bench::full_data();
   for (auto _ : state) benchmark::DoNotOptimize(draw_training_set(full, study_defaults.training_rows));
 }
 BENCHMARK(BM_split)->Unit(benchmark::kMillisecond);
@@ -148,7 +123,7 @@ BENCHMARK(BM_split)->Unit(benchmark::kMillisecond);
 // LAPACK's least-squares driver (QR) on the same rows, design with intercept.
 void BM_lapack_full(benchmark::State& state)
 {
-  const the_Data& data = training_data();
+  const the_Data& data = bench::training_data();
   const int m = data.n, n = data.p + 1, nrhs = 1;
   std::vector<double> a(static_cast<std::size_t>(m) * n), b(m);
   int lwork = -1, info = 0;
@@ -173,7 +148,7 @@ BENCHMARK(BM_lapack_full)->Unit(benchmark::kMillisecond);
 
 std::vector<double> column_values()
 {
-  const the_Data& data = training_data();
+  const the_Data& data = bench::training_data();
   std::vector<double> v(data.n);
   for (int i = 0; i < data.n; ++i) v[i] = data.X.entries[i * data.p];
   return v;
@@ -214,12 +189,41 @@ class table_reporter : public benchmark::ConsoleReporter {
         const double s = run.GetAdjustedRealTime() / 1e3;  // ms -> s
         const auto [it, fresh] = seconds.emplace(run.run_name.function_name, s);
         if (!fresh) it->second = std::min(it->second, s);
+        for (const auto& [counter, value] : run.counters) {
+          double& best = rates[run.benchmark_name() + " " + counter];
+          best = std::max(best, static_cast<double>(value));
+        }
       }
   }
   std::map<std::string, double> seconds;
+  std::map<std::string, double> rates;  // the best of the repetitions of each counter, by run and counter name
+
+  double rate(const std::string& key) const
+  {
+    const auto it = rates.find(key);
+    return it == rates.end() ? 0.0 : it->second;
+  }
 };
 
 }  // namespace
+
+// Replications per second on one thread and on every core, and the speed-up that
+// memory bandwidth allows: every core streaming its own array against one.
+void print_engine_table(const table_reporter& reporter)
+{
+  const int cores = available_cores();
+  const std::string all = std::to_string(cores);
+  const double one_rate = reporter.rate("BM_replications/1/iterations:1/real_time replications/s");
+  const double all_rate = reporter.rate("BM_replications/" + all + "/iterations:1/real_time replications/s");
+  const double one_bandwidth = reporter.rate("BM_stream_bandwidth/1/real_time GB/s");
+  const double all_bandwidth = reporter.rate("BM_stream_bandwidth/" + all + "/real_time GB/s");
+  if (one_rate <= 0.0) return;
+  std::printf("\n%-34s %12s %12s %10s\n", "engine", "1 thread", (all + " threads").c_str(), "ratio");
+  std::printf("%-34s %12.2f %12.2f %10.2f\n", "replications per second", one_rate, all_rate, all_rate / one_rate);
+  if (one_bandwidth > 0.0)
+    std::printf("%-34s %12.2f %12.2f %10.2f\n", "streaming bandwidth (GB/s)", one_bandwidth, all_bandwidth,
+                all_bandwidth / one_bandwidth);
+}
 
 int main(int argc, char** argv)
 {
@@ -230,6 +234,7 @@ int main(int argc, char** argv)
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
+  print_engine_table(reporter);
   const auto floor = reporter.seconds.find("BM_floor");
   if (floor == reporter.seconds.end()) return 0;
   const double F = floor->second;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +65,18 @@ struct the_Data {
   void normal_generate_y(const std::vector<double>& beta, std::uint64_t seed = wall_clock_ns());
   void chi_squared_generate_y(const std::vector<double>& beta, std::uint64_t seed = wall_clock_ns());
 };
+
+// A data set of the shape its file shows, in readFile's format. Without `predictors`,
+// every line that holds numbers is a row: the predictors are the numbers of the first
+// such line less one, and a line with another count is an error naming it. With
+// `predictors`, lines carry no meaning and the count of numbers must be a multiple of
+// predictors+1. Throws data_file_error naming the file and the problem.
+the_Data read_data_set(const char* path, std::optional<int> predictors = std::nullopt);
+
+// Writes `data` to `path` as writeFile does, creating the parent folders, through a
+// file beside it that is renamed to `path` only once it is complete. Throws
+// data_file_error naming the path.
+void write_data_file(const the_Data& data, const std::string& path);
 
 // ---- Dense solve and inverse ----------------------------------------------------
 // Gaussian elimination by rows without pivoting, on private copies of A and C.

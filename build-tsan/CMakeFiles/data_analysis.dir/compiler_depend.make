@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for data_analysis.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for data_analysis.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,57 @@
+#include "command_line/study_options.h"
+
+#include <unistd.h>
+
+#include "command_line/command_line.h"
+#include "numerics/designs.h"
+
+std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_options& o, std::ostream& out,
+                                       std::ostream& err)
+{
+  CLI::App app{"The subsampling study for your own questions: every method of the list on R replications of each "
+               "cell (a data set and a subsample size k), with a summary table, per-replication CSV and a plot. "
+               "With no options it is the study of data_analysis.",
+               "subsample_study"};
+  app.set_version_flag("--version", subsample_study_version);
+  o.threads = available_cores();
+  o.progress = isatty(STDERR_FILENO) == 1;
+
+  auto* data = app.add_option("--data", o.data_path,
+                              "Data file: per line a response and its predictors, as many predictors as the first "
+                              "line shows (or any layout with --predictors)")
+                   ->capture_default_str();
+  app.add_option("--predictors", o.predictors,
+                 "Predictors per row: of a free-format data file, or of a generated design (default 8)");
+  auto* design = app.add_option("--design", o.design,
+                                "Generate the data set instead: normal, correlated, mixture, lognormal, t or uniform "
+                                "(responses from all coefficients 1.0 plus normal noise)")
+                     ->check(CLI::IsMember(design_names()))
+                     ->excludes(data);
+  app.add_option("--rows", o.rows, "With --design: the rows of the data set, or a list to sweep (default 382168)")
+      ->delimiter(',')
+      ->needs(design);
+  app.add_option("--train", o.train, "Rows of each training set (default half the rows, rounded down)");
+  app.add_option("--k", o.k, "Subsample size, or a comma-separated list to sweep (default train/8, rounded down)")
+      ->delimiter(',');
+  app.add_option("--reps", o.replications, "Replications of each cell")->capture_default_str();
+  app.add_option("--methods", o.methods,
+                 "Methods in the order they run (full, new, VDA, IBOSS, IBOSS_ADJUST, uniform, SLEV, SRHT)")
+      ->delimiter(',')
+      ->default_str("full,new,VDA,IBOSS,uniform,SLEV,SRHT");
+  app.add_option("--seed", o.seed,
+                 "Decides every random choice: the design, the noise, the shared stream (seeded as srand seeds it) "
+                 "and each leverage fit (default: the study's own randomness, the noise and leverage fits seeded "
+                 "from the clock)");
+  app.add_option_function<std::string>(
+         "--threads", [&](const std::string& text) { o.threads = parse_thread_count(text); },
+         "Replication workers: a number >= 1, or 'all' for every core; results are the same for any number")
+      ->type_name("T")
+      ->default_str("all");
+  app.add_option("--csv", o.csv_path, "Write one row per cell, replication and method to this CSV file");
+  app.add_option("--plot", o.plot_path, "Draw MSE x 1000 against k, rows or time with gnuplot (.png or .svg)");
+  app.add_option("--gnuplot", o.gnuplot, "The gnuplot program to run")->capture_default_str();
+  app.callback([&] {
+    if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
+  });
+  return parse_command_line(app, argc, argv, out, err);
+}

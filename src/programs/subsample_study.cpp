@@ -1,0 +1,14 @@
+// The subsampling study for researchers: their own data, sweeps over k and n, one
+// seed for everything, per-replication CSV, a summary with error bars, a plot.
+#include <iostream>
+
+#include "command_line/study_options.h"
+#include "study/sweep.h"
+
+int main(int argc, char** argv)
+{
+  sweep_options options;
+  if (const std::optional<int> status = parse_study_options(argc, argv, options, std::cout, std::cerr)) return *status;
+  reuse_freed_memory();
+  return run_sweep(options, std::cout, std::cerr);
+}

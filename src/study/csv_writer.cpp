@@ -1,0 +1,72 @@
+#include "study/csv_writer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void append_number(std::string& line, double value)
+{
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  line.append(text, end);
+}
+
+}  // namespace
+
+std::string csv_field(const std::string& text)
+{
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+csv_writer::csv_writer(const std::string& path, int p) : path_(path)
+{
+  errno = 0;
+  file_.reset(std::fopen(path.c_str(), "wb"));
+  if (!file_) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  std::string header = "rows,train,k,rep,method,sq_error";
+  for (int j = 0; j <= p; ++j) header += ",err_" + std::to_string(j);
+  write(header + ",time_s\r\n");
+}
+
+void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
+                            const std::vector<replication_outcome>& outcomes, int first_replication,
+                            const std::vector<double>& reference)
+{
+  std::string text;
+  const std::string sizes =
+      std::to_string(cell.rows) + "," + std::to_string(cell.train) + "," + std::to_string(cell.k) + ",";
+  for (std::size_t r = 0; r < outcomes.size(); ++r)
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+      if (!outcomes[r].fits[m]) continue;
+      const fit_outcome& fit = *outcomes[r].fits[m];
+      text += sizes;
+      text += std::to_string(first_replication + static_cast<int>(r) + 1);
+      text += ',';
+      text += csv_field(methods[m]);
+      text += ',';
+      append_number(text, fit.sq_error);
+      for (std::size_t j = 0; j < reference.size(); ++j) {
+        text += ',';
+        append_number(text, fit.estimate[j] - reference[j]);
+      }
+      text += ',';
+      append_number(text, fit.seconds);
+      text += "\r\n";
+    }
+  write(text);
+}
+
+void csv_writer::write(const std::string& text)
+{
+  if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size() || std::fflush(file_.get()) != 0)
+    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+}

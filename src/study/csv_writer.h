@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "study/summary.h"
+
+// The per-replication results of a sweep as RFC 4180 CSV (CRLF line ends, fields
+// quoted where they need it): one row per cell, replication and method,
+//   rows,train,k,rep,method,sq_error,err_0,...,err_p,time_s
+// with signed coefficient errors (estimate - reference, err_0 the intercept), rep
+// counted from 1 and every number in the shortest text that reads back to the same
+// double. A cell's rows are formatted once the cell is complete and written and
+// flushed at once, so an interrupted sweep keeps every completed cell.
+class csv_writer {
+ public:
+  // Creates or truncates the file and writes the header for p predictors. Throws
+  // std::runtime_error naming the file when it cannot be written.
+  csv_writer(const std::string& path, int p);
+
+  void write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
+                  const std::vector<replication_outcome>& outcomes, int first_replication,
+                  const std::vector<double>& reference);
+
+ private:
+  void write(const std::string& text);
+
+  struct closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::string path_;
+  std::unique_ptr<std::FILE, closer> file_;
+};
+
+// A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "study/replication_engine.h"
+
+// One cell of a sweep: a data set of `rows` rows, training sets of `train` rows and
+// subsample size k.
+struct cell_sizes {
+  int rows = 0;
+  int train = 0;
+  int k = 0;
+};
+
+// One method's results over the replications of one cell. Every mean is a sum in
+// replication order divided by the number of replications.
+struct method_summary {
+  cell_sizes cell;
+  std::string method;
+  int replications = 0;
+  double mse = 0.0;             // mean squared coefficient error (summed over the coefficients)
+  double mse_se = 0.0;          // its Monte-Carlo standard error: sample sd / sqrt(replications); NaN for one
+  double intercept_mse = 0.0;   // mean of the intercept's squared error
+  double slopes_mse = 0.0;      // mean of the slopes' summed squared error
+  double mean_seconds = 0.0;    // mean duration of a fit
+  double seconds_vs_full = 0.0; // mean_seconds over that of "full" in the same cell; NaN without "full"
+};
+
+// The summaries of one cell, in the order of `methods`, from its replications'
+// outcomes and the reference the fits were scored against.
+std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
+                                           const std::vector<replication_outcome>& outcomes,
+                                           const std::vector<double>& reference);
+
+// The summary table: a header naming the threads the times were measured with, then
+// rows as cells complete.
+void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads);
+void print_summary_rows(std::ostream& out, const std::vector<method_summary>& rows);

@@ -1,0 +1,255 @@
+#include "study/sweep.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "estimators/SRHT_algorithm.h"
+#include "numerics/designs.h"
+#include "study/csv_writer.h"
+#include "study/plot.h"
+#include "study/progress_bar.h"
+
+std::uint64_t sweep_seeds::leverage(int cell, int replication) const
+{
+  // splitmix64 of the three numbers: nearby cells and replications get unrelated seeds.
+  std::uint64_t z = (std::uint64_t{S} << 32) ^ (static_cast<std::uint64_t>(cell) << 24) ^
+                    static_cast<std::uint64_t>(replication);
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecond_clock seed_clock)
+{
+  prepared_data prepared{the_Data(0, 0), {}};
+  if (options.design) {
+    data_set_recipe recipe;
+    recipe.design = *options.design;
+    recipe.rows = rows;
+    recipe.predictors = options.predictors.value_or(default_design_predictors);
+    if (options.seed) {
+      rand_stream labels(sweep_seeds{*options.seed}.labels());
+      prepared.full = generate_data_set(recipe, sweep_seeds{*options.seed}.design(), labels);
+    } else {
+      rand_stream labels;
+      prepared.full = generate_data_set(recipe, static_cast<std::uint64_t>(seed_clock()), labels);
+    }
+  } else {
+    prepared.full = read_data_set(options.data_path.c_str(), options.predictors);
+  }
+  prepared.reference = reference_fit(prepared.full);
+  const std::uint64_t noise_seed =
+      options.seed ? sweep_seeds{*options.seed}.noise() : static_cast<std::uint64_t>(seed_clock());
+  regenerate_responses(prepared.full, prepared.reference, noise_seed);
+  return prepared;
+}
+
+std::string check_sweep_options(const sweep_options& o)
+{
+  if (o.replications < 1) return "--reps must be at least 1";
+  if (o.threads < 1) return "--threads must be at least 1";
+  if (o.methods.empty()) return "--methods names no method";
+  for (const std::string& method : o.methods)
+    if (!one_experiment::known(method))
+      return "--methods: '" + method + "' is no method (full, new, VDA, IBOSS, IBOSS_ADJUST, uniform, SLEV, SRHT)";
+  for (int k : o.k)
+    if (k < 1) return "--k: " + std::to_string(k) + " is below 1";
+  if (o.train && *o.train < 1) return "--train must be at least 1";
+  if (o.predictors && *o.predictors < 1) return "--predictors must be at least 1";
+  if (!o.design && !o.rows.empty()) return "--rows needs --design: a data file's rows are what it holds";
+  if (o.design && !known_design(*o.design))
+    return "--design: '" + *o.design + "' is no design (normal, correlated, mixture, lognormal, t, uniform)";
+  for (int rows : o.rows)
+    if (rows < 1) return "--rows: " + std::to_string(rows) + " is below 1";
+  if (!o.plot_path.empty() && !plot_format_known(o.plot_path))
+    return "--plot: '" + o.plot_path + "' ends neither in .png nor in .svg";
+  if (o.threads > 1 && !rand_stream::positionable)
+    return "--threads: this build draws from the C library's rand(), whose stream cannot be positioned, so the "
+           "replications run on one thread only";
+  return "";
+}
+
+int threads_that_fit(int requested, int rows, int train, int p, const std::vector<std::string>& methods,
+                     long long available_bytes)
+{
+  if (available_bytes < 0) return requested;
+  const long long padded = SRHT_algorithm::padded_rows(train);
+  const long long width = p + 1;
+  bool copies = false;  // SRHT before another method fits a copy of the training set
+  for (std::size_t m = 0; m + 1 < methods.size(); ++m) copies = copies || one_experiment::changes_data(methods[m]);
+  long long per_thread = 8 * (padded * width      // the training set, with room for SRHT's rows
+                              + padded             // SRHT's intercept column
+                              + train * width      // the column copy of the extreme-value selections
+                              + 4 * train)         // leverages, probabilities, flags
+                         + 4LL * rows;             // the split's row order
+  if (copies) per_thread += 8 * padded * width;
+  const long long fit = std::max(1LL, available_bytes / per_thread);
+  return static_cast<int>(std::min<long long>(requested, fit));
+}
+
+long long available_memory()
+{
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  long long kilobytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kilobytes >> unit)
+    if (key == "MemAvailable:") return kilobytes * 1024;
+  return -1;
+}
+
+namespace {
+
+struct cell_plan {
+  cell_sizes sizes;
+  int data_set = 0;  // index into the rows values
+};
+
+plot_axis axis_of(int data_sets, int k_values)
+{
+  if (k_values > 1) return plot_axis::k;
+  if (data_sets > 1) return plot_axis::rows;
+  return plot_axis::time;
+}
+
+}  // namespace
+
+int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nanosecond_clock seed_clock,
+              const cell_runner& run_cell)
+{
+  const std::string program = "subsample_study: ";
+  if (const std::string problem = check_sweep_options(o); !problem.empty()) {
+    err << program << problem << "\n";
+    return 2;
+  }
+  const std::vector<int> data_rows = o.design ? (o.rows.empty() ? std::vector<int>{default_design_rows} : o.rows)
+                                              : std::vector<int>{0};
+
+  std::optional<prepared_data> data;
+  std::unique_ptr<csv_writer> csv;
+  std::vector<method_summary> summaries;
+  int cell_index = 0;
+  int threads = o.threads;
+  progress_bar bar(err, o.progress, 1);
+  try {
+    // A file's shape is known once it is read: read it before anything is written.
+    if (!o.design) data = prepare_data_set(o, 0, seed_clock);
+
+    // The cells, checked against their data sets' sizes before any replication runs.
+    const int p = data ? data->full.p : o.predictors.value_or(default_design_predictors);
+    if (p < 1) throw data_file_error(o.data_path + ": holds one number a row; the study needs at least one predictor");
+    std::vector<cell_plan> cells;
+    for (std::size_t d = 0; d < data_rows.size(); ++d) {
+      const int rows = data ? data->full.n : data_rows[d];
+      const int train = o.train.value_or(rows / 2);
+      if (train < 1) throw sweep_usage_error("a data set of " + std::to_string(rows) + " rows has no training half");
+      if (train > (1 << 30)) throw sweep_usage_error("--train " + std::to_string(train) + " is more than 2^30 rows");
+      if (train > rows)
+        throw sweep_usage_error("--train " + std::to_string(train) + " is more than the " + std::to_string(rows) +
+                                " rows of the data set");
+      const std::vector<int> ks = o.k.empty() ? std::vector<int>{std::max(1, train / 8)} : o.k;
+      for (int k : ks) {
+        if (k > train)
+          throw sweep_usage_error("--k " + std::to_string(k) + " is more than the " + std::to_string(train) +
+                                  " rows of a training set");
+        cells.push_back({{rows, train, k}, static_cast<int>(d)});
+      }
+    }
+    const int k_values = static_cast<int>(cells.size() / data_rows.size());
+
+    int largest_rows = 0, largest_train = 0;
+    for (const cell_plan& c : cells) {
+      largest_rows = std::max(largest_rows, c.sizes.rows);
+      largest_train = std::max(largest_train, c.sizes.train);
+    }
+    threads = threads_that_fit(o.threads, largest_rows, largest_train, p, o.methods, available_memory());
+    if (threads < o.threads)
+      err << program << "the training sets of " << o.threads << " threads would not fit in the available memory; using "
+          << threads << "\n";
+
+    if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, p);
+    if (!o.plot_path.empty()) {
+      // Writable now, so that the plot cannot fail for that after the sweep.
+      const std::size_t slash = o.plot_path.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? "." : o.plot_path.substr(0, slash + 1);
+      if (access(folder.c_str(), W_OK) != 0 || (access(o.plot_path.c_str(), F_OK) == 0 && access(o.plot_path.c_str(), W_OK) != 0))
+        throw std::runtime_error("cannot write " + o.plot_path);
+    }
+
+    print_summary_header(out, static_cast<int>(cells.size()), static_cast<int>(o.methods.size()), o.replications,
+                         threads);
+    bar = progress_bar(err, o.progress, static_cast<int>(cells.size()));
+    int prepared_set = data ? 0 : -1;
+    for (const cell_plan& c : cells) {
+      if (c.data_set != prepared_set) {
+        data.reset();
+        data = prepare_data_set(o, data_rows[c.data_set], seed_clock);
+        prepared_set = c.data_set;
+      }
+      study_sizes sizes{c.sizes.rows, p, c.sizes.train, c.sizes.k, o.replications};
+      std::vector<std::unique_ptr<one_experiment>> records;
+      replication_plan plan;
+      plan.full = &data->full;
+      plan.reference = &data->reference;
+      for (const std::string& name : o.methods) {
+        records.push_back(std::make_unique<one_experiment>(name, sizes));
+        plan.methods.push_back(records.back().get());
+      }
+      plan.training_rows = c.sizes.train;
+      // Every cell starts the shared stream at the same place: replication r draws
+      // the same training set in every cell of a data set.
+      plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
+      plan.draws_per_replication = draws_per_replication(data->full.n, c.sizes.train, o.methods);
+      plan.count = o.replications;
+      plan.threads = threads;
+      if (o.seed) {
+        const sweep_seeds seeds{*o.seed};
+        plan.leverage_seed = [seeds, cell = cell_index](int r) { return seed_source::fixed(seeds.leverage(cell, r)); };
+      } else {
+        plan.leverage_seed = [seed_clock](int) { return seed_source(seed_clock); };
+      }
+
+      bar.start_cell(cell_index, c.sizes.rows, c.sizes.train, c.sizes.k, o.replications);
+      const auto count_one = [&bar](int, const replication_outcome&) { bar.replication_done(); };
+      const std::vector<replication_outcome> outcomes = run_cell ? run_cell(plan, count_one) : run_replications(plan, count_one);
+      bar.clear();
+      const std::vector<method_summary> cell_summaries = summarise_cell(c.sizes, o.methods, outcomes, data->reference);
+      if (csv) csv->write_cell(c.sizes, o.methods, outcomes, 0, data->reference);
+      print_summary_rows(out, cell_summaries);
+      summaries.insert(summaries.end(), cell_summaries.begin(), cell_summaries.end());
+      ++cell_index;
+    }
+
+    if (!o.plot_path.empty()) {
+      const plot_outcome plot =
+          draw_plot(o.plot_path, o.gnuplot, summaries, axis_of(static_cast<int>(data_rows.size()), k_values));
+      if (!plot.drawn) {
+        err << program << "the plot was not drawn: " << plot.problem
+            << (plot.program_missing ? " (install gnuplot, Debian gnuplot-nox, to draw it)" : "") << "\n";
+        return plot.program_missing ? 0 : 1;
+      }
+    }
+    return 0;
+  } catch (const sweep_usage_error& error) {
+    err << program << error.what() << "\n";
+    return 2;
+  } catch (const data_file_error& error) {
+    err << program << error.what() << "\n";
+    return 1;
+  } catch (const replication_failure& error) {
+    bar.clear();
+    err << program << "cell " << cell_index + 1 << ": " << error.what() << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    err << program << "out of memory\n";
+    return 1;
+  } catch (const std::runtime_error& error) {
+    err << program << error.what() << "\n";
+    return 1;
+  }
+}

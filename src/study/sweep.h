@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "study/replication_engine.h"
+#include "study/study.h"
+#include "study/summary.h"
+
+// subsample_study: the study over cells. A cell is one data set (read from a file, or
+// generated with a number of rows) and one subsample size k; each cell runs every
+// method on R replications through the replication engine. With no options it is the
+// study of data_analysis: the same data, sizes, methods and randomness.
+
+struct sweep_options {
+  std::string data_path = default_data_path;        // the data file, read with the shape it shows
+  std::optional<int> predictors;                    // a free-format file's predictors; a design's (default 8)
+  std::optional<std::string> design;                // generate the data set instead of reading it
+  std::vector<int> rows;                            // with design: rows of each data set (default 382168)
+  std::optional<int> train;                         // rows of each training set (default half the rows)
+  std::vector<int> k;                               // subsample sizes (default train / 8)
+  int replications = study_defaults.replications;   // replications of each cell
+  std::vector<std::string> methods = method_names();  // run in this order in each replication
+  std::optional<std::uint32_t> seed;                // every random choice; default the study's randomness
+  int threads = 1;                                  // replication workers (the program's default: every core)
+  std::string csv_path;                             // per-replication CSV; empty for none
+  std::string plot_path;                            // .png or .svg; empty for none
+  std::string gnuplot = "gnuplot";                  // the plotting program, looked up on PATH
+  bool progress = false;                            // a progress bar on the error stream
+};
+
+inline constexpr int default_design_rows = 382168;
+inline constexpr int default_design_predictors = 8;
+
+// Every random choice of a sweep with --seed S, from S by one fixed rule.
+struct sweep_seeds {
+  std::uint32_t S;
+  std::uint64_t design() const { return S; }  // the predictors; the first responses take S + 1
+  unsigned labels() const { return S + 2u; }  // the mixture design's label stream
+  std::uint64_t noise() const { return std::uint64_t{S} + 3; }  // the regenerated responses
+  unsigned stream() const { return S; }        // the shared stream, seeded as srand(S) seeds rand()
+  // The "SLEV" fits of replication r of cell c: S, c and r mixed into 64 bits.
+  std::uint64_t leverage(int cell, int replication) const;
+};
+
+// A usage problem that shows only once the data set is known (k > train, train >
+// rows): exit status 2.
+class sweep_usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A data set ready for the replications: responses regenerated from the reference fit.
+struct prepared_data {
+  the_Data full;
+  std::vector<double> reference;
+};
+
+// The data set of the cells with `rows` rows (ignored for a file): read or generated,
+// fitted, its responses regenerated. Throws data_file_error.
+prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecond_clock seed_clock);
+
+// Checks what can be checked before any data is read; returns the problem, or "".
+std::string check_sweep_options(const sweep_options& options);
+
+// How many of `requested` workers fit in `available_bytes` with their training sets
+// and scratch for the given sizes (at least 1).
+int threads_that_fit(int requested, int rows, int train, int p, const std::vector<std::string>& methods,
+                     long long available_bytes);
+
+// The memory the system can still give, in bytes; -1 when unknown.
+long long available_memory();
+
+// Runs the replications of one cell; the engine by default, a cluster's split elsewhere.
+using cell_runner = std::function<std::vector<replication_outcome>(
+    const replication_plan&, const std::function<void(int, const replication_outcome&)>&)>;
+
+// The whole sweep: summary on `out`, messages and progress on `err`, CSV and plot as
+// asked. Returns the exit status: 0; 1 for a data, output or replication failure; 2
+// for sizes the data set does not allow. Completed cells stay in the CSV.
+int run_sweep(const sweep_options& options, std::ostream& out, std::ostream& err,
+              nanosecond_clock seed_clock = wall_clock_ns, const cell_runner& run_cell = {});

@@ -55,19 +55,15 @@ bool plot_format_known(const std::string& path)
 
 std::string plot_script(const std::string& path, const std::vector<method_summary>& rows, plot_axis axis)
 {
-  // One series per method, and per rows or k value when that is not the axis but
-  // takes several values.
-  bool several_rows = false, several_k = false;
-  for (const method_summary& s : rows) {
-    several_rows = several_rows || s.cell.rows != rows.front().cell.rows;
-    several_k = several_k || s.cell.k != rows.front().cell.k;
-  }
+  // One series per method, and per data set when k is the axis and there are
+  // several. (Against the rows, each data set has one k.)
+  bool several_rows = false;
+  for (const method_summary& s : rows) several_rows = several_rows || s.cell.rows != rows.front().cell.rows;
   std::vector<std::string> order;
   std::map<std::string, std::vector<const method_summary*>> series;
   for (const method_summary& s : rows) {
     std::string title = s.method;
-    if (axis != plot_axis::rows && several_rows) title += ", n = " + std::to_string(s.cell.rows);
-    if (axis != plot_axis::k && several_k) title += ", k = " + std::to_string(s.cell.k);
+    if (axis == plot_axis::k && several_rows) title += ", n = " + std::to_string(s.cell.rows);
     if (series.find(title) == series.end()) order.push_back(title);
     series[title].push_back(&s);
   }

@@ -1,0 +1,326 @@
+#include "study/sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "command_line/study_options.h"
+#include "study/plot.h"
+#include "test_support.h"
+
+using test_support::captured_stdout;
+using test_support::temp_file;
+
+namespace {
+
+std::int64_t pinned_clock() { return 777777777; }
+
+std::string data_file_text(int rows, int p)
+{
+  the_Data data = test_support::random_data(rows, p, 13);
+  temp_file file;
+  data.writeFile(file.path());
+  std::ifstream in(file.path());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string read_file(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct sweep_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+sweep_run sweep(const sweep_options& options)
+{
+  std::ostringstream out, err;
+  const int status = run_sweep(options, out, err, pinned_clock);
+  return {status, out.str(), err.str()};
+}
+
+// The summary's rows as fields, by "k method".
+std::map<std::string, std::vector<std::string>> summary_rows(const std::string& text)
+{
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line.find("mse_x1000") != std::string::npos) continue;
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string f; fields >> f;) row.push_back(f);
+    rows[row[2] + " " + row[3]] = row;
+  }
+  return rows;
+}
+
+// The CSV without its last column (time_s).
+std::string without_times(const std::string& csv)
+{
+  std::string out;
+  std::istringstream in(csv);
+  for (std::string line; std::getline(in, line);) out += line.substr(0, line.rfind(',')) + "\n";
+  return out;
+}
+
+// The fields of every CSV row.
+std::vector<std::vector<std::string>> csv_rows(const std::string& csv)
+{
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(Sweep, DefaultsGiveTheMseLinesOfDataAnalysis)
+{
+  temp_file file(data_file_text(4000, 8));
+  captured_stdout study_out;
+  ASSERT_EQ(run_study({4000, 8, 2000, 250, 20}, file.path(), pinned_clock, 3), 0);
+  const std::string study = study_out.str();
+
+  sweep_options options;
+  options.data_path = file.path();
+  options.replications = 20;
+  options.threads = 2;
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = summary_rows(run.out);
+  ASSERT_EQ(rows.size(), 7u) << run.out;
+  for (const std::string& name : method_names()) {
+    const std::string label = "&%" + name + " MSE: \n";
+    const std::size_t at = study.find(label);
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string mse = study.substr(at + label.size(), study.find('\n', at + label.size()) - at - label.size());
+    const auto& row = rows.at("250 " + name);
+    EXPECT_EQ(row[0], "4000");
+    EXPECT_EQ(row[1], "2000");
+    EXPECT_EQ(row[4], mse) << name;
+  }
+}
+
+TEST(Sweep, ReadsTheShapeTheFileShows)
+{
+  struct shape_case {
+    const char* text;
+    std::optional<int> predictors;
+    int rows;
+    int p;
+    const char* error;  // a part of the message, or nullptr
+  };
+  const shape_case cases[] = {
+      {"1 2 3\n4 5 6\n", {}, 2, 2, nullptr},
+      {"\n1\t2 3  \n\n4 5 6\n\n", {}, 2, 2, nullptr},
+      {"1 2 3 4 5 6\n", 2, 2, 2, nullptr},
+      {"1\n2\n3\n4\n", 1, 2, 1, nullptr},
+      {"1 2 3\n4 5\n", {}, 0, 0, ":2: 2 numbers on this line, but 3 on the first"},
+      {"1 2 3\n4 5 6 7\n", {}, 0, 0, ":2: 4 numbers on this line, but 3 on the first"},
+      {"1 2 3 4 5\n", 2, 0, 0, "5 numbers are not a whole number of rows of 3"},
+      {"", {}, 0, 0, "holds no numbers"},
+      {"1 2 3\n4 x 6\n", {}, 0, 0, ":2: 'x' is not a number (it would be row 2, predictor 1)"},
+  };
+  for (const shape_case& c : cases) {
+    temp_file file(c.text);
+    try {
+      const the_Data data = read_data_set(file.path(), c.predictors);
+      EXPECT_EQ(c.error, nullptr) << c.text;
+      EXPECT_EQ(data.n, c.rows) << c.text;
+      EXPECT_EQ(data.p, c.p) << c.text;
+    } catch (const data_file_error& error) {
+      ASSERT_NE(c.error, nullptr) << c.text << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(file.path()), std::string::npos) << error.what();
+    }
+  }
+  temp_file rows("2 1 0.5\n4 3 1.5\n");
+  const the_Data data = read_data_set(rows.path());
+  EXPECT_EQ(data.y, (std::vector<double>{2, 4}));
+  EXPECT_EQ(data.X.entries, (std::vector<double>{1, 0.5, 3, 1.5}));
+}
+
+TEST(Sweep, ASeedReproducesTheCsvOnAnyNumberOfThreads)
+{
+  temp_file folder;
+  sweep_options options;
+  options.design = "mixture";
+  options.rows = {3000};
+  options.k = {100, 400};
+  options.replications = 9;
+  options.seed = 2026;
+  std::vector<std::string> csvs;
+  for (int threads : {1, 4, 4}) {
+    options.threads = threads;
+    options.csv_path = folder.directory() + "/run" + std::to_string(csvs.size()) + ".csv";
+    const sweep_run run = sweep(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    csvs.push_back(read_file(options.csv_path));
+  }
+  EXPECT_EQ(without_times(csvs[1]), without_times(csvs[0]));
+  EXPECT_EQ(without_times(csvs[2]), without_times(csvs[0]));
+  EXPECT_EQ(csvs[0].substr(0, 44), "rows,train,k,rep,method,sq_error,err_0,err_1");
+  EXPECT_NE(csvs[0].find("\r\n3000,1500,100,1,full,"), std::string::npos);
+  EXPECT_EQ(csv_rows(csvs[0]).size(), 2u * 9u * 7u);
+
+  options.seed = 2027;
+  options.csv_path = folder.directory() + "/other.csv";
+  ASSERT_EQ(sweep(options).status, 0);
+  EXPECT_NE(without_times(read_file(options.csv_path)), without_times(csvs[0]));
+}
+
+TEST(Sweep, EveryKCellDrawsTheSameTrainingSetsAndThePartsAddUp)
+{
+  temp_file folder;
+  sweep_options options;
+  options.design = "t";
+  options.rows = {2000};
+  options.k = {50, 200, 800};
+  options.replications = 6;
+  options.seed = 11;
+  options.threads = 3;
+  options.csv_path = folder.directory() + "/crn.csv";
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // "full" fits the whole training set, so its error depends on the training set only.
+  std::map<std::string, std::map<std::string, std::string>> full_by_rep;  // rep -> k -> sq_error
+  for (const std::vector<std::string>& row : csv_rows(read_file(options.csv_path)))
+    if (row[4] == "full") full_by_rep[row[3]][row[2]] = row[5];
+  ASSERT_EQ(full_by_rep.size(), 6u);
+  for (const auto& [rep, by_k] : full_by_rep) {
+    ASSERT_EQ(by_k.size(), 3u);
+    EXPECT_EQ(by_k.at("50"), by_k.at("800")) << "replication " << rep;
+    EXPECT_EQ(by_k.at("200"), by_k.at("800")) << "replication " << rep;
+  }
+
+  for (const auto& [key, row] : summary_rows(run.out)) {
+    const double total = std::stod(row[4]), intercept = std::stod(row[6]), slopes = std::stod(row[7]);
+    EXPECT_NEAR(intercept + slopes, total, 1e-5 * total + 1e-12) << key;
+  }
+}
+
+TEST(Sweep, OptionErrorsAreOneLineWithStatusTwo)
+{
+  struct bad_case {
+    std::vector<const char*> args;
+    const char* named;
+  };
+  const bad_case cases[] = {
+      {{"--methods", "full,fast"}, "'fast'"},
+      {{"--methods", "Full"}, "'Full'"},
+      {{"--k", "0"}, "--k"},
+      {{"--k", "10,x"}, "--k"},
+      {{"--reps", "0"}, "--reps"},
+      {{"--threads", "0"}, "--threads"},
+      {{"--rows", "1000"}, "--design"},
+      {{"--design", "cauchy"}, "cauchy"},
+      {{"--design", "t", "--data", "x.txt"}, "--data"},
+      {{"--plot", "out.pdf"}, "out.pdf"},
+      {{"--bogus"}, "--bogus"},
+      {{"--seed", "-1"}, "--seed"},
+  };
+  for (const bad_case& c : cases) {
+    std::vector<const char*> args{"subsample_study"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    sweep_options options;
+    std::ostringstream out, err;
+    EXPECT_EQ(parse_study_options(static_cast<int>(args.size()), args.data(), options, out, err), 2) << c.named;
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find(c.named), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().rfind("subsample_study: ", 0), 0u) << err.str();
+  }
+}
+
+TEST(Sweep, SizesTheDataDoNotAllowAndBadFilesStopBeforeAnyOutput)
+{
+  temp_file file(data_file_text(100, 3));
+  temp_file ragged("1 2 3\n4 5\n");
+  struct stop_case {
+    const char* what;
+    sweep_options options;
+    int status;
+    const char* message;
+  };
+  std::vector<stop_case> cases;
+  auto add = [&](const char* what, auto change, int status, const char* message) {
+    sweep_options o;
+    o.data_path = file.path();
+    o.replications = 2;
+    change(o);
+    cases.push_back({what, o, status, message});
+  };
+  add("k above train", [](sweep_options& o) { o.k = {10, 51}; }, 2, "--k 51 is more than the 50 rows");
+  add("train above rows", [](sweep_options& o) { o.train = 101; }, 2, "--train 101 is more than the 100 rows");
+  add("missing file", [](sweep_options& o) { o.data_path = "/nonexistent/d.txt"; }, 1, "cannot open /nonexistent/d.txt");
+  add("ragged file", [&](sweep_options& o) { o.data_path = ragged.path(); }, 1, ":2: 2 numbers on this line");
+  add("unwritable CSV", [](sweep_options& o) { o.csv_path = "/nonexistent/out.csv"; }, 1, "cannot write /nonexistent/out.csv");
+  add("unwritable plot", [](sweep_options& o) { o.plot_path = "/nonexistent/out.png"; }, 1, "cannot write /nonexistent/out.png");
+  for (const stop_case& c : cases) {
+    const sweep_run run = sweep(c.options);
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+  }
+}
+
+TEST(Sweep, PlotIsDrawnOrAMissingPlotterIsOneMessageAndTheRestIsWritten)
+{
+  temp_file folder;
+  sweep_options options;
+  options.design = "normal";
+  options.rows = {1500, 3000};
+  options.replications = 4;
+  options.seed = 3;
+  options.methods = {"uniform", "IBOSS"};
+  options.csv_path = folder.directory() + "/rows.csv";
+  options.plot_path = folder.directory() + "/rows 'quoted'.svg";
+  options.gnuplot = "/nonexistent/gnuplot";
+  const sweep_run missing = sweep(options);
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_NE(missing.err.find("cannot run /nonexistent/gnuplot"), std::string::npos) << missing.err;
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+  EXPECT_EQ(csv_rows(read_file(options.csv_path)).size(), 2u * 4u * 2u);
+  EXPECT_EQ(summary_rows(missing.out).size(), 4u);  // k = train/8 of each data set
+
+  if (std::system("gnuplot --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+  options.gnuplot = "gnuplot";
+  const sweep_run drawn = sweep(options);
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  const std::string svg = read_file(options.plot_path);
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("rows n"), std::string::npos);
+}
+
+TEST(Sweep, PlotScriptQuotesThePathAndChoosesTheAxis)
+{
+  std::vector<method_summary> rows(2);
+  rows[0].cell = {1000, 500, 50};
+  rows[1].cell = {1000, 500, 100};
+  for (method_summary& s : rows) {
+    s.method = "uniform";
+    s.replications = 5;
+    s.mse = 0.002;
+    s.mse_se = 0.0001;
+  }
+  const std::string script = plot_script("a'b; system(\"rm x\").png", rows, plot_axis::k);
+  EXPECT_NE(script.find("set output 'a''b; system(\"rm x\").png'\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("set terminal pngcairo"), std::string::npos);
+  EXPECT_NE(script.find("50 2 1.8 2.2\n100 2 1.8 2.2\n"), std::string::npos) << script;
+}

@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DATA := data/data.txt
 
-.PHONY: all build run test data bench clean
+.PHONY: all build run test data bench sweep clean
 
 all: build
 
@@ -34,6 +34,14 @@ data: build
 bench: build
 	@test -x $(BUILD_DIR)/study_bench || { echo "make: Google Benchmark was not found; install libbenchmark-dev" >&2; exit 1; }
 	$(BUILD_DIR)/study_bench --benchmark_repetitions=5
+
+# A k sweep on the default data set: eight k on a log scale from 1000 to half the
+# training set, 200 replications each, one seed, every core.
+SWEEP_K := 1000,1900,3700,7100,13500,26000,50000,95542
+sweep: build $(DATA)
+	@mkdir -p results
+	$(BUILD_DIR)/subsample_study --k $(SWEEP_K) --reps 200 --seed 20261222 \
+	  --csv results/sweep-k.csv --plot results/sweep-k.png | tee results/sweep-k.txt
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -324,3 +324,16 @@ TEST(Sweep, PlotScriptQuotesThePathAndChoosesTheAxis)
   EXPECT_NE(script.find("set terminal pngcairo"), std::string::npos);
   EXPECT_NE(script.find("50 2 1.8 2.2\n100 2 1.8 2.2\n"), std::string::npos) << script;
 }
+
+TEST(Sweep, FewerThreadsWhenTheirTrainingSetsWouldNotFit)
+{
+  const std::vector<std::string> last = method_names();  // SRHT last: no copies
+  std::vector<std::string> copies = {"SRHT", "full"};    // SRHT first: a copy per thread
+  // A study-sized training set with its scratch takes about 42 MB a thread.
+  EXPECT_EQ(threads_that_fit(15, 382168, 191084, 8, last, -1), 15);  // unknown memory: as asked
+  EXPECT_EQ(threads_that_fit(15, 382168, 191084, 8, last, 10'000'000'000LL), 15);
+  EXPECT_EQ(threads_that_fit(15, 382168, 191084, 8, last, 100'000'000), 2);
+  EXPECT_EQ(threads_that_fit(15, 382168, 191084, 8, last, 30'000'000), 1);
+  EXPECT_LT(threads_that_fit(15, 382168, 191084, 8, copies, 400'000'000),
+            threads_that_fit(15, 382168, 191084, 8, last, 400'000'000));
+}

@@ -57,12 +57,15 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
   return summaries;
 }
 
-void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads)
+void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads,
+                          int processes)
 {
+  const int at_once = threads * processes;
   out << "# " << cells << (cells == 1 ? " cell" : " cells") << " x " << methods << " methods x " << replications
       << " replications; MSE and its parts x 1000, se = Monte-Carlo standard error of the MSE; times measured with "
-      << threads << (threads == 1 ? " thread (each fit alone)" : " threads at once (under contention, longer than alone)")
-      << "\n";
+      << at_once << (at_once == 1 ? " thread (each fit alone)" : " threads at once (under contention, longer than alone)");
+  if (processes > 1) out << ", " << processes << " processes of " << threads << (threads == 1 ? " thread" : " threads");
+  out << "\n";
   char line[256];
   std::snprintf(line, sizeof line, "%10s %10s %8s  %-13s %12s %12s %12s %12s %12s %8s\n", "rows", "train", "k",
                 "method", "mse_x1000", "se_x1000", "intercept", "slopes", "time_ms", "vs_full");

@@ -35,7 +35,8 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
                                            const std::vector<replication_outcome>& outcomes,
                                            const std::vector<double>& reference);
 
-// The summary table: a header naming the threads the times were measured with, then
-// rows as cells complete.
-void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads);
+// The summary table: a header naming the threads the times were measured with (on
+// each of `processes` processes), then rows as cells complete.
+void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads,
+                          int processes = 1);
 void print_summary_rows(std::ostream& out, const std::vector<method_summary>& rows);

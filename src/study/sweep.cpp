@@ -119,9 +119,40 @@ plot_axis axis_of(int data_sets, int k_values)
 
 }  // namespace
 
-int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nanosecond_clock seed_clock,
-              const cell_runner& run_cell)
+cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,
+                       int threads, nanosecond_clock seed_clock)
 {
+  cell_setup cell;
+  const study_sizes sizes{c.rows, data.full.p, c.train, c.k, o.replications};
+  replication_plan& plan = cell.plan;
+  plan.full = &data.full;
+  plan.reference = &data.reference;
+  for (const std::string& name : o.methods) {
+    cell.records.push_back(std::make_unique<one_experiment>(name, sizes));
+    plan.methods.push_back(cell.records.back().get());
+  }
+  plan.training_rows = c.train;
+  // Every cell starts the shared stream at the same place: replication r draws the
+  // same training set in every cell of a data set.
+  plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
+  plan.draws_per_replication = draws_per_replication(data.full.n, c.train, o.methods);
+  plan.count = o.replications;
+  plan.threads = threads;
+  if (o.seed) {
+    const sweep_seeds seeds{*o.seed};
+    plan.leverage_seed = [seeds, cell_index](int r) { return seed_source::fixed(seeds.leverage(cell_index, r)); };
+  } else {
+    plan.leverage_seed = [seed_clock](int) { return seed_source(seed_clock); };
+  }
+  return cell;
+}
+
+int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nanosecond_clock seed_clock,
+              const sweep_hooks& hooks)
+{
+  const auto prepare = [&](int rows) {
+    return hooks.prepare ? hooks.prepare(o, rows, seed_clock) : prepare_data_set(o, rows, seed_clock);
+  };
   const std::string program = "subsample_study: ";
   if (const std::string problem = check_sweep_options(o); !problem.empty()) {
     err << program << problem << "\n";
@@ -138,7 +169,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
   progress_bar bar(err, o.progress, 1);
   try {
     // A file's shape is known once it is read: read it before anything is written.
-    if (!o.design) data = prepare_data_set(o, 0, seed_clock);
+    if (!o.design) data = prepare(0);
 
     // The cells, checked against their data sets' sizes before any replication runs.
     const int p = data ? data->full.p : o.predictors.value_or(default_design_predictors);
@@ -182,41 +213,20 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     }
 
     print_summary_header(out, static_cast<int>(cells.size()), static_cast<int>(o.methods.size()), o.replications,
-                         threads);
+                         threads, hooks.processes);
     bar = progress_bar(err, o.progress, static_cast<int>(cells.size()));
     int prepared_set = data ? 0 : -1;
     for (const cell_plan& c : cells) {
       if (c.data_set != prepared_set) {
         data.reset();
-        data = prepare_data_set(o, data_rows[c.data_set], seed_clock);
+        data = prepare(data_rows[c.data_set]);
         prepared_set = c.data_set;
       }
-      study_sizes sizes{c.sizes.rows, p, c.sizes.train, c.sizes.k, o.replications};
-      std::vector<std::unique_ptr<one_experiment>> records;
-      replication_plan plan;
-      plan.full = &data->full;
-      plan.reference = &data->reference;
-      for (const std::string& name : o.methods) {
-        records.push_back(std::make_unique<one_experiment>(name, sizes));
-        plan.methods.push_back(records.back().get());
-      }
-      plan.training_rows = c.sizes.train;
-      // Every cell starts the shared stream at the same place: replication r draws
-      // the same training set in every cell of a data set.
-      plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
-      plan.draws_per_replication = draws_per_replication(data->full.n, c.sizes.train, o.methods);
-      plan.count = o.replications;
-      plan.threads = threads;
-      if (o.seed) {
-        const sweep_seeds seeds{*o.seed};
-        plan.leverage_seed = [seeds, cell = cell_index](int r) { return seed_source::fixed(seeds.leverage(cell, r)); };
-      } else {
-        plan.leverage_seed = [seed_clock](int) { return seed_source(seed_clock); };
-      }
-
+      const cell_setup cell = set_up_cell(o, *data, c.sizes, cell_index, threads, seed_clock);
       bar.start_cell(cell_index, c.sizes.rows, c.sizes.train, c.sizes.k, o.replications);
-      const auto count_one = [&bar](int, const replication_outcome&) { bar.replication_done(); };
-      const std::vector<replication_outcome> outcomes = run_cell ? run_cell(plan, count_one) : run_replications(plan, count_one);
+      const std::vector<replication_outcome> outcomes =
+          hooks.run_cell ? hooks.run_cell(cell, cell_index, [&bar] { bar.replication_done(); })
+                         : run_replications(cell.plan, [&bar](int, const replication_outcome&) { bar.replication_done(); });
       bar.clear();
       const std::vector<method_summary> cell_summaries = summarise_cell(c.sizes, o.methods, outcomes, data->reference);
       if (csv) csv->write_cell(c.sizes, o.methods, outcomes, 0, data->reference);

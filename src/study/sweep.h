@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -78,12 +79,32 @@ int threads_that_fit(int requested, int rows, int train, int p, const std::vecto
 // The memory the system can still give, in bytes; -1 when unknown.
 long long available_memory();
 
-// Runs the replications of one cell; the engine by default, a cluster's split elsewhere.
-using cell_runner = std::function<std::vector<replication_outcome>(
-    const replication_plan&, const std::function<void(int, const replication_outcome&)>&)>;
+// The records and the replication plan of one cell, for all its replications: the
+// shared stream starts at the same place in every cell, and the "SLEV" fits are seeded
+// from the seed rule or from `seed_clock` at the moment of use.
+struct cell_setup {
+  std::vector<std::unique_ptr<one_experiment>> records;  // one per method; the plan points to them
+  replication_plan plan;
+};
+cell_setup set_up_cell(const sweep_options& options, const prepared_data& data, const cell_sizes& sizes,
+                       int cell_index, int threads, nanosecond_clock seed_clock);
+
+// What a cluster changes in a sweep. By default one process does everything.
+struct sweep_hooks {
+  // Prepares the data set of the cells with `rows` rows (prepare_data_set by default;
+  // a cluster also hands it to the other processes).
+  std::function<prepared_data(const sweep_options&, int rows, nanosecond_clock)> prepare;
+  // Runs the replications of cell `cell_index` and returns all their outcomes in
+  // order, calling replication_done on this thread for each finished replication
+  // (run_replications on `plan` by default).
+  std::function<std::vector<replication_outcome>(const cell_setup& cell, int cell_index,
+                                                 const std::function<void()>& replication_done)>
+      run_cell;
+  int processes = 1;  // processes whose threads run at once
+};
 
 // The whole sweep: summary on `out`, messages and progress on `err`, CSV and plot as
 // asked. Returns the exit status: 0; 1 for a data, output or replication failure; 2
 // for sizes the data set does not allow. Completed cells stay in the CSV.
 int run_sweep(const sweep_options& options, std::ostream& out, std::ostream& err,
-              nanosecond_clock seed_clock = wall_clock_ns, const cell_runner& run_cell = {});
+              nanosecond_clock seed_clock = wall_clock_ns, const sweep_hooks& hooks = {});

@@ -68,7 +68,7 @@ class token_reader {
     file_.reset(std::fopen(path, "rb"));
     if (!file_)
       throw data_file_error(std::string("cannot open ") + path + ": " + std::strerror(errno) +
-                            " (make data creates a synthetic data set)");
+                            (std::strcmp(path, "./data/data.txt") == 0 ? " (make data creates a synthetic data set)" : ""));
   }
 
   // The next token, or false at the end of the file.

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The MPI build of subsample_study against the one-process program:
+#   mpi_study_test.sh MPIEXEC MPI_PROGRAM ONE_PROCESS_PROGRAM WORK_FOLDER
+# 1. mpirun -n 3 on a small seeded sweep writes the CSV of one process (time_s aside).
+# 2. A rank that runs out of memory in the second cell ends the run with one message
+#    naming it and exit status 1, and the first cell stays in the CSV.
+set -euo pipefail
+mpiexec=$1 mpi=$2 single=$3 work=$4
+rm -rf "$work" && mkdir -p "$work"
+flags=(--oversubscribe)
+[ "$(id -u)" = 0 ] && flags+=(--allow-run-as-root)
+without_times() { sed 's/,[^,]*$//' "$1"; }
+
+sweep=(--design t --rows 3000 --k 100,200 --reps 30 --seed 7 --threads 1)
+"$single" "${sweep[@]}" --csv "$work/one.csv" > "$work/one.txt"
+"$mpiexec" "${flags[@]}" -n 3 "$mpi" "${sweep[@]}" --csv "$work/three.csv" > "$work/three.txt"
+if ! diff <(without_times "$work/one.csv") <(without_times "$work/three.csv") > "$work/diff.txt"; then
+  echo "FAIL: the CSV of 3 processes differs from one process's:"; head -5 "$work/diff.txt"; exit 1
+fi
+[ "$(wc -l < "$work/one.csv")" -eq $((1 + 2 * 30 * 7)) ] || { echo "FAIL: the CSV has $(wc -l < "$work/one.csv") lines"; exit 1; }
+echo "ok: 3 processes write the CSV of one"
+
+# Rank 2 gets 400 MB of address space: enough for the first data set, not for the
+# second (4 million rows).
+failing=(--design normal --rows 20000,4000000 --reps 3 --seed 7 --threads 1 --methods full,uniform --csv "$work/failed.csv")
+status=0
+"$mpiexec" "${flags[@]}" -n 2 "$mpi" "${failing[@]}" : -n 1 sh -c "ulimit -v 400000; exec $mpi ${failing[*]}" \
+  > "$work/failed.txt" 2> "$work/failed.err" || status=$?
+[ "$status" -eq 1 ] || { echo "FAIL: exit status $status, not 1"; cat "$work/failed.err"; exit 1; }
+message=$(grep '^subsample_study: ' "$work/failed.err" || true)
+[ "$(printf '%s\n' "$message" | grep -c .)" -eq 1 ] || { echo "FAIL: not one message:"; cat "$work/failed.err"; exit 1; }
+case "$message" in
+  *"rank 2: "*"out of memory"*) ;;
+  *) echo "FAIL: the message does not name rank 2 and the reason: $message"; exit 1 ;;
+esac
+[ "$(grep -c '^20000,' "$work/failed.csv")" -eq $((3 * 2)) ] || { echo "FAIL: the first cell is not in the CSV"; exit 1; }
+! grep -q '^4000000,' "$work/failed.csv" || { echo "FAIL: the failed cell is in the CSV"; exit 1; }
+echo "ok: $message"

@@ -79,17 +79,25 @@ TEST(ReadFile, ReadsTheSameDoublesAsTheCorrectlyRoundedConversion)
   for (int j = 0; j < 6; ++j) EXPECT_EQ(bits(data.X.entries[j]), bits(std::strtod(tokens[j + 1], nullptr))) << j;
 }
 
-TEST(ReadFile, MissingFileNamesThePathTheReasonAndMakeData)
+TEST(ReadFile, MissingFileNamesThePathTheReasonAndMakeDataForTheDefaultPath)
 {
-  the_Data data(2, 1);
-  try {
-    data.readFile("/nonexistent/dir/data.txt");
-    FAIL() << "no error";
-  } catch (const data_file_error& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("/nonexistent/dir/data.txt"), std::string::npos) << message;
-    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
-    EXPECT_NE(message.find("make data"), std::string::npos) << message;
+  // make data writes the default path only, so only a missing default file points to it.
+  struct missing_case {
+    const char* path;
+    bool names_make_data;
+  };
+  for (const missing_case& c : {missing_case{"/nonexistent/dir/data.txt", false}, missing_case{"./data/data.txt", true}}) {
+    if (c.names_make_data && std::filesystem::exists(c.path)) continue;  // a data set is there
+    the_Data data(2, 1);
+    try {
+      data.readFile(c.path);
+      FAIL() << "no error";
+    } catch (const data_file_error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.path), std::string::npos) << message;
+      EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+      EXPECT_EQ(message.find("make data") != std::string::npos, c.names_make_data) << message;
+    }
   }
 }
 

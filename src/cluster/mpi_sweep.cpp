@@ -2,7 +2,9 @@
 
 #include <mpi.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -26,7 +28,24 @@ constexpr int result_tag = 3;    // a rank's block: its outcomes, or the reason 
 
 using header = std::int64_t[8];
 
-void broadcast_header(header& h) { MPI_Bcast(h, 8, MPI_INT64_T, 0, MPI_COMM_WORLD); }
+// Waits for a request without spinning: a rank that waits here (for rank 0's next
+// command, or rank 0 for the others' blocks) leaves its core to the threads that still
+// compute, where a blocking MPI call would poll at full speed.
+void wait_quietly(MPI_Request& request)
+{
+  for (int done = 0;;) {
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void broadcast_header(header& h)
+{
+  MPI_Request request;
+  MPI_Ibcast(h, 8, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
+  wait_quietly(request);
+}
 
 void broadcast_doubles(std::vector<double>& values)
 {
@@ -243,7 +262,12 @@ std::vector<replication_outcome> run_cell_everywhere(const cell_setup& cell, int
   // Every other rank replies once per cell, after its progress messages.
   for (int replied = 1; replied < ranks;) {
     MPI_Status status;
-    MPI_Probe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
+    int waiting = 0;
+    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &status);
+    if (!waiting) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
     if (status.MPI_TAG == progress_tag) {
       take_progress();
       continue;
@@ -343,9 +367,9 @@ int run_mpi_study(int argc, const char* const* argv)
   int verdict = rank == 0 ? (stop ? *stop : -1) : 0;
   MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (verdict >= 0) return rank == 0 ? verdict : 0;
+  reuse_freed_memory();  // on every rank: each replication allocates and frees the same large arrays
   if (rank != 0) return serve(options, rank, ranks);
 
-  reuse_freed_memory();
   sweep_hooks hooks;
   hooks.processes = ranks;
   hooks.prepare = [ranks](const sweep_options& o, int rows, nanosecond_clock clock) {

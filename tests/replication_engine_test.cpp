@@ -15,14 +15,7 @@ namespace {
 
 std::int64_t pinned_clock() { return 424242424242LL; }
 
-std::string data_file_text(int rows, int p)
-{
-  the_Data data = test_support::random_data(rows, p, 5);
-  temp_file file;
-  data.writeFile(file.path());
-  std::ifstream in(file.path());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string data_file_text(int rows, int p) { return test_support::random_data_file_text(rows, p, 5); }
 
 // The study's output without its time lines (the line after each "&%name time: ").
 std::string without_times(const std::string& text)

@@ -26,11 +26,7 @@ std::int64_t pinned_clock() { return 123456789; }
 
 std::string small_data_file_text(const study_sizes& sizes)
 {
-  the_Data data = test_support::random_data(sizes.rows, sizes.predictors, 11);
-  temp_file file;
-  data.writeFile(file.path());
-  std::ifstream in(file.path());
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test_support::random_data_file_text(sizes.rows, sizes.predictors, 11);
 }
 
 }  // namespace

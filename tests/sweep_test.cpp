@@ -17,14 +17,7 @@ namespace {
 
 std::int64_t pinned_clock() { return 777777777; }
 
-std::string data_file_text(int rows, int p)
-{
-  the_Data data = test_support::random_data(rows, p, 13);
-  temp_file file;
-  data.writeFile(file.path());
-  std::ifstream in(file.path());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string data_file_text(int rows, int p) { return test_support::random_data_file_text(rows, p, 13); }
 
 std::string read_file(const std::string& path)
 {

@@ -109,4 +109,14 @@ inline the_Data random_data(int n, int p, std::uint64_t seed = 7)
   return data;
 }
 
+// The text of a data file of a random data set (see random_data), as writeFile writes it.
+inline std::string random_data_file_text(int n, int p, std::uint64_t seed)
+{
+  const the_Data data = random_data(n, p, seed);
+  temp_file file;
+  data.writeFile(file.path());
+  std::ifstream in(file.path());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace test_support

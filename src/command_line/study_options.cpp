@@ -13,7 +13,8 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                "With no options it is the study of data_analysis.",
                "subsample_study"};
   app.set_version_flag("--version", subsample_study_version);
-  o.threads = available_cores();
+  // A stream that cannot be positioned allows one thread only.
+  o.threads = rand_stream::positionable ? available_cores() : 1;
   o.progress = isatty(STDERR_FILENO) == 1;
 
   auto* data = app.add_option("--data", o.data_path,
@@ -46,7 +47,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
          "--threads", [&](const std::string& text) { o.threads = parse_thread_count(text); },
          "Replication workers: a number >= 1, or 'all' for every core; results are the same for any number")
       ->type_name("T")
-      ->default_str("all");
+      ->default_str(rand_stream::positionable ? "all" : "1");
   app.add_option("--csv", o.csv_path, "Write one row per cell, replication and method to this CSV file");
   app.add_option("--plot", o.plot_path, "Draw MSE x 1000 against k, rows or time with gnuplot (.png or .svg)");
   app.add_option("--gnuplot", o.gnuplot, "The gnuplot program to run")->capture_default_str();

@@ -38,8 +38,7 @@ csv_writer::csv_writer(const std::string& path, int p) : path_(path)
 }
 
 void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
-                            const std::vector<replication_outcome>& outcomes, int first_replication,
-                            const std::vector<double>& reference)
+                            const std::vector<replication_outcome>& outcomes, const std::vector<double>& reference)
 {
   std::string text;
   const std::string sizes =
@@ -49,7 +48,7 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
       if (!outcomes[r].fits[m]) continue;
       const fit_outcome& fit = *outcomes[r].fits[m];
       text += sizes;
-      text += std::to_string(first_replication + static_cast<int>(r) + 1);
+      text += std::to_string(r + 1);
       text += ',';
       text += csv_field(methods[m]);
       text += ',';

@@ -20,9 +20,9 @@ class csv_writer {
   // std::runtime_error naming the file when it cannot be written.
   csv_writer(const std::string& path, int p);
 
+  // The rows of one complete cell: outcomes[r] is replication r + 1.
   void write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
-                  const std::vector<replication_outcome>& outcomes, int first_replication,
-                  const std::vector<double>& reference);
+                  const std::vector<replication_outcome>& outcomes, const std::vector<double>& reference);
 
  private:
   void write(const std::string& text);

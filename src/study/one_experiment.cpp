@@ -175,21 +175,17 @@ void one_experiment::run_full(the_Data* data, const std::vector<double>& referen
   record(fit_full(data, reference, environment));
 }
 
-namespace {
-
-double mean(const std::vector<double>& values)
+double mean_in_order(const std::vector<double>& values)
 {
   double sum = 0.0;
   for (double v : values) sum += v;
   return sum / static_cast<double>(values.size());
 }
 
-}  // namespace
-
 void one_experiment::average()
 {
-  average_mse = mean(mse_values);
-  average_time = mean(time_values);
+  average_mse = mean_in_order(mse_values);
+  average_time = mean_in_order(time_values);
 }
 
 void one_experiment::print()

@@ -26,6 +26,10 @@ struct fit_environment {
   seed_source leverage_seed;                // the seed of each "SLEV" fit
 };
 
+// The mean every report takes: a running sum in list order from 0.0, divided by the
+// count (NaN for no values).
+double mean_in_order(const std::vector<double>& values);
+
 // The record of one estimation method across the replications: it runs the method
 // named by `name` on a data set, times the run, scores it against the reference
 // coefficients, and at the end prints the means.

@@ -4,17 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-namespace {
-
-double mean_of(const std::vector<double>& values)
-{
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
-}
-
-}  // namespace
-
 std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
                                            const std::vector<replication_outcome>& outcomes,
                                            const std::vector<double>& reference)
@@ -42,14 +31,14 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
     summary.cell = cell;
     summary.method = methods[m];
     summary.replications = static_cast<int>(errors.size());
-    summary.mse = mean_of(errors);
+    summary.mse = mean_in_order(errors);
     double squares = 0.0;
     for (double e : errors) squares += (e - summary.mse) * (e - summary.mse);
     const double count = static_cast<double>(errors.size());
     summary.mse_se = errors.size() > 1 ? std::sqrt(squares / (count - 1.0)) / std::sqrt(count) : nan;
-    summary.intercept_mse = mean_of(intercepts);
-    summary.slopes_mse = mean_of(slopes);
-    summary.mean_seconds = mean_of(seconds);
+    summary.intercept_mse = mean_in_order(intercepts);
+    summary.slopes_mse = mean_in_order(slopes);
+    summary.mean_seconds = mean_in_order(seconds);
     if (methods[m] == "full") full_seconds = summary.mean_seconds;
     summaries.push_back(summary);
   }

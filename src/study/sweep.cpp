@@ -229,7 +229,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
                          : run_replications(cell.plan, [&bar](int, const replication_outcome&) { bar.replication_done(); });
       bar.clear();
       const std::vector<method_summary> cell_summaries = summarise_cell(c.sizes, o.methods, outcomes, data->reference);
-      if (csv) csv->write_cell(c.sizes, o.methods, outcomes, 0, data->reference);
+      if (csv) csv->write_cell(c.sizes, o.methods, outcomes, data->reference);
       print_summary_rows(out, cell_summaries);
       summaries.insert(summaries.end(), cell_summaries.begin(), cell_summaries.end());
       ++cell_index;

@@ -62,7 +62,7 @@ TEST(AnalysisOptions, AnythingElseIsOneMessageNamingItTheUsageAndStatusTwo)
   const bad_case cases[] = {
       {{"--threads", "0"}, "'0'"},      {{"--threads", "-3"}, "'-3'"},  {{"--threads", "two"}, "'two'"},
       {{"--threads", "2.5"}, "'2.5'"},  {{"--threads"}, "--threads"},   {{"--bogus"}, "--bogus"},
-      {{"data.txt"}, "data.txt"},       {{"--threads", "2", "extra"}, "extra"},
+      {{"data.txt"}, "data.txt"},       {{"--threads", "1", "extra"}, "extra"},
   };
   for (const bad_case& c : cases) {
     const parse_outcome outcome = parse(c.args);

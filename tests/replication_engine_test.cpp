@@ -54,6 +54,7 @@ struct small_plan {
     plan.training_rows = sizes.training_rows;
     plan.draws_per_replication = draws_per_replication(full.n, sizes.training_rows, names);
     plan.count = sizes.replications;
+    plan.start = rand_stream(1);
     plan.leverage_seed = [](int) { return seed_source::fixed(99); };
   }
 };
@@ -70,6 +71,7 @@ TEST(ReplicationEngine, DrawsPerReplicationOfTheStudyAreTheSplitsAndEachMethods)
 
 TEST(ReplicationEngine, StudyOutputIsTheSameOnAnyNumberOfThreadsApartFromTheTimes)
 {
+  if (!rand_stream::positionable) GTEST_SKIP() << "this build runs replications on one thread only";
   struct study_case {
     const char* what;
     study_sizes sizes;
@@ -97,7 +99,7 @@ TEST(ReplicationEngine, StudyOutputIsTheSameOnAnyNumberOfThreadsApartFromTheTime
 TEST(ReplicationEngine, MessagesOfAReplicationComeJustBeforeItsProgressLine)
 {
   temp_file file(data_file_text(40, 8));
-  const std::string text = study_output({40, 8, 10, 4, 3}, file.path(), 3);
+  const std::string text = study_output({40, 8, 10, 4, 3}, file.path(), test_support::threads_or_one(3));
   std::string messages;
   for (int i = 0; i < 32; ++i) messages += "No averaging data ???\n";
   const std::string replications = messages + "complete 1 \n" + messages + "complete 2 \n" + messages + "complete 3 \n";
@@ -117,7 +119,7 @@ TEST(ReplicationEngine, DeliversInReplicationOrderTheOutcomesOfASequentialRun)
   for (int r = 0; r < 12; ++r) EXPECT_EQ(delivered[r], r);
 
   small_plan parallel({"uniform", "full", "SRHT", "VDA"});
-  parallel.plan.threads = 5;
+  parallel.plan.threads = test_support::threads_or_one(5);
   parallel.plan.first = 4;  // replications 4..11 only, each from its own place in the stream
   parallel.plan.count = 8;
   const std::vector<replication_outcome> part = run_replications(parallel.plan);
@@ -131,8 +133,8 @@ TEST(ReplicationEngine, DeliversInReplicationOrderTheOutcomesOfASequentialRun)
   // "full" after "SRHT" in the list fits the training set as drawn: the same
   // coefficients as when it runs before it.
   small_plan before({"full", "uniform", "SRHT"});
-  small_plan after({"uniform", "SRHT", "full"});
   const std::vector<replication_outcome> a = run_replications(before.plan);
+  small_plan after({"uniform", "SRHT", "full"});
   const std::vector<replication_outcome> b = run_replications(after.plan);
   for (int r = 0; r < 12; ++r) EXPECT_EQ(test_support::bits(a[r].fits[0]->estimate), test_support::bits(b[r].fits[2]->estimate));
 }
@@ -141,7 +143,7 @@ TEST(ReplicationEngine, AWrongDrawCountStopsTheRun)
 {
   small_plan wrong({"full", "uniform"});
   wrong.plan.draws_per_replication += 1;
-  wrong.plan.threads = 3;
+  wrong.plan.threads = test_support::threads_or_one(3);
   try {
     run_replications(wrong.plan);
     FAIL() << "no failure";
@@ -154,7 +156,7 @@ TEST(ReplicationEngine, AWrongDrawCountStopsTheRun)
 TEST(ReplicationEngine, AFailingWorkerEndsTheRunWithOneMessageAfterTheReplicationsBeforeIt)
 {
   small_plan failing({"full", "SLEV"});
-  failing.plan.threads = 4;
+  failing.plan.threads = test_support::threads_or_one(4);
   failing.plan.leverage_seed = [](int r) -> seed_source {
     if (r == 6) throw std::bad_alloc();
     return seed_source::fixed(1);

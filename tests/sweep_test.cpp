@@ -86,13 +86,13 @@ TEST(Sweep, DefaultsGiveTheMseLinesOfDataAnalysis)
 {
   temp_file file(data_file_text(4000, 8));
   captured_stdout study_out;
-  ASSERT_EQ(run_study({4000, 8, 2000, 250, 20}, file.path(), pinned_clock, 3), 0);
+  ASSERT_EQ(run_study({4000, 8, 2000, 250, 20}, file.path(), pinned_clock, test_support::threads_or_one(3)), 0);
   const std::string study = study_out.str();
 
   sweep_options options;
   options.data_path = file.path();
   options.replications = 20;
-  options.threads = 2;
+  options.threads = test_support::threads_or_one(2);
   const sweep_run run = sweep(options);
   ASSERT_EQ(run.status, 0) << run.err;
   const auto rows = summary_rows(run.out);
@@ -158,7 +158,7 @@ TEST(Sweep, ASeedReproducesTheCsvOnAnyNumberOfThreads)
   options.replications = 9;
   options.seed = 2026;
   std::vector<std::string> csvs;
-  for (int threads : {1, 4, 4}) {
+  for (int threads : {1, test_support::threads_or_one(4), test_support::threads_or_one(4)}) {
     options.threads = threads;
     options.csv_path = folder.directory() + "/run" + std::to_string(csvs.size()) + ".csv";
     const sweep_run run = sweep(options);
@@ -186,7 +186,7 @@ TEST(Sweep, EveryKCellDrawsTheSameTrainingSetsAndThePartsAddUp)
   options.k = {50, 200, 800};
   options.replications = 6;
   options.seed = 11;
-  options.threads = 3;
+  options.threads = test_support::threads_or_one(3);
   options.csv_path = folder.directory() + "/crn.csv";
   const sweep_run run = sweep(options);
   ASSERT_EQ(run.status, 0) << run.err;

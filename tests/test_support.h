@@ -109,6 +109,10 @@ inline the_Data random_data(int n, int p, std::uint64_t seed = 7)
   return data;
 }
 
+// n worker threads where the shared stream can be positioned, otherwise the one
+// thread such a build allows.
+inline int threads_or_one(int n) { return rand_stream::positionable ? n : 1; }
+
 // The text of a data file of a random data set (see random_data), as writeFile writes it.
 inline std::string random_data_file_text(int n, int p, std::uint64_t seed)
 {

@@ -14,9 +14,9 @@
 // Where the build has found the in-process generator equal to rand(), a stream is a
 // value of its own: copies draw independently and take no lock, and advance jumps
 // ahead in logarithmic time, so that a worker can start replication r at its place in
-// the sequence. Elsewhere every stream draws from rand() itself: constructing one
-// restarts rand() with srand, there is one sequence for all of them, and advance has
-// to step through the draws.
+// the sequence. Elsewhere every stream draws from rand() itself: constructing one with
+// a seed restarts rand() with srand, there is one sequence for all of them, and
+// advance has to step through the draws.
 class rand_stream {
  public:
 #ifdef STUDY_INPROCESS_RAND
@@ -34,7 +34,8 @@ class rand_stream {
   }
 #else
   static constexpr bool positionable = false;
-  explicit rand_stream(unsigned seed = 1) { std::srand(seed); }
+  rand_stream() = default;  // rand() from where it stands: its never-seeded start, unless restarted
+  explicit rand_stream(unsigned seed) { std::srand(seed); }
   int next()
   {
     ++drawn_;

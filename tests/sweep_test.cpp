@@ -8,6 +8,7 @@
 
 #include "command_line/study_options.h"
 #include "study/plot.h"
+#include "study/progress_bar.h"
 #include "test_support.h"
 
 using test_support::captured_stdout;
@@ -329,4 +330,22 @@ TEST(Sweep, FewerThreadsWhenTheirTrainingSetsWouldNotFit)
   EXPECT_EQ(threads_that_fit(15, 382168, 191084, 8, last, 30'000'000), 1);
   EXPECT_LT(threads_that_fit(15, 382168, 191084, 8, copies, 400'000'000),
             threads_that_fit(15, 382168, 191084, 8, last, 400'000'000));
+}
+
+TEST(Sweep, ProgressBarRedrawsOneLineOnlyWhenEnabled)
+{
+  std::ostringstream shown, hidden;
+  progress_bar bar(shown, true, 2);
+  progress_bar off(hidden, false, 2);
+  for (progress_bar* b : {&bar, &off}) {
+    b->start_cell(1, 5000, 2500, 300, 4);
+    for (int r = 0; r < 4; ++r) b->replication_done();
+    b->clear();
+  }
+  const std::string text = shown.str();
+  EXPECT_EQ(hidden.str(), "");
+  EXPECT_EQ(text.rfind("\r\033[Kcell 2/2 (rows 5000, train 2500, k 300) [", 0), 0u) << text;
+  EXPECT_NE(text.find("] 4/4 replications, 0:00 elapsed, 0:00 left"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K");
+  EXPECT_EQ(text.find('\n'), std::string::npos);
 }

@@ -48,8 +48,8 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
          "Replication workers: a number >= 1, or 'all' for every core; results are the same for any number")
       ->type_name("T")
       ->default_str(rand_stream::positionable ? "all" : "1");
-  app.add_option("--csv", o.csv_path, "Write one row per cell, replication and method to this CSV file");
-  app.add_option("--plot", o.plot_path, "Draw MSE x 1000 against k, rows or time with gnuplot (.png or .svg)");
+  app.add_option("--csv", o.csv_path, "Write one row per cell, replication and method to this CSV file (default: none)");
+  app.add_option("--plot", o.plot_path, "Draw MSE x 1000 against k, rows or time with gnuplot (.png or .svg; default: none)");
   app.add_option("--gnuplot", o.gnuplot, "The gnuplot program to run")->capture_default_str();
   app.callback([&] {
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);

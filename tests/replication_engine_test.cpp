@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <new>
 #include <sstream>
 
@@ -170,4 +171,32 @@ TEST(ReplicationEngine, AFailingWorkerEndsTheRunWithOneMessageAfterTheReplicatio
   }
   for (std::size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], static_cast<int>(i));
   EXPECT_LE(delivered.size(), 6u);
+}
+
+namespace {
+
+std::atomic<int> clock_readings{0};
+
+// Seeds the noise, then fails at every later reading: the first "SLEV" fit of a
+// replication throws on a worker.
+std::int64_t clock_that_stops()
+{
+  if (clock_readings++ > 0) throw std::runtime_error("the clock stopped");
+  return 1;
+}
+
+}  // namespace
+
+TEST(ReplicationEngine, AFailedReplicationEndsTheStudyWithOneMessageAndNoReport)
+{
+  temp_file file(data_file_text(400, 8));
+  clock_readings = 0;
+  captured_stdout out;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_study({400, 8, 200, 60, 10}, file.path(), clock_that_stops, test_support::threads_or_one(3)), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.str().find("%####"), std::string::npos) << out.str();
+  EXPECT_EQ(err.rfind("data_analysis: replication ", 0), 0u) << err;
+  EXPECT_NE(err.find(" failed: the clock stopped\n"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "numerics/random.h"
 #include "study/replication_engine.h"
 
 namespace {
@@ -39,9 +40,20 @@ TEST(AnalysisOptions, NoArgumentsRunTheStudyOnOneThread)
 
 TEST(AnalysisOptions, ThreadsTakesACountOrAll)
 {
-  EXPECT_EQ(parse({"--threads", "6"}).options.threads, 6);
-  EXPECT_EQ(parse({"--threads=1"}).options.threads, 1);
-  EXPECT_EQ(parse({"--threads", "all"}).options.threads, available_cores());
+  const parse_outcome one = parse({"--threads=1"});
+  EXPECT_FALSE(one.status);
+  EXPECT_EQ(one.options.threads, 1);
+  if (rand_stream::positionable) {
+    EXPECT_EQ(parse({"--threads", "6"}).options.threads, 6);
+    EXPECT_EQ(parse({"--threads", "all"}).options.threads, available_cores());
+  } else {
+    // The stream of this build cannot be positioned: more than one thread is refused.
+    for (const char* count : {"6", "all"}) {
+      const parse_outcome refused = parse({"--threads", count});
+      EXPECT_EQ(refused.status, 2) << count;
+      EXPECT_NE(refused.err.find("cannot be positioned"), std::string::npos) << refused.err;
+    }
+  }
 }
 
 TEST(AnalysisOptions, HelpGoesToStandardOutputAndEndsTheProgram)

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "command_line/command_line.h"
-#include "numerics/random.h"
 
 std::optional<int> parse_analysis_options(int argc, const char* const* argv, analysis_options& options,
                                           std::ostream& out, std::ostream& err)
@@ -15,14 +14,7 @@ std::optional<int> parse_analysis_options(int argc, const char* const* argv, ana
       "data_analysis"};
   std::string threads = std::to_string(analysis_options{}.threads);
   app.add_option_function<std::string>(
-         "--threads",
-         [&](const std::string& text) {
-           options.threads = parse_thread_count(text);
-           if (options.threads > 1 && !rand_stream::positionable)
-             throw CLI::ValidationError("--threads",
-                                        "this build draws from the C library's rand(), whose stream cannot be "
-                                        "positioned, so the replications run on one thread only");
-         },
+         "--threads", [&](const std::string& text) { options.threads = parse_thread_count(text); },
          "Run the replications on T worker threads (a number >= 1, or 'all' for every core). Every printed error "
          "is the same for any T; the time lines are the study's timing result only for T = 1: with more threads "
          "they are measured under contention for memory bandwidth.")

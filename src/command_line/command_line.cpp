@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "numerics/random.h"
 #include "study/replication_engine.h"
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
@@ -21,10 +22,15 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
 
 int parse_thread_count(const std::string& text)
 {
-  if (text == "all") return available_cores();
   int threads = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
-  if (ec != std::errc() || end != text.data() + text.size() || threads < 1)
+  if (text == "all")
+    threads = available_cores();
+  else if (ec != std::errc() || end != text.data() + text.size() || threads < 1)
     throw CLI::ValidationError("--threads", "takes a whole number of at least 1 or 'all', not '" + text + "'");
+  if (threads > 1 && !rand_stream::positionable)
+    throw CLI::ValidationError("--threads",
+                               "this build draws from the C library's rand(), whose stream cannot be positioned, so "
+                               "the replications run on one thread only");
   return threads;
 }

@@ -14,5 +14,6 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
                                       std::ostream& err);
 
 // The value of a --threads option: a whole number of at least 1, or "all" for every
-// core this process may run on. Throws CLI::ValidationError naming the option.
+// core this process may run on; only 1 where the shared stream cannot be positioned.
+// Throws CLI::ValidationError naming the option.
 int parse_thread_count(const std::string& text);

@@ -95,6 +95,9 @@ void shuffle_with_rand(Sequence& entries, rand_stream& stream = process_stream()
   }
 }
 
+// The draws of the rule on a sequence of `size` entries.
+constexpr std::uint64_t shuffle_draws(std::int64_t size) { return size > 1 ? static_cast<std::uint64_t>(size - 1) : 0; }
+
 // 0, 1, ..., n-1 shuffled with the rule above (n-1 draws).
 std::vector<int> shuffled_indices(int n, rand_stream& stream = process_stream());
 

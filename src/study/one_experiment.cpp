@@ -56,11 +56,10 @@ bool one_experiment::changes_data(const std::string& method) { return method == 
 
 std::uint64_t one_experiment::draws(const std::string& method, int rows)
 {
-  const auto shuffle = [](std::uint64_t size) { return size > 1 ? size - 1 : 0; };
-  if (method == "uniform" || method == "VDA") return shuffle(rows > 0 ? rows : 0);
+  if (method == "uniform" || method == "VDA") return shuffle_draws(rows);
   if (method == "SRHT") {
-    const auto padded = static_cast<std::uint64_t>(SRHT_algorithm::padded_rows(rows));
-    return shuffle(padded) + padded;  // the flags' shuffle, then one sign per row
+    const int padded = SRHT_algorithm::padded_rows(rows);
+    return shuffle_draws(padded) + static_cast<std::uint64_t>(padded);  // the flags' shuffle, then one sign per row
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -93,7 +94,7 @@ std::string plot_script(const std::string& path, const std::vector<method_summar
                        : axis == plot_axis::rows ? s->cell.rows
                                                  : 1000.0 * s->mean_seconds;
       const double y = 1000.0 * s->mse;
-      const double spread = 2.0 * 1000.0 * (s->mse_se == s->mse_se ? s->mse_se : 0.0);
+      const double spread = 2.0 * 1000.0 * (std::isnan(s->mse_se) ? 0.0 : s->mse_se);  // no bar for one replication
       script += number(x) + " " + number(y) + " " + number(std::max(y - spread, y * 1e-3)) + " " +
                 number(y + spread) + "\n";
     }

@@ -52,7 +52,7 @@ int available_cores()
 
 std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods)
 {
-  std::uint64_t draws = rows > 1 ? static_cast<std::uint64_t>(rows - 1) : 0;  // the split's shuffle
+  std::uint64_t draws = shuffle_draws(rows);  // the split
   for (const std::string& method : methods) draws += one_experiment::draws(method, training_rows);
   return draws;
 }

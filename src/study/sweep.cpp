@@ -68,9 +68,6 @@ std::string check_sweep_options(const sweep_options& o)
     if (rows < 1) return "--rows: " + std::to_string(rows) + " is below 1";
   if (!o.plot_path.empty() && !plot_format_known(o.plot_path))
     return "--plot: '" + o.plot_path + "' ends neither in .png nor in .svg";
-  if (o.threads > 1 && !rand_stream::positionable)
-    return "--threads: this build draws from the C library's rand(), whose stream cannot be positioned, so the "
-           "replications run on one thread only";
   return "";
 }
 

@@ -4,6 +4,7 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/sampling.h"
 
 // Leverage-score sampling ("SLEV"): k distinct rows drawn with probabilities
 // proportional to their statistical leverage under the model with intercept, then
@@ -38,19 +39,8 @@ class SLEV_algorithm {
   // The smallest i with u < cumulative_probabilities[i]; n-1 when there is none.
   int find_index(double u);
   // find_index for non-decreasing cumulative probabilities, which is what select
-  // meets (it draws only when every probability is finite and non-negative): the
-  // smallest i with u < c[i], n-1 when there is none, found through the last value
-  // of every block of 64 rows so that a search touches few cache lines.
-  class row_search {
-   public:
-    explicit row_search(const std::vector<double>& cumulative);
-    int find(double u) const;
-
-   private:
-    static constexpr std::size_t block = 64;
-    const std::vector<double>& c_;
-    std::vector<double> last_of_block_;
-  };
+  // meets (it draws only when every probability is finite and non-negative).
+  using row_search = cumulative_search;
 
   // Rows that find_index can return for some u in [0, 1); 0 unless every probability
   // is finite and non-negative.

@@ -245,25 +245,12 @@ void SRHT_algorithm::transform_flipped(int start, int end, const unsigned char* 
     transform_rows(extended_rows<0>{intercept, y, X, stride, p}, start, end, odd);
 }
 
-namespace {
-
-// Rows of the transformed design: the intercept entries carry the row's transformed
-// intercept value w instead of the constant 1.
-struct transformed_rows {
-  static constexpr bool weighted = false;
-  const double* w;
-  double intercept(int i) const { return w[i]; }
-  double weight(int) const { return 1.0; }
-};
-
-}  // namespace
-
 void SRHT_algorithm::compute()
 {
   XtX.init(p + 1, p + 1);
   Xty.assign(p + 1, 0.0);
   accumulate_gram(
-      *data_set, n, [&](int i) { return selected[i]; }, transformed_rows{intercept_column.data()}, XtX, Xty);
+      *data_set, n, [&](int i) { return selected[i]; }, intercept_column_rows{intercept_column.data()}, XtX, Xty);
 }
 
 std::vector<double> SRHT_algorithm::solve() { return solve_normal_equations(XtX, Xty); }

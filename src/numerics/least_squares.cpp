@@ -1,5 +1,17 @@
 #include "numerics/least_squares.h"
 
+the_Data gather_rows(const the_Data& data, const std::vector<int>& rows)
+{
+  the_Data gathered(static_cast<int>(rows.size()), data.p);
+  const std::size_t p = static_cast<std::size_t>(data.p);
+  for (std::size_t t = 0; t < rows.size(); ++t) {
+    const double* from = data.X.entries.data() + static_cast<std::size_t>(rows[t]) * data.X.ncol;
+    double* to = gathered.X.entries.data() + t * p;
+    for (std::size_t j = 0; j < p; ++j) to[j] = from[j];
+    gathered.y[t] = data.y[rows[t]];
+  }
+  return gathered;
+}
 
 void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_Matrix& XtX,
                   std::vector<double>& Xty)

@@ -26,6 +26,24 @@ struct unit_rows {
   double weight(int) const { return 1.0; }
 };
 
+// Weighted rows: intercept 1, every term divided by the row's divisor (a sampling
+// probability), never multiplied by a precomputed inverse.
+struct divided_rows {
+  static constexpr bool weighted = true;
+  const double* divisor;  // one per row
+  double intercept(int) const { return 1.0; }
+  double weight(int i) const { return divisor[i]; }
+};
+
+// Rows whose intercept entry is a value of their own (a transformed or sketched
+// intercept column), no weight.
+struct intercept_column_rows {
+  static constexpr bool weighted = false;
+  const double* column;  // one per row
+  double intercept(int i) const { return column[i]; }
+  double weight(int) const { return 1.0; }
+};
+
 namespace gram_detail {
 
 template <bool with_response, class Take, class Rows>
@@ -51,12 +69,28 @@ void accumulate_gram(const the_Data& data, int rows, Take take, const Rows& poli
 void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_Matrix& XtX,
                   std::vector<double>& Xty);
 
+// The rows listed in `rows` (any order, repeats allowed) as a data set of their own,
+// in that order: the k-row data set of a fit that draws rows with replacement.
+the_Data gather_rows(const the_Data& data, const std::vector<int>& rows);
+
 // ---- Normal-equation solver -----------------------------------------------------
 // Solves XtX * beta = Xty for the p+1 coefficients, given the lower triangle and
 // diagonal of XtX: copy the lower triangle into the upper, eliminate column by
 // column without pivoting, and substitute back reading the lower factor. XtX and Xty
 // are overwritten. A zero pivot gives non-finite coefficients, returned as they are.
 std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty);
+
+// Least squares over every row of `data` taken as `policy` says: XtX and Xty reset
+// to zeros, accumulated, then solved (both are left as the solver leaves them).
+template <class Rows>
+std::vector<double> fit_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX,
+                                  std::vector<double>& Xty)
+{
+  XtX.init(data.p + 1, data.p + 1);
+  Xty.assign(data.p + 1, 0.0);
+  accumulate_gram(data, data.n, [](int) { return true; }, policy, XtX, Xty);
+  return solve_normal_equations(XtX, Xty);
+}
 
 // ---- Implementation --------------------------------------------------------------
 

@@ -38,21 +38,3 @@ double minimal_standard::uniform()
                    4.6116860098374533e18;
   return u >= 1.0 ? std::nextafter(1.0, 0.0) : u;
 }
-
-double polar_normal::next(minimal_standard& uniform_source)
-{
-  if (has_cached_) {
-    has_cached_ = false;
-    return cached_;
-  }
-  double u, v, r;
-  do {
-    u = 2.0 * uniform_source.uniform() - 1.0;
-    v = 2.0 * uniform_source.uniform() - 1.0;
-    r = u * u + v * v;
-  } while (r > 1.0 || r == 0.0);
-  const double m = std::sqrt((std::log(r) * -2.0) / r);
-  cached_ = u * m;
-  has_cached_ = true;
-  return v * m;
-}

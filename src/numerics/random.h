@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -130,13 +131,73 @@ class minimal_standard {
   std::uint64_t state_;
 };
 
+// ---- The newer methods' own generator -----------------------------------------
+// splitmix64: a 64-bit state advanced by a fixed odd constant and mixed into each
+// output. Every fit of a method that draws neither from the shared stream nor from
+// the minimal-standard generator seeds one of these from its seed, so that adding or
+// removing such a method changes no other method's draws.
+class splitmix64 {
+ public:
+  explicit splitmix64(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next()
+  {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+
+  // Uniform in [0, 1): the top 53 bits of one output.
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+  // Uniform in 0 .. bound-1 exactly (bound >= 1): the high half of a 32 x 32-bit
+  // product, drawing again in the rare case that would favour some values.
+  std::uint32_t below(std::uint32_t bound)
+  {
+    std::uint64_t product = (next() >> 32) * bound;
+    if (static_cast<std::uint32_t>(product) < bound) {
+      const std::uint32_t threshold = static_cast<std::uint32_t>(-bound) % bound;
+      while (static_cast<std::uint32_t>(product) < threshold) product = (next() >> 32) * bound;
+    }
+    return static_cast<std::uint32_t>(product >> 32);
+  }
+
+  // A fair coin: the top bit of one output.
+  bool coin() { return (next() >> 63) != 0; }
+
+ private:
+  std::uint64_t state_;
+};
+
 // Standard normal deviates by the Marsaglia polar method with a one-value cache:
-// each accepted pair yields v*m now and u*m on the next call.
+// each accepted pair yields v*m now and u*m on the next call. `Uniform` is any
+// generator with uniform() in [0, 1).
 class polar_normal {
  public:
-  double next(minimal_standard& uniform_source);
+  template <class Uniform>
+  double next(Uniform& uniform_source);
 
  private:
   bool has_cached_ = false;
   double cached_ = 0.0;
 };
+
+template <class Uniform>
+double polar_normal::next(Uniform& uniform_source)
+{
+  if (has_cached_) {
+    has_cached_ = false;
+    return cached_;
+  }
+  double u, v, r;
+  do {
+    u = 2.0 * uniform_source.uniform() - 1.0;
+    v = 2.0 * uniform_source.uniform() - 1.0;
+    r = u * u + v * v;
+  } while (r > 1.0 || r == 0.0);
+  const double m = std::sqrt((std::log(r) * -2.0) / r);
+  cached_ = u * m;
+  has_cached_ = true;
+  return v * m;
+}

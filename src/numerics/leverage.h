@@ -1,0 +1,13 @@
+#pragma once
+
+#include "numerics/data.h"
+
+// Statistical leverages under the model with intercept: h_i = x~_i' B x~_i, with
+// x~_i = (1, x_i) and B the inverse of the all-rows Gram matrix. Fills XtX with the
+// all-rows Gram matrix (no response, symmetrised), XtX_inverse with B (dense inverse
+// of XtX) and h[0..n-1] with the leverages, each summed from the diagonal and upper
+// triangle of B in the order B(0,0), then (x_a + x_a) B(0,a+1) for each a, then for
+// each a: x_a x_a B(a+1,a+1) followed by ((x_a + x_a) x_b) B(a+1,b+1) for b > a.
+// Returns S, the running sum of the leverages in row order (p+1 in exact arithmetic).
+// A singular Gram matrix gives non-finite values, returned as computed.
+double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX_inverse, double* h);

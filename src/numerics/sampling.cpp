@@ -1,0 +1,91 @@
+#include "numerics/sampling.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "numerics/check.h"
+
+cumulative_search::cumulative_search(const std::vector<double>& cumulative) : c_(cumulative)
+{
+  const std::size_t n = c_.size();
+  for (std::size_t first = 0; first < n; first += block) last_of_block_.push_back(c_[std::min(n, first + block) - 1]);
+}
+
+namespace {
+
+// The first position of the non-decreasing run [first, first + count) whose value
+// exceeds u, or first + count when there is none; without branches on the data.
+std::size_t first_above(const double* first, std::size_t count, double u)
+{
+  if (count == 0) return 0;
+  const double* base = first;
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    base = (u < base[half]) ? base : base + half;
+    count -= half;
+  }
+  return static_cast<std::size_t>(base - first) + (u < *base ? 0 : 1);
+}
+
+}  // namespace
+
+int cumulative_search::find(double u) const
+{
+  const std::size_t blocks = last_of_block_.size();
+  const std::size_t in_block = first_above(last_of_block_.data(), blocks, u);
+  if (in_block == blocks) return static_cast<int>(c_.size()) - 1;
+  const std::size_t first = in_block * block;
+  const std::size_t count = std::min(c_.size(), first + block) - first;
+  return static_cast<int>(first + first_above(c_.data() + first, count, u));
+}
+
+void cumulative_sums(const std::vector<double>& probabilities, std::vector<double>& cumulative)
+{
+  cumulative.resize(probabilities.size());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < probabilities.size(); ++i) cumulative[i] = sum = sum + probabilities[i];
+}
+
+bool can_draw(const std::vector<double>& probabilities, const std::vector<double>& cumulative)
+{
+  const bool finite = std::all_of(probabilities.begin(), probabilities.end(),
+                                  [](double pi) { return std::isfinite(pi) && pi >= 0.0; });
+  return finite && !cumulative.empty() && std::isfinite(cumulative.back()) && cumulative.back() > 0.0;
+}
+
+std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, int k, splitmix64& generator)
+{
+  const int n = static_cast<int>(cumulative.size());
+  STUDY_CHECK(n > 0 && k >= 0);
+  const double total = cumulative.back();
+  int last_positive = n - 1;
+  while (last_positive > 0 && !(cumulative[last_positive] > cumulative[last_positive - 1])) --last_positive;
+
+  const cumulative_search search(cumulative);
+  std::vector<int> times(n, 0);
+  for (int d = 0; d < k; ++d) {
+    const double u = generator.uniform() * total;
+    const int row = u < total ? search.find(u) : last_positive;
+    ++times[row];
+  }
+  std::vector<int> rows;
+  rows.reserve(k);
+  for (int i = 0; i < n; ++i)
+    for (int t = 0; t < times[i]; ++t) rows.push_back(i);
+  return rows;
+}
+
+std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator)
+{
+  STUDY_CHECK(0 <= r && r <= n);
+  std::vector<bool> taken(n, false);
+  for (int j = n - r; j < n; ++j) {
+    const int t = static_cast<int>(generator.below(static_cast<std::uint32_t>(j) + 1));
+    taken[taken[t] ? j : t] = true;
+  }
+  std::vector<int> rows;
+  rows.reserve(r);
+  for (int i = 0; i < n; ++i)
+    if (taken[i]) rows.push_back(i);
+  return rows;
+}

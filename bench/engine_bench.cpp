@@ -26,7 +26,8 @@ void BM_replications(benchmark::State& state)
     plan.methods.push_back(records.back().get());
   }
   plan.training_rows = study_defaults.training_rows;
-  plan.draws_per_replication = draws_per_replication(data.full.n, plan.training_rows, names);
+  plan.training_capacity = training_capacity(plan.training_rows, names);
+  plan.draws_per_replication = draws_per_replication(data.full.n, plan.training_rows, names, study_defaults.subsample);
   plan.count = std::max(8, 4 * threads);
   plan.threads = threads;
   for (auto _ : state) benchmark::DoNotOptimize(run_replications(plan));

@@ -53,10 +53,10 @@ struct small_plan {
     plan.reference = &reference;
     for (const one_experiment& record : records) plan.methods.push_back(&record);
     plan.training_rows = sizes.training_rows;
-    plan.draws_per_replication = draws_per_replication(full.n, sizes.training_rows, names);
+    plan.draws_per_replication = draws_per_replication(full.n, sizes.training_rows, names, sizes.subsample);
     plan.count = sizes.replications;
     plan.start = rand_stream(1);
-    plan.leverage_seed = [](int) { return seed_source::fixed(99); };
+    plan.method_seed = [](int, const std::string&) { return seed_source::fixed(99); };
   }
 };
 
@@ -65,9 +65,9 @@ struct small_plan {
 TEST(ReplicationEngine, DrawsPerReplicationOfTheStudyAreTheSplitsAndEachMethods)
 {
   // 382167 for the split, 191083 each for VDA and uniform, 262143 + 262144 for SRHT.
-  EXPECT_EQ(draws_per_replication(382168, 191084, method_names()), 1288620u);
-  EXPECT_EQ(draws_per_replication(382168, 191084, {"full", "new", "IBOSS", "IBOSS_ADJUST", "SLEV"}), 382167u);
-  EXPECT_EQ(draws_per_replication(1, 1, {"uniform", "VDA", "SRHT"}), 1u);  // SRHT's one sign draw
+  EXPECT_EQ(draws_per_replication(382168, 191084, method_names(), 23885), 1288620u);
+  EXPECT_EQ(draws_per_replication(382168, 191084, {"full", "new", "IBOSS", "IBOSS_ADJUST", "SLEV"}, 23885), 382167u);
+  EXPECT_EQ(draws_per_replication(1, 1, {"uniform", "VDA", "SRHT"}, 1), 1u);  // SRHT's one sign draw
 }
 
 TEST(ReplicationEngine, StudyOutputIsTheSameOnAnyNumberOfThreadsApartFromTheTimes)
@@ -158,7 +158,7 @@ TEST(ReplicationEngine, AFailingWorkerEndsTheRunWithOneMessageAfterTheReplicatio
 {
   small_plan failing({"full", "SLEV"});
   failing.plan.threads = test_support::threads_or_one(4);
-  failing.plan.leverage_seed = [](int r) -> seed_source {
+  failing.plan.method_seed = [](int r, const std::string&) -> seed_source {
     if (r == 6) throw std::bad_alloc();
     return seed_source::fixed(1);
   };

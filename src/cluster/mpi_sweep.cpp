@@ -226,7 +226,7 @@ std::vector<replication_outcome> run_cell_everywhere(const cell_setup& cell, int
                                                      const std::function<void()>& replication_done, int ranks)
 {
   const replication_plan& whole = cell.plan;
-  header h{run_block, whole.full->n, whole.training_rows, cell.records.front()->subsample, cell_index, whole.threads};
+  header h{run_block, cell.sizes.rows, cell.sizes.train, cell.sizes.k, cell_index, whole.threads};
   broadcast_header(h);
 
   // Progress of the other ranks, taken whenever rank 0 is between two replications.

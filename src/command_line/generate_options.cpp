@@ -10,14 +10,13 @@ std::optional<int> parse_generate_options(int argc, const char* const* argv, gen
                "generate_data"};
   data_set_recipe& recipe = options.recipe;
   app.add_option("--design", recipe.design,
-                 "Predictor design: normal, correlated, mixture, lognormal, t (Student t, 3 degrees of freedom) or "
-                 "uniform")
+                 "Predictor design: " + design_list() + " (t: Student t with 3 degrees of freedom)")
       ->check(CLI::IsMember(design_names()))
       ->capture_default_str();
-  app.add_option("--rows", recipe.rows, "Number of rows (the study reads 382168)")
+  app.add_option("--rows", recipe.rows, "Number of rows (the study reads " + std::to_string(study_defaults.rows) + ")")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  app.add_option("--predictors", recipe.predictors, "Number of predictor columns (the study reads 8)")
+  app.add_option("--predictors", recipe.predictors, "Number of predictor columns (the study reads " + std::to_string(study_defaults.predictors) + ")")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   app.add_option("--seed", options.seed,

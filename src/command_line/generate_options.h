@@ -6,10 +6,11 @@
 #include <string>
 
 #include "numerics/designs.h"
+#include "study/study_sizes.h"
 
 // The options of generate_data.
 struct generate_options {
-  data_set_recipe recipe;                // design, rows, predictors, coefficients, noise
+  data_set_recipe recipe{"t", study_defaults.rows, study_defaults.predictors, {}, "normal"};  // the data set written
   std::optional<std::uint64_t> seed;     // seed of the design (the responses take seed + 1); default the clock
   std::string out = "data/data.txt";     // the file written
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "command_line/command_line.h"
+#include "estimators/method_table.h"
 #include "numerics/designs.h"
 
 std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_options& o, std::ostream& out,
@@ -24,25 +25,30 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--predictors", o.predictors,
                  "Predictors per row: of a free-format data file, or of a generated design (default 8)");
   auto* design = app.add_option("--design", o.design,
-                                "Generate the data set instead: normal, correlated, mixture, lognormal, t or uniform "
-                                "(responses from all coefficients 1.0 plus normal noise)")
+                                "Generate the data set instead: " + design_list() +
+                                    " (responses from all coefficients 1.0 plus normal noise)")
                      ->check(CLI::IsMember(design_names()))
                      ->excludes(data);
-  app.add_option("--rows", o.rows, "With --design: the rows of the data set, or a list to sweep (default 382168)")
+  app.add_option("--rows", o.rows, "With --design: the rows of the data set, or a list to sweep (default " + std::to_string(default_design_rows) + ")")
       ->delimiter(',')
       ->needs(design);
   app.add_option("--train", o.train, "Rows of each training set (default half the rows, rounded down)");
   app.add_option("--k", o.k, "Subsample size, or a comma-separated list to sweep (default train/8, rounded down)")
       ->delimiter(',');
   app.add_option("--reps", o.replications, "Replications of each cell")->capture_default_str();
-  app.add_option("--methods", o.methods,
-                 "Methods in the order they run (full, new, VDA, IBOSS, IBOSS_ADJUST, uniform, SLEV, SRHT)")
-      ->delimiter(',')
-      ->default_str("full,new,VDA,IBOSS,uniform,SLEV,SRHT");
+  std::string study_methods;
+  for (const std::string& name : method_names()) study_methods += (study_methods.empty() ? "" : ",") + name;
+  std::string left_out;
+  for (const method_row& row : method_table())
+    if (!row.in_all) left_out += std::string(left_out.empty() ? "" : ", ") + row.name;
+  std::string described = "Methods in the order they run, or 'all': every method" +
+                          (left_out.empty() ? std::string() : " but " + left_out + " (whose cost grows with rows x k)") + ":";
+  for (const method_row& row : method_table()) described += std::string("\n  ") + row.name + ": " + row.description;
+  app.add_option("--methods", o.methods, described)->delimiter(',')->default_str(study_methods);
   app.add_option("--seed", o.seed,
                  "Decides every random choice: the design, the noise, the shared stream (seeded as srand seeds it) "
-                 "and each leverage fit (default: the study's own randomness, the noise and leverage fits seeded "
-                 "from the clock)");
+                 "and each fit of a method with a generator of its own (default: the study's own randomness, the noise "
+                 "and those fits seeded from the clock)");
   app.add_option_function<std::string>(
          "--threads", [&](const std::string& text) { o.threads = parse_thread_count(text); },
          "Replication workers: a number >= 1, or 'all' for every core; results are the same for any number")
@@ -52,6 +58,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--plot", o.plot_path, "Draw MSE x 1000 against k, rows or time with gnuplot (.png or .svg; default: none)");
   app.add_option("--gnuplot", o.gnuplot, "The gnuplot program to run")->capture_default_str();
   app.callback([&] {
+    if (o.methods == std::vector<std::string>{"all"}) o.methods = all_method_names();
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);

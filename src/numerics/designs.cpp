@@ -16,6 +16,13 @@ bool known_design(const std::string& name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+std::string design_list()
+{
+  std::string list;
+  for (const std::string& name : design_names()) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
 void generate_design(the_Data& data, const std::string& name, std::uint64_t seed, rand_stream& labels)
 {
   if (name == "normal")

@@ -12,6 +12,8 @@
 // "normal", "correlated", "mixture", "lognormal", "t", "uniform".
 const std::vector<std::string>& design_names();
 bool known_design(const std::string& name);
+// The names joined by ", ", for help texts and messages.
+std::string design_list();
 
 // Fills the predictors of `data` with the named design from a generator seeded with
 // `seed`; the "mixture" design also draws its labels from `labels`. The name must be
@@ -22,8 +24,8 @@ void generate_design(the_Data& data, const std::string& name, std::uint64_t seed
 // A whole synthetic data set: a design and responses from given coefficients.
 struct data_set_recipe {
   std::string design = "t";                   // a name of design_names()
-  int rows = 382168;                          // observations
-  int predictors = 8;                         // predictor columns
+  int rows = 0;                               // observations (the programs default to the study's)
+  int predictors = 0;                         // predictor columns (the programs default to the study's)
   std::vector<double> beta;                   // predictors+1 coefficients, intercept first; empty: all 1.0
   std::string noise = "normal";               // "normal", or "chi2" (standardised chi-squared, 1 degree)
 };

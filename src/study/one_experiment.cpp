@@ -3,35 +3,40 @@
 #include <iostream>
 #include <optional>
 
-#include "estimators/IBOSS_algorithm.h"
-#include "estimators/NEW_algorithm.h"
-#include "estimators/SLEV_algorithm.h"
-#include "estimators/SRHT_algorithm.h"
-#include "estimators/UNIFORM_algorithm.h"
-#include "estimators/VDA_algorithm.h"
-
-const one_experiment::dispatch_entry one_experiment::dispatch[8] = {
-    {"new", &one_experiment::fit_new},
-    {"VDA", &one_experiment::fit_VDA},
-    {"IBOSS", &one_experiment::fit_IBOSS},
-    {"IBOSS_ADJUST", &one_experiment::fit_IBOSS_ADJUST},
-    {"uniform", &one_experiment::fit_uniform},
-    {"SRHT", &one_experiment::fit_SRHT},
-    {"SLEV", &one_experiment::fit_SLEV},
-    {"full", &one_experiment::fit_full},
-};
+#include "estimators/method_table.h"
+#include "numerics/check.h"
 
 one_experiment::one_experiment(std::string method, const study_sizes& sizes, nanosecond_clock timer)
-    : name(std::move(method)), subsample(sizes.subsample), full_rows(sizes.training_rows), clock(timer)
+    : name(std::move(method)), subsample(sizes.subsample), clock(timer)
 {
+}
+
+fit_outcome one_experiment::fit_method(const char* method, the_Data* data, const std::vector<double>& reference,
+                                       const fit_environment& env) const
+{
+  const method_row* row = find_method(method);
+  STUDY_CHECK(row != nullptr);
+  const fit_request request{data, subsample, env.stream, env.messages, env.seed};
+  fit_timer timer(clock);
+  fit_outcome outcome;
+  outcome.estimate = row->fit(request, timer);
+
+  const std::int64_t microseconds = timer.nanoseconds() / 1000;
+  outcome.seconds = static_cast<double>(microseconds) / 1000000.0;
+  double sq = 0.0;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    const double d = outcome.estimate[i] - reference[i];
+    sq = sq + d * d;
+  }
+  outcome.sq_error = sq;
+  return outcome;
 }
 
 std::optional<fit_outcome> one_experiment::fit(the_Data* data, const std::vector<double>& reference,
                                                const fit_environment& env) const
 {
-  for (const dispatch_entry& entry : dispatch)
-    if (name == entry.key) return (this->*entry.fit)(data, reference, env);
-  return std::nullopt;
+  if (!find_method(name)) return std::nullopt;
+  return fit_method(name.c_str(), data, reference, env);
 }
 
 void one_experiment::record(const fit_outcome& outcome)
@@ -45,134 +50,28 @@ void one_experiment::run(the_Data* data, const std::vector<double>& reference)
   if (const std::optional<fit_outcome> outcome = fit(data, reference, environment)) record(*outcome);
 }
 
-bool one_experiment::known(const std::string& method)
+void one_experiment::run_method(const char* method, the_Data* data, const std::vector<double>& reference)
 {
-  for (const dispatch_entry& entry : dispatch)
-    if (method == entry.key) return true;
-  return false;
+  record(fit_method(method, data, reference, environment));
 }
 
-bool one_experiment::changes_data(const std::string& method) { return method == "SRHT"; }
-
-std::uint64_t one_experiment::draws(const std::string& method, int rows)
-{
-  if (method == "uniform" || method == "VDA") return shuffle_draws(rows);
-  if (method == "SRHT") {
-    const int padded = SRHT_algorithm::padded_rows(rows);
-    return shuffle_draws(padded) + static_cast<std::uint64_t>(padded);  // the flags' shuffle, then one sign per row
-  }
-  return 0;
-}
-
-template <class Estimator, class... Args>
-fit_outcome one_experiment::measure(std::vector<double> (Estimator::*fit)(), const std::vector<double>& reference,
-                                    Args&&... args) const
-{
-  std::optional<Estimator> estimator;
-  const std::int64_t t0 = clock();
-  estimator.emplace(std::forward<Args>(args)...);
-  fit_outcome outcome;
-  outcome.estimate = ((*estimator).*fit)();
-  const std::int64_t t1 = clock();
-
-  const std::int64_t microseconds = (t1 - t0) / 1000;
-  outcome.seconds = static_cast<double>(microseconds) / 1000000.0;
-  double sq = 0.0;
-  for (std::size_t i = 0; i < reference.size(); ++i) {
-    const double d = outcome.estimate[i] - reference[i];
-    sq = sq + d * d;
-  }
-  outcome.sq_error = sq;
-  return outcome;
-}
-
-fit_outcome one_experiment::fit_new(the_Data* data, const std::vector<double>& reference,
-                                    const fit_environment& env) const
-{
-  return measure(&NEW_algorithm::Execute, reference, data, *env.messages);
-}
-
-fit_outcome one_experiment::fit_VDA(the_Data* data, const std::vector<double>& reference,
-                                    const fit_environment& env) const
-{
-  return measure(&VDA_algorithm::Execute, reference, data, *env.stream, *env.messages);
-}
-
-fit_outcome one_experiment::fit_IBOSS(the_Data* data, const std::vector<double>& reference,
-                                      const fit_environment&) const
-{
-  return measure(&IBOSS_algorithm::Execute, reference, data, subsample);
-}
-
-fit_outcome one_experiment::fit_IBOSS_ADJUST(the_Data* data, const std::vector<double>& reference,
-                                             const fit_environment&) const
-{
-  return measure(&IBOSS_algorithm::Execute_adjust, reference, data, subsample);
-}
-
-fit_outcome one_experiment::fit_uniform(the_Data* data, const std::vector<double>& reference,
-                                        const fit_environment& env) const
-{
-  return measure(&UNIFORM_algorithm::Execute, reference, data, subsample, *env.stream);
-}
-
-fit_outcome one_experiment::fit_SRHT(the_Data* data, const std::vector<double>& reference,
-                                     const fit_environment& env) const
-{
-  return measure(&SRHT_algorithm::Execute, reference, data, subsample, *env.stream);
-}
-
-fit_outcome one_experiment::fit_SLEV(the_Data* data, const std::vector<double>& reference,
-                                     const fit_environment& env) const
-{
-  return measure(&SLEV_algorithm::Execute, reference, data, subsample, env.leverage_seed);
-}
-
-fit_outcome one_experiment::fit_full(the_Data* data, const std::vector<double>& reference,
-                                     const fit_environment&) const
-{
-  return measure(&UNIFORM_algorithm::Execute_full, reference, data, full_rows);
-}
-
-void one_experiment::run_new(the_Data* data, const std::vector<double>& reference)
-{
-  record(fit_new(data, reference, environment));
-}
-
-void one_experiment::run_VDA(the_Data* data, const std::vector<double>& reference)
-{
-  record(fit_VDA(data, reference, environment));
-}
-
+void one_experiment::run_new(the_Data* data, const std::vector<double>& reference) { run_method("new", data, reference); }
+void one_experiment::run_VDA(the_Data* data, const std::vector<double>& reference) { run_method("VDA", data, reference); }
 void one_experiment::run_IBOSS(the_Data* data, const std::vector<double>& reference)
 {
-  record(fit_IBOSS(data, reference, environment));
+  run_method("IBOSS", data, reference);
 }
-
 void one_experiment::run_IBOSS_ADJUST(the_Data* data, const std::vector<double>& reference)
 {
-  record(fit_IBOSS_ADJUST(data, reference, environment));
+  run_method("IBOSS_ADJUST", data, reference);
 }
-
 void one_experiment::run_uniform(the_Data* data, const std::vector<double>& reference)
 {
-  record(fit_uniform(data, reference, environment));
+  run_method("uniform", data, reference);
 }
-
-void one_experiment::run_SRHT(the_Data* data, const std::vector<double>& reference)
-{
-  record(fit_SRHT(data, reference, environment));
-}
-
-void one_experiment::run_SLEV(the_Data* data, const std::vector<double>& reference)
-{
-  record(fit_SLEV(data, reference, environment));
-}
-
-void one_experiment::run_full(the_Data* data, const std::vector<double>& reference)
-{
-  record(fit_full(data, reference, environment));
-}
+void one_experiment::run_SRHT(the_Data* data, const std::vector<double>& reference) { run_method("SRHT", data, reference); }
+void one_experiment::run_SLEV(the_Data* data, const std::vector<double>& reference) { run_method("SLEV", data, reference); }
+void one_experiment::run_full(the_Data* data, const std::vector<double>& reference) { run_method("full", data, reference); }
 
 double mean_in_order(const std::vector<double>& values)
 {

@@ -11,17 +11,15 @@
 #include <sstream>
 #include <thread>
 
-#include "estimators/SRHT_algorithm.h"
+#include "estimators/method_table.h"
 #include "numerics/check.h"
 
-the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream)
+the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream, int capacity)
 {
   the_Data training(training_rows, full.p);
-  // Room for the zero rows that SRHT appends, so that growing the set later copies
-  // nothing.
-  const auto padded = static_cast<std::size_t>(SRHT_algorithm::padded_rows(training_rows));
-  training.X.entries.reserve(padded * static_cast<std::size_t>(full.p));
-  training.y.reserve(padded);
+  const auto room = static_cast<std::size_t>(std::max(capacity, training_rows));
+  training.X.entries.reserve(room * static_cast<std::size_t>(full.p));
+  training.y.reserve(room);
   const std::vector<int> row_order = shuffled_indices(full.n, stream);
   const int p = full.p;
   constexpr int lookahead = 16;  // rows fetched into cache ahead of their copy
@@ -50,11 +48,25 @@ int available_cores()
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods)
+std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods, int k)
 {
   std::uint64_t draws = shuffle_draws(rows);  // the split
-  for (const std::string& method : methods) draws += one_experiment::draws(method, training_rows);
+  for (const std::string& method : methods) draws += method_named(method).shared_draws(training_rows, k);
   return draws;
+}
+
+int training_capacity(int training_rows, const std::vector<std::string>& methods)
+{
+  int capacity = training_rows;
+  for (const std::string& method : methods) capacity = std::max(capacity, method_named(method).grown_rows(training_rows));
+  return capacity;
+}
+
+const method_row& method_named(const std::string& method)
+{
+  const method_row* row = find_method(method);
+  if (!row) throw std::invalid_argument("'" + method + "' is no method (" + method_list() + ")");
+  return *row;
 }
 
 namespace {
@@ -68,17 +80,18 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
   const std::uint64_t before = stream.drawn();
   replication_outcome outcome;
   std::ostringstream messages;
-  the_Data training = draw_training_set(*plan.full, plan.training_rows, stream);
-  const fit_environment environment{&stream, &messages, plan.leverage_seed(replication)};
+  the_Data training = draw_training_set(*plan.full, plan.training_rows, stream, plan.training_capacity);
   const std::size_t methods = plan.methods.size();
   outcome.fits.reserve(methods);
   for (std::size_t m = 0; m < methods; ++m) {
     const one_experiment& record = *plan.methods[m];
+    const method_row* row = find_method(record.name);
     the_Data* data = &training;
-    if (one_experiment::changes_data(record.name) && m + 1 < methods) {
+    if (row && row->overwrites_data && m + 1 < methods) {
       scratch = training;
       data = &scratch;
     }
+    const fit_environment environment{&stream, &messages, plan.method_seed(replication, record.name)};
     outcome.fits.push_back(record.fit(data, *plan.reference, environment));
   }
   outcome.messages = messages.str();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "estimators/method_table.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/random.h"
@@ -46,22 +47,33 @@ struct replication_plan {
   int first = 0;                                 // the first replication to run
   int count = 0;                                 // how many replications to run
   int threads = 1;                               // worker threads
-  // The seed of the "SLEV" fits of replication r: by default the wall clock at the
-  // moment of use.
-  std::function<seed_source(int replication)> leverage_seed = [](int) { return seed_source(); };
+  int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
+  // The seed of the own generator of method `method` in replication r ("SLEV" and
+  // the newer methods): by default the wall clock at the moment of use.
+  std::function<seed_source(int replication, const std::string& method)> method_seed =
+      [](int, const std::string&) { return seed_source(); };
 };
 
 // A training set of the rows at the first training_rows positions of a shuffle of
-// all row indices (rows-1 draws of `stream`), with room for the zero rows that
-// "SRHT" appends.
-the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream = process_stream());
+// all row indices (rows-1 draws of `stream`), with room for `capacity` rows (at
+// least training_rows) so that a method that appends rows copies nothing.
+the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream = process_stream(),
+                           int capacity = 0);
+
+// The rows the methods grow a training set of `training_rows` rows to: the capacity
+// its training sets need.
+int training_capacity(int training_rows, const std::vector<std::string>& methods);
 
 // The cores this process may run on (at least 1).
 int available_cores();
 
 // D: the draws of one replication, the split of `rows` rows and then each method
-// of `methods` on a training set of `training_rows` rows.
-std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods);
+// of `methods` on a training set of `training_rows` rows with subsample size k.
+std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods, int k);
+
+// The table's row of `method`; throws std::invalid_argument naming the methods there
+// are when it has none.
+const method_row& method_named(const std::string& method);
 
 // A replication that failed: an exception in a worker, memory exhausted, or a
 // replication that drew another number of values than D. The message names the

@@ -51,10 +51,11 @@ void run_study_replications(const the_Data& full, const std::vector<double>& ref
   plan.reference = &reference;
   for (const std::string& name : names) plan.methods.push_back(experiments.at(name).get());
   plan.training_rows = sizes.training_rows;
-  plan.draws_per_replication = draws_per_replication(full.n, sizes.training_rows, names);
+  plan.training_capacity = training_capacity(sizes.training_rows, names);
+  plan.draws_per_replication = draws_per_replication(full.n, sizes.training_rows, names, sizes.subsample);
   plan.count = sizes.replications;
   plan.threads = threads;
-  plan.leverage_seed = [seed_clock](int) { return seed_source(seed_clock); };
+  plan.method_seed = [seed_clock](int, const std::string&) { return seed_source(seed_clock); };
 
   const std::vector<replication_outcome> outcomes =
       run_replications(plan, [](int replication, const replication_outcome& outcome) {

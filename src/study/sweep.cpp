@@ -7,21 +7,32 @@
 
 #include <unistd.h>
 
-#include "estimators/SRHT_algorithm.h"
+#include "estimators/method_table.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
 #include "study/plot.h"
 #include "study/progress_bar.h"
 
-std::uint64_t sweep_seeds::leverage(int cell, int replication) const
+namespace {
+
+// splitmix64's mixing: nearby inputs give unrelated outputs.
+std::uint64_t mixed(std::uint64_t z)
 {
-  // splitmix64 of the three numbers: nearby cells and replications get unrelated seeds.
-  std::uint64_t z = (std::uint64_t{S} << 32) ^ (static_cast<std::uint64_t>(cell) << 24) ^
-                    static_cast<std::uint64_t>(replication);
   z += 0x9e3779b97f4a7c15ULL;
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
+}
+
+}  // namespace
+
+std::uint64_t sweep_seeds::method(int cell, int replication, const std::string& name) const
+{
+  std::uint64_t identity = 0xcbf29ce484222325ULL;  // FNV-1a of the name
+  for (unsigned char c : name) identity = (identity ^ c) * 0x100000001b3ULL;
+  const std::uint64_t z = (std::uint64_t{S} << 32) ^ (static_cast<std::uint64_t>(cell) << 24) ^
+                          static_cast<std::uint64_t>(replication);
+  return mixed(mixed(z) ^ identity);
 }
 
 prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecond_clock seed_clock)
@@ -39,6 +50,10 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
       rand_stream labels;
       prepared.full = generate_data_set(recipe, static_cast<std::uint64_t>(seed_clock()), labels);
     }
+  } else if (options.data_path == default_data_path && !options.predictors) {
+    // The study's own file, read as data_analysis reads it.
+    prepared.full = the_Data(study_defaults.rows, study_defaults.predictors);
+    prepared.full.readFile(options.data_path.c_str());
   } else {
     prepared.full = read_data_set(options.data_path.c_str(), options.predictors);
   }
@@ -55,15 +70,14 @@ std::string check_sweep_options(const sweep_options& o)
   if (o.threads < 1) return "--threads must be at least 1";
   if (o.methods.empty()) return "--methods names no method";
   for (const std::string& method : o.methods)
-    if (!one_experiment::known(method))
-      return "--methods: '" + method + "' is no method (full, new, VDA, IBOSS, IBOSS_ADJUST, uniform, SLEV, SRHT)";
+    if (!find_method(method)) return "--methods: '" + method + "' is no method (" + method_list() + ", or all)";
   for (int k : o.k)
     if (k < 1) return "--k: " + std::to_string(k) + " is below 1";
   if (o.train && *o.train < 1) return "--train must be at least 1";
   if (o.predictors && *o.predictors < 1) return "--predictors must be at least 1";
   if (!o.design && !o.rows.empty()) return "--rows needs --design: a data file's rows are what it holds";
   if (o.design && !known_design(*o.design))
-    return "--design: '" + *o.design + "' is no design (normal, correlated, mixture, lognormal, t, uniform)";
+    return "--design: '" + *o.design + "' is no design (" + design_list() + ")";
   for (int rows : o.rows)
     if (rows < 1) return "--rows: " + std::to_string(rows) + " is below 1";
   if (!o.plot_path.empty() && !plot_format_known(o.plot_path))
@@ -71,20 +85,19 @@ std::string check_sweep_options(const sweep_options& o)
   return "";
 }
 
-int threads_that_fit(int requested, int rows, int train, int p, const std::vector<std::string>& methods,
+int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
                      long long available_bytes)
 {
   if (available_bytes < 0) return requested;
-  const long long padded = SRHT_algorithm::padded_rows(train);
-  const long long width = p + 1;
-  bool copies = false;  // SRHT before another method fits a copy of the training set
-  for (std::size_t m = 0; m + 1 < methods.size(); ++m) copies = copies || one_experiment::changes_data(methods[m]);
-  long long per_thread = 8 * (padded * width      // the training set, with room for SRHT's rows
-                              + padded             // SRHT's intercept column
-                              + train * width      // the column copy of the extreme-value selections
-                              + 4 * train)         // leverages, probabilities, flags
-                         + 4LL * rows;             // the split's row order
-  if (copies) per_thread += 8 * padded * width;
+  const long long training_set = 8LL * training_capacity(train, methods) * (p + 1);
+  long long scratch = 0;
+  bool copies = false;  // a method that overwrites its data set, before another, fits a copy
+  for (std::size_t m = 0; m < methods.size(); ++m) {
+    const method_row& row = method_named(methods[m]);
+    scratch = std::max<long long>(scratch, row.scratch_bytes(train, p, k));
+    copies = copies || (row.overwrites_data && m + 1 < methods.size());
+  }
+  const long long per_thread = training_set + (copies ? training_set : 0) + scratch + 4LL * rows;  // and the split
   const long long fit = std::max(1LL, available_bytes / per_thread);
   return static_cast<int>(std::min<long long>(requested, fit));
 }
@@ -120,6 +133,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
                        int threads, nanosecond_clock seed_clock)
 {
   cell_setup cell;
+  cell.sizes = c;
   const study_sizes sizes{c.rows, data.full.p, c.train, c.k, o.replications};
   replication_plan& plan = cell.plan;
   plan.full = &data.full;
@@ -129,17 +143,20 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
     plan.methods.push_back(cell.records.back().get());
   }
   plan.training_rows = c.train;
+  plan.training_capacity = training_capacity(c.train, o.methods);
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
   plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
-  plan.draws_per_replication = draws_per_replication(data.full.n, c.train, o.methods);
+  plan.draws_per_replication = draws_per_replication(data.full.n, c.train, o.methods, c.k);
   plan.count = o.replications;
   plan.threads = threads;
   if (o.seed) {
     const sweep_seeds seeds{*o.seed};
-    plan.leverage_seed = [seeds, cell_index](int r) { return seed_source::fixed(seeds.leverage(cell_index, r)); };
+    plan.method_seed = [seeds, cell_index](int r, const std::string& method) {
+      return seed_source::fixed(seeds.method(cell_index, r, method));
+    };
   } else {
-    plan.leverage_seed = [seed_clock](int) { return seed_source(seed_clock); };
+    plan.method_seed = [seed_clock](int, const std::string&) { return seed_source(seed_clock); };
   }
   return cell;
 }
@@ -190,12 +207,13 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     }
     const int k_values = static_cast<int>(cells.size() / data_rows.size());
 
-    int largest_rows = 0, largest_train = 0;
+    int largest_rows = 0, largest_train = 0, largest_k = 0;
     for (const cell_plan& c : cells) {
       largest_rows = std::max(largest_rows, c.sizes.rows);
       largest_train = std::max(largest_train, c.sizes.train);
+      largest_k = std::max(largest_k, c.sizes.k);
     }
-    threads = threads_that_fit(o.threads, largest_rows, largest_train, p, o.methods, available_memory());
+    threads = threads_that_fit(o.threads, largest_rows, largest_train, p, largest_k, o.methods, available_memory());
     if (threads < o.threads)
       err << program << "the training sets of " << o.threads << " threads would not fit in the available memory; using "
           << threads << "\n";

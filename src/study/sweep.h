@@ -28,7 +28,7 @@ struct sweep_options {
   std::optional<int> train;                         // rows of each training set (default half the rows)
   std::vector<int> k;                               // subsample sizes (default train / 8)
   int replications = study_defaults.replications;   // replications of each cell
-  std::vector<std::string> methods = method_names();  // run in this order in each replication
+  std::vector<std::string> methods = method_names();  // run in this order in each replication ("all": the table's)
   std::optional<std::uint32_t> seed;                // every random choice; default the study's randomness
   int threads = 1;                                  // replication workers (the program's default: every core)
   std::string csv_path;                             // per-replication CSV; empty for none
@@ -37,8 +37,8 @@ struct sweep_options {
   bool progress = false;                            // a progress bar on the error stream
 };
 
-inline constexpr int default_design_rows = 382168;
-inline constexpr int default_design_predictors = 8;
+inline constexpr int default_design_rows = study_defaults.rows;
+inline constexpr int default_design_predictors = study_defaults.predictors;
 
 // Every random choice of a sweep with --seed S, from S by one fixed rule.
 struct sweep_seeds {
@@ -47,8 +47,10 @@ struct sweep_seeds {
   unsigned labels() const { return S + 2u; }  // the mixture design's label stream
   std::uint64_t noise() const { return std::uint64_t{S} + 3; }  // the regenerated responses
   unsigned stream() const { return S; }        // the shared stream, seeded as srand(S) seeds rand()
-  // The "SLEV" fits of replication r of cell c: S, c and r mixed into 64 bits.
-  std::uint64_t leverage(int cell, int replication) const;
+  // The own generator of `method` in replication r of cell c (the "SLEV" fits and
+  // the newer methods): S, c, r and the method's name mixed into 64 bits, so that no
+  // method's draws depend on which other methods run.
+  std::uint64_t method(int cell, int replication, const std::string& method) const;
 };
 
 // A usage problem that shows only once the data set is known (k > train, train >
@@ -72,17 +74,19 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
 std::string check_sweep_options(const sweep_options& options);
 
 // How many of `requested` workers fit in `available_bytes` with their training sets
-// and scratch for the given sizes (at least 1).
-int threads_that_fit(int requested, int rows, int train, int p, const std::vector<std::string>& methods,
+// and the largest scratch of the methods (they run one after the other) for the
+// given sizes (at least 1).
+int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
                      long long available_bytes);
 
 // The memory the system can still give, in bytes; -1 when unknown.
 long long available_memory();
 
 // The records and the replication plan of one cell, for all its replications: the
-// shared stream starts at the same place in every cell, and the "SLEV" fits are seeded
-// from the seed rule or from `seed_clock` at the moment of use.
+// shared stream starts at the same place in every cell, and the methods with their own
+// generator are seeded from the seed rule or from `seed_clock` at the moment of use.
 struct cell_setup {
+  cell_sizes sizes;                                      // the cell's rows, training rows and k
   std::vector<std::unique_ptr<one_experiment>> records;  // one per method; the plan points to them
   replication_plan plan;
 };

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <vector>
+
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "numerics/random.h"
+
+// Leverage sampling with replacement: k independent draws of a row by probabilities
+// built from the statistical leverages h_i of all n rows (S their sum, computed as
+// "SLEV" computes them), then least squares on the k drawn rows, a row drawn twice
+// counted twice:
+// - shrunk ("LEV_SHRINK"): pi_i = (0.9 h_i) / S + 0.1 / n, and weighted least squares,
+//   each drawn row's terms divided by its pi_i;
+// - unweighted ("LEV_UNW"): pi_i = h_i / S, and ordinary least squares on the drawn
+//   rows (not consistent for the full-data fit: rows of high leverage count too much).
+// Draws from a generator of its own, seeded once at construction; never from the
+// shared stream. When the leverages cannot be sampled (a singular design), the fit
+// is p+1 NaN coefficients without drawing.
+class LEV_algorithm {
+ public:
+  enum class variant { shrunk, unweighted };
+
+  std::vector<double> probabilities;             // n values: leverage h_i, then pi_i; set by compute
+  std::vector<double> cumulative_probabilities;  // running sums of probabilities; set by compute
+  double leverage_sum = 0.0;                     // S; set by compute
+  std::vector<int> drawn;                        // the k drawn rows, increasing, repeats kept; set by select
+  the_Data sample;                               // the drawn rows in the order of drawn; set by select
+  std::vector<double> sample_probabilities;      // pi of each row of sample; set by select
+  the_Matrix XtX;                                // all-rows Gram matrix in compute; the sample's in solve
+  the_Matrix XtX_inverse;                        // inverse of the all-rows Gram matrix; set by compute
+  std::vector<double> Xty;                       // p+1 right-hand sides; built by solve
+  the_Data* data_set;                            // the data set fitted; not owned, never changed
+  int n;                                         // data_set->n
+  int p;                                         // data_set->p
+  int k;                                         // rows to draw
+  variant kind;                                  // which of the two methods
+  splitmix64 generator;                          // the fit's own draws
+
+  LEV_algorithm(the_Data* data, int k, variant kind, seed_source seed = wall_clock_ns);
+
+  // Leverages, probabilities and their running sums over all n rows.
+  void compute();
+  // Whether compute gave probabilities that can be drawn from.
+  bool can_select() const;
+  // k draws with replacement; gathers the drawn rows.
+  void select();
+  // Least squares on the drawn rows (weighted for the shrunk variant).
+  std::vector<double> solve();
+  // compute, select, solve; NaN coefficients when nothing can be drawn.
+  std::vector<double> Execute();
+};

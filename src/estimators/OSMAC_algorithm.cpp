@@ -1,0 +1,180 @@
+#include "estimators/OSMAC_algorithm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "numerics/cpu.h"
+#include "numerics/least_squares.h"
+#include "numerics/sampling.h"
+
+OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed)
+    : r0(std::min(std::max(2 * (data->p + 1), k_rows / 5), data->n)),
+      sample(0, data->p),
+      data_set(data),
+      n(data->n),
+      p(data->p),
+      k(k_rows),
+      kind(which),
+      generator(seed())
+{
+}
+
+void OSMAC_algorithm::pilot()
+{
+  pilot_rows = draw_without_replacement(n, r0, generator);
+  const the_Data rows = gather_rows(*data_set, pilot_rows);
+  XtX.init(p + 1, p + 1);
+  Xty.assign(p + 1, 0.0);
+  accumulate_gram(rows, rows.n, [](int) { return true; }, unit_rows{}, XtX, Xty);
+  if (kind == criterion::A) {
+    const int m = p + 1;
+    the_Matrix M;
+    M.init(m, m);
+    for (int a = 0; a < m; ++a)
+      for (int b = 0; b < m; ++b)
+        M.entries[a * m + b] = XtX.entries[std::max(a, b) * m + std::min(a, b)] / static_cast<double>(r0);
+    M_inverse.init(m, m);
+    Matrix_inverse(M, M_inverse);
+  }
+  pilot_beta = solve_normal_equations(XtX, Xty);
+}
+
+namespace {
+
+typedef double v4d __attribute__((vector_size(32)));
+
+template <class T>
+[[gnu::always_inline]] inline T splat(double v)
+{
+  if constexpr (std::is_same_v<T, double>)
+    return v;
+  else
+    return T{v, v, v, v};
+}
+
+template <class T>
+[[gnu::always_inline]] inline T absolute(T v)
+{
+  if constexpr (std::is_same_v<T, double>)
+    return std::fabs(v);
+  else {
+    typedef long long v4i __attribute__((vector_size(32)));
+    return reinterpret_cast<T>(reinterpret_cast<v4i>(v) & ~(v4i{} + (1LL << 63)));  // clears the sign bits
+  }
+}
+
+template <class T>
+[[gnu::always_inline]] inline T square_root(T v)
+{
+  if constexpr (std::is_same_v<T, double>)
+    return std::sqrt(v);
+  else
+    return T{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+}
+
+// The score of one row (T = double) or of four rows in the lanes of a vector: the
+// residual e = y - (beta(0) + sum_j x_j beta(j+1)), then with M^-1 (criterion A)
+// v_a = Minv(a,0) + sum_j Minv(a,j+1) x_j and |e| * sqrt(sum_a v_a^2), or without it
+// |e| * sqrt(1 + sum_j x_j^2); every sum in index order.
+template <class T>
+[[gnu::always_inline]] inline T score_of(const T* x, T y, int p, const double* beta, const double* Minv)
+{
+  T fitted = splat<T>(beta[0]);
+  for (int j = 0; j < p; ++j) fitted += x[j] * splat<T>(beta[j + 1]);
+  const T e = absolute(y - fitted);
+  const int m = p + 1;
+  T squares;
+  if (Minv) {
+    squares = splat<T>(0.0);
+    for (int a = 0; a < m; ++a) {
+      T v = splat<T>(Minv[a * m]);
+      for (int j = 0; j < p; ++j) v += splat<T>(Minv[a * m + j + 1]) * x[j];
+      squares += v * v;
+    }
+  } else {
+    squares = splat<T>(1.0);
+    for (int j = 0; j < p; ++j) squares += x[j] * x[j];
+  }
+  return e * square_root(squares);
+}
+
+// Scores of all rows into m: four rows at a time in the lanes of a vector, each lane
+// a row's own sums in the scalar order; the rest one row at a time.
+[[gnu::always_inline]] inline void scores_body(const the_Data& data, const double* beta, const double* Minv,
+                                               double* m, v4d* lanes)
+{
+  const int n = data.n;
+  const int p = data.p;
+  const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
+  const double* X = data.X.entries.data();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double* row = X + static_cast<std::size_t>(i) * stride;
+    for (int j = 0; j < p; ++j) lanes[j] = v4d{row[j], row[stride + j], row[2 * stride + j], row[3 * stride + j]};
+    const v4d y{data.y[i], data.y[i + 1], data.y[i + 2], data.y[i + 3]};
+    const v4d s = score_of(lanes, y, p, beta, Minv);
+    __builtin_memcpy(m + i, &s, sizeof s);
+  }
+  for (; i < n; ++i) m[i] = score_of(X + static_cast<std::size_t>(i) * stride, data.y[i], p, beta, Minv);
+}
+
+[[gnu::target("avx2")]] void scores_avx2(const the_Data& data, const double* beta, const double* Minv, double* m,
+                                         v4d* lanes)
+{
+  scores_body(data, beta, Minv, m, lanes);
+}
+
+void scores_baseline(const the_Data& data, const double* beta, const double* Minv, double* m, v4d* lanes)
+{
+  scores_body(data, beta, Minv, m, lanes);
+}
+
+}  // namespace
+
+void OSMAC_algorithm::compute()
+{
+  probabilities.assign(n, 0.0);
+  std::vector<v4d> lanes(p);
+  const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
+  if (cpu_has_avx2())
+    scores_avx2(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes.data());
+  else
+    scores_baseline(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes.data());
+
+  double sum = 0.0;
+  for (double score : probabilities) sum += score;
+  score_sum = sum;
+  const double uniform_part = 0.1 / static_cast<double>(n);
+  for (double& pi : probabilities) pi = (0.9 * pi) / sum + uniform_part;
+  cumulative_sums(probabilities, cumulative_probabilities);
+}
+
+bool OSMAC_algorithm::can_select() const
+{
+  return score_sum > 0.0 && can_draw(probabilities, cumulative_probabilities);
+}
+
+void OSMAC_algorithm::select()
+{
+  drawn = draw_with_replacement(cumulative_probabilities, k, generator);
+  sample = gather_rows(*data_set, drawn);
+  sample_probabilities.resize(drawn.size());
+  for (std::size_t t = 0; t < drawn.size(); ++t) sample_probabilities[t] = probabilities[drawn[t]];
+}
+
+std::vector<double> OSMAC_algorithm::solve()
+{
+  return fit_every_row(sample, divided_rows{sample_probabilities.data()}, XtX, Xty);
+}
+
+std::vector<double> OSMAC_algorithm::Execute()
+{
+  if (n == 0) return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+  pilot();
+  compute();
+  if (!can_select()) return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+  select();
+  return solve();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <vector>
+
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "numerics/random.h"
+
+// Least squares on k rows of a random sketch S (X~, y) of all n rows, the intercept
+// column sketched like the others:
+// - count ("countsketch"): row i goes to bucket b_i, uniform in 0 .. k-1, with sign
+//   s_i = +1 or -1 (probability 1/2 each); sketch row b is the sum, in row order, of
+//   s_i (1, x_i, y_i) over the rows with b_i = b. Cost O(n p).
+// - gaussian ("gaussian"): S = G / sqrt(k), G a k x n matrix of independent standard
+//   normal values drawn column after column (all k values of data row i, then row
+//   i+1); sketch row b is the sum in row order of S(b,i) (1, x_i, y_i). Cost O(n k p).
+// The sketch's intercept column is each sketch row's intercept value in the Gram
+// accumulation. Draws from a generator of its own, seeded once at construction. A
+// singular sketch gives non-finite coefficients, returned as computed.
+class SKETCH_algorithm {
+ public:
+  enum class sketch { count, gaussian };
+
+  the_Data sketched;                   // k sketch rows of the predictors and response; set by sketch_rows
+  std::vector<double> intercept_column;  // k values: the sketched intercept column; set by sketch_rows
+  the_Matrix XtX;                      // (p+1) x (p+1) Gram matrix of the sketch rows; built by solve
+  std::vector<double> Xty;             // p+1 right-hand sides; built by solve
+  the_Data* data_set;                  // the data set fitted; not owned, never changed
+  int n;                               // data_set->n
+  int p;                               // data_set->p
+  int k;                               // sketch rows
+  sketch kind;                         // which sketch
+  splitmix64 generator;                // the sketch's own draws
+
+  SKETCH_algorithm(the_Data* data, int k, sketch kind, seed_source seed = wall_clock_ns);
+
+  // The k sketch rows of all n rows.
+  void sketch_rows();
+  // Least squares on the sketch rows.
+  std::vector<double> solve();
+  // sketch_rows, solve.
+  std::vector<double> Execute();
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "numerics/random.h"
+
+// The methods: one row per estimation method, the one place that knows how each is
+// fitted, what it draws and what it costs. Every layer above asks this table.
+
+// What a fit reads besides its data set.
+struct fit_request {
+  the_Data* data = nullptr;                 // the training set; changed only by a method whose row says so
+  int k = 0;                                // the subsample size (sketch rows for the sketches)
+  rand_stream* stream = &process_stream();  // the shared stream; not owned
+  std::ostream* messages = &std::cout;      // where the averaging methods report an empty group; not owned
+  seed_source seed;                         // the seed of the method's own generator, if it has one
+};
+
+// The span a fit's time covers: from just before its estimator is constructed to the
+// return of its fit operation, so that neither destruction nor scoring counts.
+class fit_timer {
+ public:
+  explicit fit_timer(nanosecond_clock clock = monotonic_clock_ns) : clock_(clock) {}
+  void start() { start_ = clock_(); }
+  void stop() { stop_ = clock_(); }
+  std::int64_t nanoseconds() const { return stop_ - start_; }
+
+ private:
+  nanosecond_clock clock_;
+  std::int64_t start_ = 0;
+  std::int64_t stop_ = 0;
+};
+
+struct method_row {
+  const char* name;         // the method's name, matched exactly
+  const char* description;  // one line, for --help and the README
+  // Constructs the estimator and fits it, the timer around both; returns p+1
+  // coefficients, intercept first.
+  std::vector<double> (*fit)(const fit_request& request, fit_timer& timer);
+  // Values drawn from the shared stream in one fit on a training set of `rows` rows
+  // (0 for a method with a generator of its own).
+  std::uint64_t (*shared_draws)(int rows, int k);
+  // Whether the fit overwrites its data set, so that no method may fit that data
+  // set after it.
+  bool overwrites_data;
+  // The rows the fit enlarges its data set to (rows itself for most).
+  int (*grown_rows)(int rows);
+  // Memory the fit allocates besides its data set, in bytes, on `rows` rows of p
+  // predictors: what a thread needs for it.
+  std::int64_t (*scratch_bytes)(int rows, int p, int k);
+  // Whether `--methods all` runs it (not a method whose cost grows with rows x k).
+  bool in_all;
+};
+
+// Every method, in the order `--methods all` runs them.
+std::span<const method_row> method_table();
+
+// The row of `name`, or null when no method has that name.
+const method_row* find_method(std::string_view name);
+
+// The names of the table's methods (only those of `--methods all` when asked),
+// joined by ", ".
+std::string method_list(bool only_all = false);
+
+// The names `--methods all` runs, in table order.
+std::vector<std::string> all_method_names();
+
+// The fit of an estimator whose fit operation is `fit`: starts the timer, constructs
+// Estimator(args...), calls the operation, stops the timer, and destroys the
+// estimator only then.
+template <class Estimator, class... Args>
+std::vector<double> timed_fit(fit_timer& timer, std::vector<double> (Estimator::*fit)(), Args&&... args)
+{
+  std::optional<Estimator> estimator;
+  timer.start();
+  estimator.emplace(std::forward<Args>(args)...);
+  std::vector<double> beta = ((*estimator).*fit)();
+  timer.stop();
+  return beta;
+}

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "command_line/study_options.h"
+#include "estimators/method_table.h"
 #include "study/plot.h"
 #include "study/progress_bar.h"
 #include "test_support.h"
@@ -158,6 +159,9 @@ TEST(Sweep, ASeedReproducesTheCsvOnAnyNumberOfThreads)
   options.k = {100, 400};
   options.replications = 9;
   options.seed = 2026;
+  options.methods = all_method_names();
+  options.methods.push_back("gaussian");
+  const std::size_t methods = options.methods.size();
   std::vector<std::string> csvs;
   for (int threads : {1, test_support::threads_or_one(4), test_support::threads_or_one(4)}) {
     options.threads = threads;
@@ -170,12 +174,48 @@ TEST(Sweep, ASeedReproducesTheCsvOnAnyNumberOfThreads)
   EXPECT_EQ(without_times(csvs[2]), without_times(csvs[0]));
   EXPECT_EQ(csvs[0].substr(0, 44), "rows,train,k,rep,method,sq_error,err_0,err_1");
   EXPECT_NE(csvs[0].find("\r\n3000,1500,100,1,full,"), std::string::npos);
-  EXPECT_EQ(csv_rows(csvs[0]).size(), 2u * 9u * 7u);
+  EXPECT_EQ(csv_rows(csvs[0]).size(), 2u * 9u * methods);
 
   options.seed = 2027;
   options.csv_path = folder.directory() + "/other.csv";
   ASSERT_EQ(sweep(options).status, 0);
   EXPECT_NE(without_times(read_file(options.csv_path)), without_times(csvs[0]));
+}
+
+TEST(Sweep, NewerMethodsLeaveTheStudysMethodsRowsUnchanged)
+{
+  temp_file folder;
+  sweep_options options;
+  options.design = "t";
+  options.rows = {2000};
+  options.k = {150};
+  options.replications = 6;
+  options.seed = 99;
+  options.threads = test_support::threads_or_one(3);
+  auto rows_of = [&](const std::vector<std::string>& methods, const std::string& name) {
+    options.methods = methods;
+    options.csv_path = folder.directory() + "/" + name + ".csv";
+    const sweep_run run = sweep(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::vector<std::string>> by_method_and_rep;
+    for (std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
+      row.pop_back();  // time_s
+      by_method_and_rep[row[4] + " " + row[3]] = row;
+    }
+    return by_method_and_rep;
+  };
+  const auto study = rows_of(method_names(), "study");
+  // The newer methods first and between the study's: the study's rows stay, bit for bit.
+  const auto mixed = rows_of({"OSMAC_A", "full", "new", "countsketch", "VDA", "IBOSS", "LEV_UNW", "uniform", "SLEV",
+                              "LEV_SHRINK", "gaussian", "OSMAC_L", "SRHT"},
+                             "mixed");
+  ASSERT_EQ(study.size(), 7u * 6u);
+  for (const auto& [key, row] : study) EXPECT_EQ(mixed.at(key), row) << key;
+  // And a newer method's rows do not depend on the other newer methods either.
+  std::vector<std::string> one_more = method_names();
+  one_more.insert(one_more.begin(), "OSMAC_A");
+  const auto alone = rows_of(one_more, "alone");
+  for (const auto& [key, row] : alone) EXPECT_EQ(mixed.at(key), row) << key;
 }
 
 TEST(Sweep, EveryKCellDrawsTheSameTrainingSetsAndThePartsAddUp)

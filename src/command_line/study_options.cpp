@@ -58,7 +58,16 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--plot", o.plot_path, "Draw MSE x 1000 against k, rows or time with gnuplot (.png or .svg; default: none)");
   app.add_option("--gnuplot", o.gnuplot, "The gnuplot program to run")->capture_default_str();
   app.callback([&] {
-    if (o.methods == std::vector<std::string>{"all"}) o.methods = all_method_names();
+    std::vector<std::string> methods;  // "all" stands for the methods of --methods all, in table order
+    for (const std::string& name : o.methods) {
+      if (name != "all") {
+        methods.push_back(name);
+        continue;
+      }
+      const std::vector<std::string> all = all_method_names();
+      methods.insert(methods.end(), all.begin(), all.end());
+    }
+    o.methods = methods;
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "numerics/cpu.h"
@@ -136,12 +137,17 @@ void scores_baseline(const the_Data& data, const double* beta, const double* Min
 void OSMAC_algorithm::compute()
 {
   probabilities.assign(n, 0.0);
-  std::vector<v4d> lanes(p);
+  // Room for p vectors on the 32-byte boundary the AVX2 version stores them at (the
+  // type itself promises only 16 where the build does not assume AVX).
+  std::vector<double> buffer(4 * static_cast<std::size_t>(p) + 8);
+  void* start = buffer.data();
+  std::size_t space = buffer.size() * sizeof(double);
+  v4d* lanes = static_cast<v4d*>(std::align(32, sizeof(v4d) * p, start, space));
   const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
   if (cpu_has_avx2())
-    scores_avx2(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes.data());
+    scores_avx2(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes);
   else
-    scores_baseline(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes.data());
+    scores_baseline(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes);
 
   double sum = 0.0;
   for (double score : probabilities) sum += score;

@@ -2,8 +2,8 @@
 # The MPI build of subsample_study against the one-process program:
 #   mpi_study_test.sh MPIEXEC MPI_PROGRAM ONE_PROCESS_PROGRAM WORK_FOLDER
 # 1. mpirun -n 3 on a small seeded sweep writes the CSV of one process (time_s aside).
-# 2. A rank that runs out of memory in the second cell ends the run with one message
-#    naming it and exit status 1, and the first cell stays in the CSV.
+# 2. A rank that runs out of memory in the second cell (its --memory-limit) ends the
+#    run with one message naming it and exit status 1, and the first cell stays in the CSV.
 set -euo pipefail
 mpiexec=$1 mpi=$2 single=$3 work=$4
 rm -rf "$work" && mkdir -p "$work"
@@ -20,11 +20,11 @@ fi
 [ "$(wc -l < "$work/one.csv")" -eq $((1 + 2 * 30 * 7)) ] || { echo "FAIL: the CSV has $(wc -l < "$work/one.csv") lines"; exit 1; }
 echo "ok: 3 processes write the CSV of one"
 
-# Rank 2 gets 400 MB of address space: enough for the first data set, not for the
-# second (4 million rows).
-failing=(--design normal --rows 20000,4000000 --reps 3 --seed 7 --threads 1 --methods full,uniform --csv "$work/failed.csv")
+# Rank 2 may use 10 MB: enough for the first data set, not for the second (400000
+# rows of 9 values, 29 MB).
+failing=(--design normal --rows 20000,400000 --reps 3 --seed 7 --threads 1 --methods full,uniform --csv "$work/failed.csv")
 status=0
-"$mpiexec" "${flags[@]}" -n 2 "$mpi" "${failing[@]}" : -n 1 sh -c "ulimit -v 400000; exec $mpi ${failing[*]}" \
+"$mpiexec" "${flags[@]}" -n 2 "$mpi" "${failing[@]}" : -n 1 "$mpi" "${failing[@]}" --memory-limit 10000000 \
   > "$work/failed.txt" 2> "$work/failed.err" || status=$?
 [ "$status" -eq 1 ] || { echo "FAIL: exit status $status, not 1"; cat "$work/failed.err"; exit 1; }
 message=$(grep '^subsample_study: ' "$work/failed.err" || true)
@@ -34,5 +34,5 @@ case "$message" in
   *) echo "FAIL: the message does not name rank 2 and the reason: $message"; exit 1 ;;
 esac
 [ "$(grep -c '^20000,' "$work/failed.csv")" -eq $((3 * 2)) ] || { echo "FAIL: the first cell is not in the CSV"; exit 1; }
-! grep -q '^4000000,' "$work/failed.csv" || { echo "FAIL: the failed cell is in the CSV"; exit 1; }
+! grep -q '^400000,' "$work/failed.csv" || { echo "FAIL: the failed cell is in the CSV"; exit 1; }
 echo "ok: $message"

@@ -305,6 +305,7 @@ TEST(Sweep, SizesTheDataDoNotAllowAndBadFilesStopBeforeAnyOutput)
   add("ragged file", [&](sweep_options& o) { o.data_path = ragged.path(); }, 1, ":2: 2 numbers on this line");
   add("unwritable CSV", [](sweep_options& o) { o.csv_path = "/nonexistent/out.csv"; }, 1, "cannot write /nonexistent/out.csv");
   add("unwritable plot", [](sweep_options& o) { o.plot_path = "/nonexistent/out.png"; }, 1, "cannot write /nonexistent/out.png");
+  add("over the memory limit", [](sweep_options& o) { o.memory_limit = 1000; }, 1, "out of memory");
   for (const stop_case& c : cases) {
     const sweep_run run = sweep(c.options);
     EXPECT_EQ(run.status, c.status) << c.what;
@@ -312,6 +313,38 @@ TEST(Sweep, SizesTheDataDoNotAllowAndBadFilesStopBeforeAnyOutput)
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
   }
+}
+
+TEST(Sweep, WithoutDataTheStudysFileIsReadAsDataAnalysisReadsIt)
+{
+  // Two rows a line, and numbers after the last row: data_analysis reads this file.
+  temp_file folder;
+  std::filesystem::create_directory(folder.directory() + "/data");
+  {
+    std::ofstream file(folder.directory() + "/data/data.txt");
+    minimal_standard g(3);
+    for (int i = 0; i < study_defaults.rows; ++i) {
+      for (int j = 0; j <= study_defaults.predictors; ++j) file << (j == 0 ? "" : " ") << static_cast<int>(g.step() % 97);
+      file << (i % 2 == 0 ? "\t" : "\n");
+    }
+    file << "1 2 3\n";
+  }
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(folder.directory());
+  sweep_options options;
+  std::optional<prepared_data> data;
+  try {
+    data = prepare_data_set(options, 0, pinned_clock);
+  } catch (const data_file_error& error) {
+    ADD_FAILURE() << error.what();
+  }
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->full.n, study_defaults.rows);
+  EXPECT_EQ(data->full.p, study_defaults.predictors);
+  minimal_standard g(3);
+  g.step();  // the first row's response
+  EXPECT_EQ(data->full.X.entries[0], static_cast<double>(g.step() % 97));
 }
 
 TEST(Sweep, PlotIsDrawnOrAMissingPlotterIsOneMessageAndTheRestIsWritten)

@@ -307,6 +307,7 @@ int serve(const sweep_options& options, int rank, int ranks)
       data.reset();
       std::string problem;
       try {
+        check_data_set_fits(options, h[1], h[2]);
         data.emplace(prepared_data{the_Data(static_cast<int>(h[1]), static_cast<int>(h[2])),
                                    std::vector<double>(static_cast<std::size_t>(h[2]) + 1)});
       } catch (...) {

@@ -39,6 +39,7 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
 {
   prepared_data prepared{the_Data(0, 0), {}};
   if (options.design) {
+    check_data_set_fits(options, rows, options.predictors.value_or(default_design_predictors));
     data_set_recipe recipe;
     recipe.design = *options.design;
     recipe.rows = rows;
@@ -57,6 +58,7 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
   } else {
     prepared.full = read_data_set(options.data_path.c_str(), options.predictors);
   }
+  check_data_set_fits(options, prepared.full.n, prepared.full.p);
   prepared.reference = reference_fit(prepared.full);
   const std::uint64_t noise_seed =
       options.seed ? sweep_seeds{*options.seed}.noise() : static_cast<std::uint64_t>(seed_clock());
@@ -111,6 +113,18 @@ long long available_memory()
   while (meminfo >> key >> kilobytes >> unit)
     if (key == "MemAvailable:") return kilobytes * 1024;
   return -1;
+}
+
+long long usable_memory(const sweep_options& options)
+{
+  const long long system = available_memory();
+  if (!options.memory_limit) return system;
+  return system < 0 ? *options.memory_limit : std::min(system, *options.memory_limit);
+}
+
+void check_data_set_fits(const sweep_options& options, long long rows, long long p)
+{
+  if (options.memory_limit && 8 * rows * (p + 1) > *options.memory_limit) throw std::bad_alloc();
 }
 
 namespace {
@@ -213,7 +227,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       largest_train = std::max(largest_train, c.sizes.train);
       largest_k = std::max(largest_k, c.sizes.k);
     }
-    threads = threads_that_fit(o.threads, largest_rows, largest_train, p, largest_k, o.methods, available_memory());
+    threads = threads_that_fit(o.threads, largest_rows, largest_train, p, largest_k, o.methods, usable_memory(o));
     if (threads < o.threads)
       err << program << "the training sets of " << o.threads << " threads would not fit in the available memory; using "
           << threads << "\n";

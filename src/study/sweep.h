@@ -35,6 +35,7 @@ struct sweep_options {
   std::string plot_path;                            // .png or .svg; empty for none
   std::string gnuplot = "gnuplot";                  // the plotting program, looked up on PATH
   bool progress = false;                            // a progress bar on the error stream
+  std::optional<long long> memory_limit;            // bytes this process may use; default what the system has
 };
 
 inline constexpr int default_design_rows = study_defaults.rows;
@@ -81,6 +82,13 @@ int threads_that_fit(int requested, int rows, int train, int p, int k, const std
 
 // The memory the system can still give, in bytes; -1 when unknown.
 long long available_memory();
+
+// The memory a sweep may use: the system's, capped by --memory-limit.
+long long usable_memory(const sweep_options& options);
+
+// Throws std::bad_alloc when a data set of `rows` rows and p predictors would not fit
+// in --memory-limit, as an allocation beyond it would.
+void check_data_set_fits(const sweep_options& options, long long rows, long long p);
 
 // The records and the replication plan of one cell, for all its replications: the
 // shared stream starts at the same place in every cell, and the methods with their own

@@ -390,6 +390,10 @@ TEST(Sweep, PlotScriptQuotesThePathAndChoosesTheAxis)
   EXPECT_NE(script.find("set output 'a''b; system(\"rm x\").png'\n"), std::string::npos) << script;
   EXPECT_NE(script.find("set terminal pngcairo"), std::string::npos);
   EXPECT_NE(script.find("50 2 1.8 2.2\n100 2 1.8 2.2\n"), std::string::npos) << script;
+  // The ranges fit the points: k from 50 to 100, the bars from 1.8 to 2.2.
+  EXPECT_NE(script.find("set xrange [" + std::to_string(50 / 1.1).substr(0, 5)), std::string::npos) << script;
+  EXPECT_NE(script.find("set xtics (50, 100)\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("set yrange [1.44:2.75]\n"), std::string::npos) << script;
 }
 
 TEST(Sweep, FewerThreadsWhenTheirTrainingSetsWouldNotFit)

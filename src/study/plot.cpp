@@ -71,9 +71,9 @@ std::string plot_script(const std::string& path, const std::vector<method_summar
 
   std::string script;
   if (lower_extension(path) == ".svg")
-    script += "set terminal svg size 1000,700 dynamic enhanced font 'Sans,12'\n";
+    script += "set terminal svg size 1000,700 dynamic noenhanced font 'Sans,12'\n";
   else
-    script += "set terminal pngcairo size 1000,700 enhanced font 'Sans,11'\n";
+    script += "set terminal pngcairo size 1000,700 noenhanced font 'Sans,11'\n";
   script += "set output " + quoted(path) + "\n";
   script += "set logscale xy\nset grid\nset key outside right top\nset ylabel 'MSE x 1000 (+-2 s.e.)'\n";
   const char* xlabel = axis == plot_axis::k ? "subsample size k" : axis == plot_axis::rows ? "rows n" : "mean fit time (ms)";
@@ -85,6 +85,8 @@ std::string plot_script(const std::string& path, const std::vector<method_summar
                                                       ", k = " + std::to_string(first.cell.k);
   script += "set title " + quoted(title + ", " + std::to_string(first.replications) + " replications") + "\n";
 
+  // Ranges fitted to the points and their bars, a little room on each side (log axes).
+  double x_low = HUGE_VAL, x_high = 0, y_low = HUGE_VAL, y_high = 0;
   std::string plots;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::string block = "$series" + std::to_string(i);
@@ -95,12 +97,38 @@ std::string plot_script(const std::string& path, const std::vector<method_summar
                                                  : 1000.0 * s->mean_seconds;
       const double y = 1000.0 * s->mse;
       const double spread = 2.0 * 1000.0 * (std::isnan(s->mse_se) ? 0.0 : s->mse_se);  // no bar for one replication
-      script += number(x) + " " + number(y) + " " + number(std::max(y - spread, y * 1e-3)) + " " +
-                number(y + spread) + "\n";
+      const double bar_low = std::max(y - spread, y * 1e-3);
+      script += number(x) + " " + number(y) + " " + number(bar_low) + " " + number(y + spread) + "\n";
+      if (x > 0 && std::isfinite(x)) x_low = std::min(x_low, x), x_high = std::max(x_high, x);
+      if (bar_low > 0 && std::isfinite(bar_low)) y_low = std::min(y_low, bar_low);
+      if (y + spread > 0 && std::isfinite(y + spread)) y_high = std::max(y_high, y + spread);
     }
     script += "EOD\n";
-    const char* style = axis == plot_axis::time ? "yerrorbars pointsize 1.5" : "yerrorlines";
-    plots += (i ? ", " : "plot ") + block + " using 1:2:3:4 with " + style + " linewidth 2 title " + quoted(order[i]);
+    // Colours that read on white (no yellow), and a point and dash of its own per
+    // series, so that the series stay apart in grey print.
+    static const char* const palette[] = {"#000000", "#0072B2", "#D55E00", "#009E73", "#CC79A7", "#56B4E9", "#E69F00"};
+    const std::string look = " linecolor rgb '" + std::string(palette[i % 7]) + "' pointtype " + std::to_string(i % 13 + 1) +
+                             (axis == plot_axis::time ? "" : " dashtype " + std::to_string(i % 5 + 1));
+    const char* style = axis == plot_axis::time ? "yerrorbars pointsize 1.5" : "yerrorlines pointsize 1.2";
+    plots += (i ? ", " : "plot ") + block + " using 1:2:3:4 with " + style + look + " linewidth 2 title " +
+             quoted(order[i]);
+  }
+  auto range = [](const char* axis_name, double low, double high, double margin) {
+    if (!(low <= high)) return std::string();  // no finite positive point: gnuplot's own
+    if (low == high) margin = 2.0;
+    return std::string("set ") + axis_name + "range [" + number(low / margin) + ":" + number(high * margin) + "]\n";
+  };
+  script += range("x", x_low, x_high, 1.1) + range("y", y_low, y_high, 1.25);
+  // Against k or the rows, a tic at each value swept (a log axis labels only decades).
+  std::vector<double> swept;
+  if (axis != plot_axis::time)
+    for (const method_summary& s : rows) swept.push_back(axis == plot_axis::k ? s.cell.k : s.cell.rows);
+  std::sort(swept.begin(), swept.end());
+  swept.erase(std::unique(swept.begin(), swept.end()), swept.end());
+  if (!swept.empty() && swept.size() <= 16) {
+    std::string tics;
+    for (double x : swept) tics += (tics.empty() ? "" : ", ") + number(x);
+    script += "set xtics (" + tics + ")\n";
   }
   return script + plots + "\n";
 }

@@ -9,15 +9,11 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "estimators/IBOSS_algorithm.h"
-#include "estimators/NEW_algorithm.h"
-#include "estimators/SLEV_algorithm.h"
-#include "estimators/SRHT_algorithm.h"
-#include "estimators/UNIFORM_algorithm.h"
-#include "estimators/VDA_algorithm.h"
+#include "estimators/method_table.h"
 #include "numerics/select.h"
 #include "bench_data.h"
 #include "study/replication_engine.h"
@@ -46,60 +42,28 @@ void BM_floor(benchmark::State& state)
 }
 BENCHMARK(BM_floor)->Unit(benchmark::kMillisecond);
 
-template <class Fit>
-void run_fit(benchmark::State& state, Fit fit)
-{
-  the_Data data = bench::training_data();
-  for (auto _ : state) benchmark::DoNotOptimize(fit(&data));
-}
+// The subsample size of a method's benchmark: the study's, and 500 for a method whose
+// cost grows with rows x k (those that --methods all leaves out).
+int bench_k(const method_row& row) { return row.in_all ? study_defaults.subsample : 500; }
 
-void BM_full(benchmark::State& state)
+// One fit of a method of the table on the training set; a method that overwrites its
+// data set gets a fresh copy each time, not timed.
+void BM_fit(benchmark::State& state, const method_row* row)
 {
-  run_fit(state, [](the_Data* d) { return UNIFORM_algorithm(d, study_defaults.training_rows).Execute_full(); });
-}
-void BM_new(benchmark::State& state)
-{
-  run_fit(state, [](the_Data* d) { return NEW_algorithm(d).Execute(); });
-}
-void BM_VDA(benchmark::State& state)
-{
-  run_fit(state, [](the_Data* d) { return VDA_algorithm(d).Execute(); });
-}
-void BM_IBOSS(benchmark::State& state)
-{
-  run_fit(state, [](the_Data* d) { return IBOSS_algorithm(d, study_defaults.subsample).Execute(); });
-}
-void BM_IBOSS_ADJUST(benchmark::State& state)
-{
-  run_fit(state, [](the_Data* d) { return IBOSS_algorithm(d, study_defaults.subsample).Execute_adjust(); });
-}
-void BM_uniform(benchmark::State& state)
-{
-  run_fit(state, [](the_Data* d) { return UNIFORM_algorithm(d, study_defaults.subsample).Execute(); });
-}
-void BM_SLEV(benchmark::State& state)
-{
-  run_fit(state, [](the_Data* d) { return SLEV_algorithm(d, study_defaults.subsample).Execute(); });
-}
-void BM_SRHT(benchmark::State& state)
-{
-  // SRHT overwrites the data set it is given: a fresh copy each time, not timed.
   the_Data data = bench::training_data();
+  rand_stream stream(1);
+  std::ostringstream messages;
+  fit_timer timer;
   for (auto _ : state) {
-    state.PauseTiming();
-    data = bench::training_data();
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(SRHT_algorithm(&data, study_defaults.subsample).Execute());
+    if (row->overwrites_data) {
+      state.PauseTiming();
+      data = bench::training_data();
+      state.ResumeTiming();
+    }
+    const fit_request request{&data, bench_k(*row), &stream, &messages, seed_source::fixed(7)};
+    benchmark::DoNotOptimize(row->fit(request, timer));
   }
 }
-BENCHMARK(BM_full)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_new)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VDA)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IBOSS)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IBOSS_ADJUST)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_uniform)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SLEV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SRHT)->Unit(benchmark::kMillisecond);
 
 void BM_read_file(benchmark::State& state)
 {
@@ -228,6 +192,9 @@ void print_engine_table(const table_reporter& reporter)
 int main(int argc, char** argv)
 {
   reuse_freed_memory();  // as the study does
+  for (const method_row& row : method_table())
+    benchmark::RegisterBenchmark((std::string("BM_fit/") + row.name).c_str(), BM_fit, &row)
+        ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   table_reporter reporter;
@@ -238,11 +205,12 @@ int main(int argc, char** argv)
   const auto floor = reporter.seconds.find("BM_floor");
   if (floor == reporter.seconds.end()) return 0;
   const double F = floor->second;
-  std::printf("\n%-14s %12s %10s\n", "fit", "time (ms)", "time / F");
+  std::printf("\n%-14s %12s %10s %8s\n", "fit", "time (ms)", "time / F", "k");
   std::printf("%-14s %12.3f %10.2f\n", "floor F", F * 1e3, 1.0);
-  for (const char* name : {"full", "new", "VDA", "IBOSS", "IBOSS_ADJUST", "uniform", "SLEV", "SRHT"}) {
-    const auto it = reporter.seconds.find(std::string("BM_") + name);
-    if (it != reporter.seconds.end()) std::printf("%-14s %12.3f %10.2f\n", name, it->second * 1e3, it->second / F);
+  for (const method_row& row : method_table()) {
+    const auto it = reporter.seconds.find(std::string("BM_fit/") + row.name);
+    if (it != reporter.seconds.end())
+      std::printf("%-14s %12.3f %10.2f %8d\n", row.name, it->second * 1e3, it->second / F, bench_k(row));
   }
   for (const char* name : {"read_file", "split", "lapack_full", "select_nth", "std_nth_element"}) {
     const auto it = reporter.seconds.find(std::string("BM_") + name);

@@ -51,11 +51,11 @@ TEST(LeverageSampling, DrawsKRowsWithRepeatsAndWeightsOnlyTheShrunkFit)
     Xty.assign(3, 0.0);
     for (std::size_t t = 0; t < fit.drawn.size(); ++t) {
       const int i = fit.drawn[t];
-      const double w = kind == LEV_algorithm::variant::shrunk ? fit.probabilities[i] : 1.0;
+      const double w = kind == LEV_algorithm::variant::shrunk ? 1.0 / fit.probabilities[i] : 1.0;
       const double z[3] = {1.0, data.X.entries[i * 2], data.X.entries[i * 2 + 1]};
       for (int a = 0; a < 3; ++a) {
-        for (int b = 0; b <= a; ++b) XtX.entries[a * 3 + b] += (z[a] * z[b]) / w;
-        Xty[a] += (z[a] * data.y[i]) / w;
+        for (int b = 0; b <= a; ++b) XtX.entries[a * 3 + b] += (z[a] * z[b]) * w;
+        Xty[a] += (z[a] * data.y[i]) * w;
       }
     }
     // Same terms, other order of the (a, b) loops: equal up to rounding.

@@ -16,9 +16,12 @@ void LEV_algorithm::compute()
   probabilities.assign(n, 0.0);
   const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data());
   leverage_sum = S;
-  const double uniform_part = 0.1 / static_cast<double>(n);
-  for (double& pi : probabilities) pi = kind == variant::shrunk ? (0.9 * pi) / S + uniform_part : pi / S;
-  cumulative_sums(probabilities, cumulative_probabilities);
+  if (kind == variant::shrunk) {
+    mix_with_uniform(probabilities, 0.9 / S, 0.1 / static_cast<double>(n), cumulative_probabilities);
+  } else {
+    for (double& pi : probabilities) pi = pi / S;
+    cumulative_sums(probabilities, cumulative_probabilities);
+  }
 }
 
 bool LEV_algorithm::can_select() const { return can_draw(probabilities, cumulative_probabilities); }
@@ -27,13 +30,13 @@ void LEV_algorithm::select()
 {
   drawn = draw_with_replacement(cumulative_probabilities, k, generator);
   sample = gather_rows(*data_set, drawn);
-  sample_probabilities.resize(drawn.size());
-  for (std::size_t t = 0; t < drawn.size(); ++t) sample_probabilities[t] = probabilities[drawn[t]];
+  sample_weights.resize(drawn.size());
+  for (std::size_t t = 0; t < drawn.size(); ++t) sample_weights[t] = 1.0 / probabilities[drawn[t]];
 }
 
 std::vector<double> LEV_algorithm::solve()
 {
-  if (kind == variant::shrunk) return fit_every_row(sample, divided_rows{sample_probabilities.data()}, XtX, Xty);
+  if (kind == variant::shrunk) return fit_every_row(sample, multiplied_rows{sample_weights.data()}, XtX, Xty);
   return fit_every_row(sample, unit_rows{}, XtX, Xty);
 }
 

@@ -10,8 +10,8 @@
 // built from the statistical leverages h_i of all n rows (S their sum, computed as
 // "SLEV" computes them), then least squares on the k drawn rows, a row drawn twice
 // counted twice:
-// - shrunk ("LEV_SHRINK"): pi_i = (0.9 h_i) / S + 0.1 / n, and weighted least squares,
-//   each drawn row's terms divided by its pi_i;
+// - shrunk ("LEV_SHRINK"): pi_i = h_i * (0.9 / S) + 0.1 / n, and weighted least squares,
+//   each drawn row's terms multiplied by its weight 1/pi_i;
 // - unweighted ("LEV_UNW"): pi_i = h_i / S, and ordinary least squares on the drawn
 //   rows (not consistent for the full-data fit: rows of high leverage count too much).
 // Draws from a generator of its own, seeded once at construction; never from the
@@ -26,7 +26,7 @@ class LEV_algorithm {
   double leverage_sum = 0.0;                     // S; set by compute
   std::vector<int> drawn;                        // the k drawn rows, increasing, repeats kept; set by select
   the_Data sample;                               // the drawn rows in the order of drawn; set by select
-  std::vector<double> sample_probabilities;      // pi of each row of sample; set by select
+  std::vector<double> sample_weights;            // 1/pi of each row of sample; set by select
   the_Matrix XtX;                                // all-rows Gram matrix in compute; the sample's in solve
   the_Matrix XtX_inverse;                        // inverse of the all-rows Gram matrix; set by compute
   std::vector<double> Xty;                       // p+1 right-hand sides; built by solve

@@ -66,20 +66,28 @@ template <class T>
   }
 }
 
-template <class T>
+// Correctly rounded square roots, so the same in every lane and version: four at once
+// with AVX, two and two with the baseline's SSE2.
+template <bool avx, class T>
 [[gnu::always_inline]] inline T square_root(T v)
 {
-  if constexpr (std::is_same_v<T, double>)
+  if constexpr (std::is_same_v<T, double>) {
     return std::sqrt(v);
-  else
-    return T{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+  } else if constexpr (avx) {
+    return __builtin_ia32_sqrtpd256(v);
+  } else {
+    typedef double v2d __attribute__((vector_size(16)));
+    const v2d low = __builtin_ia32_sqrtpd(v2d{v[0], v[1]});
+    const v2d high = __builtin_ia32_sqrtpd(v2d{v[2], v[3]});
+    return T{low[0], low[1], high[0], high[1]};
+  }
 }
 
 // The score of one row (T = double) or of four rows in the lanes of a vector: the
 // residual e = y - (beta(0) + sum_j x_j beta(j+1)), then with M^-1 (criterion A)
 // v_a = Minv(a,0) + sum_j Minv(a,j+1) x_j and |e| * sqrt(sum_a v_a^2), or without it
 // |e| * sqrt(1 + sum_j x_j^2); every sum in index order.
-template <class T>
+template <bool avx, class T>
 [[gnu::always_inline]] inline T score_of(const T* x, T y, int p, const double* beta, const double* Minv)
 {
   T fitted = splat<T>(beta[0]);
@@ -98,11 +106,12 @@ template <class T>
     squares = splat<T>(1.0);
     for (int j = 0; j < p; ++j) squares += x[j] * x[j];
   }
-  return e * square_root(squares);
+  return e * square_root<avx>(squares);
 }
 
 // Scores of all rows into m: four rows at a time in the lanes of a vector, each lane
 // a row's own sums in the scalar order; the rest one row at a time.
+template <bool avx>
 [[gnu::always_inline]] inline void scores_body(const the_Data& data, const double* beta, const double* Minv,
                                                double* m, v4d* lanes)
 {
@@ -115,21 +124,21 @@ template <class T>
     const double* row = X + static_cast<std::size_t>(i) * stride;
     for (int j = 0; j < p; ++j) lanes[j] = v4d{row[j], row[stride + j], row[2 * stride + j], row[3 * stride + j]};
     const v4d y{data.y[i], data.y[i + 1], data.y[i + 2], data.y[i + 3]};
-    const v4d s = score_of(lanes, y, p, beta, Minv);
+    const v4d s = score_of<avx>(lanes, y, p, beta, Minv);
     __builtin_memcpy(m + i, &s, sizeof s);
   }
-  for (; i < n; ++i) m[i] = score_of(X + static_cast<std::size_t>(i) * stride, data.y[i], p, beta, Minv);
+  for (; i < n; ++i) m[i] = score_of<avx>(X + static_cast<std::size_t>(i) * stride, data.y[i], p, beta, Minv);
 }
 
 [[gnu::target("avx2")]] void scores_avx2(const the_Data& data, const double* beta, const double* Minv, double* m,
                                          v4d* lanes)
 {
-  scores_body(data, beta, Minv, m, lanes);
+  scores_body<true>(data, beta, Minv, m, lanes);
 }
 
 void scores_baseline(const the_Data& data, const double* beta, const double* Minv, double* m, v4d* lanes)
 {
-  scores_body(data, beta, Minv, m, lanes);
+  scores_body<false>(data, beta, Minv, m, lanes);
 }
 
 }  // namespace
@@ -152,9 +161,7 @@ void OSMAC_algorithm::compute()
   double sum = 0.0;
   for (double score : probabilities) sum += score;
   score_sum = sum;
-  const double uniform_part = 0.1 / static_cast<double>(n);
-  for (double& pi : probabilities) pi = (0.9 * pi) / sum + uniform_part;
-  cumulative_sums(probabilities, cumulative_probabilities);
+  mix_with_uniform(probabilities, 0.9 / sum, 0.1 / static_cast<double>(n), cumulative_probabilities);
 }
 
 bool OSMAC_algorithm::can_select() const
@@ -166,13 +173,13 @@ void OSMAC_algorithm::select()
 {
   drawn = draw_with_replacement(cumulative_probabilities, k, generator);
   sample = gather_rows(*data_set, drawn);
-  sample_probabilities.resize(drawn.size());
-  for (std::size_t t = 0; t < drawn.size(); ++t) sample_probabilities[t] = probabilities[drawn[t]];
+  sample_weights.resize(drawn.size());
+  for (std::size_t t = 0; t < drawn.size(); ++t) sample_weights[t] = 1.0 / probabilities[drawn[t]];
 }
 
 std::vector<double> OSMAC_algorithm::solve()
 {
-  return fit_every_row(sample, divided_rows{sample_probabilities.data()}, XtX, Xty);
+  return fit_every_row(sample, multiplied_rows{sample_weights.data()}, XtX, Xty);
 }
 
 std::vector<double> OSMAC_algorithm::Execute()

@@ -11,8 +11,8 @@
 //    replacement, ordinary least squares beta0 on them, M = X0'X0 / r0.
 // 2. Scores of every row from its pilot residual e_i = y_i - x~_i' beta0:
 //    m_i = |e_i| * ||M^-1 x~_i|| (A-optimality) or |e_i| * ||x~_i|| (L-optimality);
-//    pi_i = (0.9 m_i) / sum(m) + 0.1 / n; k draws with replacement by pi; weighted
-//    least squares on the drawn rows, each row's terms divided by its pi_i. The pilot
+//    pi_i = m_i * (0.9 / sum(m)) + 0.1 / n; k draws with replacement by pi; weighted
+//    least squares on the drawn rows, each row's terms multiplied by its weight 1/pi_i. The pilot
 //    rows are not reused.
 // Draws from a generator of its own, seeded once at construction. Scores that cannot
 // be sampled (all zero, or not finite) give p+1 NaN coefficients.
@@ -29,7 +29,7 @@ class OSMAC_algorithm {
   double score_sum = 0.0;                        // sum of the scores in row order; set by compute
   std::vector<int> drawn;                        // the k drawn rows, increasing, repeats kept; set by select
   the_Data sample;                               // the drawn rows in the order of drawn; set by select
-  std::vector<double> sample_probabilities;      // pi of each row of sample; set by select
+  std::vector<double> sample_weights;            // 1/pi of each row of sample; set by select
   the_Matrix XtX;                                // Gram matrix of the pilot, then of the sample
   std::vector<double> Xty;                       // its right-hand side
   the_Data* data_set;                            // the data set fitted; not owned, never changed

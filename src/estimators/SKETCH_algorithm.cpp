@@ -1,5 +1,6 @@
 #include "estimators/SKETCH_algorithm.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numerics/least_squares.h"
@@ -36,17 +37,48 @@ void SKETCH_algorithm::sketch_rows()
   const the_Data& data = *data_set;
   if (k < 1) return;  // no sketch row: the fit is NaN
   if (kind == sketch::count) {
-    for (int i = 0; i < n; ++i) {
-      const int b = static_cast<int>(generator.below(static_cast<std::uint32_t>(k)));
-      const double s = generator.coin() ? -1.0 : 1.0;
-      add_scaled_row(data, i, s, sketched, intercept_column.data(), b);
-    }
+    count_sketch();
     return;
   }
   polar_normal normal;
   const double root_k = std::sqrt(static_cast<double>(k));
   for (int i = 0; i < n; ++i)
     for (int b = 0; b < k; ++b) add_scaled_row(data, i, normal.next(generator) / root_k, sketched, intercept_column.data(), b);
+}
+
+void SKETCH_algorithm::count_sketch()
+{
+  // The sketch rows (c, x_0 .. x_{p-1}, y) side by side, so that a data row's terms
+  // land in one or two cache lines; the buckets of a batch of rows are drawn first
+  // and their sketch rows fetched while the batch before is added.
+  const the_Data& data = *data_set;
+  const std::size_t width = static_cast<std::size_t>(p) + 2;
+  std::vector<double> rows(static_cast<std::size_t>(k) * width, 0.0);
+  constexpr int batch = 32;
+  int bucket[batch];
+  double sign[batch];
+  for (int first = 0; first < n; first += batch) {
+    const int count = std::min(batch, n - first);
+    for (int t = 0; t < count; ++t) {
+      bucket[t] = static_cast<int>(generator.below(static_cast<std::uint32_t>(k)));
+      sign[t] = generator.coin() ? -1.0 : 1.0;
+    }
+    for (int t = 0; t < count; ++t) {
+      const int i = first + t;
+      const double s = sign[t];
+      const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+      double* to = rows.data() + static_cast<std::size_t>(bucket[t]) * width;
+      to[0] += s;
+      for (int j = 0; j < p; ++j) to[j + 1] += s * x[j];
+      to[p + 1] += s * data.y[i];
+    }
+  }
+  for (int b = 0; b < k; ++b) {
+    const double* from = rows.data() + static_cast<std::size_t>(b) * width;
+    intercept_column[b] = from[0];
+    for (int j = 0; j < p; ++j) sketched.X.entries[static_cast<std::size_t>(b) * p + j] = from[j + 1];
+    sketched.y[b] = from[p + 1];
+  }
 }
 
 std::vector<double> SKETCH_algorithm::solve()

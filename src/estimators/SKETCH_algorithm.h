@@ -36,6 +36,8 @@ class SKETCH_algorithm {
 
   // The k sketch rows of all n rows.
   void sketch_rows();
+  // The count sketch of sketch_rows: for each row in order, its bucket, then its sign.
+  void count_sketch();
   // Least squares on the sketch rows.
   std::vector<double> solve();
   // sketch_rows, solve.

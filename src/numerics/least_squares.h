@@ -10,18 +10,20 @@
 // each taken row i in increasing order, let z = (c, x[0], ..., x[p-1]) with c the
 // row's intercept value (1 for ordinary rows) and y its response; then
 //   A(t,u) += term(z[t] * z[u])  for 0 <= u <= t <= p,   b(t) += term(z[t] * y),
-// where term is the product itself, or the product divided by the row's weight for
-// weighted rows. Only the lower triangle and the diagonal of A are written. Each
+// where term is the product itself, or for weighted rows the product divided by the
+// row's weight (`divides`) or multiplied by it. Only the lower triangle and the diagonal of A are written. Each
 // element is a running sum in row order onto its current value, so the result is
 // fixed bit for bit; multiplying by an intercept of 1 is exact, so ordinary rows add
 // 1, x and y themselves to the intercept entries.
 //
-// A row policy gives the intercept value and, when `weighted`, the divisor:
-//   double intercept(int i) const;  static constexpr bool weighted;  double weight(int i) const;
+// A row policy gives the intercept value and, when `weighted`, the weight and how it
+// enters:
+//   double intercept(int i) const;  static constexpr bool weighted, divides;  double weight(int i) const;
 
 // Ordinary rows: intercept 1, no weight.
 struct unit_rows {
   static constexpr bool weighted = false;
+  static constexpr bool divides = false;
   double intercept(int) const { return 1.0; }
   double weight(int) const { return 1.0; }
 };
@@ -30,15 +32,26 @@ struct unit_rows {
 // probability), never multiplied by a precomputed inverse.
 struct divided_rows {
   static constexpr bool weighted = true;
+  static constexpr bool divides = true;
   const double* divisor;  // one per row
   double intercept(int) const { return 1.0; }
   double weight(int i) const { return divisor[i]; }
+};
+
+// Weighted rows: intercept 1, every term multiplied by the row's weight.
+struct multiplied_rows {
+  static constexpr bool weighted = true;
+  static constexpr bool divides = false;
+  const double* factor;  // one per row
+  double intercept(int) const { return 1.0; }
+  double weight(int i) const { return factor[i]; }
 };
 
 // Rows whose intercept entry is a value of their own (a transformed or sketched
 // intercept column), no weight.
 struct intercept_column_rows {
   static constexpr bool weighted = false;
+  static constexpr bool divides = false;
   const double* column;  // one per row
   double intercept(int i) const { return column[i]; }
   double weight(int) const { return 1.0; }
@@ -121,8 +134,10 @@ template <class Take, class Body>
 template <class Rows>
 inline double term(const Rows& policy, int i, double product)
 {
-  if constexpr (Rows::weighted)
+  if constexpr (Rows::weighted && Rows::divides)
     return product / policy.weight(i);
+  else if constexpr (Rows::weighted)
+    return product * policy.weight(i);
   else
     return product;
 }
@@ -197,8 +212,10 @@ template <bool with_response, class Take, class Rows>
       const v4d s{zt, zt, zt, zt};
 #pragma GCC unroll 3
       for (int q = first[t]; q < first[t + 1]; ++q) {
-        if constexpr (Rows::weighted)
+        if constexpr (Rows::weighted && Rows::divides)
           acc[q] += (s * zv[q - first[t]]) / weight;
+        else if constexpr (Rows::weighted)
+          acc[q] += (s * zv[q - first[t]]) * weight;
         else
           acc[q] += s * zv[q - first[t]];
       }

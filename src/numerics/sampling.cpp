@@ -46,6 +46,16 @@ void cumulative_sums(const std::vector<double>& probabilities, std::vector<doubl
   for (std::size_t i = 0; i < probabilities.size(); ++i) cumulative[i] = sum = sum + probabilities[i];
 }
 
+void mix_with_uniform(std::vector<double>& scores, double scale, double uniform_part, std::vector<double>& cumulative)
+{
+  cumulative.resize(scores.size());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    scores[i] = scores[i] * scale + uniform_part;
+    cumulative[i] = sum = sum + scores[i];
+  }
+}
+
 bool can_draw(const std::vector<double>& probabilities, const std::vector<double>& cumulative)
 {
   const bool finite = std::all_of(probabilities.begin(), probabilities.end(),
@@ -61,17 +71,18 @@ std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, in
   int last_positive = n - 1;
   while (last_positive > 0 && !(cumulative[last_positive] > cumulative[last_positive - 1])) --last_positive;
 
-  const cumulative_search search(cumulative);
-  std::vector<int> times(n, 0);
-  for (int d = 0; d < k; ++d) {
-    const double u = generator.uniform() * total;
-    const int row = u < total ? search.find(u) : last_positive;
-    ++times[row];
+  std::vector<double> spacings(static_cast<std::size_t>(k) + 1);
+  double sum = 0.0;
+  for (double& e : spacings) sum += (e = -std::log(1.0 - generator.uniform()));
+  std::vector<int> rows(static_cast<std::size_t>(k));
+  double running = 0.0;
+  int i = 0;
+  for (int j = 0; j < k; ++j) {
+    running += spacings[j];
+    const double u = (running / sum) * total;
+    while (i < n && !(u < cumulative[i])) ++i;
+    rows[j] = i < n ? i : last_positive;
   }
-  std::vector<int> rows;
-  rows.reserve(k);
-  for (int i = 0; i < n; ++i)
-    for (int t = 0; t < times[i]; ++t) rows.push_back(i);
   return rows;
 }
 

@@ -26,15 +26,23 @@ class cumulative_search {
 // cumulative[i] = probabilities[0] + ... + probabilities[i], a running sum in row order.
 void cumulative_sums(const std::vector<double>& probabilities, std::vector<double>& cumulative);
 
+// Scores turned into probabilities in place, pi_i = score_i * scale + uniform_part
+// (scale = share / sum of the scores), and their running sums, in one pass.
+void mix_with_uniform(std::vector<double>& scores, double scale, double uniform_part, std::vector<double>& cumulative);
+
 // Whether rows can be drawn by these probabilities: every one finite and
 // non-negative, and some positive.
 bool can_draw(const std::vector<double>& probabilities, const std::vector<double>& cumulative);
 
 // k independent draws of a row by the probabilities whose running sums are
-// `cumulative` (can_draw must hold): each draw takes u uniform in [0, 1), scales it by
-// the total T = cumulative.back() and takes the smallest i with u*T < cumulative[i];
-// when rounding puts u*T at or above T it takes the last row of positive probability.
-// The rows come back in increasing order, a row drawn twice listed twice.
+// `cumulative` (can_draw must hold), returned in increasing order, a row drawn twice
+// listed twice. The k uniforms are made in increasing order at once, as normalised
+// running sums of k+1 exponential deviates (-log of 1 - u, u uniform in [0, 1)):
+// u_j = (E_1 + ... + E_j) / (E_1 + ... + E_{k+1}), which are distributed as the sorted
+// values of k independent uniforms. Each u_j, scaled by the total T =
+// cumulative.back(), takes the smallest i with u_j*T < cumulative[i] (the last row of
+// positive probability when rounding puts it at or above T), so one pass over the
+// rows places every draw.
 std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, int k, splitmix64& generator);
 
 // r distinct rows out of 0 .. n-1, every set of r rows equally likely (Floyd's

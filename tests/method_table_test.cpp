@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -103,5 +104,17 @@ TEST(MethodTable, SharedDrawsAndOverwritesBelongToTheStudysStreamMethodsOnly)
     EXPECT_EQ(row.overwrites_data, row.name == std::string("SRHT")) << row.name;
     EXPECT_GE(row.grown_rows(1000), 1000) << row.name;
     EXPECT_GT(row.scratch_bytes(1000, 8, 100), 0) << row.name;
+  }
+}
+
+TEST(MethodTable, TheReadmeListsEveryMethodWithItsDescription)
+{
+  std::ifstream file(std::string(STUDY_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_FALSE(readme.empty());
+  for (const method_row& row : method_table()) {
+    std::string description;  // a table cell escapes its bars
+    for (const char* c = row.description; *c; ++c) description += *c == '|' ? std::string("\\|") : std::string(1, *c);
+    EXPECT_NE(readme.find("| `" + std::string(row.name) + "` | " + description + " |"), std::string::npos) << row.name;
   }
 }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "numerics/cpu.h"
+#include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
 
@@ -43,17 +44,6 @@ void OSMAC_algorithm::pilot()
 }
 
 namespace {
-
-typedef double v4d __attribute__((vector_size(32)));
-
-template <class T>
-[[gnu::always_inline]] inline T splat(double v)
-{
-  if constexpr (std::is_same_v<T, double>)
-    return v;
-  else
-    return T{v, v, v, v};
-}
 
 template <class T>
 [[gnu::always_inline]] inline T absolute(T v)

@@ -4,6 +4,7 @@
 
 #include "numerics/cpu.h"
 #include "numerics/data.h"
+#include "numerics/lanes.h"
 
 // ---- Gram accumulation ----------------------------------------------------------
 // Adds rows of a data set to the normal equations of the model with intercept. For
@@ -168,8 +169,6 @@ void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& pol
 // z' = (c, x[0..7], y) is multiplied, row t of the lower triangle at a time, by the
 // vectors z'[0..3], z'[4..7], z'[8..11]; lanes above the diagonal are discarded.
 // Each element still receives exactly the scalar path's terms in row order.
-typedef double v4d __attribute__((vector_size(32)));
-
 // GCC 12 reports initialised vector arrays in this body as maybe uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

@@ -3,20 +3,10 @@
 #include <type_traits>
 
 #include "numerics/cpu.h"
+#include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 
 namespace {
-
-typedef double v4d __attribute__((vector_size(32)));
-
-template <class T>
-[[gnu::always_inline]] inline T splat(double v)
-{
-  if constexpr (std::is_same_v<T, double>)
-    return v;
-  else
-    return T{v, v, v, v};
-}
 
 // The leverage x~' B x~ of one row (T = double) or of four rows in the lanes of a
 // vector (T = v4d), from the diagonal and upper triangle of B, term by term:

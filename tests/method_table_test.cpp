@@ -55,7 +55,7 @@ TEST(MethodTable, EveryMethodRecoversCoefficientsOfResponsesThatFitExactly)
     std::ostringstream messages;
     rand_stream stream(3);
     const fit_request request{&data, 200, &stream, &messages, seed_source::fixed(17)};
-    const std::vector<double> beta = row.fit(request, timer);
+    const std::vector<double> beta = row.fit(request, timer).estimate;
     const std::vector<double> truth{0.5, -1.0, 2.0, 0.25};
     ASSERT_EQ(beta.size(), truth.size()) << row.name;
     for (std::size_t j = 0; j < truth.size(); ++j) EXPECT_NEAR(beta[j], truth[j], 1e-9) << row.name << " " << j;

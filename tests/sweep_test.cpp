@@ -8,6 +8,7 @@
 
 #include "command_line/study_options.h"
 #include "estimators/method_table.h"
+#include "numerics/distributions.h"
 #include "study/plot.h"
 #include "study/progress_bar.h"
 #include "test_support.h"
@@ -216,6 +217,98 @@ TEST(Sweep, NewerMethodsLeaveTheStudysMethodsRowsUnchanged)
   one_more.insert(one_more.begin(), "OSMAC_A");
   const auto alone = rows_of(one_more, "alone");
   for (const auto& [key, row] : alone) EXPECT_EQ(mixed.at(key), row) << key;
+}
+
+TEST(Sweep, IntervalsOfTheOrdinaryAndWeightedFitsCoverAtTheirLevel)
+{
+  // k far below the training rows, so that the subsample's randomness is nearly all
+  // of the estimates' spread. uniform fits 15 rows of 3 predictors: with the normal
+  // quantile instead of t on 11 degrees of freedom, or RSS / m, it would cover about
+  // 92%; LEV_SHRINK's sandwich with the weights not squared would be far off. With
+  // 16000 pairs in 4000 replications the coverage has a standard error of about 0.2
+  // percentage points (more, as a replication's pairs go together).
+  sweep_options options;
+  options.design = "normal";
+  options.rows = {20000};
+  options.predictors = 3;
+  options.k = {15};
+  options.replications = 4000;
+  options.seed = 12;
+  options.threads = test_support::threads_or_one(4);
+  options.methods = {"uniform", "LEV_SHRINK"};
+  sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto figures = [](const std::string& out, const std::string& key) {
+    const std::vector<std::string> row = summary_rows(out).at(key);
+    return std::make_pair(std::stod(row[row.size() - 2]), std::stod(row.back()));
+  };
+  const auto [uniform_cover, uniform_ratio] = figures(run.out, "15 uniform");
+  EXPECT_NEAR(uniform_cover, 0.95, 0.015) << run.out;
+  EXPECT_NEAR(uniform_ratio, 1.0, 0.1) << run.out;
+
+  options.k = {400};
+  options.replications = 1500;
+  run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto [weighted_cover, weighted_ratio] = figures(run.out, "400 LEV_SHRINK");
+  EXPECT_NEAR(weighted_cover, 0.95, 0.02) << run.out;
+  EXPECT_NEAR(weighted_ratio, 1.0, 0.1) << run.out;
+}
+
+TEST(Sweep, CoverageAndErrorRatioOfTheSummaryFollowFromTheCsv)
+{
+  temp_file folder;
+  sweep_options options;
+  options.design = "t";
+  options.rows = {3000};
+  options.k = {200};
+  options.replications = 40;
+  options.seed = 8;
+  options.level = 0.9;
+  options.methods = {"full", "new", "IBOSS_ADJUST", "SLEV", "countsketch"};
+  options.csv_path = folder.directory() + "/run.csv";
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(run.out.find("cover90"), std::string::npos) << run.out;
+  const auto rows = csv_rows(read_file(options.csv_path));
+  const int p = 8;
+  for (const std::string& method : options.methods) {
+    long long pairs = 0, covered = 0;
+    std::vector<std::vector<double>> estimates(p + 1), errors(p + 1);
+    for (const auto& row : rows) {
+      if (row[4] != method) continue;
+      const double df = std::stod(row[6 + 2 * (p + 1)]);
+      for (int j = 0; j <= p; ++j) {
+        const double err = std::stod(row[6 + j]), se = std::stod(row[6 + p + 1 + j]);
+        if (std::isnan(se)) continue;
+        ++pairs;
+        covered += std::fabs(err) <= student_t_quantile(0.95, df) * se;
+        estimates[j].push_back(err);
+        errors[j].push_back(se);
+      }
+    }
+    double ratio_sum = 0;
+    int ratios = 0;
+    for (int j = 0; j <= p; ++j) {
+      if (estimates[j].size() < 2) continue;
+      double mean = 0, squares = 0, se_mean = 0;
+      for (double e : estimates[j]) mean += e;
+      mean /= static_cast<double>(estimates[j].size());
+      for (double e : estimates[j]) squares += (e - mean) * (e - mean);
+      for (double se : errors[j]) se_mean += se;
+      se_mean /= static_cast<double>(errors[j].size());
+      ratio_sum += se_mean / std::sqrt(squares / static_cast<double>(estimates[j].size() - 1));
+      ++ratios;
+    }
+    const std::vector<std::string> row = summary_rows(run.out).at("200 " + method);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.3f %.3f", static_cast<double>(covered) / static_cast<double>(pairs),
+                  ratio_sum / ratios);
+    EXPECT_EQ(row[row.size() - 2] + " " + row.back(), expected) << method;
+  }
+  // IBOSS_ADJUST reports no intercept error: its CSV says nan there.
+  for (const auto& row : rows)
+    if (row[4] == "IBOSS_ADJUST") EXPECT_EQ(row[6 + p + 1], "nan");
 }
 
 TEST(Sweep, EveryKCellDrawsTheSameTrainingSetsAndThePartsAddUp)

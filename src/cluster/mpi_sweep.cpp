@@ -126,6 +126,9 @@ std::vector<char> encode_outcomes(const std::vector<replication_outcome>& outcom
       out.put(fit->sq_error);
       out.put(static_cast<std::uint64_t>(fit->estimate.size()));
       for (double b : fit->estimate) out.put(b);
+      out.put(static_cast<std::uint64_t>(fit->errors.se.size()));
+      for (double se : fit->errors.se) out.put(se);
+      out.put(fit->errors.degrees_of_freedom);
     }
   }
   return out.data;
@@ -158,6 +161,9 @@ std::optional<std::vector<replication_outcome>> decode_reply(const std::vector<c
       fit->sq_error = in.get<double>();
       fit->estimate.resize(in.get<std::uint64_t>());
       for (double& b : fit->estimate) b = in.get<double>();
+      fit->errors.se.resize(in.get<std::uint64_t>());
+      for (double& se : fit->errors.se) se = in.get<double>();
+      fit->errors.degrees_of_freedom = in.get<double>();
     }
   }
   return outcomes;

@@ -57,6 +57,9 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--csv", o.csv_path, "Write one row per cell, replication and method to this CSV file (default: none)");
   app.add_option("--plot", o.plot_path, "Draw MSE x 1000 against k, rows or time with gnuplot (.png or .svg; default: none)");
   app.add_option("--gnuplot", o.gnuplot, "The gnuplot program to run")->capture_default_str();
+  app.add_option("--level", o.level,
+                 "Confidence level of the intervals whose coverage the summary shows (the column is named after it)")
+      ->capture_default_str();
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")

@@ -1,6 +1,7 @@
 #include "estimators/IBOSS_algorithm.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "numerics/least_squares.h"
 #include "numerics/select.h"
@@ -80,4 +81,16 @@ std::vector<double> IBOSS_algorithm::Execute_adjust()
   std::vector<double> beta = solve();
   adjust_beta_0(beta);
   return beta;
+}
+
+coefficient_errors IBOSS_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta);
+}
+
+coefficient_errors IBOSS_algorithm::standard_errors_adjusted(const std::vector<double>& beta)
+{
+  coefficient_errors errors = standard_errors(beta);
+  errors.se[0] = std::numeric_limits<double>::quiet_NaN();
+  return errors;
 }

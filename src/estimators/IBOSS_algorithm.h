@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 
 // Information-based optimal subdata selection: least squares on the rows with the
 // r largest and r smallest values of each predictor column, taken column by column
@@ -36,4 +37,8 @@ class IBOSS_algorithm {
   std::vector<double> Execute();
   // select, compute, solve, adjust_beta_0.
   std::vector<double> Execute_adjust();
+  // Ordinary least-squares errors of `beta` over the selected rows, after a fit.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
+  // The same for the adjusted fit: the slopes' errors; none for the adjusted intercept.
+  coefficient_errors standard_errors_adjusted(const std::vector<double>& beta);
 };

@@ -47,3 +47,9 @@ std::vector<double> LEV_algorithm::Execute()
   select();
   return solve();
 }
+
+coefficient_errors LEV_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  if (kind == variant::shrunk) return sandwich_errors(sample, sample_weights, beta);
+  return ordinary_errors(sample, beta);
+}

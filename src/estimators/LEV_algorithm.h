@@ -4,6 +4,7 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 #include "numerics/random.h"
 
 // Leverage sampling with replacement: k independent draws of a row by probabilities
@@ -49,4 +50,7 @@ class LEV_algorithm {
   std::vector<double> solve();
   // compute, select, solve; NaN coefficients when nothing can be drawn.
   std::vector<double> Execute();
+  // Errors of `beta` over the drawn rows: the sandwich for the shrunk variant, ordinary
+  // least squares for the unweighted one.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
 };

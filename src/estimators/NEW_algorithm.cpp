@@ -90,3 +90,8 @@ std::vector<double> NEW_algorithm::Execute()
   compute();
   return solve();
 }
+
+coefficient_errors NEW_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  return group_mean_errors(p, {lower_count, lower_y_sum, lower_X_sum}, {upper_count, upper_y_sum, upper_X_sum}, beta);
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 
 // Least squares on 2p weighted group means, the groups chosen column by column by
 // extreme values: among the rows no earlier column took, the r rows with the largest
@@ -39,4 +40,6 @@ class NEW_algorithm {
   std::vector<double> solve();
   // select_and_average, compute, solve.
   std::vector<double> Execute();
+  // Group-mean errors of `beta` from the groups as compute leaves them, after a fit.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
 };

@@ -181,3 +181,8 @@ std::vector<double> OSMAC_algorithm::Execute()
   select();
   return solve();
 }
+
+coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  return sandwich_errors(sample, sample_weights, beta);
+}

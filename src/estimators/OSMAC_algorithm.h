@@ -4,6 +4,7 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 #include "numerics/random.h"
 
 // Optimal subsampling with a pilot, in two steps ("OSMAC_A", "OSMAC_L"):
@@ -53,4 +54,6 @@ class OSMAC_algorithm {
   std::vector<double> solve();
   // pilot, compute, select, solve; NaN coefficients when nothing can be drawn.
   std::vector<double> Execute();
+  // Sandwich errors of `beta` over the drawn rows, each weighted by 1/pi.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
 };

@@ -91,3 +91,8 @@ std::vector<double> SKETCH_algorithm::Execute()
   sketch_rows();
   return solve();
 }
+
+coefficient_errors SKETCH_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  return ordinary_errors(sketched, k, [](int) { return true; }, intercept_column_rows{intercept_column.data()}, beta);
+}

@@ -4,6 +4,7 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 #include "numerics/random.h"
 
 // Least squares on k rows of a random sketch S (X~, y) of all n rows, the intercept
@@ -42,4 +43,6 @@ class SKETCH_algorithm {
   std::vector<double> solve();
   // sketch_rows, solve.
   std::vector<double> Execute();
+  // Ordinary least-squares errors of `beta` over the k sketch rows, after a fit.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
 };

@@ -96,3 +96,15 @@ std::vector<double> SLEV_algorithm::Execute()
   select();
   return solve();
 }
+
+coefficient_errors SLEV_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  std::vector<int> rows;
+  std::vector<double> weights;
+  for (int i = 0; i < n; ++i)
+    if (selected[i]) {
+      rows.push_back(i);
+      weights.push_back(1.0 / probabilities[i]);
+    }
+  return sandwich_errors(gather_rows(*data_set, rows), weights, beta);
+}

@@ -4,6 +4,7 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 #include "numerics/sampling.h"
 
 // Leverage-score sampling ("SLEV"): k distinct rows drawn with probabilities
@@ -51,4 +52,6 @@ class SLEV_algorithm {
   // compute, select, solve; p+1 NaN coefficients without drawing when fewer than k
   // rows can be drawn.
   std::vector<double> Execute();
+  // Sandwich errors of `beta` over the flagged rows, each weighted by 1/probability.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
 };

@@ -267,3 +267,9 @@ std::vector<double> SRHT_algorithm::Execute()
   compute();
   return solve();
 }
+
+coefficient_errors SRHT_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, intercept_column_rows{intercept_column.data()},
+                         beta);
+}

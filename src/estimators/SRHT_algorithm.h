@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 #include "numerics/random.h"
 
 // Least squares on k rows of a subsampled randomized Hadamard transform ("SRHT"):
@@ -44,4 +45,6 @@ class SRHT_algorithm {
   std::vector<double> solve();
   // sign_flipping, transform (unless N = 1), compute, solve.
   std::vector<double> Execute();
+  // Ordinary least-squares errors of `beta` over the kept transformed rows, after a fit.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
 };

@@ -32,3 +32,8 @@ std::vector<double> UNIFORM_algorithm::Execute_full()
   compute();
   return solve();
 }
+
+coefficient_errors UNIFORM_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta);
+}

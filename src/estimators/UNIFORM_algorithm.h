@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 #include "numerics/random.h"
 
 // Least squares with intercept on k rows drawn uniformly without replacement
@@ -31,4 +32,6 @@ class UNIFORM_algorithm {
   std::vector<double> Execute();
   // Flags rows 0..k-1, then compute, solve.
   std::vector<double> Execute_full();
+  // Ordinary least-squares errors of `beta` over the flagged rows, after a fit.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
 };

@@ -49,3 +49,8 @@ std::vector<double> VDA_algorithm::Execute()
   compute();
   return solve();
 }
+
+coefficient_errors VDA_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  return group_mean_errors(p, {odd_count, odd_y_sum, odd_X_sum}, {even_count, even_y_sum, even_X_sum}, beta);
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/standard_errors.h"
 #include "numerics/random.h"
 
 // Least squares on 2p weighted group means, the groups being consecutive blocks of r
@@ -36,4 +37,6 @@ class VDA_algorithm {
   std::vector<double> solve();
   // select_and_average, compute, solve.
   std::vector<double> Execute();
+  // Group-mean errors of `beta` from the groups as compute leaves them, after a fit.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
 };

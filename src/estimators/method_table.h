@@ -13,6 +13,7 @@
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/random.h"
+#include "numerics/standard_errors.h"
 
 // The methods: one row per estimation method, the one place that knows how each is
 // fitted, what it draws and what it costs. Every layer above asks this table.
@@ -24,6 +25,13 @@ struct fit_request {
   rand_stream* stream = &process_stream();  // the shared stream; not owned
   std::ostream* messages = &std::cout;      // where the averaging methods report an empty group; not owned
   seed_source seed;                         // the seed of the method's own generator, if it has one
+  bool standard_errors = false;             // whether to compute the errors too, once the timer has stopped
+};
+
+// What a fit gives.
+struct fit_result {
+  std::vector<double> estimate;  // p+1 coefficients, intercept first
+  coefficient_errors errors;     // their standard errors when asked for, else empty
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -44,9 +52,9 @@ class fit_timer {
 struct method_row {
   const char* name;         // the method's name, matched exactly
   const char* description;  // one line, for --help and the README
-  // Constructs the estimator and fits it, the timer around both; returns p+1
-  // coefficients, intercept first.
-  std::vector<double> (*fit)(const fit_request& request, fit_timer& timer);
+  // Constructs the estimator and fits it, the timer around both; then, when asked
+  // and outside the timer, the standard errors of the fit.
+  fit_result (*fit)(const fit_request& request, fit_timer& timer);
   // Values drawn from the shared stream in one fit on a training set of `rows` rows
   // (0 for a method with a generator of its own).
   std::uint64_t (*shared_draws)(int rows, int k);
@@ -76,15 +84,17 @@ std::string method_list(bool only_all = false);
 std::vector<std::string> all_method_names();
 
 // The fit of an estimator whose fit operation is `fit`: starts the timer, constructs
-// Estimator(args...), calls the operation, stops the timer, and destroys the
-// estimator only then.
+// Estimator(args...), calls the operation and stops the timer; then, when the request
+// asks, takes the standard errors from `errors`, and destroys the estimator only then.
 template <class Estimator, class... Args>
-std::vector<double> timed_fit(fit_timer& timer, std::vector<double> (Estimator::*fit)(), Args&&... args)
+fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<double> (Estimator::*fit)(),
+                     coefficient_errors (Estimator::*errors)(const std::vector<double>&), Args&&... args)
 {
   std::optional<Estimator> estimator;
   timer.start();
   estimator.emplace(std::forward<Args>(args)...);
-  std::vector<double> beta = ((*estimator).*fit)();
+  fit_result result{((*estimator).*fit)(), {}};
   timer.stop();
-  return beta;
+  if (request.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
+  return result;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -34,7 +35,8 @@ csv_writer::csv_writer(const std::string& path, int p) : path_(path)
   if (!file_) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   std::string header = "rows,train,k,rep,method,sq_error";
   for (int j = 0; j <= p; ++j) header += ",err_" + std::to_string(j);
-  write(header + ",time_s\r\n");
+  for (int j = 0; j <= p; ++j) header += ",se_" + std::to_string(j);
+  write(header + ",df,time_s\r\n");
 }
 
 void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
@@ -57,6 +59,12 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
         text += ',';
         append_number(text, fit.estimate[j] - reference[j]);
       }
+      for (std::size_t j = 0; j < reference.size(); ++j) {
+        text += ',';
+        append_number(text, j < fit.errors.se.size() ? fit.errors.se[j] : std::numeric_limits<double>::quiet_NaN());
+      }
+      text += ',';
+      append_number(text, fit.errors.degrees_of_freedom);
       text += ',';
       append_number(text, fit.seconds);
       text += "\r\n";

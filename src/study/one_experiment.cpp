@@ -16,10 +16,12 @@ fit_outcome one_experiment::fit_method(const char* method, the_Data* data, const
 {
   const method_row* row = find_method(method);
   STUDY_CHECK(row != nullptr);
-  const fit_request request{data, subsample, env.stream, env.messages, env.seed};
+  const fit_request request{data, subsample, env.stream, env.messages, env.seed, env.standard_errors};
   fit_timer timer(clock);
+  fit_result result = row->fit(request, timer);
   fit_outcome outcome;
-  outcome.estimate = row->fit(request, timer);
+  outcome.estimate = std::move(result.estimate);
+  outcome.errors = std::move(result.errors);
 
   const std::int64_t microseconds = timer.nanoseconds() / 1000;
   outcome.seconds = static_cast<double>(microseconds) / 1000000.0;

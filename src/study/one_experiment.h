@@ -9,6 +9,7 @@
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/random.h"
+#include "numerics/standard_errors.h"
 #include "study/study_sizes.h"
 
 // What one fit of a method gave.
@@ -16,6 +17,7 @@ struct fit_outcome {
   std::vector<double> estimate;  // p+1 coefficients, intercept first
   double seconds = 0.0;          // construction and fit, truncated to whole microseconds
   double sq_error = 0.0;         // sum over the coefficients of (estimate - reference)^2, in order
+  coefficient_errors errors;     // standard errors of the estimate, when the environment asks for them
 };
 
 // What a fit draws from and writes to besides its data set. The defaults are the
@@ -24,6 +26,7 @@ struct fit_environment {
   rand_stream* stream = &process_stream();  // the shared stream of "uniform", "VDA" and "SRHT"; not owned
   std::ostream* messages = &std::cout;      // where "new" and "VDA" report an empty group; not owned
   seed_source seed;                         // the seed of a method's own generator ("SLEV" and the newer ones)
+  bool standard_errors = false;             // whether each fit also gives its standard errors (untimed)
 };
 
 // The mean every report takes: a running sum in list order from 0.0, divided by the

@@ -47,6 +47,7 @@ struct replication_plan {
   int first = 0;                                 // the first replication to run
   int count = 0;                                 // how many replications to run
   int threads = 1;                               // worker threads
+  bool standard_errors = false;                  // whether every fit also gives its standard errors
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
   // The seed of the own generator of method `method` in replication r ("SLEV" and
   // the newer methods): by default the wall clock at the moment of use.

@@ -3,14 +3,69 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+
+#include "numerics/distributions.h"
+
+namespace {
+
+constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
+// The coverage and se/sd of method m over the outcomes.
+void interval_figures(const std::vector<replication_outcome>& outcomes, std::size_t m,
+                      const std::vector<double>& reference, double level, method_summary& summary)
+{
+  const std::size_t coefficients = reference.size();
+  std::map<double, double> quantile_of;  // by degrees of freedom
+  long long pairs = 0, covered = 0;
+  std::vector<std::vector<double>> estimates(coefficients), errors(coefficients);
+  for (const replication_outcome& outcome : outcomes) {
+    if (!outcome.fits[m]) continue;
+    const fit_outcome& fit = *outcome.fits[m];
+    if (fit.errors.se.size() != coefficients) continue;
+    const double df = fit.errors.degrees_of_freedom;
+    for (std::size_t j = 0; j < coefficients; ++j) {
+      const double estimate = fit.estimate[j], se = fit.errors.se[j];
+      if (std::isnan(se) && std::isfinite(estimate)) continue;  // no interval reported
+      ++pairs;
+      if (!std::isfinite(estimate) || !std::isfinite(se) || !(df > 0)) continue;
+      auto [q, fresh] = quantile_of.emplace(df, 0.0);
+      if (fresh) q->second = student_t_quantile((1.0 + level) / 2.0, df);
+      if (std::fabs(estimate - reference[j]) <= q->second * se) ++covered;
+      estimates[j].push_back(estimate);
+      errors[j].push_back(se);
+    }
+  }
+  summary.coverage = pairs > 0 ? static_cast<double>(covered) / static_cast<double>(pairs) : no_value;
+
+  std::vector<double> ratios;
+  for (std::size_t j = 0; j < coefficients; ++j) {
+    const std::size_t count = estimates[j].size();
+    if (count < 2) continue;
+    const double mean = mean_in_order(estimates[j]);
+    double squares = 0.0;
+    for (double e : estimates[j]) squares += (e - mean) * (e - mean);
+    const double sd = std::sqrt(squares / static_cast<double>(count - 1));
+    ratios.push_back(mean_in_order(errors[j]) / sd);
+  }
+  summary.se_over_sd = ratios.empty() ? no_value : mean_in_order(ratios);
+}
+
+}  // namespace
+
+std::string coverage_column(double level)
+{
+  char name[32];
+  std::snprintf(name, sizeof name, "cover%g", 100.0 * level);
+  return name;
+}
 
 std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
                                            const std::vector<replication_outcome>& outcomes,
-                                           const std::vector<double>& reference)
+                                           const std::vector<double>& reference, double level)
 {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<method_summary> summaries;
-  double full_seconds = nan;
+  double full_seconds = no_value;
   for (std::size_t m = 0; m < methods.size(); ++m) {
     std::vector<double> errors, intercepts, slopes, seconds;
     for (const replication_outcome& outcome : outcomes) {
@@ -35,10 +90,11 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
     double squares = 0.0;
     for (double e : errors) squares += (e - summary.mse) * (e - summary.mse);
     const double count = static_cast<double>(errors.size());
-    summary.mse_se = errors.size() > 1 ? std::sqrt(squares / (count - 1.0)) / std::sqrt(count) : nan;
+    summary.mse_se = errors.size() > 1 ? std::sqrt(squares / (count - 1.0)) / std::sqrt(count) : no_value;
     summary.intercept_mse = mean_in_order(intercepts);
     summary.slopes_mse = mean_in_order(slopes);
     summary.mean_seconds = mean_in_order(seconds);
+    interval_figures(outcomes, m, reference, level, summary);
     if (methods[m] == "full") full_seconds = summary.mean_seconds;
     summaries.push_back(summary);
   }
@@ -47,7 +103,7 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
 }
 
 void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads,
-                          int processes)
+                          int processes, double level)
 {
   const int at_once = threads * processes;
   out << "# " << cells << (cells == 1 ? " cell" : " cells") << " x " << methods << " methods x " << replications
@@ -55,19 +111,30 @@ void print_summary_header(std::ostream& out, int cells, int methods, int replica
       << at_once << (at_once == 1 ? " thread (each fit alone)" : " threads at once (under contention, longer than alone)");
   if (processes > 1) out << ", " << processes << " processes of " << threads << (threads == 1 ? " thread" : " threads");
   out << "\n";
+  const std::string cover = coverage_column(level);
+  out << "# " << cover << " = share of (replication, coefficient) pairs whose " << 100.0 * level
+      << "% interval holds the true coefficient, se/sd = mean reported standard error over the standard deviation of "
+         "the estimates (both averaged over the coefficients; - where a method reports none)\n";
   char line[256];
-  std::snprintf(line, sizeof line, "%10s %10s %8s  %-13s %12s %12s %12s %12s %12s %8s\n", "rows", "train", "k",
-                "method", "mse_x1000", "se_x1000", "intercept", "slopes", "time_ms", "vs_full");
+  std::snprintf(line, sizeof line, "%10s %10s %8s  %-13s %12s %12s %12s %12s %12s %8s %8s %8s\n", "rows", "train", "k",
+                "method", "mse_x1000", "se_x1000", "intercept", "slopes", "time_ms", "vs_full", cover.c_str(), "se/sd");
   out << line << std::flush;
 }
 
 void print_summary_rows(std::ostream& out, const std::vector<method_summary>& rows)
 {
   char line[256];
+  auto figure = [](double value) {
+    if (std::isnan(value)) return std::string("-");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return std::string(text);
+  };
   for (const method_summary& s : rows) {
-    std::snprintf(line, sizeof line, "%10d %10d %8d  %-13s %12g %12g %12g %12g %12g %8.3g\n", s.cell.rows,
+    std::snprintf(line, sizeof line, "%10d %10d %8d  %-13s %12g %12g %12g %12g %12g %8.3g %8s %8s\n", s.cell.rows,
                   s.cell.train, s.cell.k, s.method.c_str(), 1000.0 * s.mse, 1000.0 * s.mse_se,
-                  1000.0 * s.intercept_mse, 1000.0 * s.slopes_mse, 1000.0 * s.mean_seconds, s.seconds_vs_full);
+                  1000.0 * s.intercept_mse, 1000.0 * s.slopes_mse, 1000.0 * s.mean_seconds, s.seconds_vs_full,
+                  figure(s.coverage).c_str(), figure(s.se_over_sd).c_str());
     out << line;
   }
   out << std::flush;

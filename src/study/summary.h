@@ -27,16 +27,28 @@ struct method_summary {
   double slopes_mse = 0.0;      // mean of the slopes' summed squared error
   double mean_seconds = 0.0;    // mean duration of a fit
   double seconds_vs_full = 0.0; // mean_seconds over that of "full" in the same cell; NaN without "full"
+  // The share of (replication, coefficient) pairs whose interval at the level holds the
+  // reference coefficient: |estimate - reference| <= q se, q the Student t (or normal)
+  // quantile of (1 + level) / 2 for the fit's degrees of freedom. A pair without a
+  // standard error (none reported, the estimate finite) does not count; a non-finite
+  // estimate counts as not covered. NaN when no pair counts.
+  double coverage = 0.0;
+  // The mean over the coefficients with standard errors of (mean reported standard
+  // error) / (standard deviation of the estimates over the replications); NaN for none.
+  double se_over_sd = 0.0;
 };
 
 // The summaries of one cell, in the order of `methods`, from its replications'
 // outcomes and the reference the fits were scored against.
 std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
                                            const std::vector<replication_outcome>& outcomes,
-                                           const std::vector<double>& reference);
+                                           const std::vector<double>& reference, double level = 0.95);
+
+// The name of the coverage column at `level`: "cover95" for 0.95.
+std::string coverage_column(double level);
 
 // The summary table: a header naming the threads the times were measured with (on
 // each of `processes` processes), then rows as cells complete.
 void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads,
-                          int processes = 1);
+                          int processes = 1, double level = 0.95);
 void print_summary_rows(std::ostream& out, const std::vector<method_summary>& rows);

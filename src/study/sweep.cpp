@@ -69,6 +69,7 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
 std::string check_sweep_options(const sweep_options& o)
 {
   if (o.replications < 1) return "--reps must be at least 1";
+  if (!(o.level > 0.0 && o.level < 1.0)) return "--level must lie between 0 and 1";
   if (o.threads < 1) return "--threads must be at least 1";
   if (o.methods.empty()) return "--methods names no method";
   for (const std::string& method : o.methods)
@@ -157,6 +158,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
     plan.methods.push_back(cell.records.back().get());
   }
   plan.training_rows = c.train;
+  plan.standard_errors = true;
   plan.training_capacity = training_capacity(c.train, o.methods);
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
@@ -242,7 +244,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     }
 
     print_summary_header(out, static_cast<int>(cells.size()), static_cast<int>(o.methods.size()), o.replications,
-                         threads, hooks.processes);
+                         threads, hooks.processes, o.level);
     bar = progress_bar(err, o.progress, static_cast<int>(cells.size()));
     int prepared_set = data ? 0 : -1;
     for (const cell_plan& c : cells) {
@@ -257,7 +259,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
           hooks.run_cell ? hooks.run_cell(cell, cell_index, [&bar] { bar.replication_done(); })
                          : run_replications(cell.plan, [&bar](int, const replication_outcome&) { bar.replication_done(); });
       bar.clear();
-      const std::vector<method_summary> cell_summaries = summarise_cell(c.sizes, o.methods, outcomes, data->reference);
+      const std::vector<method_summary> cell_summaries = summarise_cell(c.sizes, o.methods, outcomes, data->reference, o.level);
       if (csv) csv->write_cell(c.sizes, o.methods, outcomes, data->reference);
       print_summary_rows(out, cell_summaries);
       summaries.insert(summaries.end(), cell_summaries.begin(), cell_summaries.end());

@@ -36,6 +36,7 @@ struct sweep_options {
   std::string gnuplot = "gnuplot";                  // the plotting program, looked up on PATH
   bool progress = false;                            // a progress bar on the error stream
   std::optional<long long> memory_limit;            // bytes this process may use; default what the system has
+  double level = 0.95;                              // the confidence level of the intervals whose coverage is shown
 };
 
 inline constexpr int default_design_rows = study_defaults.rows;

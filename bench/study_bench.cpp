@@ -48,7 +48,7 @@ int bench_k(const method_row& row) { return row.in_all ? study_defaults.subsampl
 
 // One fit of a method of the table on the training set; a method that overwrites its
 // data set gets a fresh copy each time, not timed.
-void BM_fit(benchmark::State& state, const method_row* row)
+void BM_fit(benchmark::State& state, const method_row* row, bool standard_errors)
 {
   the_Data data = bench::training_data();
   rand_stream stream(1);
@@ -60,7 +60,7 @@ void BM_fit(benchmark::State& state, const method_row* row)
       data = bench::training_data();
       state.ResumeTiming();
     }
-    const fit_request request{&data, bench_k(*row), &stream, &messages, seed_source::fixed(7)};
+    const fit_request request{&data, bench_k(*row), &stream, &messages, seed_source::fixed(7), standard_errors};
     benchmark::DoNotOptimize(row->fit(request, timer));
   }
 }
@@ -192,9 +192,13 @@ void print_engine_table(const table_reporter& reporter)
 int main(int argc, char** argv)
 {
   reuse_freed_memory();  // as the study does
-  for (const method_row& row : method_table())
-    benchmark::RegisterBenchmark((std::string("BM_fit/") + row.name).c_str(), BM_fit, &row)
+  for (const method_row& row : method_table()) {
+    benchmark::RegisterBenchmark((std::string("BM_fit/") + row.name).c_str(), BM_fit, &row, false)
         ->Unit(benchmark::kMillisecond);
+    // The same fit and then its standard errors, which the study times apart from the fit.
+    benchmark::RegisterBenchmark((std::string("BM_fit_and_errors/") + row.name).c_str(), BM_fit, &row, true)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   table_reporter reporter;
@@ -205,12 +209,15 @@ int main(int argc, char** argv)
   const auto floor = reporter.seconds.find("BM_floor");
   if (floor == reporter.seconds.end()) return 0;
   const double F = floor->second;
-  std::printf("\n%-14s %12s %10s %8s\n", "fit", "time (ms)", "time / F", "k");
+  std::printf("\n%-14s %12s %10s %8s %12s %12s\n", "fit", "time (ms)", "time / F", "k", "errors (ms)", "errors/fit");
   std::printf("%-14s %12.3f %10.2f\n", "floor F", F * 1e3, 1.0);
   for (const method_row& row : method_table()) {
     const auto it = reporter.seconds.find(std::string("BM_fit/") + row.name);
-    if (it != reporter.seconds.end())
-      std::printf("%-14s %12.3f %10.2f %8d\n", row.name, it->second * 1e3, it->second / F, bench_k(row));
+    if (it == reporter.seconds.end()) continue;
+    const auto with = reporter.seconds.find(std::string("BM_fit_and_errors/") + row.name);
+    const double errors = with == reporter.seconds.end() ? 0.0 : with->second - it->second;
+    std::printf("%-14s %12.3f %10.2f %8d %12.3f %12.2f\n", row.name, it->second * 1e3, it->second / F, bench_k(row),
+                errors * 1e3, errors / it->second);
   }
   for (const char* name : {"read_file", "split", "lapack_full", "select_nth", "std_nth_element"}) {
     const auto it = reporter.seconds.find(std::string("BM_") + name);

@@ -94,5 +94,5 @@ std::vector<double> SKETCH_algorithm::Execute()
 
 coefficient_errors SKETCH_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return ordinary_errors(sketched, k, [](int) { return true; }, intercept_column_rows{intercept_column.data()}, beta);
+  return ordinary_errors(sketched, intercept_column.data(), beta);
 }

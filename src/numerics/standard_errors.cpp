@@ -15,9 +15,35 @@ std::vector<double> inverse_diagonal(the_Matrix& XtX)
   return diagonal;
 }
 
+coefficient_errors ordinary_errors(const the_Data& data, const double* intercepts, const std::vector<double>& beta)
+{
+  const int p = data.p;
+  the_Matrix XtX;
+  XtX.init(p + 1, p + 1);
+  std::vector<double> no_response;
+  accumulate_gram</*with_response=*/false>(data, data.n, [](int) { return true; }, intercept_column_rows{intercepts},
+                                           XtX, no_response);
+  double rss = 0.0;
+  for (int i = 0; i < data.n; ++i) {
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+    double fitted = intercepts[i] * beta[0];
+    for (int j = 0; j < p; ++j) fitted += x[j] * beta[j + 1];
+    const double e = data.y[i] - fitted;
+    rss += e * e;
+  }
+  coefficient_errors errors;
+  const int m = data.n;
+  errors.degrees_of_freedom = static_cast<double>(m - p - 1);
+  const double sigma2 = m > p + 1 ? rss / errors.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
+  errors.se = inverse_diagonal(XtX);
+  for (double& v : errors.se) v = std::sqrt(sigma2 * v);
+  return errors;
+}
+
 coefficient_errors ordinary_errors(const the_Data& data, const std::vector<double>& beta)
 {
-  return ordinary_errors(data, data.n, [](int) { return true; }, unit_rows{}, beta);
+  const std::vector<double> ones(data.n, 1.0);
+  return ordinary_errors(data, ones.data(), beta);
 }
 
 coefficient_errors sandwich_errors(const the_Data& sample, const std::vector<double>& weights,
@@ -83,5 +109,5 @@ coefficient_errors group_mean_errors(int p, const group_sums_ref& first, const g
       rows.y[r] = set->y_sum[g];
       ++r;
     }
-  return ordinary_errors(rows, groups, [](int) { return true; }, intercept_column_rows{root_count.data()}, beta);
+  return ordinary_errors(rows, root_count.data(), beta);
 }

@@ -21,42 +21,31 @@ struct coefficient_errors {
 // The diagonal of the inverse of a Gram matrix given by its lower triangle.
 std::vector<double> inverse_diagonal(the_Matrix& XtX);
 
-// Ordinary least squares on the m rows taken of `data` (take and an unweighted row
-// policy as for accumulate_gram, a row taken twice counted twice when listed twice):
-// sigma^2 = RSS / (m - p - 1) with the residuals y - z'beta, and the errors
-// sqrt(sigma^2 (Z'Z)^-1) with Student t on m - p - 1 degrees of freedom; NaN when
-// m <= p + 1.
+// Ordinary least squares on every row of `data`, row i with intercept value
+// intercepts[i] (1 for ordinary rows): sigma^2 = RSS / (m - p - 1) with the residuals
+// y - z'beta over the m rows, and the errors sqrt(sigma^2 (Z'Z)^-1) with Student t on
+// m - p - 1 degrees of freedom; NaN when m <= p + 1.
+coefficient_errors ordinary_errors(const the_Data& data, const double* intercepts, const std::vector<double>& beta);
+
+// The same with intercept 1 on every row.
+coefficient_errors ordinary_errors(const the_Data& data, const std::vector<double>& beta);
+
+// The same over the rows of `data` that `take` takes, with the intercept values of
+// `policy` (an unweighted row policy of accumulate_gram): the taken rows are gathered
+// first, so that both passes run over them alone.
 template <class Take, class Rows>
 coefficient_errors ordinary_errors(const the_Data& data, int rows, Take take, const Rows& policy,
                                    const std::vector<double>& beta)
 {
   static_assert(!Rows::weighted);
-  const int p = data.p;
-  the_Matrix XtX;
-  XtX.init(p + 1, p + 1);
-  std::vector<double> no_response;
-  accumulate_gram</*with_response=*/false>(data, rows, take, policy, XtX, no_response);
-  double rss = 0.0;
-  long long m = 0;
-  for (int i = 0; i < rows; ++i) {
-    if (!take(i)) continue;
-    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
-    double fitted = policy.intercept(i) * beta[0];
-    for (int j = 0; j < p; ++j) fitted += x[j] * beta[j + 1];
-    const double e = data.y[i] - fitted;
-    rss += e * e;
-    ++m;
-  }
-  coefficient_errors errors;
-  errors.degrees_of_freedom = static_cast<double>(m - p - 1);
-  const double sigma2 = m > p + 1 ? rss / errors.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
-  errors.se = inverse_diagonal(XtX);
-  for (double& v : errors.se) v = std::sqrt(sigma2 * v);
-  return errors;
+  std::vector<int> taken;
+  for (int i = 0; i < rows; ++i)
+    if (take(i)) taken.push_back(i);
+  std::vector<double> intercepts(taken.size());
+  for (std::size_t t = 0; t < taken.size(); ++t) intercepts[t] = policy.intercept(taken[t]);
+  if (taken.size() == static_cast<std::size_t>(data.n)) return ordinary_errors(data, intercepts.data(), beta);
+  return ordinary_errors(gather_rows(data, taken), intercepts.data(), beta);
 }
-
-// Ordinary least squares on every row of `data`, as above.
-coefficient_errors ordinary_errors(const the_Data& data, const std::vector<double>& beta);
 
 // Weighted least squares on every row of `sample` (a row drawn twice listed twice),
 // row i weighted by weights[i] = 1/pi_i: the sandwich B^-1 (sum w_i^2 e_i^2 z_i z_i') B^-1

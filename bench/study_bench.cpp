@@ -16,6 +16,7 @@
 #include "estimators/method_table.h"
 #include "numerics/select.h"
 #include "bench_data.h"
+#include "width_bench.h"
 #include "study/replication_engine.h"
 #include "study/study.h"
 
@@ -206,6 +207,7 @@ int main(int argc, char** argv)
   benchmark::Shutdown();
 
   print_engine_table(reporter);
+  print_width_table(reporter.seconds);
   const auto floor = reporter.seconds.find("BM_floor");
   if (floor == reporter.seconds.end()) return 0;
   const double F = floor->second;

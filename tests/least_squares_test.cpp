@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "estimators/UNIFORM_algorithm.h"
+#include "numerics/cpu.h"
 #include "test_support.h"
 
 using test_support::bits;
@@ -68,4 +69,56 @@ TEST(NormalEquations, RecoversAnExactPlaneUpToRounding)
   UNIFORM_algorithm fit(&data, data.n);
   const std::vector<double> beta = fit.Execute_full();
   for (int j = 0; j <= 4; ++j) EXPECT_NEAR(beta[j], truth[j], 1e-12);
+}
+
+namespace {
+
+// The Gram accumulation of `data` with the given policy: the fast version on the
+// AVX2 or the baseline kernels, or the reference.
+template <bool with_response, class Rows>
+std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> gram_bits(const the_Data& data, const Rows& policy,
+                                                                            int version)
+{
+  the_Matrix XtX;
+  XtX.init(data.p + 1, data.p + 1);
+  for (std::size_t e = 0; e < XtX.entries.size(); ++e) XtX.entries[e] = 0.25 * static_cast<double>(e);  // onto values
+  std::vector<double> Xty(data.p + 1, 0.5);
+  auto odd_rows_and_the_first = [](int i) { return i % 3 != 1; };
+  use_baseline_kernels(version == 1);
+  if (version == 2)
+    accumulate_gram_reference<with_response>(data, data.n, odd_rows_and_the_first, policy, XtX, Xty);
+  else
+    accumulate_gram<with_response>(data, data.n, odd_rows_and_the_first, policy, XtX, Xty);
+  use_baseline_kernels(false);
+  return {bits(XtX.entries), bits(Xty)};
+}
+
+}  // namespace
+
+TEST(GramAccumulation, FastKernelsEqualTheReferenceBitForBitAtEveryWidth)
+{
+  // Fewer rows than a block of packed rows, a block and a remainder, several blocks.
+  for (int p : {1, 2, 3, 7, 8, 9, 16, 50, 101})
+    for (int n : {5, gram_detail::tile_block_rows, 2 * gram_detail::tile_block_rows + 17}) {
+      const the_Data data = test_support::random_data(n, p, 100 + p);
+      std::vector<double> weights(n), column(n);
+      for (int i = 0; i < n; ++i) {
+        weights[i] = 0.1 + data.y[i] * data.y[i];
+        column[i] = data.y[i] - 0.5;
+      }
+      for (int version : {0, 1}) {
+        const std::string where = "p " + std::to_string(p) + ", n " + std::to_string(n) + (version ? ", baseline" : "");
+        EXPECT_EQ(gram_bits<true>(data, unit_rows{}, version), gram_bits<true>(data, unit_rows{}, 2)) << where;
+        EXPECT_EQ(gram_bits<false>(data, unit_rows{}, version), gram_bits<false>(data, unit_rows{}, 2)) << where;
+        EXPECT_EQ(gram_bits<true>(data, divided_rows{weights.data()}, version),
+                  gram_bits<true>(data, divided_rows{weights.data()}, 2))
+            << where;
+        EXPECT_EQ(gram_bits<true>(data, multiplied_rows{weights.data()}, version),
+                  gram_bits<true>(data, multiplied_rows{weights.data()}, 2))
+            << where;
+        EXPECT_EQ(gram_bits<true>(data, intercept_column_rows{column.data()}, version),
+                  gram_bits<true>(data, intercept_column_rows{column.data()}, 2))
+            << where;
+      }
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "numerics/cpu.h"
@@ -66,6 +68,9 @@ void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& pol
 template <bool with_response, class Take, class Rows>
 void accumulate_eight(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b);
 
+template <bool with_response, class Take, class Rows>
+void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b);
+
 }  // namespace gram_detail
 
 template <bool with_response = true, class Take, class Rows>
@@ -75,7 +80,16 @@ void accumulate_gram(const the_Data& data, int rows, Take take, const Rows& poli
   if (data.p == 8)
     gram_detail::accumulate_eight<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
   else
-    gram_detail::accumulate_any_p<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
+    gram_detail::accumulate_tiled<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
+}
+
+// The reference: accumulate_gram one element at a time, which the fast versions
+// equal bit for bit (the tests compare them).
+template <bool with_response = true, class Take, class Rows>
+void accumulate_gram_reference(const the_Data& data, int rows, Take take, const Rows& policy, the_Matrix& XtX,
+                               std::vector<double>& Xty)
+{
+  gram_detail::accumulate_any_p<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
 }
 
 // Resets XtX to (p+1) x (p+1) zeros and Xty to p+1 zeros, then adds every row whose
@@ -249,6 +263,123 @@ void accumulate_eight(const the_Data& data, int rows, Take take, const Rows& pol
     eight_avx2<with_response>(data, rows, take, policy, A, m, b);
   else
     eight_baseline<with_response>(data, rows, take, policy, A, m, b);
+}
+
+// Any number of predictors, in register tiles. The taken rows are packed a block at
+// a time into extended rows z = (c, x[0..p-1], y, zeros) of W doubles (W a multiple of
+// 8), with their weights. The lines t of the triangle (t = 0..p, and t = p+1 for the
+// right-hand side, whose element u is b(u)) are split into tiles of 4 lines by 8
+// columns; each tile holds its 32 sums in 8 vectors while it passes over the block's
+// rows in order, element (t, u) taking term(z[t] * z[u]) from each row. So every
+// element still receives the reference's terms in row order, and lanes outside the
+// triangle are discarded.
+constexpr int tile_block_rows = 192;
+constexpr int tile_vectors = 2;  // 4 lines by 8 columns: 8 sums in registers, with 2 row vectors and a factor
+
+// A multiple of the tile's columns that holds the extended row and every column a tile reads.
+inline int packed_width(int p) { return (p + 2 + 4 * tile_vectors - 1) / (4 * tile_vectors) * (4 * tile_vectors); }
+
+template <bool with_response, class Rows>
+[[gnu::always_inline]] inline void tiles_over_block(const double* packed, const double* weights, int count, int W,
+                                                    int p, double* A, int m, double* b)
+{
+  constexpr int V = tile_vectors;
+  constexpr int C = 4 * V;  // columns of a tile
+  const int lines = with_response ? p + 2 : p + 1;
+  auto element = [&](int t, int u) -> double* {
+    if (t < m) return u <= t ? &A[t * m + u] : nullptr;
+    return (with_response && t == m && u < m) ? &b[u] : nullptr;
+  };
+  for (int t0 = 0; t0 < lines; t0 += 4) {
+    const int last_column = std::min(t0 + 3, m - 1);
+    for (int u0 = 0; u0 <= last_column; u0 += C) {
+      v4d acc[4][V];
+      // A tile inside the triangle's rows below the diagonal moves its sums as vectors.
+      const bool inside = u0 + C - 1 <= t0 && t0 + 3 < m;
+      if (inside) {
+        for (int l = 0; l < 4; ++l) __builtin_memcpy(acc[l], &A[(t0 + l) * m + u0], sizeof acc[l]);
+      } else {
+        for (int l = 0; l < 4; ++l)
+          for (int q = 0; q < V; ++q)
+            for (int lane = 0; lane < 4; ++lane) {
+              const double* e = element(t0 + l, u0 + 4 * q + lane);
+              acc[l][q][lane] = e ? *e : 0.0;
+            }
+      }
+      for (int r = 0; r < count; ++r) {
+        const double* z = packed + static_cast<std::size_t>(r) * W;
+        v4d zv[V];
+        for (int q = 0; q < V; ++q) __builtin_memcpy(&zv[q], z + u0 + 4 * q, sizeof zv[q]);
+        v4d w{};
+        if constexpr (Rows::weighted) w = splat<v4d>(weights[r]);
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) {
+          const v4d s = splat<v4d>(z[t0 + l]);
+#pragma GCC unroll 4
+          for (int q = 0; q < V; ++q) {
+            if constexpr (Rows::weighted && Rows::divides)
+              acc[l][q] += (s * zv[q]) / w;
+            else if constexpr (Rows::weighted)
+              acc[l][q] += (s * zv[q]) * w;
+            else
+              acc[l][q] += s * zv[q];
+          }
+        }
+      }
+      if (inside) {
+        for (int l = 0; l < 4; ++l) __builtin_memcpy(&A[(t0 + l) * m + u0], acc[l], sizeof acc[l]);
+      } else {
+        for (int l = 0; l < 4; ++l)
+          for (int q = 0; q < V; ++q)
+            for (int lane = 0; lane < 4; ++lane)
+              if (double* e = element(t0 + l, u0 + 4 * q + lane)) *e = acc[l][q][lane];
+      }
+    }
+  }
+}
+
+template <bool with_response, class Rows>
+[[gnu::target("avx2")]] void tiles_avx2(const double* packed, const double* weights, int count, int W, int p,
+                                        double* A, int m, double* b)
+{
+  tiles_over_block<with_response, Rows>(packed, weights, count, W, p, A, m, b);
+}
+
+template <bool with_response, class Rows>
+void tiles_baseline(const double* packed, const double* weights, int count, int W, int p, double* A, int m, double* b)
+{
+  tiles_over_block<with_response, Rows>(packed, weights, count, W, p, A, m, b);
+}
+
+template <bool with_response, class Take, class Rows>
+void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
+{
+  const int p = data.p;
+  const int W = packed_width(p);
+  // One block of packed rows on a 64-byte boundary, and the rows' weights.
+  std::vector<double> storage(static_cast<std::size_t>(tile_block_rows) * W + 8, 0.0);
+  double* packed = storage.data() + ((8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % 8) % 8);
+  double weights[tile_block_rows];
+  const bool avx2 = cpu_has_avx2();
+  int count = 0;
+  auto flush = [&] {
+    if (avx2)
+      tiles_avx2<with_response, Rows>(packed, weights, count, W, p, A, m, b);
+    else
+      tiles_baseline<with_response, Rows>(packed, weights, count, W, p, A, m, b);
+    count = 0;
+  };
+  const int stride = data.X.ncol;
+  for_each_taken_row(data, rows, take, [&](int i) {
+    double* z = packed + static_cast<std::size_t>(count) * W;
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
+    z[0] = policy.intercept(i);
+    for (int j = 0; j < p; ++j) z[j + 1] = x[j];
+    z[p + 1] = with_response ? data.y[i] : 0.0;
+    if constexpr (Rows::weighted) weights[count] = policy.weight(i);
+    if (++count == tile_block_rows) flush();
+  });
+  if (count > 0) flush();
 }
 
 }  // namespace gram_detail

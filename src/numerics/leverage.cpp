@@ -1,6 +1,8 @@
 #include "numerics/leverage.h"
 
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "numerics/cpu.h"
 #include "numerics/lanes.h"
@@ -49,6 +51,68 @@ template <int P>
   for (; i < n; ++i) h[i] = leverage_of(X + static_cast<std::size_t>(i) * stride, p, B, m);
 }
 
+// Any number of predictors: sixteen rows at a time in the lanes of four vectors, every
+// term of the sum made for the four at once so that four chains of additions run side
+// by side (each lane still a row's own sum in the scalar order); the rest one row at a
+// time. lanes holds the sixteen rows' predictors, predictor a of vector v at a*4 + v.
+[[gnu::always_inline]] inline void leverages_wide_body(const double* X, int stride, int n, int p, const double* B,
+                                                       int m, double* h, v4d* lanes)
+{
+  constexpr int N = 4;
+  int i = 0;
+  for (; i + 4 * N <= n; i += 4 * N) {
+    const double* row = X + static_cast<std::size_t>(i) * stride;
+    for (int a = 0; a < p; ++a)
+      for (int v = 0; v < N; ++v) {
+        const double* r = row + static_cast<std::size_t>(4 * v) * stride + a;
+        lanes[a * N + v] = v4d{r[0], r[stride], r[2 * stride], r[3 * stride]};
+      }
+    // Four named sums, so that they stay in registers.
+    v4d s0 = splat<v4d>(B[0]), s1 = s0, s2 = s0, s3 = s0;
+    for (int a = 0; a < p; ++a) {
+      const v4d Ba = splat<v4d>(B[a + 1]);
+      const v4d* xa = lanes + a * N;
+      s0 += (xa[0] + xa[0]) * Ba;
+      s1 += (xa[1] + xa[1]) * Ba;
+      s2 += (xa[2] + xa[2]) * Ba;
+      s3 += (xa[3] + xa[3]) * Ba;
+    }
+    for (int a = 0; a < p; ++a) {
+      const v4d* xa = lanes + a * N;
+      const v4d Baa = splat<v4d>(B[(a + 1) * m + (a + 1)]);
+      s0 += (xa[0] * xa[0]) * Baa;
+      s1 += (xa[1] * xa[1]) * Baa;
+      s2 += (xa[2] * xa[2]) * Baa;
+      s3 += (xa[3] * xa[3]) * Baa;
+      const v4d t0 = xa[0] + xa[0], t1 = xa[1] + xa[1], t2 = xa[2] + xa[2], t3 = xa[3] + xa[3];
+      const double* Brow = B + (a + 1) * m + 1;
+      for (int b = a + 1; b < p; ++b) {
+        const v4d* xb = lanes + b * N;
+        const v4d Bab = splat<v4d>(Brow[b]);
+        s0 += (t0 * xb[0]) * Bab;
+        s1 += (t1 * xb[1]) * Bab;
+        s2 += (t2 * xb[2]) * Bab;
+        s3 += (t3 * xb[3]) * Bab;
+      }
+    }
+    const v4d sum[N] = {s0, s1, s2, s3};
+    for (int v = 0; v < N; ++v) __builtin_memcpy(h + i + 4 * v, &sum[v], sizeof sum[v]);
+  }
+  for (; i < n; ++i) h[i] = leverage_of(X + static_cast<std::size_t>(i) * stride, p, B, m);
+}
+
+[[gnu::target("avx2")]] void leverages_wide_avx2(const double* X, int stride, int n, int p, const double* B, int m,
+                                                 double* h, v4d* lanes)
+{
+  leverages_wide_body(X, stride, n, p, B, m, h, lanes);
+}
+
+void leverages_wide_baseline(const double* X, int stride, int n, int p, const double* B, int m, double* h,
+                             v4d* lanes)
+{
+  leverages_wide_body(X, stride, n, p, B, m, h, lanes);
+}
+
 template <int P>
 [[gnu::target("avx2")]] void leverages_avx2(const double* X, int stride, int n, int p, const double* B, int m,
                                             double* h)
@@ -73,10 +137,19 @@ void leverages(const double* X, int stride, int n, int p, const double* B, int m
 
 void compute_leverages(const double* X, int stride, int n, int p, const double* B, int m, double* h)
 {
-  if (p == 8)
+  if (p == 8) {
     leverages<8>(X, stride, n, p, B, m, h);
+    return;
+  }
+  // The sixteen rows' predictors on the 32-byte boundary that the AVX2 version stores at.
+  std::vector<double> storage(16 * static_cast<std::size_t>(p) + 4);
+  void* start = storage.data();
+  std::size_t space = storage.size() * sizeof(double);
+  v4d* lanes = static_cast<v4d*>(std::align(32, sizeof(v4d) * 4 * p, start, space));
+  if (cpu_has_avx2())
+    leverages_wide_avx2(X, stride, n, p, B, m, h, lanes);
   else
-    leverages<0>(X, stride, n, p, B, m, h);
+    leverages_wide_baseline(X, stride, n, p, B, m, h, lanes);
 }
 
 }  // namespace

@@ -156,3 +156,18 @@ TEST(SharedStream, CopiesDrawIndependently)
   EXPECT_EQ(b.next(), from_a);
   EXPECT_EQ(a.drawn(), 2u);
 }
+
+TEST(MinimalStandard, StepEqualsTheRemainderOfTheProduct)
+{
+  // Edge states (the largest, those whose product folds to the modulus) and a long run.
+  for (std::uint64_t state : {1ull, 2ull, 2147483645ull, 2147483646ull, 1073741823ull, 1073741824ull, 127773ull}) {
+    minimal_standard g(state);
+    EXPECT_EQ(g.step(), (16807 * state) % 2147483647ull) << state;
+  }
+  minimal_standard g(20261223);
+  std::uint64_t expected = g.state();
+  for (int i = 0; i < 5'000'000; ++i) {
+    expected = (16807 * expected) % 2147483647ull;
+    ASSERT_EQ(g.step(), expected) << i;
+  }
+}

@@ -117,7 +117,13 @@ class minimal_standard {
   // state <- 16807 * state mod (2^31 - 1); returns the new state, in 1 .. 2^31 - 2.
   std::uint64_t step()
   {
-    state_ = (16807 * state_) % modulus;
+    // 16807 * state < 2^46, and 2^31 = 1 mod (2^31 - 1): fold the high bits onto the
+    // low 31, which leaves a value below 2 (2^31 - 1), then subtract the modulus once
+    // if needed. The same value as the remainder, without a division.
+    const std::uint64_t product = 16807 * state_;
+    std::uint64_t folded = (product & modulus) + (product >> 31);
+    if (folded >= modulus) folded -= modulus;
+    state_ = folded;
     return state_;
   }
 

@@ -81,6 +81,11 @@ void reuse_freed_memory()
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
+void share_one_heap_for_large_arrays(long long training_set_bytes)
+{
+  if (training_set_bytes >= (32LL << 20)) mallopt(M_ARENA_MAX, 1);
+}
+
 int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock, int threads)
 {
   reuse_freed_memory();

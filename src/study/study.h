@@ -46,6 +46,12 @@ void print_report(const std::vector<std::string>& names, experiment_table& exper
 // arrays, and fresh pages from the system cost a fault each.
 void reuse_freed_memory();
 
+// For replications whose arrays are large (`training_set_bytes`, the largest, at 32 MiB
+// or more): every thread then allocates from the process's main heap, since a
+// thread's own heaps of 64 MiB cannot keep such arrays for reuse and would fault in
+// fresh pages for each replication. Call it before the workers start.
+void share_one_heap_for_large_arrays(long long training_set_bytes);
+
 // The whole study on the data file at `path`, the replications on `threads` workers;
 // `seed_clock` seeds the response noise and every "SLEV" fit. Returns the exit
 // status: 0, or 1 when the data file cannot be used (reported on standard error

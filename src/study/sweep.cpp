@@ -230,6 +230,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       largest_k = std::max(largest_k, c.sizes.k);
     }
     threads = threads_that_fit(o.threads, largest_rows, largest_train, p, largest_k, o.methods, usable_memory(o));
+    share_one_heap_for_large_arrays(8LL * training_capacity(largest_train, o.methods) * (p + 1));
     if (threads < o.threads)
       err << program << "the training sets of " << o.threads << " threads would not fit in the available memory; using "
           << threads << "\n";

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <filesystem>
+#include <sstream>
 #include <iostream>
 #include <vector>
 
+#include "estimators/method_table.h"
 #include "study/study.h"
 
 namespace bench {
@@ -41,6 +45,26 @@ inline const the_Data& training_data()
 {
   static const the_Data training = draw_training_set(full_data(), study_defaults.training_rows);
   return training;
+}
+
+// One fit of a method of the table on `source` per iteration; a method that
+// overwrites its data set gets a fresh copy each time, not timed.
+inline void time_fits(benchmark::State& state, const method_row& row, const the_Data& source, int k,
+                      bool standard_errors = false)
+{
+  the_Data data = source;
+  rand_stream stream(1);
+  std::ostringstream messages;
+  fit_timer timer;
+  for (auto _ : state) {
+    if (row.overwrites_data) {
+      state.PauseTiming();
+      data = source;
+      state.ResumeTiming();
+    }
+    const fit_request request{&data, k, &stream, &messages, seed_source::fixed(7), standard_errors};
+    benchmark::DoNotOptimize(row.fit(request, timer));
+  }
 }
 
 }  // namespace bench

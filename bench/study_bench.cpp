@@ -47,23 +47,10 @@ BENCHMARK(BM_floor)->Unit(benchmark::kMillisecond);
 // cost grows with rows x k (those that --methods all leaves out).
 int bench_k(const method_row& row) { return row.in_all ? study_defaults.subsample : 500; }
 
-// One fit of a method of the table on the training set; a method that overwrites its
-// data set gets a fresh copy each time, not timed.
+// One fit of a method of the table on the training set.
 void BM_fit(benchmark::State& state, const method_row* row, bool standard_errors)
 {
-  the_Data data = bench::training_data();
-  rand_stream stream(1);
-  std::ostringstream messages;
-  fit_timer timer;
-  for (auto _ : state) {
-    if (row->overwrites_data) {
-      state.PauseTiming();
-      data = bench::training_data();
-      state.ResumeTiming();
-    }
-    const fit_request request{&data, bench_k(*row), &stream, &messages, seed_source::fixed(7), standard_errors};
-    benchmark::DoNotOptimize(row->fit(request, timer));
-  }
+  bench::time_fits(state, *row, bench::training_data(), bench_k(*row), standard_errors);
 }
 
 void BM_read_file(benchmark::State& state)

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench_data.h"
 #include "estimators/method_table.h"
 #include "numerics/least_squares.h"
 
@@ -46,19 +47,7 @@ const the_Data& width_data(int p)
 
 void BM_width(benchmark::State& state, const method_row* row, int p)
 {
-  the_Data data = width_data(p);
-  rand_stream stream(1);
-  std::ostringstream messages;
-  fit_timer timer;
-  for (auto _ : state) {
-    if (row->overwrites_data) {
-      state.PauseTiming();
-      data = width_data(p);
-      state.ResumeTiming();
-    }
-    const fit_request request{&data, width_k, &stream, &messages, seed_source::fixed(7)};
-    benchmark::DoNotOptimize(row->fit(request, timer));
-  }
+  bench::time_fits(state, *row, width_data(p), width_k);
 }
 
 // The Gram accumulation alone over every row, with the response.

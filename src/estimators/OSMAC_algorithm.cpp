@@ -161,10 +161,10 @@ bool OSMAC_algorithm::can_select() const
 
 void OSMAC_algorithm::select()
 {
-  drawn = draw_with_replacement(cumulative_probabilities, k, generator);
-  sample = gather_rows(*data_set, drawn);
-  sample_weights.resize(drawn.size());
-  for (std::size_t t = 0; t < drawn.size(); ++t) sample_weights[t] = 1.0 / probabilities[drawn[t]];
+  drawn_sample drawn_rows = draw_sample(*data_set, probabilities, cumulative_probabilities, k, generator);
+  drawn = std::move(drawn_rows.rows);
+  sample = std::move(drawn_rows.data);
+  sample_weights = std::move(drawn_rows.weights);
 }
 
 std::vector<double> OSMAC_algorithm::solve()

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numerics/check.h"
+#include "numerics/least_squares.h"
 
 cumulative_search::cumulative_search(const std::vector<double>& cumulative) : c_(cumulative)
 {
@@ -99,4 +100,15 @@ std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator)
   for (int i = 0; i < n; ++i)
     if (taken[i]) rows.push_back(i);
   return rows;
+}
+
+drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probabilities,
+                         const std::vector<double>& cumulative, int k, splitmix64& generator)
+{
+  drawn_sample sample;
+  sample.rows = draw_with_replacement(cumulative, k, generator);
+  sample.data = gather_rows(data, sample.rows);
+  sample.weights.resize(sample.rows.size());
+  for (std::size_t t = 0; t < sample.rows.size(); ++t) sample.weights[t] = 1.0 / probabilities[sample.rows[t]];
+  return sample;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "numerics/data.h"
 #include "numerics/random.h"
 
 // Drawing rows by probability: the search of cumulative probabilities that every
@@ -49,3 +50,14 @@ std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, in
 // method: for j = n-r .. n-1, t uniform in 0..j, take t, or j when t is taken), in
 // increasing order. Needs 0 <= r <= n.
 std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator);
+
+// k rows drawn with replacement by probabilities (draw_with_replacement), gathered as
+// a data set of their own with each row's weight 1/pi: what a weighted fit of drawn
+// rows fits.
+struct drawn_sample {
+  std::vector<int> rows;        // the drawn rows, increasing, repeats kept
+  the_Data data{0, 0};          // those rows in that order
+  std::vector<double> weights;  // 1 / probability of each
+};
+drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probabilities,
+                         const std::vector<double>& cumulative, int k, splitmix64& generator);

@@ -308,7 +308,9 @@ TEST(Sweep, CoverageAndErrorRatioOfTheSummaryFollowFromTheCsv)
   }
   // IBOSS_ADJUST reports no intercept error: its CSV says nan there.
   for (const auto& row : rows)
-    if (row[4] == "IBOSS_ADJUST") EXPECT_EQ(row[6 + p + 1], "nan");
+    if (row[4] == "IBOSS_ADJUST") {
+      EXPECT_EQ(row[6 + p + 1], "nan");
+    }
 }
 
 TEST(Sweep, EveryKCellDrawsTheSameTrainingSetsAndThePartsAddUp)

@@ -11,12 +11,21 @@
 // RSS = 2.7, (X'X)^-1 = [[0.7, -0.3], [-0.3, 0.2]].
 namespace {
 const std::vector<double> beta{1.1, 1.1};
+
+// A 2 x 2 Gram matrix by its lower triangle.
+the_Matrix gram(double a00, double a10, double a11)
+{
+  the_Matrix G;
+  G.init(2, 2);
+  G.entries = {a00, 0.0, a10, a11};
+  return G;
 }
+}  // namespace
 
 TEST(StandardErrors, OrdinaryFitUsesTheResidualsOverMMinusPMinusOne)
 {
   the_Data data = test_support::data_from_columns({0, 1, 2, 3}, {1, 3, 2, 5});
-  const coefficient_errors errors = ordinary_errors(data, beta);
+  const coefficient_errors errors = ordinary_errors(data, beta, gram(4, 6, 14));
   EXPECT_EQ(errors.degrees_of_freedom, 2.0);
   EXPECT_NEAR(errors.se[0], std::sqrt(1.35 * 0.7), 1e-14);  // sigma^2 = 2.7 / 2
   EXPECT_NEAR(errors.se[1], std::sqrt(1.35 * 0.2), 1e-14);
@@ -25,21 +34,22 @@ TEST(StandardErrors, OrdinaryFitUsesTheResidualsOverMMinusPMinusOne)
   the_Data padded = test_support::data_from_columns({0, 9, 1, 2, 3}, {1, 50, 3, 2, 5});
   const double ones[] = {1, 1, 1, 1, 1};
   const coefficient_errors taken =
-      ordinary_errors(padded, 5, [](int i) { return i != 1; }, intercept_column_rows{ones}, beta);
+      ordinary_errors(padded, 5, [](int i) { return i != 1; }, intercept_column_rows{ones}, beta, gram(4, 6, 14));
   EXPECT_EQ(taken.degrees_of_freedom, 2.0);
   EXPECT_NEAR(taken.se[0], errors.se[0], 1e-14);
   // Too few rows for a variance: NaN.
   the_Data two = test_support::data_from_columns({0, 1}, {1, 3});
-  for (double se : ordinary_errors(two, {1, 2}).se) EXPECT_TRUE(std::isnan(se));
+  for (double se : ordinary_errors(two, {1, 2}, gram(2, 1, 1)).se) EXPECT_TRUE(std::isnan(se));
 }
 
 TEST(StandardErrors, SandwichSquaresTheWeights)
 {
-  // Equal weights 2: B = 2 X'X and the meat 4 sum e^2 z z', so the sandwich is the
+  // Equal weights 2: B = 2 X'X = [[8, 12], [12, 28]] and the meat 4 sum e^2 z z', so the sandwich is the
   // unweighted (X'X)^-1 (sum e^2 z z') (X'X)^-1, with sum e^2 z z' = [[2.7, 5.1], [5.1, 10.64]]:
   // variances 0.1386 and 0.0566. A weight instead of its square would halve them.
   the_Data sample = test_support::data_from_columns({0, 1, 2, 3}, {1, 3, 2, 5});
-  const coefficient_errors errors = sandwich_errors(sample, {2, 2, 2, 2}, beta);
+  const coefficient_errors errors =
+      sandwich_errors(sample, 4, [](int) { return true; }, [](int) { return 2.0; }, beta, gram(8, 12, 28));
   EXPECT_TRUE(std::isinf(errors.degrees_of_freedom));
   EXPECT_NEAR(errors.se[0], std::sqrt(0.1386), 1e-14);
   EXPECT_NEAR(errors.se[1], std::sqrt(0.0566), 1e-14);

@@ -20,7 +20,8 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
 
   auto* data = app.add_option("--data", o.data_path,
                               "Data file: per line a response and its predictors, as many predictors as the first "
-                              "line shows (or any layout with --predictors)")
+                              "line shows (or any layout with --predictors); the default file is read as "
+                              "data_analysis reads it")
                    ->capture_default_str();
   app.add_option("--predictors", o.predictors,
                  "Predictors per row: of a free-format data file, or of a generated design (default 8)");

@@ -28,7 +28,7 @@ void IBOSS_algorithm::select()
 
 void IBOSS_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }
 
-std::vector<double> IBOSS_algorithm::solve() { return solve_normal_equations(XtX, Xty); }
+std::vector<double> IBOSS_algorithm::solve() { return solve_normal_equations(XtX, Xty, &fitted_gram); }
 
 namespace {
 
@@ -85,7 +85,7 @@ std::vector<double> IBOSS_algorithm::Execute_adjust()
 
 coefficient_errors IBOSS_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta);
+  return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta, fitted_gram);
 }
 
 coefficient_errors IBOSS_algorithm::standard_errors_adjusted(const std::vector<double>& beta)

@@ -16,6 +16,7 @@ class IBOSS_algorithm {
   std::vector<double> lower_threshold;  // p cuts: r-th smallest candidate of each column, from the last select
   the_Matrix XtX;                       // (p+1) x (p+1) Gram matrix of the selected rows; built by compute
   std::vector<double> Xty;              // p+1 right-hand sides; built by compute
+  the_Matrix fitted_gram;               // XtX as the last solve started from it; read by standard_errors
   the_Data* data_set;                   // the data set fitted; not owned, never changed
   int n;                                // data_set->n
   int p;                                // data_set->p

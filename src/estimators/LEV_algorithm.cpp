@@ -36,8 +36,9 @@ void LEV_algorithm::select()
 
 std::vector<double> LEV_algorithm::solve()
 {
-  if (kind == variant::shrunk) return fit_every_row(sample, multiplied_rows{sample_weights.data()}, XtX, Xty);
-  return fit_every_row(sample, unit_rows{}, XtX, Xty);
+  if (kind == variant::shrunk)
+    return fit_every_row(sample, multiplied_rows{sample_weights.data()}, XtX, Xty, &fitted_gram);
+  return fit_every_row(sample, unit_rows{}, XtX, Xty, &fitted_gram);
 }
 
 std::vector<double> LEV_algorithm::Execute()
@@ -50,6 +51,8 @@ std::vector<double> LEV_algorithm::Execute()
 
 coefficient_errors LEV_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  if (kind == variant::shrunk) return sandwich_errors(sample, sample_weights, beta);
-  return ordinary_errors(sample, beta);
+  const auto every = [](int) { return true; };
+  if (kind == variant::shrunk)
+    return sandwich_errors(sample, sample.n, every, [this](int i) { return sample_weights[i]; }, beta, fitted_gram);
+  return ordinary_errors(sample, beta, fitted_gram);
 }

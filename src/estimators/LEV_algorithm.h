@@ -31,6 +31,7 @@ class LEV_algorithm {
   the_Matrix XtX;                                // all-rows Gram matrix in compute; the sample's in solve
   the_Matrix XtX_inverse;                        // inverse of the all-rows Gram matrix; set by compute
   std::vector<double> Xty;                       // p+1 right-hand sides; built by solve
+  the_Matrix fitted_gram;                        // the sample's XtX as solve started from it
   the_Data* data_set;                            // the data set fitted; not owned, never changed
   int n;                                         // data_set->n
   int p;                                         // data_set->p

@@ -169,7 +169,7 @@ void OSMAC_algorithm::select()
 
 std::vector<double> OSMAC_algorithm::solve()
 {
-  return fit_every_row(sample, multiplied_rows{sample_weights.data()}, XtX, Xty);
+  return fit_every_row(sample, multiplied_rows{sample_weights.data()}, XtX, Xty, &fitted_gram);
 }
 
 std::vector<double> OSMAC_algorithm::Execute()
@@ -184,5 +184,6 @@ std::vector<double> OSMAC_algorithm::Execute()
 
 coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return sandwich_errors(sample, sample_weights, beta);
+  return sandwich_errors(
+      sample, sample.n, [](int) { return true; }, [this](int i) { return sample_weights[i]; }, beta, fitted_gram);
 }

@@ -33,6 +33,7 @@ class OSMAC_algorithm {
   std::vector<double> sample_weights;            // 1/pi of each row of sample; set by select
   the_Matrix XtX;                                // Gram matrix of the pilot, then of the sample
   std::vector<double> Xty;                       // its right-hand side
+  the_Matrix fitted_gram;                        // the sample's XtX as solve started from it
   the_Data* data_set;                            // the data set fitted; not owned, never changed
   int n;                                         // data_set->n
   int p;                                         // data_set->p

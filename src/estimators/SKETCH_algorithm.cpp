@@ -83,7 +83,7 @@ void SKETCH_algorithm::count_sketch()
 
 std::vector<double> SKETCH_algorithm::solve()
 {
-  return fit_every_row(sketched, intercept_column_rows{intercept_column.data()}, XtX, Xty);
+  return fit_every_row(sketched, intercept_column_rows{intercept_column.data()}, XtX, Xty, &fitted_gram);
 }
 
 std::vector<double> SKETCH_algorithm::Execute()
@@ -94,5 +94,6 @@ std::vector<double> SKETCH_algorithm::Execute()
 
 coefficient_errors SKETCH_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return ordinary_errors(sketched, intercept_column.data(), beta);
+  const intercept_column_rows policy{intercept_column.data()};
+  return ordinary_errors(sketched, k, [](int) { return true; }, policy, beta, fitted_gram);
 }

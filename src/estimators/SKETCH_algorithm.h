@@ -26,6 +26,7 @@ class SKETCH_algorithm {
   std::vector<double> intercept_column;  // k values: the sketched intercept column; set by sketch_rows
   the_Matrix XtX;                      // (p+1) x (p+1) Gram matrix of the sketch rows; built by solve
   std::vector<double> Xty;             // p+1 right-hand sides; built by solve
+  the_Matrix fitted_gram;              // XtX as the solve started from it; read by standard_errors
   the_Data* data_set;                  // the data set fitted; not owned, never changed
   int n;                               // data_set->n
   int p;                               // data_set->p

@@ -86,7 +86,7 @@ std::vector<double> SLEV_algorithm::solve()
   Xty.assign(p + 1, 0.0);
   accumulate_gram(
       *data_set, n, [&](int i) { return selected[i]; }, divided_rows{probabilities.data()}, XtX, Xty);
-  return solve_normal_equations(XtX, Xty);
+  return solve_normal_equations(XtX, Xty, &fitted_gram);
 }
 
 std::vector<double> SLEV_algorithm::Execute()
@@ -99,12 +99,7 @@ std::vector<double> SLEV_algorithm::Execute()
 
 coefficient_errors SLEV_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  std::vector<int> rows;
-  std::vector<double> weights;
-  for (int i = 0; i < n; ++i)
-    if (selected[i]) {
-      rows.push_back(i);
-      weights.push_back(1.0 / probabilities[i]);
-    }
-  return sandwich_errors(gather_rows(*data_set, rows), weights, beta);
+  return sandwich_errors(
+      *data_set, n, [this](int i) { return selected[i]; }, [this](int i) { return 1.0 / probabilities[i]; }, beta,
+      fitted_gram);
 }

@@ -18,6 +18,7 @@ class SLEV_algorithm {
   the_Matrix XtX;                                // all-rows Gram matrix after compute; weighted Gram matrix in solve
   the_Matrix XtX_inverse;                        // inverse of the all-rows Gram matrix; written by compute
   std::vector<double> Xty;                       // p+1 weighted right-hand sides; used by solve only
+  the_Matrix fitted_gram;                        // the weighted XtX as solve started from it
   std::vector<double> probabilities;             // n values: leverage, then sampling probability, after compute
   std::vector<double> cumulative_probabilities;  // running sums of probabilities; searched by find_index
   double alpha;                                  // weight of the leverage part against uniform; always 1.0

@@ -253,7 +253,7 @@ void SRHT_algorithm::compute()
       *data_set, n, [&](int i) { return selected[i]; }, intercept_column_rows{intercept_column.data()}, XtX, Xty);
 }
 
-std::vector<double> SRHT_algorithm::solve() { return solve_normal_equations(XtX, Xty); }
+std::vector<double> SRHT_algorithm::solve() { return solve_normal_equations(XtX, Xty, &fitted_gram); }
 
 std::vector<double> SRHT_algorithm::Execute()
 {
@@ -271,5 +271,5 @@ std::vector<double> SRHT_algorithm::Execute()
 coefficient_errors SRHT_algorithm::standard_errors(const std::vector<double>& beta)
 {
   return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, intercept_column_rows{intercept_column.data()},
-                         beta);
+                         beta, fitted_gram);
 }

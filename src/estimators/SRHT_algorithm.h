@@ -16,6 +16,7 @@ class SRHT_algorithm {
   std::vector<double> intercept_column;  // N values: 1.0 for the n rows, 0.0 after; flipped and transformed with X
   the_Matrix XtX;                        // (p+1) x (p+1) Gram matrix of the kept rows; built by compute
   std::vector<double> Xty;               // p+1 right-hand sides; built by compute
+  the_Matrix fitted_gram;                // XtX as the last solve started from it; read by standard_errors
   the_Data* data_set;                    // the data set fitted; not owned, enlarged to N rows and overwritten
   int n;                                 // data_set->n at first, the padded row count N after construction
   int p;                                 // data_set->p

@@ -16,7 +16,7 @@ void UNIFORM_algorithm::select()
 
 void UNIFORM_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }
 
-std::vector<double> UNIFORM_algorithm::solve() { return solve_normal_equations(XtX, Xty); }
+std::vector<double> UNIFORM_algorithm::solve() { return solve_normal_equations(XtX, Xty, &fitted_gram); }
 
 std::vector<double> UNIFORM_algorithm::Execute()
 {
@@ -35,5 +35,5 @@ std::vector<double> UNIFORM_algorithm::Execute_full()
 
 coefficient_errors UNIFORM_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta);
+  return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta, fitted_gram);
 }

@@ -13,6 +13,7 @@ class UNIFORM_algorithm {
   std::vector<bool> selected;    // n flags, all false after construction; set by select or Execute_full
   the_Matrix XtX;                // (p+1) x (p+1) Gram matrix of the flagged rows; built by compute
   std::vector<double> Xty;       // p+1 right-hand sides; built by compute
+  the_Matrix fitted_gram;        // XtX as the last solve started from it; read by standard_errors
   std::vector<int> permutation;  // random order of the n rows; drawn by select
   the_Data* data_set;            // the data set fitted; not owned, never changed
   int n;                         // data_set->n

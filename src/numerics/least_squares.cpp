@@ -22,8 +22,9 @@ void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_M
       data, static_cast<int>(selected.size()), [&](int i) { return selected[i]; }, unit_rows{}, XtX, Xty);
 }
 
-std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty)
+std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram)
 {
+  if (gram) *gram = XtX;
   const int p = XtX.nrow - 1;
   const int m = XtX.ncol;
   double* A = XtX.entries.data();

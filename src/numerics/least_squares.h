@@ -106,18 +106,20 @@ the_Data gather_rows(const the_Data& data, const std::vector<int>& rows);
 // diagonal of XtX: copy the lower triangle into the upper, eliminate column by
 // column without pivoting, and substitute back reading the lower factor. XtX and Xty
 // are overwritten. A zero pivot gives non-finite coefficients, returned as they are.
-std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty);
+// With `gram`, XtX as it came (lower triangle and diagonal) is copied there first, for
+// the standard errors of the fit.
+std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram = nullptr);
 
 // Least squares over every row of `data` taken as `policy` says: XtX and Xty reset
 // to zeros, accumulated, then solved (both are left as the solver leaves them).
 template <class Rows>
 std::vector<double> fit_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX,
-                                  std::vector<double>& Xty)
+                                  std::vector<double>& Xty, the_Matrix* gram = nullptr)
 {
   XtX.init(data.p + 1, data.p + 1);
   Xty.assign(data.p + 1, 0.0);
   accumulate_gram(data, data.n, [](int) { return true; }, policy, XtX, Xty);
-  return solve_normal_equations(XtX, Xty);
+  return solve_normal_equations(XtX, Xty, gram);
 }
 
 // ---- Implementation --------------------------------------------------------------
@@ -163,7 +165,7 @@ void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& pol
 {
   const int p = data.p;
   const int stride = data.X.ncol;
-  for_each_taken_row(data, rows, take, [&](int i) {
+  for_each_taken_row(data, rows, take, [&](int i) __attribute__((always_inline)) {
     const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     const double c = policy.intercept(i);
     const double y = with_response ? data.y[i] : 0.0;
@@ -183,9 +185,10 @@ void accumulate_any_p(const the_Data& data, int rows, Take take, const Rows& pol
 // z' = (c, x[0..7], y) is multiplied, row t of the lower triangle at a time, by the
 // vectors z'[0..3], z'[4..7], z'[8..11]; lanes above the diagonal are discarded.
 // Each element still receives exactly the scalar path's terms in row order.
-// GCC 12 reports initialised vector arrays in this body as maybe uninitialised.
+// GCC 12 reports initialised vector arrays in this body as (maybe) uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 template <bool with_response, class Take, class Rows>
 [[gnu::always_inline]] inline void eight_body(const the_Data& data, int rows, Take take, const Rows& policy,
@@ -207,7 +210,7 @@ template <bool with_response, class Take, class Rows>
       }
 
   const int stride = data.X.ncol;
-  for_each_taken_row(data, rows, take, [&](int i) {
+  for_each_taken_row(data, rows, take, [&](int i) __attribute__((always_inline)) {
     const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     const double c = policy.intercept(i);
     const double y = with_response ? data.y[i] : 0.0;
@@ -370,7 +373,7 @@ void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& pol
     count = 0;
   };
   const int stride = data.X.ncol;
-  for_each_taken_row(data, rows, take, [&](int i) {
+  for_each_taken_row(data, rows, take, [&](int i) __attribute__((always_inline)) {
     double* z = packed + static_cast<std::size_t>(count) * W;
     const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     z[0] = policy.intercept(i);

@@ -2,11 +2,21 @@
 
 #include <cmath>
 
-std::vector<double> inverse_diagonal(the_Matrix& XtX)
+namespace {
+
+void symmetrise(the_Matrix& M)
+{
+  const int m = M.ncol;
+  for (int i = 0; i < m; ++i)
+    for (int j = i + 1; j < m; ++j) M.entries[i * m + j] = M.entries[j * m + i];
+}
+
+}  // namespace
+
+std::vector<double> inverse_diagonal(the_Matrix XtX)
 {
   const int m = XtX.ncol;
-  for (int i = 0; i < m; ++i)
-    for (int j = i + 1; j < m; ++j) XtX.entries[i * m + j] = XtX.entries[j * m + i];
+  symmetrise(XtX);
   the_Matrix inverse;
   inverse.init(m, m);
   Matrix_inverse(XtX, inverse);
@@ -15,70 +25,34 @@ std::vector<double> inverse_diagonal(the_Matrix& XtX)
   return diagonal;
 }
 
-coefficient_errors ordinary_errors(const the_Data& data, const double* intercepts, const std::vector<double>& beta)
+coefficient_errors errors_from_residuals(const the_Matrix& gram, double rss, long long m)
 {
-  const int p = data.p;
-  the_Matrix XtX;
-  XtX.init(p + 1, p + 1);
-  std::vector<double> no_response;
-  accumulate_gram</*with_response=*/false>(data, data.n, [](int) { return true; }, intercept_column_rows{intercepts},
-                                           XtX, no_response);
-  double rss = 0.0;
-  for (int i = 0; i < data.n; ++i) {
-    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
-    double fitted = intercepts[i] * beta[0];
-    for (int j = 0; j < p; ++j) fitted += x[j] * beta[j + 1];
-    const double e = data.y[i] - fitted;
-    rss += e * e;
-  }
+  const int p = gram.ncol - 1;
   coefficient_errors errors;
-  const int m = data.n;
   errors.degrees_of_freedom = static_cast<double>(m - p - 1);
   const double sigma2 = m > p + 1 ? rss / errors.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
-  errors.se = inverse_diagonal(XtX);
+  errors.se = inverse_diagonal(gram);
   for (double& v : errors.se) v = std::sqrt(sigma2 * v);
   return errors;
 }
 
-coefficient_errors ordinary_errors(const the_Data& data, const std::vector<double>& beta)
+coefficient_errors ordinary_errors(const the_Data& data, const std::vector<double>& beta, const the_Matrix& gram)
 {
-  const std::vector<double> ones(data.n, 1.0);
-  return ordinary_errors(data, ones.data(), beta);
+  return ordinary_errors(data, data.n, [](int) { return true; }, unit_rows{}, beta, gram);
 }
 
-coefficient_errors sandwich_errors(const the_Data& sample, const std::vector<double>& weights,
-                                   const std::vector<double>& beta)
+coefficient_errors sandwich_of(the_Matrix bread, the_Matrix meat)
 {
-  const int p = sample.p;
-  const int m = p + 1;
-  std::vector<double> no_response;
-  the_Matrix bread;
-  bread.init(m, m);
-  accumulate_gram</*with_response=*/false>(sample, sample.n, [](int) { return true; }, multiplied_rows{weights.data()},
-                                           bread, no_response);
-  std::vector<double> meat_factor(sample.n);
-  for (int i = 0; i < sample.n; ++i) {
-    const double* x = sample.X.entries.data() + static_cast<std::size_t>(i) * p;
-    double fitted = beta[0];
-    for (int j = 0; j < p; ++j) fitted += x[j] * beta[j + 1];
-    const double e = sample.y[i] - fitted;
-    meat_factor[i] = (weights[i] * weights[i]) * (e * e);
-  }
-  the_Matrix meat;
-  meat.init(m, m);
-  accumulate_gram</*with_response=*/false>(sample, sample.n, [](int) { return true; },
-                                           multiplied_rows{meat_factor.data()}, meat, no_response);
-
-  for (the_Matrix* M : {&bread, &meat})
-    for (int i = 0; i < m; ++i)
-      for (int j = i + 1; j < m; ++j) M->entries[i * m + j] = M->entries[j * m + i];
+  const int m = bread.ncol;
+  symmetrise(bread);
+  symmetrise(meat);
   the_Matrix B;
   B.init(m, m);
   Matrix_inverse(bread, B);
   coefficient_errors errors;  // the normal quantile
   errors.se.resize(m);
   for (int j = 0; j < m; ++j) {
-    // (B meat B)(j, j) = sum_a sum_b B(j,a) meat(a,b) B(b,j)
+    // (B meat B)(j, j) = sum_a B(j,a) sum_b meat(a,b) B(b,j)
     double v = 0.0;
     for (int a = 0; a < m; ++a) {
       double row = 0.0;
@@ -109,5 +83,10 @@ coefficient_errors group_mean_errors(int p, const group_sums_ref& first, const g
       rows.y[r] = set->y_sum[g];
       ++r;
     }
-  return ordinary_errors(rows, root_count.data(), beta);
+  const intercept_column_rows policy{root_count.data()};
+  the_Matrix gram;
+  gram.init(p + 1, p + 1);
+  std::vector<double> no_response;
+  accumulate_gram</*with_response=*/false>(rows, groups, [](int) { return true; }, policy, gram, no_response);
+  return ordinary_errors(rows, groups, [](int) { return true; }, policy, beta, gram);
 }

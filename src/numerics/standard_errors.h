@@ -19,39 +19,80 @@ struct coefficient_errors {
 };
 
 // The diagonal of the inverse of a Gram matrix given by its lower triangle.
-std::vector<double> inverse_diagonal(the_Matrix& XtX);
+std::vector<double> inverse_diagonal(the_Matrix XtX);
 
-// Ordinary least squares on every row of `data`, row i with intercept value
-// intercepts[i] (1 for ordinary rows): sigma^2 = RSS / (m - p - 1) with the residuals
-// y - z'beta over the m rows, and the errors sqrt(sigma^2 (Z'Z)^-1) with Student t on
-// m - p - 1 degrees of freedom; NaN when m <= p + 1.
-coefficient_errors ordinary_errors(const the_Data& data, const double* intercepts, const std::vector<double>& beta);
+// sqrt(rss / (m - p - 1) * diag((Z'Z)^-1)) from Z'Z given by its lower triangle, with
+// Student t on m - p - 1 degrees of freedom; NaN when m <= p + 1.
+coefficient_errors errors_from_residuals(const the_Matrix& gram, double rss, long long m);
 
-// The same with intercept 1 on every row.
-coefficient_errors ordinary_errors(const the_Data& data, const std::vector<double>& beta);
-
-// The same over the rows of `data` that `take` takes, with the intercept values of
-// `policy` (an unweighted row policy of accumulate_gram): the taken rows are gathered
-// first, so that both passes run over them alone.
-template <class Take, class Rows>
-coefficient_errors ordinary_errors(const the_Data& data, int rows, Take take, const Rows& policy,
-                                   const std::vector<double>& beta)
+// y - (c beta(0) + x'beta(1..p)) of row i, c its intercept value.
+inline double residual(const the_Data& data, int i, double c, const std::vector<double>& beta)
 {
-  static_assert(!Rows::weighted);
-  std::vector<int> taken;
-  for (int i = 0; i < rows; ++i)
-    if (take(i)) taken.push_back(i);
-  std::vector<double> intercepts(taken.size());
-  for (std::size_t t = 0; t < taken.size(); ++t) intercepts[t] = policy.intercept(taken[t]);
-  if (taken.size() == static_cast<std::size_t>(data.n)) return ordinary_errors(data, intercepts.data(), beta);
-  return ordinary_errors(gather_rows(data, taken), intercepts.data(), beta);
+  const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+  double fitted = c * beta[0];
+  for (int j = 0; j < data.p; ++j) fitted += x[j] * beta[j + 1];
+  return data.y[i] - fitted;
 }
 
-// Weighted least squares on every row of `sample` (a row drawn twice listed twice),
-// row i weighted by weights[i] = 1/pi_i: the sandwich B^-1 (sum w_i^2 e_i^2 z_i z_i') B^-1
-// with B = sum w_i z_i z_i' and e_i = y_i - z_i'beta; the normal quantile.
-coefficient_errors sandwich_errors(const the_Data& sample, const std::vector<double>& weights,
-                                   const std::vector<double>& beta);
+// Ordinary least squares on the m rows of `data` that `take` takes (an unweighted row
+// policy of accumulate_gram gives their intercept values), given `gram`, their Gram
+// matrix as the fit accumulated it: sigma^2 = RSS / (m - p - 1) with the residuals
+// y - z'beta, and the errors sqrt(sigma^2 (Z'Z)^-1) with Student t on m - p - 1
+// degrees of freedom; NaN when m <= p + 1. One pass over the taken rows.
+template <class Take, class Rows>
+coefficient_errors ordinary_errors(const the_Data& data, int rows, Take take, const Rows& policy,
+                                   const std::vector<double>& beta, const the_Matrix& gram)
+{
+  static_assert(!Rows::weighted);
+  double rss = 0.0;
+  long long m = 0;
+  for (int i = 0; i < rows; ++i) {
+    if (!take(i)) continue;
+    const double e = residual(data, i, policy.intercept(i), beta);
+    rss += e * e;
+    ++m;
+  }
+  return errors_from_residuals(gram, rss, m);
+}
+
+// The same on every row of `data`, intercept 1.
+coefficient_errors ordinary_errors(const the_Data& data, const std::vector<double>& beta, const the_Matrix& gram);
+
+// The rows of a sandwich's meat: intercept 1, every term multiplied by w_i^2 e_i^2.
+template <class Weight>
+struct meat_rows {
+  static constexpr bool weighted = true;
+  static constexpr bool divides = false;
+  const the_Data* data;
+  const std::vector<double>* beta;
+  Weight weight_of;
+  double intercept(int) const { return 1.0; }
+  double weight(int i) const
+  {
+    const double w = weight_of(i);
+    const double e = residual(*data, i, 1.0, *beta);
+    return (w * w) * (e * e);
+  }
+};
+
+// B^-1 M B^-1 from B and M given by their lower triangles: its diagonal's roots.
+coefficient_errors sandwich_of(the_Matrix bread, the_Matrix meat);
+
+// Weighted least squares on the rows that `take` takes, row i weighted by weight(i) =
+// 1/pi_i (a row drawn twice listed twice), given `bread` = sum w_i z_i z_i' as the fit
+// accumulated it: the sandwich B^-1 (sum w_i^2 e_i^2 z_i z_i') B^-1 with e_i = y_i -
+// z_i'beta, and the normal quantile. One pass over the taken rows.
+template <class Take, class Weight>
+coefficient_errors sandwich_errors(const the_Data& data, int rows, Take take, Weight weight,
+                                   const std::vector<double>& beta, const the_Matrix& bread)
+{
+  the_Matrix meat;
+  meat.init(data.p + 1, data.p + 1);
+  std::vector<double> no_response;
+  accumulate_gram</*with_response=*/false>(data, rows, take, meat_rows<Weight>{&data, &beta, weight}, meat,
+                                           no_response);
+  return sandwich_of(bread, meat);
+}
 
 // Group means weighted by their counts, from the two sets of p groups as
 // accumulate_group_means leaves them (each group's sums divided by the square root of

@@ -24,7 +24,7 @@ struct sweep_options {
   std::string data_path = default_data_path;        // the data file, read with the shape it shows
   std::optional<int> predictors;                    // a free-format file's predictors; a design's (default 8)
   std::optional<std::string> design;                // generate the data set instead of reading it
-  std::vector<int> rows;                            // with design: rows of each data set (default 382168)
+  std::vector<int> rows;                            // with design: rows of each data set (default the study's)
   std::optional<int> train;                         // rows of each training set (default half the rows)
   std::vector<int> k;                               // subsample sizes (default train / 8)
   int replications = study_defaults.replications;   // replications of each cell

@@ -22,6 +22,8 @@ TEST(Quantiles, StudentTAndNormalQuantilesMatchTheirTables)
   for (const quantile_case& c : cases) {
     const double q = std::isinf(c.df) ? normal_quantile(c.p) : student_t_quantile(c.p, c.df);
     EXPECT_NEAR(q, c.value, 1e-6 * std::max(1.0, std::fabs(c.value))) << c.p << " " << c.df;
-    if (!std::isinf(c.df)) EXPECT_NEAR(student_t_cdf(q, c.df), c.p, 1e-12) << c.p << " " << c.df;
+    if (!std::isinf(c.df)) {
+      EXPECT_NEAR(student_t_cdf(q, c.df), c.p, 1e-12) << c.p << " " << c.df;
+    }
   }
 }

@@ -122,7 +122,7 @@ struct extended_rows {
 // The butterflies of every level h (pairs i, i + h inside blocks of 2h) over
 // [start, end), levels h = 1, 2, 4, ... in increasing order: the small levels block
 // by block while a block stays in cache (the smallest on pieces of small_block rows
-// in the first-level cache), the large ones three levels to a pass.
+// in the first-level cache), the large ones up to five levels to a pass.
 // pair(i, k) applies one butterfly; where h >= 4, pair4(i, k) applies the four of
 // i..i+3 and k..k+3 at once.
 // Before a block's levels, prepare(first, count) runs on its rows (the sign flips,
@@ -153,7 +153,7 @@ template <class Prepare, class Pair, class Pair4>
 
   for (int h = block; h < size;) {
     int levels = 0;
-    while (levels < 3 && (h << levels) < size) ++levels;
+    while (levels < 5 && (h << levels) < size) ++levels;
     const int span = h << levels;
     const int ways = 1 << levels;
     const int chunk = 64;  // rows of each stream between two levels

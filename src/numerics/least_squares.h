@@ -377,7 +377,7 @@ void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& pol
     double* z = packed + static_cast<std::size_t>(count) * W;
     const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     z[0] = policy.intercept(i);
-    for (int j = 0; j < p; ++j) z[j + 1] = x[j];
+    __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));
     z[p + 1] = with_response ? data.y[i] : 0.0;
     if constexpr (Rows::weighted) weights[count] = policy.weight(i);
     if (++count == tile_block_rows) flush();

@@ -53,6 +53,10 @@ inline void time_fits(benchmark::State& state, const method_row& row, const the_
                       bool standard_errors = false)
 {
   the_Data data = source;
+  // Room for the rows the method appends, as the engine's training sets have.
+  const auto room = static_cast<std::size_t>(row.grown_rows(source.n));
+  data.X.entries.reserve(room * static_cast<std::size_t>(source.p));
+  data.y.reserve(room);
   rand_stream stream(1);
   std::ostringstream messages;
   fit_timer timer;

@@ -122,14 +122,14 @@ struct extended_rows {
 // The butterflies of every level h (pairs i, i + h inside blocks of 2h) over
 // [start, end), levels h = 1, 2, 4, ... in increasing order: the small levels block
 // by block while a block stays in cache (the smallest on pieces of small_block rows
-// in the first-level cache), the large ones up to five levels to a pass.
+// in the first-level cache), the large ones up to pass_levels levels to a pass.
 // pair(i, k) applies one butterfly; where h >= 4, pair4(i, k) applies the four of
 // i..i+3 and k..k+3 at once.
 // Before a block's levels, prepare(first, count) runs on its rows (the sign flips,
 // when they are done with the transform).
 template <class Prepare, class Pair, class Pair4>
-[[gnu::always_inline]] inline void butterfly_levels(int start, int end, int block, int small_block, Prepare prepare,
-                                                    Pair pair, Pair4 pair4)
+[[gnu::always_inline]] inline void butterfly_levels(int start, int end, int block, int small_block, int pass_levels,
+                                                    Prepare prepare, Pair pair, Pair4 pair4)
 {
   const int size = end - start;
   block = std::min(size, block);
@@ -153,7 +153,7 @@ template <class Prepare, class Pair, class Pair4>
 
   for (int h = block; h < size;) {
     int levels = 0;
-    while (levels < 5 && (h << levels) < size) ++levels;
+    while (levels < pass_levels && (h << levels) < size) ++levels;
     const int span = h << levels;
     const int ways = 1 << levels;
     const int chunk = 64;  // rows of each stream between two levels
@@ -183,7 +183,7 @@ template <int P>
 {
   for (double* column : {rows.intercept, rows.y})
     butterfly_levels(
-        start, end, 32768, 2048,
+        start, end, 32768, 2048, 3,
         [column, odd](int first, int count) {
           if (odd)
             for (int i = first; i < first + count; ++i) flip_if(column[i], odd[i]);
@@ -192,8 +192,10 @@ template <int P>
         [column](std::size_t i, std::size_t k) { butterfly4(column + i, column + k); });
   const int columns = P > 0 ? P : rows.p;
   auto predictors = [&rows](std::size_t i, std::size_t k) { rows.butterfly_predictors(i, k); };
+  // Wide rows take five large levels to a pass over memory, where eight predictors'
+  // rows (which stay in cache longer) are quickest with three.
   butterfly_levels(
-      start, end, 8192, 256,
+      start, end, 8192, 256, columns > 8 ? 5 : 3,
       [&rows, odd, columns](int first, int count) {
         if (!odd) return;
         for (int i = first; i < first + count; ++i) {

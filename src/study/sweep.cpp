@@ -15,14 +15,8 @@
 
 namespace {
 
-// splitmix64's mixing: nearby inputs give unrelated outputs.
-std::uint64_t mixed(std::uint64_t z)
-{
-  z += 0x9e3779b97f4a7c15ULL;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
+// splitmix64's first output from z: nearby inputs give unrelated outputs.
+std::uint64_t mixed(std::uint64_t z) { return splitmix64(z).next(); }
 
 }  // namespace
 

@@ -31,13 +31,10 @@ void OSMAC_algorithm::pilot()
   Xty.assign(p + 1, 0.0);
   accumulate_gram(rows, rows.n, [](int) { return true; }, unit_rows{}, XtX, Xty);
   if (kind == criterion::A) {
-    const int m = p + 1;
-    the_Matrix M;
-    M.init(m, m);
-    for (int a = 0; a < m; ++a)
-      for (int b = 0; b < m; ++b)
-        M.entries[a * m + b] = XtX.entries[std::max(a, b) * m + std::min(a, b)] / static_cast<double>(r0);
-    M_inverse.init(m, m);
+    the_Matrix M = XtX;
+    symmetrise(M);
+    for (double& entry : M.entries) entry = entry / static_cast<double>(r0);
+    M_inverse.init(p + 1, p + 1);
     Matrix_inverse(M, M_inverse);
   }
   pilot_beta = solve_normal_equations(XtX, Xty);

@@ -1,5 +1,12 @@
 #include "numerics/least_squares.h"
 
+void symmetrise(the_Matrix& M)
+{
+  const int m = M.ncol;
+  for (int i = 0; i < m; ++i)
+    for (int j = i + 1; j < m; ++j) M.entries[i * m + j] = M.entries[j * m + i];
+}
+
 the_Data gather_rows(const the_Data& data, const std::vector<int>& rows)
 {
   the_Data gathered(static_cast<int>(rows.size()), data.p);

@@ -97,6 +97,9 @@ void accumulate_gram_reference(const the_Data& data, int rows, Take take, const 
 void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_Matrix& XtX,
                   std::vector<double>& Xty);
 
+// Copies the lower triangle of a square matrix into its upper triangle.
+void symmetrise(the_Matrix& M);
+
 // The rows listed in `rows` (any order, repeats allowed) as a data set of their own,
 // in that order: the k-row data set of a fit that draws rows with replacement.
 the_Data gather_rows(const the_Data& data, const std::vector<int>& rows);

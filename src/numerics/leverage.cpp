@@ -162,11 +162,9 @@ double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX
   XtX_inverse.init(p + 1, p + 1);
   std::vector<double> no_response;
   accumulate_gram</*with_response=*/false>(data, n, [](int) { return true; }, unit_rows{}, XtX, no_response);
-  const int m = XtX.ncol;
-  for (int i = 0; i <= p; ++i)
-    for (int j = i + 1; j <= p; ++j) XtX.entries[i * m + j] = XtX.entries[j * m + i];
-
+  symmetrise(XtX);
   Matrix_inverse(XtX, XtX_inverse);
+  const int m = XtX.ncol;
 
   compute_leverages(data.X.entries.data(), data.X.ncol, n, p, XtX_inverse.entries.data(), m, h);
   double S = 0.0;

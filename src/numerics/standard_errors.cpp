@@ -2,17 +2,6 @@
 
 #include <cmath>
 
-namespace {
-
-void symmetrise(the_Matrix& M)
-{
-  const int m = M.ncol;
-  for (int i = 0; i < m; ++i)
-    for (int j = i + 1; j < m; ++j) M.entries[i * m + j] = M.entries[j * m + i];
-}
-
-}  // namespace
-
 std::vector<double> inverse_diagonal(the_Matrix XtX)
 {
   const int m = XtX.ncol;

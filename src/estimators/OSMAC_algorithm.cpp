@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <type_traits>
 
 #include "numerics/cpu.h"
@@ -133,12 +132,9 @@ void scores_baseline(const the_Data& data, const double* beta, const double* Min
 void OSMAC_algorithm::compute()
 {
   probabilities.assign(n, 0.0);
-  // Room for p vectors on the 32-byte boundary the AVX2 version stores them at (the
-  // type itself promises only 16 where the build does not assume AVX).
-  std::vector<double> buffer(4 * static_cast<std::size_t>(p) + 8);
-  void* start = buffer.data();
-  std::size_t space = buffer.size() * sizeof(double);
-  v4d* lanes = static_cast<v4d*>(std::align(32, sizeof(v4d) * p, start, space));
+  // Room for four rows' predictors.
+  std::vector<double> storage;
+  v4d* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, 4 * static_cast<std::size_t>(p)));
   const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
   if (cpu_has_avx2())
     scores_avx2(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 // Four doubles in the lanes of one vector: the kernels that are compiled twice, for
 // AVX2 and for the baseline, compute four independent results at once in them, each
@@ -16,4 +19,15 @@ template <class T>
     return v;
   else
     return T{v, v, v, v};
+}
+
+// `count` zeroed doubles on a 64-byte boundary, held in `storage`: a cache line, and
+// the 32-byte boundary at which the AVX2 versions store vectors (which the vector type
+// does not promise).
+inline double* aligned_doubles(std::vector<double>& storage, std::size_t count)
+{
+  storage.assign(count + 7, 0.0);
+  void* start = storage.data();
+  std::size_t space = storage.size() * sizeof(double);
+  return static_cast<double*>(std::align(64, count * sizeof(double), start, space));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
 #include "numerics/cpu.h"
@@ -362,9 +361,9 @@ void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& pol
 {
   const int p = data.p;
   const int W = packed_width(p);
-  // One block of packed rows on a 64-byte boundary, and the rows' weights.
-  std::vector<double> storage(static_cast<std::size_t>(tile_block_rows) * W + 8, 0.0);
-  double* packed = storage.data() + ((8 - (reinterpret_cast<std::uintptr_t>(storage.data()) / 8) % 8) % 8);
+  // One block of packed rows, and the rows' weights.
+  std::vector<double> storage;
+  double* packed = aligned_doubles(storage, static_cast<std::size_t>(tile_block_rows) * W);
   double weights[tile_block_rows];
   const bool avx2 = cpu_has_avx2();
   int count = 0;

@@ -1,6 +1,5 @@
 #include "numerics/leverage.h"
 
-#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -141,11 +140,9 @@ void compute_leverages(const double* X, int stride, int n, int p, const double* 
     leverages<8>(X, stride, n, p, B, m, h);
     return;
   }
-  // The sixteen rows' predictors on the 32-byte boundary that the AVX2 version stores at.
-  std::vector<double> storage(16 * static_cast<std::size_t>(p) + 4);
-  void* start = storage.data();
-  std::size_t space = storage.size() * sizeof(double);
-  v4d* lanes = static_cast<v4d*>(std::align(32, sizeof(v4d) * 4 * p, start, space));
+  // Room for the sixteen rows' predictors.
+  std::vector<double> storage;
+  v4d* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, 16 * static_cast<std::size_t>(p)));
   if (cpu_has_avx2())
     leverages_wide_avx2(X, stride, n, p, B, m, h, lanes);
   else

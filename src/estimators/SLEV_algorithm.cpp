@@ -26,8 +26,7 @@ void SLEV_algorithm::compute()
   const double uniform_part = (1.0 - alpha) / static_cast<double>(n);
   for (int i = 0; i < n; ++i) probabilities[i] = uniform_part + (probabilities[i] * alpha) / S;
 
-  if (n > 0) cumulative_probabilities[0] = probabilities[0];
-  for (int i = 1; i < n; ++i) cumulative_probabilities[i] = cumulative_probabilities[i - 1] + probabilities[i];
+  cumulative_sums(probabilities, cumulative_probabilities);
   drawable_rows = count_drawable_rows();
 }
 

@@ -4,8 +4,8 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/standard_errors.h"
 #include "numerics/sampling.h"
+#include "numerics/standard_errors.h"
 
 // Leverage-score sampling ("SLEV"): k distinct rows drawn with probabilities
 // proportional to their statistical leverage under the model with intercept, then

@@ -25,29 +25,38 @@ template <class T>
   return h;
 }
 
-// Leverages of all rows into h. With P predictors known at compile time, eight rows
-// at a time in the lanes of two vectors (each lane a row's own sum, in the scalar
-// order); the rest one row at a time.
-template <int P>
-[[gnu::always_inline]] inline void leverages_body(const double* X, int stride, int n, int p, const double* B, int m,
+// Leverages of all rows into h for eight predictors: eight rows at a time in the lanes
+// of two vectors (each lane a row's own sum, in the scalar order); the rest one row at
+// a time.
+[[gnu::always_inline]] inline void leverages_eight_body(const double* X, int stride, int n, const double* B, int m,
+                                                        double* h)
+{
+  constexpr int P = 8;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const double* row = X + static_cast<std::size_t>(i) * stride;
+    v4d low[P], high[P];
+    for (int a = 0; a < P; ++a) {
+      low[a] = v4d{row[a], row[stride + a], row[2 * stride + a], row[3 * stride + a]};
+      high[a] = v4d{row[4 * stride + a], row[5 * stride + a], row[6 * stride + a], row[7 * stride + a]};
+    }
+    const v4d h_low = leverage_of(low, P, B, m);
+    const v4d h_high = leverage_of(high, P, B, m);
+    __builtin_memcpy(h + i, &h_low, sizeof h_low);
+    __builtin_memcpy(h + i + 4, &h_high, sizeof h_high);
+  }
+  for (; i < n; ++i) h[i] = leverage_of(X + static_cast<std::size_t>(i) * stride, P, B, m);
+}
+
+[[gnu::target("avx2")]] void leverages_eight_avx2(const double* X, int stride, int n, const double* B, int m,
                                                   double* h)
 {
-  int i = 0;
-  if constexpr (P > 0) {
-    for (; i + 8 <= n; i += 8) {
-      const double* row = X + static_cast<std::size_t>(i) * stride;
-      v4d low[P], high[P];
-      for (int a = 0; a < P; ++a) {
-        low[a] = v4d{row[a], row[stride + a], row[2 * stride + a], row[3 * stride + a]};
-        high[a] = v4d{row[4 * stride + a], row[5 * stride + a], row[6 * stride + a], row[7 * stride + a]};
-      }
-      const v4d h_low = leverage_of(low, P, B, m);
-      const v4d h_high = leverage_of(high, P, B, m);
-      __builtin_memcpy(h + i, &h_low, sizeof h_low);
-      __builtin_memcpy(h + i + 4, &h_high, sizeof h_high);
-    }
-  }
-  for (; i < n; ++i) h[i] = leverage_of(X + static_cast<std::size_t>(i) * stride, p, B, m);
+  leverages_eight_body(X, stride, n, B, m, h);
+}
+
+void leverages_eight_baseline(const double* X, int stride, int n, const double* B, int m, double* h)
+{
+  leverages_eight_body(X, stride, n, B, m, h);
 }
 
 // Any number of predictors: sixteen rows at a time in the lanes of four vectors, every
@@ -112,32 +121,13 @@ void leverages_wide_baseline(const double* X, int stride, int n, int p, const do
   leverages_wide_body(X, stride, n, p, B, m, h, lanes);
 }
 
-template <int P>
-[[gnu::target("avx2")]] void leverages_avx2(const double* X, int stride, int n, int p, const double* B, int m,
-                                            double* h)
-{
-  leverages_body<P>(X, stride, n, p, B, m, h);
-}
-
-template <int P>
-void leverages_baseline(const double* X, int stride, int n, int p, const double* B, int m, double* h)
-{
-  leverages_body<P>(X, stride, n, p, B, m, h);
-}
-
-template <int P>
-void leverages(const double* X, int stride, int n, int p, const double* B, int m, double* h)
-{
-  if (cpu_has_avx2())
-    leverages_avx2<P>(X, stride, n, p, B, m, h);
-  else
-    leverages_baseline<P>(X, stride, n, p, B, m, h);
-}
-
 void compute_leverages(const double* X, int stride, int n, int p, const double* B, int m, double* h)
 {
   if (p == 8) {
-    leverages<8>(X, stride, n, p, B, m, h);
+    if (cpu_has_avx2())
+      leverages_eight_avx2(X, stride, n, B, m, h);
+    else
+      leverages_eight_baseline(X, stride, n, B, m, h);
     return;
   }
   // Room for the sixteen rows' predictors.

@@ -35,22 +35,22 @@ TEST(LeverageSampling, DrawsKRowsWithRepeatsAndWeightsOnlyTheShrunkFit)
   for (auto kind : {LEV_algorithm::variant::unweighted, LEV_algorithm::variant::shrunk}) {
     LEV_algorithm fit(&data, 600, kind, seed_source::fixed(8));  // more draws than rows: repeats for sure
     const std::vector<double> beta = fit.Execute();
-    ASSERT_EQ(fit.drawn.size(), 600u);
-    EXPECT_TRUE(std::is_sorted(fit.drawn.begin(), fit.drawn.end()));
-    std::vector<int> distinct = fit.drawn;
+    ASSERT_EQ(fit.drawn.rows.size(), 600u);
+    EXPECT_TRUE(std::is_sorted(fit.drawn.rows.begin(), fit.drawn.rows.end()));
+    std::vector<int> distinct = fit.drawn.rows;
     EXPECT_LT(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 400);
 
     // The same fit by hand: the drawn rows, each with weight 1 or 1/pi.
     LEV_algorithm again(&data, 600, kind, seed_source::fixed(8));
     again.compute();
     again.select();
-    EXPECT_EQ(again.drawn, fit.drawn);
+    EXPECT_EQ(again.drawn.rows, fit.drawn.rows);
     the_Matrix XtX;
     std::vector<double> Xty;
     XtX.init(3, 3);
     Xty.assign(3, 0.0);
-    for (std::size_t t = 0; t < fit.drawn.size(); ++t) {
-      const int i = fit.drawn[t];
+    for (std::size_t t = 0; t < fit.drawn.rows.size(); ++t) {
+      const int i = fit.drawn.rows[t];
       const double w = kind == LEV_algorithm::variant::shrunk ? 1.0 / fit.probabilities[i] : 1.0;
       const double z[3] = {1.0, data.X.entries[i * 2], data.X.entries[i * 2 + 1]};
       for (int a = 0; a < 3; ++a) {
@@ -80,6 +80,6 @@ TEST(LeverageSampling, SingularDesignGivesNaNWithoutDrawing)
   for (the_Data* data : {&constant, &empty}) {
     LEV_algorithm fit(data, 20, LEV_algorithm::variant::shrunk, seed_source::fixed(2));
     for (double b : fit.Execute()) EXPECT_TRUE(std::isnan(b));
-    EXPECT_TRUE(fit.drawn.empty());
+    EXPECT_TRUE(fit.drawn.rows.empty());
   }
 }

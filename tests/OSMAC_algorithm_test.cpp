@@ -49,7 +49,7 @@ TEST(OptimalSubsampling, PilotSizeAndBothKernelsGiveTheSameBits)
     EXPECT_EQ(wide.r0, 60);
     const std::vector<double> beta = wide.Execute();
     EXPECT_EQ(wide.pilot_rows.size(), 60u);
-    EXPECT_EQ(wide.drawn.size(), 300u);
+    EXPECT_EQ(wide.drawn.rows.size(), 300u);
     use_baseline_kernels(true);
     OSMAC_algorithm narrow(&data, 300, kind, seed_source::fixed(6));
     const std::vector<double> beta_baseline = narrow.Execute();
@@ -67,5 +67,5 @@ TEST(OptimalSubsampling, ZeroScoresGiveNaN)
   the_Data data = test_support::data_from_columns({0, 1, 2, 3, 4, 5}, {1, 3, 5, 7, 9, 11});
   OSMAC_algorithm fit(&data, 30, OSMAC_algorithm::criterion::L, seed_source::fixed(1));
   for (double b : fit.Execute()) EXPECT_TRUE(std::isnan(b));
-  EXPECT_TRUE(fit.drawn.empty());
+  EXPECT_TRUE(fit.drawn.rows.empty());
 }

@@ -7,7 +7,7 @@
 #include "numerics/sampling.h"
 
 LEV_algorithm::LEV_algorithm(the_Data* data, int k_rows, variant which, seed_source seed)
-    : sample(0, data->p), data_set(data), n(data->n), p(data->p), k(k_rows), kind(which), generator(seed())
+    : data_set(data), n(data->n), p(data->p), k(k_rows), kind(which), generator(seed())
 {
 }
 
@@ -28,17 +28,14 @@ bool LEV_algorithm::can_select() const { return can_draw(probabilities, cumulati
 
 void LEV_algorithm::select()
 {
-  drawn_sample drawn_rows = draw_sample(*data_set, probabilities, cumulative_probabilities, k, generator);
-  drawn = std::move(drawn_rows.rows);
-  sample = std::move(drawn_rows.data);
-  sample_weights = std::move(drawn_rows.weights);
+  drawn = draw_sample(*data_set, probabilities, cumulative_probabilities, k, generator);
 }
 
 std::vector<double> LEV_algorithm::solve()
 {
   if (kind == variant::shrunk)
-    return fit_every_row(sample, multiplied_rows{sample_weights.data()}, XtX, Xty, &fitted_gram);
-  return fit_every_row(sample, unit_rows{}, XtX, Xty, &fitted_gram);
+    return fit_every_row(drawn.data, multiplied_rows{drawn.weights.data()}, XtX, Xty, &fitted_gram);
+  return fit_every_row(drawn.data, unit_rows{}, XtX, Xty, &fitted_gram);
 }
 
 std::vector<double> LEV_algorithm::Execute()
@@ -53,6 +50,6 @@ coefficient_errors LEV_algorithm::standard_errors(const std::vector<double>& bet
 {
   const auto every = [](int) { return true; };
   if (kind == variant::shrunk)
-    return sandwich_errors(sample, sample.n, every, [this](int i) { return sample_weights[i]; }, beta, fitted_gram);
-  return ordinary_errors(sample, beta, fitted_gram);
+    return sandwich_errors(drawn.data, drawn.data.n, every, [this](int i) { return drawn.weights[i]; }, beta, fitted_gram);
+  return ordinary_errors(drawn.data, beta, fitted_gram);
 }

@@ -6,6 +6,7 @@
 #include "numerics/data.h"
 #include "numerics/standard_errors.h"
 #include "numerics/random.h"
+#include "numerics/sampling.h"
 
 // Leverage sampling with replacement: k independent draws of a row by probabilities
 // built from the statistical leverages h_i of all n rows (S their sum, computed as
@@ -25,9 +26,8 @@ class LEV_algorithm {
   std::vector<double> probabilities;             // n values: leverage h_i, then pi_i; set by compute
   std::vector<double> cumulative_probabilities;  // running sums of probabilities; set by compute
   double leverage_sum = 0.0;                     // S; set by compute
-  std::vector<int> drawn;                        // the k drawn rows, increasing, repeats kept; set by select
-  the_Data sample;                               // the drawn rows in the order of drawn; set by select
-  std::vector<double> sample_weights;            // 1/pi of each row of sample; set by select
+  drawn_sample drawn;                            // the k drawn rows (increasing, repeats kept), gathered,
+                                                 // with their weights 1/pi; set by select
   the_Matrix XtX;                                // all-rows Gram matrix in compute; the sample's in solve
   the_Matrix XtX_inverse;                        // inverse of the all-rows Gram matrix; set by compute
   std::vector<double> Xty;                       // p+1 right-hand sides; built by solve

@@ -12,7 +12,6 @@
 
 OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed)
     : r0(std::min(std::max(2 * (data->p + 1), k_rows / 5), data->n)),
-      sample(0, data->p),
       data_set(data),
       n(data->n),
       p(data->p),
@@ -154,15 +153,12 @@ bool OSMAC_algorithm::can_select() const
 
 void OSMAC_algorithm::select()
 {
-  drawn_sample drawn_rows = draw_sample(*data_set, probabilities, cumulative_probabilities, k, generator);
-  drawn = std::move(drawn_rows.rows);
-  sample = std::move(drawn_rows.data);
-  sample_weights = std::move(drawn_rows.weights);
+  drawn = draw_sample(*data_set, probabilities, cumulative_probabilities, k, generator);
 }
 
 std::vector<double> OSMAC_algorithm::solve()
 {
-  return fit_every_row(sample, multiplied_rows{sample_weights.data()}, XtX, Xty, &fitted_gram);
+  return fit_every_row(drawn.data, multiplied_rows{drawn.weights.data()}, XtX, Xty, &fitted_gram);
 }
 
 std::vector<double> OSMAC_algorithm::Execute()
@@ -178,5 +174,5 @@ std::vector<double> OSMAC_algorithm::Execute()
 coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& beta)
 {
   return sandwich_errors(
-      sample, sample.n, [](int) { return true; }, [this](int i) { return sample_weights[i]; }, beta, fitted_gram);
+      drawn.data, drawn.data.n, [](int) { return true; }, [this](int i) { return drawn.weights[i]; }, beta, fitted_gram);
 }

@@ -6,6 +6,7 @@
 #include "numerics/data.h"
 #include "numerics/standard_errors.h"
 #include "numerics/random.h"
+#include "numerics/sampling.h"
 
 // Optimal subsampling with a pilot, in two steps ("OSMAC_A", "OSMAC_L"):
 // 1. Pilot: r0 = max(2(p+1), k/5) rows (at most n) drawn uniformly without
@@ -28,9 +29,8 @@ class OSMAC_algorithm {
   std::vector<double> probabilities;             // n values: score m_i, then pi_i; set by compute
   std::vector<double> cumulative_probabilities;  // running sums of probabilities; set by compute
   double score_sum = 0.0;                        // sum of the scores in row order; set by compute
-  std::vector<int> drawn;                        // the k drawn rows, increasing, repeats kept; set by select
-  the_Data sample;                               // the drawn rows in the order of drawn; set by select
-  std::vector<double> sample_weights;            // 1/pi of each row of sample; set by select
+  drawn_sample drawn;                            // the k drawn rows (increasing, repeats kept), gathered,
+                                                 // with their weights 1/pi; set by select
   the_Matrix XtX;                                // Gram matrix of the pilot, then of the sample
   std::vector<double> Xty;                       // its right-hand side
   the_Matrix fitted_gram;                        // the sample's XtX as solve started from it

@@ -11,14 +11,12 @@ one_experiment::one_experiment(std::string method, const study_sizes& sizes, nan
 {
 }
 
-fit_outcome one_experiment::fit_method(const char* method, the_Data* data, const std::vector<double>& reference,
+fit_outcome one_experiment::fit_method(const method_row& row, the_Data* data, const std::vector<double>& reference,
                                        const fit_environment& env) const
 {
-  const method_row* row = find_method(method);
-  STUDY_CHECK(row != nullptr);
   const fit_request request{data, subsample, env.stream, env.messages, env.seed, env.standard_errors};
   fit_timer timer(clock);
-  fit_result result = row->fit(request, timer);
+  fit_result result = row.fit(request, timer);
   fit_outcome outcome;
   outcome.estimate = std::move(result.estimate);
   outcome.errors = std::move(result.errors);
@@ -37,8 +35,9 @@ fit_outcome one_experiment::fit_method(const char* method, the_Data* data, const
 std::optional<fit_outcome> one_experiment::fit(the_Data* data, const std::vector<double>& reference,
                                                const fit_environment& env) const
 {
-  if (!find_method(name)) return std::nullopt;
-  return fit_method(name.c_str(), data, reference, env);
+  const method_row* row = find_method(name);
+  if (!row) return std::nullopt;
+  return fit_method(*row, data, reference, env);
 }
 
 void one_experiment::record(const fit_outcome& outcome)
@@ -54,7 +53,9 @@ void one_experiment::run(the_Data* data, const std::vector<double>& reference)
 
 void one_experiment::run_method(const char* method, the_Data* data, const std::vector<double>& reference)
 {
-  record(fit_method(method, data, reference, environment));
+  const method_row* row = find_method(method);
+  STUDY_CHECK(row != nullptr);
+  record(fit_method(*row, data, reference, environment));
 }
 
 void one_experiment::run_new(the_Data* data, const std::vector<double>& reference) { run_method("new", data, reference); }

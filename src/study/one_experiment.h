@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "estimators/method_table.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/random.h"
@@ -76,8 +77,9 @@ class one_experiment {
   void print();
 
  private:
-  // The timed and scored fit of the method named `method`, which must be in the table.
-  fit_outcome fit_method(const char* method, the_Data* data, const std::vector<double>& reference,
+  // The timed and scored fit of the method of `row`.
+  fit_outcome fit_method(const method_row& row, the_Data* data, const std::vector<double>& reference,
                          const fit_environment& environment) const;
+  // Runs the method named `method`, which must be in the table, and records it.
   void run_method(const char* method, the_Data* data, const std::vector<double>& reference);
 };

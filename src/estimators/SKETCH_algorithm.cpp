@@ -1,6 +1,5 @@
 #include "estimators/SKETCH_algorithm.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "numerics/least_squares.h"
@@ -49,29 +48,18 @@ void SKETCH_algorithm::sketch_rows()
 void SKETCH_algorithm::count_sketch()
 {
   // The sketch rows (c, x_0 .. x_{p-1}, y) side by side, so that a data row's terms
-  // land in one or two cache lines; the buckets of a batch of rows are drawn first
-  // and their sketch rows fetched while the batch before is added.
+  // land in one or two cache lines.
   const the_Data& data = *data_set;
   const std::size_t width = static_cast<std::size_t>(p) + 2;
   std::vector<double> rows(static_cast<std::size_t>(k) * width, 0.0);
-  constexpr int batch = 32;
-  int bucket[batch];
-  double sign[batch];
-  for (int first = 0; first < n; first += batch) {
-    const int count = std::min(batch, n - first);
-    for (int t = 0; t < count; ++t) {
-      bucket[t] = static_cast<int>(generator.below(static_cast<std::uint32_t>(k)));
-      sign[t] = generator.coin() ? -1.0 : 1.0;
-    }
-    for (int t = 0; t < count; ++t) {
-      const int i = first + t;
-      const double s = sign[t];
-      const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
-      double* to = rows.data() + static_cast<std::size_t>(bucket[t]) * width;
-      to[0] += s;
-      for (int j = 0; j < p; ++j) to[j + 1] += s * x[j];
-      to[p + 1] += s * data.y[i];
-    }
+  for (int i = 0; i < n; ++i) {
+    const int bucket = static_cast<int>(generator.below(static_cast<std::uint32_t>(k)));
+    const double s = generator.coin() ? -1.0 : 1.0;
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+    double* to = rows.data() + static_cast<std::size_t>(bucket) * width;
+    to[0] += s;
+    for (int j = 0; j < p; ++j) to[j + 1] += s * x[j];
+    to[p + 1] += s * data.y[i];
   }
   for (int b = 0; b < k; ++b) {
     const double* from = rows.data() + static_cast<std::size_t>(b) * width;

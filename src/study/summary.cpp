@@ -11,6 +11,15 @@ namespace {
 
 constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 
+// sqrt(sum (v - mean)^2 / (count - 1)), the sum in list order: the sample standard
+// deviation of values whose mean is `mean`.
+double sample_sd(const std::vector<double>& values, double mean)
+{
+  double squares = 0.0;
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return std::sqrt(squares / (static_cast<double>(values.size()) - 1.0));
+}
+
 // The coverage and se/sd of method m over the outcomes.
 void interval_figures(const std::vector<replication_outcome>& outcomes, std::size_t m,
                       const std::vector<double>& reference, double level, method_summary& summary)
@@ -40,13 +49,8 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
 
   std::vector<double> ratios;
   for (std::size_t j = 0; j < coefficients; ++j) {
-    const std::size_t count = estimates[j].size();
-    if (count < 2) continue;
-    const double mean = mean_in_order(estimates[j]);
-    double squares = 0.0;
-    for (double e : estimates[j]) squares += (e - mean) * (e - mean);
-    const double sd = std::sqrt(squares / static_cast<double>(count - 1));
-    ratios.push_back(mean_in_order(errors[j]) / sd);
+    if (estimates[j].size() < 2) continue;
+    ratios.push_back(mean_in_order(errors[j]) / sample_sd(estimates[j], mean_in_order(estimates[j])));
   }
   summary.se_over_sd = ratios.empty() ? no_value : mean_in_order(ratios);
 }
@@ -87,10 +91,8 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
     summary.method = methods[m];
     summary.replications = static_cast<int>(errors.size());
     summary.mse = mean_in_order(errors);
-    double squares = 0.0;
-    for (double e : errors) squares += (e - summary.mse) * (e - summary.mse);
     const double count = static_cast<double>(errors.size());
-    summary.mse_se = errors.size() > 1 ? std::sqrt(squares / (count - 1.0)) / std::sqrt(count) : no_value;
+    summary.mse_se = errors.size() > 1 ? sample_sd(errors, summary.mse) / std::sqrt(count) : no_value;
     summary.intercept_mse = mean_in_order(intercepts);
     summary.slopes_mse = mean_in_order(slopes);
     summary.mean_seconds = mean_in_order(seconds);

@@ -82,11 +82,21 @@ std::string check_sweep_options(const sweep_options& o)
   return "";
 }
 
+namespace {
+
+// The bytes of a training set of `train` rows with the room the methods grow it to.
+long long training_set_bytes(int train, int p, const std::vector<std::string>& methods)
+{
+  return 8LL * training_capacity(train, methods) * (p + 1);
+}
+
+}  // namespace
+
 int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
                      long long available_bytes)
 {
   if (available_bytes < 0) return requested;
-  const long long training_set = 8LL * training_capacity(train, methods) * (p + 1);
+  const long long training_set = training_set_bytes(train, p, methods);
   long long scratch = 0;
   bool copies = false;  // a method that overwrites its data set, before another, fits a copy
   for (std::size_t m = 0; m < methods.size(); ++m) {
@@ -224,7 +234,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       largest_k = std::max(largest_k, c.sizes.k);
     }
     threads = threads_that_fit(o.threads, largest_rows, largest_train, p, largest_k, o.methods, usable_memory(o));
-    share_one_heap_for_large_arrays(8LL * training_capacity(largest_train, o.methods) * (p + 1));
+    share_one_heap_for_large_arrays(training_set_bytes(largest_train, p, o.methods));
     if (threads < o.threads)
       err << program << "the training sets of " << o.threads << " threads would not fit in the available memory; using "
           << threads << "\n";

@@ -47,6 +47,19 @@ inline const the_Data& training_data()
   return training;
 }
 
+// The design with its intercept column, column-major (n rows, p+1 columns): what the
+// LAPACK and BLAS peers take.
+inline std::vector<double> column_major_design(const the_Data& data)
+{
+  const std::size_t n = static_cast<std::size_t>(data.n), p = static_cast<std::size_t>(data.p);
+  std::vector<double> a(n * (p + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = 1.0;
+    for (std::size_t j = 0; j < p; ++j) a[(j + 1) * n + i] = data.X.entries[i * p + j];
+  }
+  return a;
+}
+
 // One fit of a method of the table on `source` per iteration; a method that
 // overwrites its data set gets a fresh copy each time, not timed.
 inline void time_fits(benchmark::State& state, const method_row& row, const the_Data& source, int k,

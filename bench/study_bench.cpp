@@ -77,19 +77,16 @@ void BM_lapack_full(benchmark::State& state)
 {
   const the_Data& data = bench::training_data();
   const int m = data.n, n = data.p + 1, nrhs = 1;
-  std::vector<double> a(static_cast<std::size_t>(m) * n), b(m);
+  std::vector<double> a = bench::column_major_design(data), b = data.y;
   int lwork = -1, info = 0;
   double query = 0;
   dgels_("N", &m, &n, &nrhs, a.data(), &m, b.data(), &m, &query, &lwork, &info);
   lwork = static_cast<int>(query);
   std::vector<double> work(lwork);
   for (auto _ : state) {
-    state.PauseTiming();
-    for (int i = 0; i < m; ++i) {
-      a[i] = 1.0;
-      for (int j = 0; j < data.p; ++j) a[static_cast<std::size_t>(j + 1) * m + i] = data.X.entries[i * data.p + j];
-      b[i] = data.y[i];
-    }
+    state.PauseTiming();  // dgels overwrites both
+    a = bench::column_major_design(data);
+    b = data.y;
     state.ResumeTiming();
     dgels_("N", &m, &n, &nrhs, a.data(), &m, b.data(), &m, work.data(), &lwork, &info);
     benchmark::DoNotOptimize(b.data());

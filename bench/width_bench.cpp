@@ -70,11 +70,7 @@ void BM_width_openblas(benchmark::State& state, int p)
   openblas_set_num_threads(1);
   const the_Data& data = width_data(p);
   const int n = data.n, m = p + 1, one = 1;
-  std::vector<double> a(static_cast<std::size_t>(n) * m);  // column-major X~
-  for (int i = 0; i < n; ++i) {
-    a[i] = 1.0;
-    for (int j = 0; j < p; ++j) a[static_cast<std::size_t>(j + 1) * n + i] = data.X.entries[static_cast<std::size_t>(i) * p + j];
-  }
+  const std::vector<double> a = bench::column_major_design(data);
   std::vector<double> c(static_cast<std::size_t>(m) * m), b(m);
   const double unit = 1.0, zero = 0.0;
   int info = 0;

@@ -57,6 +57,18 @@ std::map<std::string, std::vector<std::string>> summary_rows(const std::string& 
   return rows;
 }
 
+// A sweep of one seeded cell on a generated design.
+sweep_options one_seeded_cell(const char* design, int rows, int k, int replications, std::uint32_t seed)
+{
+  sweep_options options;
+  options.design = design;
+  options.rows = {rows};
+  options.k = {k};
+  options.replications = replications;
+  options.seed = seed;
+  return options;
+}
+
 // The CSV without its last column (time_s).
 std::string without_times(const std::string& csv)
 {
@@ -186,12 +198,7 @@ TEST(Sweep, ASeedReproducesTheCsvOnAnyNumberOfThreads)
 TEST(Sweep, NewerMethodsLeaveTheStudysMethodsRowsUnchanged)
 {
   temp_file folder;
-  sweep_options options;
-  options.design = "t";
-  options.rows = {2000};
-  options.k = {150};
-  options.replications = 6;
-  options.seed = 99;
+  sweep_options options = one_seeded_cell("t", 2000, 150, 6, 99);
   options.threads = test_support::threads_or_one(3);
   auto rows_of = [&](const std::vector<std::string>& methods, const std::string& name) {
     options.methods = methods;
@@ -227,13 +234,8 @@ TEST(Sweep, IntervalsOfTheOrdinaryAndWeightedFitsCoverAtTheirLevel)
   // 92%; LEV_SHRINK's sandwich with the weights not squared would be far off. With
   // 16000 pairs in 4000 replications the coverage has a standard error of about 0.2
   // percentage points (more, as a replication's pairs go together).
-  sweep_options options;
-  options.design = "normal";
-  options.rows = {20000};
+  sweep_options options = one_seeded_cell("normal", 20000, 15, 4000, 12);
   options.predictors = 3;
-  options.k = {15};
-  options.replications = 4000;
-  options.seed = 12;
   options.threads = test_support::threads_or_one(4);
   options.methods = {"uniform", "LEV_SHRINK"};
   sweep_run run = sweep(options);
@@ -258,12 +260,7 @@ TEST(Sweep, IntervalsOfTheOrdinaryAndWeightedFitsCoverAtTheirLevel)
 TEST(Sweep, CoverageAndErrorRatioOfTheSummaryFollowFromTheCsv)
 {
   temp_file folder;
-  sweep_options options;
-  options.design = "t";
-  options.rows = {3000};
-  options.k = {200};
-  options.replications = 40;
-  options.seed = 8;
+  sweep_options options = one_seeded_cell("t", 3000, 200, 40, 8);
   options.level = 0.9;
   options.methods = {"full", "new", "IBOSS_ADJUST", "SLEV", "countsketch"};
   options.csv_path = folder.directory() + "/run.csv";

@@ -144,14 +144,10 @@ const method_row* find_method(std::string_view name)
   return nullptr;
 }
 
-std::string method_list(bool only_all)
+std::string method_list()
 {
   std::string list;
-  for (const method_row& row : table) {
-    if (only_all && !row.in_all) continue;
-    if (!list.empty()) list += ", ";
-    list += row.name;
-  }
+  for (const method_row& row : table) list += (list.empty() ? "" : ", ") + std::string(row.name);
   return list;
 }
 

@@ -76,9 +76,8 @@ std::span<const method_row> method_table();
 // The row of `name`, or null when no method has that name.
 const method_row* find_method(std::string_view name);
 
-// The names of the table's methods (only those of `--methods all` when asked),
-// joined by ", ".
-std::string method_list(bool only_all = false);
+// The names of the table's methods joined by ", ".
+std::string method_list();
 
 // The names `--methods all` runs, in table order.
 std::vector<std::string> all_method_names();

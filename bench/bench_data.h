@@ -79,7 +79,7 @@ inline void time_fits(benchmark::State& state, const method_row& row, const the_
       data = source;
       state.ResumeTiming();
     }
-    const fit_request request{&data, k, &stream, &messages, seed_source::fixed(7), standard_errors};
+    const fit_request request{&data, k, {&stream, &messages, seed_source::fixed(7), standard_errors}};
     benchmark::DoNotOptimize(row.fit(request, timer));
   }
 }

@@ -54,7 +54,7 @@ TEST(MethodTable, EveryMethodRecoversCoefficientsOfResponsesThatFitExactly)
     fit_timer timer(pinned_clock);
     std::ostringstream messages;
     rand_stream stream(3);
-    const fit_request request{&data, 200, &stream, &messages, seed_source::fixed(17)};
+    const fit_request request{&data, 200, {&stream, &messages, seed_source::fixed(17)}};
     const std::vector<double> beta = row.fit(request, timer).estimate;
     const std::vector<double> truth{0.5, -1.0, 2.0, 0.25};
     ASSERT_EQ(beta.size(), truth.size()) << row.name;

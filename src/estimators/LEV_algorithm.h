@@ -4,9 +4,9 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/standard_errors.h"
 #include "numerics/random.h"
 #include "numerics/sampling.h"
+#include "numerics/standard_errors.h"
 
 // Leverage sampling with replacement: k independent draws of a row by probabilities
 // built from the statistical leverages h_i of all n rows (S their sum, computed as

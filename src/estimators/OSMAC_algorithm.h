@@ -4,9 +4,9 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/standard_errors.h"
 #include "numerics/random.h"
 #include "numerics/sampling.h"
+#include "numerics/standard_errors.h"
 
 // Optimal subsampling with a pilot, in two steps ("OSMAC_A", "OSMAC_L"):
 // 1. Pilot: r0 = max(2(p+1), k/5) rows (at most n) drawn uniformly without

@@ -56,13 +56,13 @@ constexpr method_row table[] = {
     {"new", "least squares on 2p weighted group means, the groups chosen by extreme predictor values",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &NEW_algorithm::Execute, &NEW_algorithm::standard_errors,
-                        r.data, *r.messages);
+                        r.data, *r.environment.messages);
      },
      no_draws, false, same_rows, column_copy, true},
     {"VDA", "least squares on 2p weighted group means, the groups consecutive blocks of rows",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &VDA_algorithm::Execute, &VDA_algorithm::standard_errors,
-                        r.data, *r.stream, *r.messages);
+                        r.data, *r.environment.stream, *r.environment.messages);
      },
      one_shuffle, false, same_rows, permutation, true},
     {"IBOSS", "least squares on the rows with extreme predictor values (information-based optimal subdata)",
@@ -74,19 +74,19 @@ constexpr method_row table[] = {
     {"uniform", "least squares on a uniform random subsample without replacement",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &UNIFORM_algorithm::Execute, &UNIFORM_algorithm::standard_errors,
-                        r.data, r.k, *r.stream);
+                        r.data, r.k, *r.environment.stream);
      },
      one_shuffle, false, same_rows, permutation, true},
     {"SLEV", "weighted least squares on k distinct rows drawn by statistical leverage",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &SLEV_algorithm::Execute, &SLEV_algorithm::standard_errors,
-                        r.data, r.k, r.seed);
+                        r.data, r.k, r.environment.seed);
      },
      no_draws, false, same_rows, row_probabilities, true},
     {"SRHT", "least squares on k rows of a randomized Walsh-Hadamard transform of the data",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &SRHT_algorithm::Execute, &SRHT_algorithm::standard_errors,
-                        r.data, r.k, *r.stream);
+                        r.data, r.k, *r.environment.stream);
      },
      SRHT_draws, true, SRHT_algorithm::padded_rows, SRHT_scratch, true},
     {"IBOSS_ADJUST", "IBOSS with the intercept recomputed from the means of all rows",
@@ -98,37 +98,37 @@ constexpr method_row table[] = {
     {"LEV_SHRINK", "weighted least squares on k draws with replacement by 0.9 leverage/S + 0.1/n",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
-                        r.data, r.k, LEV_algorithm::variant::shrunk, r.seed);
+                        r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed);
      },
      no_draws, false, same_rows, row_probabilities, true},
     {"LEV_UNW", "unweighted least squares on k draws with replacement by leverage/S",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
-                        r.data, r.k, LEV_algorithm::variant::unweighted, r.seed);
+                        r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
      },
      no_draws, false, same_rows, row_probabilities, true},
     {"OSMAC_A", "optimal subsampling with a uniform pilot, A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                        r.data, r.k, OSMAC_algorithm::criterion::A, r.seed);
+                        r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed);
      },
      no_draws, false, same_rows, row_probabilities, true},
     {"OSMAC_L", "optimal subsampling with a uniform pilot, L-optimal scores |e| ||x||; weighted fit of k draws",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                        r.data, r.k, OSMAC_algorithm::criterion::L, r.seed);
+                        r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed);
      },
      no_draws, false, same_rows, row_probabilities, true},
     {"countsketch", "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                        r.data, r.k, SKETCH_algorithm::sketch::count, r.seed);
+                        r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed);
      },
      no_draws, false, same_rows, sketch_rows, true},
     {"gaussian", "least squares on a k-row Gaussian sketch; cost O(n k p), so not in 'all'",
      [](request r, fit_timer& t) {
        return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                        r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.seed);
+                        r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed);
      },
      no_draws, false, same_rows, sketch_rows, false},
 };

@@ -18,14 +18,20 @@
 // The methods: one row per estimation method, the one place that knows how each is
 // fitted, what it draws and what it costs. Every layer above asks this table.
 
-// What a fit reads besides its data set.
+// What a fit draws from and writes to besides its data set. The defaults are the
+// sequential study's: the process-wide stream, standard output, the wall clock.
+struct fit_environment {
+  rand_stream* stream = &process_stream();  // the shared stream of "uniform", "VDA" and "SRHT"; not owned
+  std::ostream* messages = &std::cout;      // where "new" and "VDA" report an empty group; not owned
+  seed_source seed;                         // the seed of a method's own generator ("SLEV" and the newer ones)
+  bool standard_errors = false;             // whether each fit also gives its standard errors (untimed)
+};
+
+// What a fit reads.
 struct fit_request {
-  the_Data* data = nullptr;                 // the training set; changed only by a method whose row says so
-  int k = 0;                                // the subsample size (sketch rows for the sketches)
-  rand_stream* stream = &process_stream();  // the shared stream; not owned
-  std::ostream* messages = &std::cout;      // where the averaging methods report an empty group; not owned
-  seed_source seed;                         // the seed of the method's own generator, if it has one
-  bool standard_errors = false;             // whether to compute the errors too, once the timer has stopped
+  the_Data* data = nullptr;     // the training set; changed only by a method whose row says so
+  int k = 0;                    // the subsample size (sketch rows for the sketches)
+  fit_environment environment;  // its draws, messages and seed, and whether it gives errors
 };
 
 // What a fit gives.
@@ -94,6 +100,6 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   estimator.emplace(std::forward<Args>(args)...);
   fit_result result{((*estimator).*fit)(), {}};
   timer.stop();
-  if (request.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
+  if (request.environment.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
   return result;
 }

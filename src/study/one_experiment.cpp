@@ -14,7 +14,7 @@ one_experiment::one_experiment(std::string method, const study_sizes& sizes, nan
 fit_outcome one_experiment::fit_method(const method_row& row, the_Data* data, const std::vector<double>& reference,
                                        const fit_environment& env) const
 {
-  const fit_request request{data, subsample, env.stream, env.messages, env.seed, env.standard_errors};
+  const fit_request request{data, subsample, env};
   fit_timer timer(clock);
   fit_result result = row.fit(request, timer);
   fit_outcome outcome;

@@ -21,15 +21,6 @@ struct fit_outcome {
   coefficient_errors errors;     // standard errors of the estimate, when the environment asks for them
 };
 
-// What a fit draws from and writes to besides its data set. The defaults are the
-// sequential study's: the process-wide stream, standard output, the wall clock.
-struct fit_environment {
-  rand_stream* stream = &process_stream();  // the shared stream of "uniform", "VDA" and "SRHT"; not owned
-  std::ostream* messages = &std::cout;      // where "new" and "VDA" report an empty group; not owned
-  seed_source seed;                         // the seed of a method's own generator ("SLEV" and the newer ones)
-  bool standard_errors = false;             // whether each fit also gives its standard errors (untimed)
-};
-
 // The mean every report takes: a running sum in list order from 0.0, divided by the
 // count (NaN for no values).
 double mean_in_order(const std::vector<double>& values);

@@ -82,6 +82,25 @@ TEST(SyntheticDesigns, MixtureShiftsEachRowByItsOddOrEvenLabel)
       EXPECT_EQ(mixed.X.entries[i * 2 + j], correlated.X.entries[i * 2 + j] + (labels[i] ? 1.0 : -1.0));
 }
 
+TEST(SyntheticDesigns, ThreadsMakeTheSameDesign)
+{
+  // Large enough that the deviates are made by several workers in several rounds.
+  using threaded = void (the_Data::*)(std::uint64_t, int);
+  const threaded designs[] = {&the_Data::uniform_generate, &the_Data::normal_generate,
+                              &the_Data::normal_equal_correlation_generate, &the_Data::lognormal_generate};
+  for (threaded generate : designs) {
+    the_Data alone(200'003, 3), shared(200'003, 3);
+    (alone.*generate)(17, 1);
+    (shared.*generate)(17, 5);
+    EXPECT_EQ(bits(shared.X.entries), bits(alone.X.entries));
+  }
+  the_Data alone(200'003, 3), shared(200'003, 3);
+  rand_stream labels(9), same_labels(9);
+  alone.normal_mixture_generate(17, labels, 1);
+  shared.normal_mixture_generate(17, same_labels, 5);
+  EXPECT_EQ(bits(shared.X.entries), bits(alone.X.entries));
+}
+
 TEST(SyntheticDesigns, StudentTHasHeavyTailsAndUnitScaleAroundZero)
 {
   the_Data data(100000, 1);

@@ -171,3 +171,42 @@ TEST(MinimalStandard, StepEqualsTheRemainderOfTheProduct)
     ASSERT_EQ(g.step(), expected) << i;
   }
 }
+
+TEST(MinimalStandard, AdvanceEqualsThatManySteps)
+{
+  for (std::uint64_t steps : {0ull, 1ull, 2ull, 3ull, 1000ull, 65537ull, 2147483646ull, 2147483647ull}) {
+    minimal_standard jumped(77);
+    jumped.advance(steps);
+    minimal_standard stepped(77);
+    if (steps <= 65537) {
+      for (std::uint64_t s = 0; s < steps; ++s) stepped.step();
+      EXPECT_EQ(jumped.state(), stepped.state()) << steps;
+    } else {
+      // The multiplier is a primitive root: its order is the modulus less one.
+      EXPECT_EQ(jumped.state(), steps == 2147483646ull ? 77u : 77u * 16807u) << steps;
+    }
+  }
+}
+
+TEST(PolarNormalSequence, GivesTheDeviatesOfTheCachedGeneratorOnAnyThreadCount)
+{
+  // Fills of odd and even sizes, one of them larger than a round, so that a pair is
+  // split between two fills and leftovers carry over; several workers take part.
+  const std::size_t fills[] = {1, 2, 3, 1'200'001, 70'000, 5};
+  std::size_t total = 0;
+  for (std::size_t f : fills) total += f;
+  minimal_standard source(2024);
+  polar_normal normal;
+  std::vector<double> expected(total);
+  for (double& value : expected) value = normal.next(source);
+  for (int threads : {1, 3, 8}) {
+    polar_normal_sequence sequence(2024, threads);
+    std::vector<double> made(total);
+    std::size_t at = 0;
+    for (std::size_t f : fills) {
+      sequence.fill(made.data() + at, f);
+      at += f;
+    }
+    ASSERT_EQ(test_support::bits(made), test_support::bits(expected)) << threads;
+  }
+}

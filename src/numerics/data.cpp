@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "numerics/random.h"
 
@@ -280,17 +281,25 @@ namespace {
 
 constexpr double sqrt_2 = 1.4142135623730951;
 
-// Fills X(i, j) in row-major order with cell(), calling start_row() before each row.
-template <class StartRow, class Cell>
-void fill_design(the_Data& data, StartRow start_row, Cell cell)
+// Fills X row by row from the normal deviates of minimal_standard(seed) in the order
+// they are drawn: each row takes `per_row` of them, and row(deviates, x, p) writes
+// row x from its deviates. The deviates are made a block of rows at a time.
+template <class Row>
+void fill_from_normals(the_Data& data, std::uint64_t seed, int threads, int per_row, Row row)
 {
-  for (int i = 0; i < data.n; ++i) {
-    start_row(i);
-    for (int j = 0; j < data.p; ++j) data.X.entries[i * data.X.ncol + j] = cell(i);
+  if (per_row == 0) return;
+  polar_normal_sequence normals(seed, threads);
+  const int block_rows = std::max(1, (1 << 20) / per_row);
+  std::vector<double> deviates;
+  for (int first = 0; first < data.n; first += block_rows) {
+    const int rows = std::min(block_rows, data.n - first);
+    deviates.resize(static_cast<std::size_t>(rows) * per_row);
+    normals.fill(deviates.data(), deviates.size());
+    for (int i = 0; i < rows; ++i)
+      row(deviates.data() + static_cast<std::size_t>(i) * per_row,
+          data.X.entries.data() + static_cast<std::size_t>(first + i) * data.X.ncol, data.p);
   }
 }
-
-void no_row_start(int) {}
 
 // Gamma deviate of shape 1.5 and scale 2 (chi-squared with 3 degrees of freedom) by
 // the Marsaglia-Tsang method, with its own normal source.
@@ -329,50 +338,71 @@ void fill_response(the_Data& data, const std::vector<double>& beta, Noise noise)
 
 }  // namespace
 
-void the_Data::uniform_generate(std::uint64_t seed)
+void the_Data::uniform_generate(std::uint64_t seed) { uniform_generate(seed, 1); }
+
+void the_Data::uniform_generate(std::uint64_t seed, int threads)
 {
-  minimal_standard source(seed);
-  fill_design(*this, no_row_start, [&](int) { return source.uniform() * (1.0 - 0.0) + 0.0; });
+  // Cell c takes steps 2c+1 and 2c+2 of the generator, so each share of the cells
+  // starts from a generator jumped ahead to it.
+  const std::size_t cells = X.entries.size();
+  constexpr std::size_t cells_per_thread = std::size_t{1} << 16;
+  const auto workers = static_cast<std::size_t>(
+      std::clamp<std::size_t>(cells / cells_per_thread, 1, static_cast<std::size_t>(std::max(threads, 1))));
+  auto make = [&](std::size_t w) {
+    const std::size_t first = cells * w / workers;
+    const std::size_t last = cells * (w + 1) / workers;
+    minimal_standard source(seed);
+    source.advance(2 * first);
+    for (std::size_t c = first; c < last; ++c) X.entries[c] = source.uniform() * (1.0 - 0.0) + 0.0;
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(make, w);
+  make(0);
 }
 
-void the_Data::normal_generate(std::uint64_t seed)
+void the_Data::normal_generate(std::uint64_t seed) { normal_generate(seed, 1); }
+
+void the_Data::normal_generate(std::uint64_t seed, int threads)
 {
-  minimal_standard source(seed);
-  polar_normal normal;
-  fill_design(*this, no_row_start, [&](int) { return normal.next(source); });
+  fill_from_normals(*this, seed, threads, p, [](const double* deviates, double* row, int columns) {
+    std::copy_n(deviates, columns, row);
+  });
 }
 
-void the_Data::normal_equal_correlation_generate(std::uint64_t seed)
+void the_Data::normal_equal_correlation_generate(std::uint64_t seed) { normal_equal_correlation_generate(seed, 1); }
+
+void the_Data::normal_equal_correlation_generate(std::uint64_t seed, int threads)
 {
-  minimal_standard source(seed);
-  polar_normal normal;
-  double common = 0.0;
-  fill_design(
-      *this, [&](int) { common = normal.next(source) / sqrt_2; },
-      [&](int) { return normal.next(source) / sqrt_2 + common; });
+  fill_from_normals(*this, seed, threads, p + 1, [](const double* deviates, double* row, int columns) {
+    const double common = deviates[0] / sqrt_2;
+    for (int j = 0; j < columns; ++j) row[j] = deviates[j + 1] / sqrt_2 + common;
+  });
 }
 
 void the_Data::normal_mixture_generate(std::uint64_t seed, rand_stream& labels)
 {
+  normal_mixture_generate(seed, labels, 1);
+}
+
+void the_Data::normal_mixture_generate(std::uint64_t seed, rand_stream& labels, int threads)
+{
   if (n == 0) return;
   std::vector<bool> upper_component(n);
   for (int i = 0; i < n; ++i) upper_component[i] = (labels.next() % 2) == 1;
-  minimal_standard source(seed);
-  polar_normal normal;
-  double common = 0.0;
-  fill_design(
-      *this, [&](int) { common = normal.next(source) / sqrt_2; },
-      [&](int i) {
-        const double value = normal.next(source) / sqrt_2 + common;
-        return upper_component[i] ? value + 1.0 : value - 1.0;
-      });
+  normal_equal_correlation_generate(seed, threads);
+  for (int i = 0; i < n; ++i) {
+    double* row = X.entries.data() + static_cast<std::size_t>(i) * X.ncol;
+    for (int j = 0; j < p; ++j) row[j] = upper_component[i] ? row[j] + 1.0 : row[j] - 1.0;
+  }
 }
 
-void the_Data::lognormal_generate(std::uint64_t seed)
+void the_Data::lognormal_generate(std::uint64_t seed) { lognormal_generate(seed, 1); }
+
+void the_Data::lognormal_generate(std::uint64_t seed, int threads)
 {
-  minimal_standard source(seed);
-  polar_normal normal;
-  fill_design(*this, no_row_start, [&](int) { return std::exp(normal.next(source) * 1.0 + 0.0); });
+  fill_from_normals(*this, seed, threads, p, [](const double* deviates, double* row, int columns) {
+    for (int j = 0; j < columns; ++j) row[j] = std::exp(deviates[j] * 1.0 + 0.0);
+  });
 }
 
 void the_Data::t_generate(std::uint64_t seed)
@@ -380,11 +410,11 @@ void the_Data::t_generate(std::uint64_t seed)
   minimal_standard source(seed);
   polar_normal numerator;
   polar_normal gamma_normal;
-  fill_design(*this, no_row_start, [&](int) {
+  for (double& cell : X.entries) {
     const double z = numerator.next(source);
     const double g = chi_squared_3(source, gamma_normal);
-    return z * std::sqrt(3.0 / g);
-  });
+    cell = z * std::sqrt(3.0 / g);
+  }
 }
 
 void the_Data::normal_generate_y(const std::vector<double>& beta, std::uint64_t seed)

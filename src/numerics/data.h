@@ -51,13 +51,19 @@ struct the_Data {
 
   // Random designs: fill X row by row, each cell's deviates drawn when it is
   // reached, from a private minimal-standard generator seeded with `seed`
-  // (a wall-clock reading by default).
+  // (a wall-clock reading by default). With `threads`, every design but t makes its
+  // deviates on up to that many threads, with the same values.
   void uniform_generate(std::uint64_t seed = wall_clock_ns());
+  void uniform_generate(std::uint64_t seed, int threads);
   void normal_generate(std::uint64_t seed = wall_clock_ns());
+  void normal_generate(std::uint64_t seed, int threads);
   void normal_equal_correlation_generate(std::uint64_t seed = wall_clock_ns());
+  void normal_equal_correlation_generate(std::uint64_t seed, int threads);
   // Also draws the n component labels from `labels`, all before the first deviate.
   void normal_mixture_generate(std::uint64_t seed = wall_clock_ns(), rand_stream& labels = process_stream());
+  void normal_mixture_generate(std::uint64_t seed, rand_stream& labels, int threads);
   void lognormal_generate(std::uint64_t seed = wall_clock_ns());
+  void lognormal_generate(std::uint64_t seed, int threads);
   void t_generate(std::uint64_t seed = wall_clock_ns());
 
   // Simulated responses from beta (p+1 values, intercept first) and the X in place:

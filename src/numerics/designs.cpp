@@ -23,28 +23,28 @@ std::string design_list()
   return list;
 }
 
-void generate_design(the_Data& data, const std::string& name, std::uint64_t seed, rand_stream& labels)
+void generate_design(the_Data& data, const std::string& name, std::uint64_t seed, rand_stream& labels, int threads)
 {
   if (name == "normal")
-    data.normal_generate(seed);
+    data.normal_generate(seed, threads);
   else if (name == "correlated")
-    data.normal_equal_correlation_generate(seed);
+    data.normal_equal_correlation_generate(seed, threads);
   else if (name == "mixture")
-    data.normal_mixture_generate(seed, labels);
+    data.normal_mixture_generate(seed, labels, threads);
   else if (name == "lognormal")
-    data.lognormal_generate(seed);
+    data.lognormal_generate(seed, threads);
   else if (name == "t")
     data.t_generate(seed);
   else if (name == "uniform")
-    data.uniform_generate(seed);
+    data.uniform_generate(seed, threads);
   else
     STUDY_CHECK(known_design(name));
 }
 
-the_Data generate_data_set(const data_set_recipe& recipe, std::uint64_t seed, rand_stream& labels)
+the_Data generate_data_set(const data_set_recipe& recipe, std::uint64_t seed, rand_stream& labels, int threads)
 {
   the_Data data(recipe.rows, recipe.predictors);
-  generate_design(data, recipe.design, seed, labels);
+  generate_design(data, recipe.design, seed, labels, threads);
   const std::vector<double> beta =
       recipe.beta.empty() ? std::vector<double>(recipe.predictors + 1, 1.0) : recipe.beta;
   STUDY_CHECK(beta.size() == static_cast<std::size_t>(recipe.predictors + 1));

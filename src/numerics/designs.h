@@ -16,10 +16,10 @@ bool known_design(const std::string& name);
 std::string design_list();
 
 // Fills the predictors of `data` with the named design from a generator seeded with
-// `seed`; the "mixture" design also draws its labels from `labels`. The name must be
-// known.
+// `seed`, on up to `threads` threads (the same values on any number); the "mixture"
+// design also draws its labels from `labels`. The name must be known.
 void generate_design(the_Data& data, const std::string& name, std::uint64_t seed,
-                     rand_stream& labels = process_stream());
+                     rand_stream& labels = process_stream(), int threads = 1);
 
 // A whole synthetic data set: a design and responses from given coefficients.
 struct data_set_recipe {
@@ -30,5 +30,6 @@ struct data_set_recipe {
   std::string noise = "normal";               // "normal", or "chi2" (standardised chi-squared, 1 degree)
 };
 
-// The design from `seed`, then the responses from seed + 1.
-the_Data generate_data_set(const data_set_recipe& recipe, std::uint64_t seed, rand_stream& labels = process_stream());
+// The design from `seed` (on up to `threads` threads), then the responses from seed + 1.
+the_Data generate_data_set(const data_set_recipe& recipe, std::uint64_t seed, rand_stream& labels = process_stream(),
+                           int threads = 1);

@@ -131,6 +131,10 @@ class minimal_standard {
   // ((x2 - 1) * 2147483646 + (x1 - 1)) / 2147483646^2, in doubles, capped below 1.
   double uniform();
 
+  // Moves the state `steps` steps on at once: multiplies it by 16807^steps mod
+  // (2^31 - 1), found by repeated squaring.
+  void advance(std::uint64_t steps);
+
   std::uint64_t state() const { return state_; }
 
  private:
@@ -176,9 +180,25 @@ class splitmix64 {
   std::uint64_t state_;
 };
 
-// Standard normal deviates by the Marsaglia polar method with a one-value cache:
-// each accepted pair yields v*m now and u*m on the next call. `Uniform` is any
-// generator with uniform() in [0, 1).
+// One attempt of the Marsaglia polar method on two uniforms u, v mapped to [-1, 1):
+// when r = u^2 + v^2 falls in (0, 1], sets first = v*m and second = u*m with
+// m = sqrt(-2 log(r) / r) and returns true; otherwise returns false.
+template <class Uniform>
+bool polar_attempt(Uniform& uniform_source, double& first, double& second)
+{
+  const double u = 2.0 * uniform_source.uniform() - 1.0;
+  const double v = 2.0 * uniform_source.uniform() - 1.0;
+  const double r = u * u + v * v;
+  if (r > 1.0 || r == 0.0) return false;
+  const double m = std::sqrt((std::log(r) * -2.0) / r);
+  first = v * m;
+  second = u * m;
+  return true;
+}
+
+// Standard normal deviates by the polar method with a one-value cache: each accepted
+// pair yields v*m now and u*m on the next call. `Uniform` is any generator with
+// uniform() in [0, 1).
 class polar_normal {
  public:
   template <class Uniform>
@@ -196,14 +216,27 @@ double polar_normal::next(Uniform& uniform_source)
     has_cached_ = false;
     return cached_;
   }
-  double u, v, r;
-  do {
-    u = 2.0 * uniform_source.uniform() - 1.0;
-    v = 2.0 * uniform_source.uniform() - 1.0;
-    r = u * u + v * v;
-  } while (r > 1.0 || r == 0.0);
-  const double m = std::sqrt((std::log(r) * -2.0) / r);
-  cached_ = u * m;
+  double first;
+  while (!polar_attempt(uniform_source, first, cached_)) {
+  }
   has_cached_ = true;
-  return v * m;
+  return first;
 }
+
+// The deviates that polar_normal draws from minimal_standard(seed), in the same order
+// and with the same bits, made on up to `threads` threads. Every attempt takes four
+// steps of the generator, so each thread starts its share of the attempts from a
+// generator jumped ahead to it, and the accepted pairs are joined in attempt order.
+class polar_normal_sequence {
+ public:
+  polar_normal_sequence(std::uint64_t seed, int threads);
+
+  // Writes the next `count` deviates to out[0 .. count-1].
+  void fill(double* out, std::size_t count);
+
+ private:
+  minimal_standard source_;    // at the first step of the next attempt
+  std::vector<double> ready_;  // deviates made but not handed out yet, in order
+  std::size_t ready_from_ = 0;
+  int threads_;
+};

@@ -8,20 +8,24 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "estimators/method_table.h"
 #include "numerics/check.h"
 
-the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream, int capacity)
+void draw_training_set(const the_Data& full, rand_stream& stream, the_Data& training)
 {
-  the_Data training(training_rows, full.p);
-  const auto room = static_cast<std::size_t>(std::max(capacity, training_rows));
-  training.X.entries.reserve(room * static_cast<std::size_t>(full.p));
-  training.y.reserve(room);
-  const std::vector<int> row_order = shuffled_indices(full.n, stream);
+  STUDY_CHECK(training.p == full.p && training.n <= full.n);
+  const int training_rows = training.n;
   const int p = full.p;
+  // Back to the drawn shape: a method that appends rows may have grown the buffer.
+  training.X.nrow = training_rows;
+  training.X.ncol = p;
+  training.X.entries.resize(static_cast<std::size_t>(training_rows) * p);
+  training.y.resize(static_cast<std::size_t>(training_rows));
+  const std::vector<int> row_order = shuffled_indices(full.n, stream);
   constexpr int lookahead = 16;  // rows fetched into cache ahead of their copy
   const int last_column = p > 0 ? p - 1 : 0;  // a row may straddle two cache lines
   for (int t = 0; t < training_rows; ++t) {
@@ -34,10 +38,25 @@ the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream&
     }
     const int q = row_order[t];
     const double* from = full.X.entries.data() + static_cast<std::size_t>(q) * full.X.ncol;
-    double* to = training.X.entries.data() + static_cast<std::size_t>(t) * training.X.ncol;
+    double* to = training.X.entries.data() + static_cast<std::size_t>(t) * p;
     for (int j = 0; j < p; ++j) to[j] = from[j];
     training.y[t] = full.y[q];
   }
+}
+
+the_Data training_buffer(int training_rows, int p, int capacity)
+{
+  the_Data training(training_rows, p);
+  const auto room = static_cast<std::size_t>(std::max(capacity, training_rows));
+  training.X.entries.reserve(room * static_cast<std::size_t>(p));
+  training.y.reserve(room);
+  return training;
+}
+
+the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream, int capacity)
+{
+  the_Data training = training_buffer(training_rows, full.p, capacity);
+  draw_training_set(full, stream, training);
   return training;
 }
 
@@ -75,12 +94,13 @@ namespace {
 // in list order. A method that overwrites its data set fits a scratch copy when
 // other methods follow it, so that they still see the training set as drawn; the
 // copy is made before the method's clock starts.
-replication_outcome run_one(const replication_plan& plan, int replication, rand_stream& stream, the_Data& scratch)
+replication_outcome run_one(const replication_plan& plan, int replication, rand_stream& stream, the_Data& training,
+                            the_Data& scratch)
 {
   const std::uint64_t before = stream.drawn();
   replication_outcome outcome;
   std::ostringstream messages;
-  the_Data training = draw_training_set(*plan.full, plan.training_rows, stream, plan.training_capacity);
+  draw_training_set(*plan.full, stream, training);
   const std::size_t methods = plan.methods.size();
   outcome.fits.reserve(methods);
   for (std::size_t m = 0; m < methods; ++m) {
@@ -144,6 +164,10 @@ std::vector<replication_outcome> run_replications(const replication_plan& plan,
   auto work = [&] {
     rand_stream stream = plan.start;  // this worker's own copy
     std::uint64_t position = 0;       // draws of this copy past plan.start
+    // Buffers kept from one replication to the next: drawing a training set then
+    // writes memory that is already mapped, in place of 40 MB of fresh pages for a
+    // training set of 100 000 rows of 50 predictors.
+    std::optional<the_Data> training;
     the_Data scratch(0, plan.full->p);
     for (;;) {
       const int slot = next_slot.fetch_add(1);
@@ -154,7 +178,8 @@ std::vector<replication_outcome> run_replications(const replication_plan& plan,
         const std::uint64_t start = static_cast<std::uint64_t>(replication) * plan.draws_per_replication;
         stream.advance(start - position);
         position = start;
-        replication_outcome outcome = run_one(plan, replication, stream, scratch);
+        if (!training) training = training_buffer(plan.training_rows, plan.full->p, plan.training_capacity);
+        replication_outcome outcome = run_one(plan, replication, stream, *training, scratch);
         position += plan.draws_per_replication;
         const std::lock_guard<std::mutex> guard(lock);
         outcomes[slot] = std::move(outcome);

@@ -40,10 +40,10 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
     recipe.predictors = options.predictors.value_or(default_design_predictors);
     if (options.seed) {
       rand_stream labels(sweep_seeds{*options.seed}.labels());
-      prepared.full = generate_data_set(recipe, sweep_seeds{*options.seed}.design(), labels);
+      prepared.full = generate_data_set(recipe, sweep_seeds{*options.seed}.design(), labels, options.threads);
     } else {
       rand_stream labels;
-      prepared.full = generate_data_set(recipe, static_cast<std::uint64_t>(seed_clock()), labels);
+      prepared.full = generate_data_set(recipe, static_cast<std::uint64_t>(seed_clock()), labels, options.threads);
     }
   } else if (options.data_path == default_data_path && !options.predictors) {
     // The study's own file, read as data_analysis reads it.

@@ -82,7 +82,7 @@ TEST(SyntheticDesigns, MixtureShiftsEachRowByItsOddOrEvenLabel)
       EXPECT_EQ(mixed.X.entries[i * 2 + j], correlated.X.entries[i * 2 + j] + (labels[i] ? 1.0 : -1.0));
 }
 
-TEST(SyntheticDesigns, ThreadsMakeTheSameDesign)
+TEST(SyntheticDesigns, ThreadsMakeTheSameDesignAndResponses)
 {
   // Large enough that the deviates are made by several workers in several rounds.
   using threaded = void (the_Data::*)(std::uint64_t, int);
@@ -99,6 +99,14 @@ TEST(SyntheticDesigns, ThreadsMakeTheSameDesign)
   alone.normal_mixture_generate(17, labels, 1);
   shared.normal_mixture_generate(17, same_labels, 5);
   EXPECT_EQ(bits(shared.X.entries), bits(alone.X.entries));
+
+  const std::vector<double> beta{0.5, 2, -3, 0.25};
+  alone.normal_generate_y(beta, 18, 1);
+  shared.normal_generate_y(beta, 18, 5);
+  EXPECT_EQ(bits(shared.y), bits(alone.y));
+  alone.chi_squared_generate_y(beta, 18, 1);
+  shared.chi_squared_generate_y(beta, 18, 5);
+  EXPECT_EQ(bits(shared.y), bits(alone.y));
 }
 
 TEST(SyntheticDesigns, StudentTHasHeavyTailsAndUnitScaleAroundZero)

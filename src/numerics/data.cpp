@@ -11,9 +11,9 @@
 #include <limits>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 #include "numerics/random.h"
+#include "numerics/shares.h"
 
 void the_Matrix::init(int r, int c)
 {
@@ -281,6 +281,9 @@ namespace {
 
 constexpr double sqrt_2 = 1.4142135623730951;
 
+// Cells or rows below this count are not worth another thread.
+constexpr std::size_t cells_per_thread = std::size_t{1} << 16;
+
 // Fills X row by row from the normal deviates of minimal_standard(seed) in the order
 // they are drawn: each row takes `per_row` of them, and row(deviates, x, p) writes
 // row x from its deviates. The deviates are made a block of rows at a time.
@@ -289,15 +292,19 @@ void fill_from_normals(the_Data& data, std::uint64_t seed, int threads, int per_
 {
   if (per_row == 0) return;
   polar_normal_sequence normals(seed, threads);
-  const int block_rows = std::max(1, (1 << 20) / per_row);
+  const int block_rows = std::max(1, (1 << 21) / per_row);
   std::vector<double> deviates;
   for (int first = 0; first < data.n; first += block_rows) {
     const int rows = std::min(block_rows, data.n - first);
     deviates.resize(static_cast<std::size_t>(rows) * per_row);
     normals.fill(deviates.data(), deviates.size());
-    for (int i = 0; i < rows; ++i)
-      row(deviates.data() + static_cast<std::size_t>(i) * per_row,
-          data.X.entries.data() + static_cast<std::size_t>(first + i) * data.X.ncol, data.p);
+    const std::size_t rows_per_thread = std::max<std::size_t>(1, cells_per_thread / static_cast<std::size_t>(per_row));
+    run_in_shares(static_cast<std::size_t>(rows), threads, rows_per_thread,
+                  [&](std::size_t, std::size_t share_first, std::size_t share_last) {
+                    for (std::size_t i = share_first; i < share_last; ++i)
+                      row(deviates.data() + i * static_cast<std::size_t>(per_row),
+                          data.X.entries.data() + (first + i) * static_cast<std::size_t>(data.X.ncol), data.p);
+                  });
   }
 }
 
@@ -324,16 +331,22 @@ double chi_squared_3(minimal_standard& uniform_source, polar_normal& normal)
   return (a1 * v) * 2.0;
 }
 
-// y[i] = ((noise(i) + beta0) + beta1 * X(i,0)) + ... + betap * X(i,p-1).
+// y[i] = ((noise(z_i) + beta0) + beta1 * X(i,0)) + ... + betap * X(i,p-1), where z_i
+// is the i-th normal deviate of minimal_standard(seed).
 template <class Noise>
-void fill_response(the_Data& data, const std::vector<double>& beta, Noise noise)
+void fill_response(the_Data& data, const std::vector<double>& beta, std::uint64_t seed, int threads, Noise noise)
 {
-  for (int i = 0; i < data.n; ++i) {
-    double value = noise() + beta[0];
-    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
-    for (int j = 0; j < data.p; ++j) value = value + beta[j + 1] * x[j];
-    data.y[i] = value;
-  }
+  polar_normal_sequence normals(seed, threads);
+  normals.fill(data.y.data(), data.y.size());
+  const std::size_t rows_per_thread = std::max<std::size_t>(1, cells_per_thread / static_cast<std::size_t>(data.p + 1));
+  run_in_shares(data.y.size(), threads, rows_per_thread, [&](std::size_t, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      double value = noise(data.y[i]) + beta[0];
+      const double* x = data.X.entries.data() + i * static_cast<std::size_t>(data.X.ncol);
+      for (int j = 0; j < data.p; ++j) value = value + beta[j + 1] * x[j];
+      data.y[i] = value;
+    }
+  });
 }
 
 }  // namespace
@@ -344,20 +357,11 @@ void the_Data::uniform_generate(std::uint64_t seed, int threads)
 {
   // Cell c takes steps 2c+1 and 2c+2 of the generator, so each share of the cells
   // starts from a generator jumped ahead to it.
-  const std::size_t cells = X.entries.size();
-  constexpr std::size_t cells_per_thread = std::size_t{1} << 16;
-  const auto workers = static_cast<std::size_t>(
-      std::clamp<std::size_t>(cells / cells_per_thread, 1, static_cast<std::size_t>(std::max(threads, 1))));
-  auto make = [&](std::size_t w) {
-    const std::size_t first = cells * w / workers;
-    const std::size_t last = cells * (w + 1) / workers;
+  run_in_shares(X.entries.size(), threads, cells_per_thread, [&](std::size_t, std::size_t first, std::size_t last) {
     minimal_standard source(seed);
     source.advance(2 * first);
     for (std::size_t c = first; c < last; ++c) X.entries[c] = source.uniform() * (1.0 - 0.0) + 0.0;
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(make, w);
-  make(0);
+  });
 }
 
 void the_Data::normal_generate(std::uint64_t seed) { normal_generate(seed, 1); }
@@ -419,17 +423,20 @@ void the_Data::t_generate(std::uint64_t seed)
 
 void the_Data::normal_generate_y(const std::vector<double>& beta, std::uint64_t seed)
 {
-  minimal_standard source(seed);
-  polar_normal normal;
-  fill_response(*this, beta, [&] { return normal.next(source) * 1.0 + 0.0; });
+  normal_generate_y(beta, seed, 1);
+}
+
+void the_Data::normal_generate_y(const std::vector<double>& beta, std::uint64_t seed, int threads)
+{
+  fill_response(*this, beta, seed, threads, [](double z) { return z * 1.0 + 0.0; });
 }
 
 void the_Data::chi_squared_generate_y(const std::vector<double>& beta, std::uint64_t seed)
 {
-  minimal_standard source(seed);
-  polar_normal normal;
-  fill_response(*this, beta, [&] {
-    const double z = normal.next(source);
-    return (z * z - 1.0) / sqrt_2;
-  });
+  chi_squared_generate_y(beta, seed, 1);
+}
+
+void the_Data::chi_squared_generate_y(const std::vector<double>& beta, std::uint64_t seed, int threads)
+{
+  fill_response(*this, beta, seed, threads, [](double z) { return (z * z - 1.0) / sqrt_2; });
 }

@@ -68,8 +68,11 @@ struct the_Data {
 
   // Simulated responses from beta (p+1 values, intercept first) and the X in place:
   // one deviate per row, added first, then the intercept, then the slopes in order.
+  // With `threads`, on up to that many threads, with the same values.
   void normal_generate_y(const std::vector<double>& beta, std::uint64_t seed = wall_clock_ns());
+  void normal_generate_y(const std::vector<double>& beta, std::uint64_t seed, int threads);
   void chi_squared_generate_y(const std::vector<double>& beta, std::uint64_t seed = wall_clock_ns());
+  void chi_squared_generate_y(const std::vector<double>& beta, std::uint64_t seed, int threads);
 };
 
 // A data set of the shape its file shows, in readFile's format. Without `predictors`,

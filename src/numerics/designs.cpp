@@ -50,8 +50,8 @@ the_Data generate_data_set(const data_set_recipe& recipe, std::uint64_t seed, ra
   STUDY_CHECK(beta.size() == static_cast<std::size_t>(recipe.predictors + 1));
   const std::uint64_t response_seed = seed + 1;
   if (recipe.noise == "chi2")
-    data.chi_squared_generate_y(beta, response_seed);
+    data.chi_squared_generate_y(beta, response_seed, threads);
   else
-    data.normal_generate_y(beta, response_seed);
+    data.normal_generate_y(beta, response_seed, threads);
   return data;
 }

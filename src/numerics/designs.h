@@ -30,6 +30,6 @@ struct data_set_recipe {
   std::string noise = "normal";               // "normal", or "chi2" (standardised chi-squared, 1 degree)
 };
 
-// The design from `seed` (on up to `threads` threads), then the responses from seed + 1.
+// The design from `seed`, then the responses from seed + 1, on up to `threads` threads.
 the_Data generate_data_set(const data_set_recipe& recipe, std::uint64_t seed, rand_stream& labels = process_stream(),
                            int threads = 1);

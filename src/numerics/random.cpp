@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
-#include <thread>
+
+#include "numerics/shares.h"
 
 rand_stream& process_stream()
 {
@@ -64,7 +66,7 @@ void polar_normal_sequence::fill(double* out, std::size_t count)
   ready_from_ += taken;
   std::size_t filled = taken;
 
-  constexpr std::uint64_t attempts_per_round = std::uint64_t{1} << 19;  // about 6.6 MB of deviates
+  constexpr std::uint64_t attempts_per_round = std::uint64_t{1} << 20;  // about 13 MB of deviates
   constexpr std::uint64_t attempts_per_thread = std::uint64_t{1} << 15;  // less is not worth a thread
   while (filled < count) {
     // An attempt is accepted with probability pi/4: ask for the expected number of
@@ -73,42 +75,35 @@ void polar_normal_sequence::fill(double* out, std::size_t count)
     const double pairs = static_cast<double>((count - filled + 1) / 2);
     const auto wanted = static_cast<std::uint64_t>(pairs / 0.785 + 4.0 * std::sqrt(pairs) + 16.0);
     const std::uint64_t attempts = std::min(wanted, attempts_per_round);
-    const int workers =
-        static_cast<int>(std::clamp<std::uint64_t>(attempts / attempts_per_thread, 1, static_cast<std::uint64_t>(threads_)));
 
-    // Worker w makes attempts [start[w], start[w+1]) into made[w], whose room is
-    // reserved here, so that no worker allocates.
-    std::vector<std::uint64_t> start(static_cast<std::size_t>(workers) + 1);
-    std::vector<std::vector<double>> made(static_cast<std::size_t>(workers));
-    for (int w = 0; w <= workers; ++w)
-      start[w] = attempts * static_cast<std::uint64_t>(w) / static_cast<std::uint64_t>(workers);
-    for (int w = 0; w < workers; ++w) made[w].reserve(2 * (start[w + 1] - start[w]));
-    auto make = [&](int w) {
+    // Share s makes its attempts [first, last) into made[2 first ..] and then counts
+    // them into made_count[s]; afterwards each share is copied to its place. The
+    // array is allocated here, so that no worker allocates, and the workers write
+    // nothing else that is shared.
+    const std::size_t shares = share_count(attempts, threads_, attempts_per_thread);
+    const std::unique_ptr<double[]> made(new double[2 * attempts]);
+    std::vector<std::size_t> made_count(shares);
+    run_in_shares(attempts, threads_, attempts_per_thread, [&](std::size_t s, std::size_t first, std::size_t last) {
       minimal_standard source = source_;
-      source.advance(4 * start[w]);
-      std::vector<double>& values = made[static_cast<std::size_t>(w)];
-      for (std::uint64_t a = start[w]; a < start[w + 1]; ++a) {
-        double v_m, u_m;
-        if (polar_attempt(source, v_m, u_m)) {
-          values.push_back(v_m);
-          values.push_back(u_m);
-        }
-      }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (int w = 1; w < workers; ++w) helpers.emplace_back(make, w);
-      make(0);
-    }
+      source.advance(4 * first);
+      double* values = made.get() + 2 * first;
+      double* end = values;
+      for (std::size_t a = first; a < last; ++a)
+        if (polar_attempt(source, end[0], end[1])) end += 2;
+      made_count[s] = static_cast<std::size_t>(end - values);
+    });
     source_.advance(4 * attempts);
 
+    std::vector<std::size_t> place(shares + 1, filled);  // share s's values go to out[place[s] .. place[s+1]-1]
+    for (std::size_t s = 0; s < shares; ++s) place[s + 1] = std::min(count, place[s] + made_count[s]);
+    auto share_values = [&](std::size_t s) { return made.get() + 2 * share_start(attempts, shares, s); };
+    run_in_shares(shares, threads_, 1, [&](std::size_t, std::size_t first, std::size_t last) {
+      for (std::size_t s = first; s < last; ++s) std::copy_n(share_values(s), place[s + 1] - place[s], out + place[s]);
+    });
     ready_.clear();
     ready_from_ = 0;
-    for (const std::vector<double>& values : made) {
-      const std::size_t used = std::min(values.size(), count - filled);
-      std::copy_n(values.begin(), used, out + filled);
-      filled += used;
-      ready_.insert(ready_.end(), values.begin() + static_cast<std::ptrdiff_t>(used), values.end());
-    }
+    for (std::size_t s = 0; s < shares; ++s)
+      ready_.insert(ready_.end(), share_values(s) + (place[s + 1] - place[s]), share_values(s) + made_count[s]);
+    filled = place[shares];
   }
 }

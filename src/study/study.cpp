@@ -37,9 +37,9 @@ void print_listing(const the_Data& full, const std::vector<double>& reference)
   std::cout << std::endl;
 }
 
-void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed)
+void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed, int threads)
 {
-  full.normal_generate_y(reference, seed);
+  full.normal_generate_y(reference, seed, threads);
 }
 
 void run_study_replications(const the_Data& full, const std::vector<double>& reference,
@@ -101,7 +101,7 @@ int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_
   }
   const std::vector<double> reference = reference_fit(full);
   print_listing(full, reference);
-  regenerate_responses(full, reference, static_cast<std::uint64_t>(seed_clock()));
+  regenerate_responses(full, reference, static_cast<std::uint64_t>(seed_clock()), threads);
 
   try {
     run_study_replications(full, reference, names, experiments, sizes, threads, seed_clock);

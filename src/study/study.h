@@ -26,8 +26,9 @@ std::vector<double> reference_fit(the_Data& full);
 void print_listing(const the_Data& full, const std::vector<double>& reference);
 
 // Replaces every response by its fitted value plus a standard normal deviate from a
-// minimal-standard generator seeded with `seed`.
-void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed);
+// minimal-standard generator seeded with `seed` (made on up to `threads` threads, with
+// the same values on any number).
+void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed, int threads = 1);
 
 // The replications on `threads` workers: a fresh training set each time, every
 // method of `names` run on it in order. The progress line of each replication, after

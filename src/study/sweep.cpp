@@ -56,7 +56,7 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
   prepared.reference = reference_fit(prepared.full);
   const std::uint64_t noise_seed =
       options.seed ? sweep_seeds{*options.seed}.noise() : static_cast<std::uint64_t>(seed_clock());
-  regenerate_responses(prepared.full, prepared.reference, noise_seed);
+  regenerate_responses(prepared.full, prepared.reference, noise_seed, options.threads);
   return prepared;
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+// The shares that run_in_shares makes of `count` items: as many as `threads` allows
+// while each holds at least `grain` items, and always at least one.
+inline std::size_t share_count(std::size_t count, int threads, std::size_t grain)
+{
+  return std::clamp<std::size_t>(count / std::max<std::size_t>(grain, 1), 1, static_cast<std::size_t>(std::max(threads, 1)));
+}
+
+// Share s of `count` items in `shares` shares: [share_start(s), share_start(s + 1)).
+inline std::size_t share_start(std::size_t count, std::size_t shares, std::size_t s) { return count * s / shares; }
+
+// Runs work(share, first, last) over consecutive shares [first, last) of the items
+// 0 .. count-1 (share_count of them), one thread a share, the calling thread taking
+// share 0. Returns the number of shares. `work` must not throw: a worker has nowhere
+// to report to.
+template <class Work>
+std::size_t run_in_shares(std::size_t count, int threads, std::size_t grain, Work&& work)
+{
+  const std::size_t shares = share_count(count, threads, grain);
+  auto run = [&](std::size_t s) { work(s, share_start(count, shares, s), share_start(count, shares, s + 1)); };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(shares - 1);
+    for (std::size_t s = 1; s < shares; ++s) helpers.emplace_back(run, s);
+    run(0);
+  }
+  return shares;
+}

@@ -1,7 +1,11 @@
 #include "study/study.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 
 #include "estimators/UNIFORM_algorithm.h"
@@ -81,9 +85,37 @@ void reuse_freed_memory()
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-void share_one_heap_for_large_arrays(long long training_set_bytes)
+namespace {
+
+// Extends the heap by about `bytes` in pieces below the mmap threshold, asks for huge
+// pages on each piece and frees the pieces, which join the heap's top: later arrays
+// are carved from that range. Nothing is written, so nothing is committed yet; when
+// the heap cannot grow, the reservation stops where it is.
+void reserve_heap_in_huge_pages(long long bytes)
 {
-  if (training_set_bytes >= (32LL << 20)) mallopt(M_ARENA_MAX, 1);
+  constexpr std::size_t piece = std::size_t{128} << 20;
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  // The top must stay when the pieces are freed: no trimming at all.
+  mallopt(M_TRIM_THRESHOLD, -1);
+  std::vector<void*> pieces;
+  for (long long left = bytes; left > 0; left -= static_cast<long long>(piece)) {
+    void* block = std::malloc(piece);
+    if (!block) break;
+    pieces.push_back(block);
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + piece) & ~(huge_page - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint: no error matters
+  }
+  for (void* block : pieces) std::free(block);
+}
+
+}  // namespace
+
+void share_one_heap_for_large_arrays(long long training_set_bytes, long long run_bytes)
+{
+  if (training_set_bytes < (32LL << 20)) return;
+  mallopt(M_ARENA_MAX, 1);
+  reserve_heap_in_huge_pages(run_bytes);
 }
 
 int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_clock, int threads)

@@ -50,8 +50,11 @@ void reuse_freed_memory();
 // For replications whose arrays are large (`training_set_bytes`, the largest, at 32 MiB
 // or more): every thread then allocates from the process's main heap, since a
 // thread's own heaps of 64 MiB cannot keep such arrays for reuse and would fault in
-// fresh pages for each replication. Call it before the workers start.
-void share_one_heap_for_large_arrays(long long training_set_bytes);
+// fresh pages for each replication. The heap is extended at once by `run_bytes` (what
+// the run is expected to hold), in pages of 2 MiB where the system offers them: the
+// arrays carved from it then fault in a 512th as often when first written, and their
+// passes miss the address cache less. Call it before the data set and the workers.
+void share_one_heap_for_large_arrays(long long training_set_bytes, long long run_bytes);
 
 // The whole study on the data file at `path`, the replications on `threads` workers;
 // `seed_clock` seeds the response noise and every "SLEV" fit. Returns the exit

@@ -92,10 +92,8 @@ long long training_set_bytes(int train, int p, const std::vector<std::string>& m
 
 }  // namespace
 
-int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                     long long available_bytes)
+long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods)
 {
-  if (available_bytes < 0) return requested;
   const long long training_set = training_set_bytes(train, p, methods);
   long long scratch = 0;
   bool copies = false;  // a method that overwrites its data set, before another, fits a copy
@@ -104,8 +102,14 @@ int threads_that_fit(int requested, int rows, int train, int p, int k, const std
     scratch = std::max<long long>(scratch, row.scratch_bytes(train, p, k));
     copies = copies || (row.overwrites_data && m + 1 < methods.size());
   }
-  const long long per_thread = training_set + (copies ? training_set : 0) + scratch + 4LL * rows;  // and the split
-  const long long fit = std::max(1LL, available_bytes / per_thread);
+  return training_set + (copies ? training_set : 0) + scratch + 4LL * rows;  // and the split
+}
+
+int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
+                     long long available_bytes)
+{
+  if (available_bytes < 0) return requested;
+  const long long fit = std::max(1LL, available_bytes / thread_bytes(rows, train, p, k, methods));
   return static_cast<int>(std::min<long long>(requested, fit));
 }
 
@@ -234,7 +238,9 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       largest_k = std::max(largest_k, c.sizes.k);
     }
     threads = threads_that_fit(o.threads, largest_rows, largest_train, p, largest_k, o.methods, usable_memory(o));
-    share_one_heap_for_large_arrays(training_set_bytes(largest_train, p, o.methods));
+    share_one_heap_for_large_arrays(training_set_bytes(largest_train, p, o.methods),
+                                    8LL * largest_rows * (p + 1) +
+                                        threads * thread_bytes(largest_rows, largest_train, p, largest_k, o.methods));
     if (threads < o.threads)
       err << program << "the training sets of " << o.threads << " threads would not fit in the available memory; using "
           << threads << "\n";

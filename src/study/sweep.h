@@ -75,6 +75,11 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
 // Checks what can be checked before any data is read; returns the problem, or "".
 std::string check_sweep_options(const sweep_options& options);
 
+// The bytes one worker holds for the given sizes: its training set, a copy of it
+// when an overwriting method runs before another, the largest scratch of the methods
+// (they run one after the other) and the split.
+long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods);
+
 // How many of `requested` workers fit in `available_bytes` with their training sets
 // and the largest scratch of the methods (they run one after the other) for the
 // given sizes (at least 1).

@@ -122,3 +122,37 @@ TEST(GramAccumulation, FastKernelsEqualTheReferenceBitForBitAtEveryWidth)
       }
     }
 }
+
+TEST(GramAccumulation, SharedOutOverThreadsEqualsTheReferenceBitForBit)
+{
+  // Two stretches of packed rows and a remainder; workers fewer and more than tiles.
+  const int n = 2 * 32 * gram_detail::tile_block_rows + 77;
+  for (int p : {3, 9, 50, 101}) {
+    const the_Data data = test_support::random_data(n, p, 200 + p);
+    std::vector<double> weights(n);
+    for (int i = 0; i < n; ++i) weights[i] = 0.1 + data.y[i] * data.y[i];
+    auto every_row = [&](auto policy, bool with_response, int threads) {
+      the_Matrix XtX;
+      XtX.init(p + 1, p + 1);
+      for (std::size_t e = 0; e < XtX.entries.size(); ++e) XtX.entries[e] = 0.25 * static_cast<double>(e);
+      std::vector<double> Xty(p + 1, 0.5);
+      auto all = [](int) { return true; };
+      if (threads == 0 && with_response) accumulate_gram_reference<true>(data, n, all, policy, XtX, Xty);
+      if (threads == 0 && !with_response) accumulate_gram_reference<false>(data, n, all, policy, XtX, Xty);
+      if (threads > 0 && with_response) accumulate_gram_every_row<true>(data, policy, XtX, Xty, threads);
+      if (threads > 0 && !with_response) accumulate_gram_every_row<false>(data, policy, XtX, Xty, threads);
+      return std::make_pair(bits(XtX.entries), bits(Xty));
+    };
+    for (int threads : {2, 5, 64})
+      for (bool with_response : {true, false}) {
+        const std::string where = "p " + std::to_string(p) + ", " + std::to_string(threads) + " threads";
+        EXPECT_EQ(every_row(unit_rows{}, with_response, threads), every_row(unit_rows{}, with_response, 0)) << where;
+        EXPECT_EQ(every_row(divided_rows{weights.data()}, with_response, threads),
+                  every_row(divided_rows{weights.data()}, with_response, 0))
+            << where;
+      }
+    use_baseline_kernels(true);
+    EXPECT_EQ(every_row(unit_rows{}, true, 5), every_row(unit_rows{}, true, 0)) << "p " << p << ", baseline";
+    use_baseline_kernels(false);
+  }
+}

@@ -368,9 +368,8 @@ void the_Data::normal_generate(std::uint64_t seed) { normal_generate(seed, 1); }
 
 void the_Data::normal_generate(std::uint64_t seed, int threads)
 {
-  fill_from_normals(*this, seed, threads, p, [](const double* deviates, double* row, int columns) {
-    std::copy_n(deviates, columns, row);
-  });
+  // The cells are the deviates in their order: made straight into X.
+  polar_normal_sequence(seed, threads).fill(X.entries.data(), X.entries.size());
 }
 
 void the_Data::normal_equal_correlation_generate(std::uint64_t seed) { normal_equal_correlation_generate(seed, 1); }

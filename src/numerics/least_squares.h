@@ -1,6 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <latch>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "numerics/cpu.h"
@@ -91,6 +96,14 @@ void accumulate_gram_reference(const the_Data& data, int rows, Take take, const 
   gram_detail::accumulate_any_p<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
 }
 
+// accumulate_gram over every row of `data`, on up to `threads` threads, with the
+// same bits: the lines of the triangle are dealt out four at a time, and each thread
+// passes over all rows in order, block by block, for its own lines. Eight predictors
+// take the one-thread kernel.
+template <bool with_response = true, class Rows>
+void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX, std::vector<double>& Xty,
+                               int threads);
+
 // Resets XtX to (p+1) x (p+1) zeros and Xty to p+1 zeros, then adds every row whose
 // flag is set, as ordinary rows.
 void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_Matrix& XtX,
@@ -113,14 +126,15 @@ the_Data gather_rows(const the_Data& data, const std::vector<int>& rows);
 std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram = nullptr);
 
 // Least squares over every row of `data` taken as `policy` says: XtX and Xty reset
-// to zeros, accumulated, then solved (both are left as the solver leaves them).
+// to zeros, accumulated (on up to `threads` threads), then solved (both are left as
+// the solver leaves them).
 template <class Rows>
 std::vector<double> fit_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX,
-                                  std::vector<double>& Xty, the_Matrix* gram = nullptr)
+                                  std::vector<double>& Xty, the_Matrix* gram = nullptr, int threads = 1)
 {
   XtX.init(data.p + 1, data.p + 1);
   Xty.assign(data.p + 1, 0.0);
-  accumulate_gram(data, data.n, [](int) { return true; }, policy, XtX, Xty);
+  accumulate_gram_every_row(data, policy, XtX, Xty, threads);
   return solve_normal_equations(XtX, Xty, gram);
 }
 
@@ -284,9 +298,12 @@ constexpr int tile_vectors = 2;  // 4 lines by 8 columns: 8 sums in registers, w
 // A multiple of the tile's columns that holds the extended row and every column a tile reads.
 inline int packed_width(int p) { return (p + 2 + 4 * tile_vectors - 1) / (4 * tile_vectors) * (4 * tile_vectors); }
 
+// Only the tiles of every group_step-th group of 4 lines from group_first on are done
+// (different groups write different elements).
 template <bool with_response, class Rows>
 [[gnu::always_inline]] inline void tiles_over_block(const double* packed, const double* weights, int count, int W,
-                                                    int p, double* A, int m, double* b)
+                                                    int p, double* A, int m, double* b, int group_first,
+                                                    int group_step)
 {
   constexpr int V = tile_vectors;
   constexpr int C = 4 * V;  // columns of a tile
@@ -295,7 +312,7 @@ template <bool with_response, class Rows>
     if (t < m) return u <= t ? &A[t * m + u] : nullptr;
     return (with_response && t == m && u < m) ? &b[u] : nullptr;
   };
-  for (int t0 = 0; t0 < lines; t0 += 4) {
+  for (int t0 = 4 * group_first; t0 < lines; t0 += 4 * group_step) {
     const int last_column = std::min(t0 + 3, m - 1);
     for (int u0 = 0; u0 <= last_column; u0 += C) {
       v4d acc[4][V];
@@ -345,15 +362,28 @@ template <bool with_response, class Rows>
 
 template <bool with_response, class Rows>
 [[gnu::target("avx2")]] void tiles_avx2(const double* packed, const double* weights, int count, int W, int p,
-                                        double* A, int m, double* b)
+                                        double* A, int m, double* b, int group_first = 0, int group_step = 1)
 {
-  tiles_over_block<with_response, Rows>(packed, weights, count, W, p, A, m, b);
+  tiles_over_block<with_response, Rows>(packed, weights, count, W, p, A, m, b, group_first, group_step);
 }
 
 template <bool with_response, class Rows>
-void tiles_baseline(const double* packed, const double* weights, int count, int W, int p, double* A, int m, double* b)
+void tiles_baseline(const double* packed, const double* weights, int count, int W, int p, double* A, int m, double* b,
+                    int group_first = 0, int group_step = 1)
 {
-  tiles_over_block<with_response, Rows>(packed, weights, count, W, p, A, m, b);
+  tiles_over_block<with_response, Rows>(packed, weights, count, W, p, A, m, b, group_first, group_step);
+}
+
+// Packs row i into z (W doubles) as the tiles read it, and its weight.
+template <bool with_response, class Rows>
+[[gnu::always_inline]] inline void pack_row(const the_Data& data, int i, const Rows& policy, double* z, double* weight)
+{
+  const int p = data.p;
+  const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+  z[0] = policy.intercept(i);
+  __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));
+  z[p + 1] = with_response ? data.y[i] : 0.0;
+  if constexpr (Rows::weighted) *weight = policy.weight(i);
 }
 
 template <bool with_response, class Take, class Rows>
@@ -374,17 +404,86 @@ void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& pol
       tiles_baseline<with_response, Rows>(packed, weights, count, W, p, A, m, b);
     count = 0;
   };
-  const int stride = data.X.ncol;
   for_each_taken_row(data, rows, take, [&](int i) __attribute__((always_inline)) {
-    double* z = packed + static_cast<std::size_t>(count) * W;
-    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
-    z[0] = policy.intercept(i);
-    __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));
-    z[p + 1] = with_response ? data.y[i] : 0.0;
-    if constexpr (Rows::weighted) weights[count] = policy.weight(i);
+    pack_row<with_response>(data, i, policy, packed + static_cast<std::size_t>(count) * W, &weights[count]);
     if (++count == tile_block_rows) flush();
   });
   if (count > 0) flush();
 }
 
 }  // namespace gram_detail
+
+template <bool with_response, class Rows>
+void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX, std::vector<double>& Xty,
+                               int threads)
+{
+  using namespace gram_detail;
+  const int n = data.n;
+  const int p = data.p;
+  // Worker w does the groups of 4 lines w, w + workers, ... Every worker packs all rows
+  // for itself, which pays for about two groups or more each.
+  const int groups = ((with_response ? p + 2 : p + 1) + 3) / 4;
+  const int workers = std::clamp(groups / 2, 1, std::max(threads, 1));
+  if (p == 8 || workers == 1 || n <= tile_block_rows) {
+    accumulate_gram<with_response>(data, n, [](int) { return true; }, policy, XtX, Xty);
+    return;
+  }
+  const int W = packed_width(p);
+  double* A = XtX.entries.data();
+  const int m = XtX.ncol;
+  double* b = Xty.data();
+  const bool avx2 = cpu_has_avx2();
+  // The workers keep together a stretch of rows at a time, so that the rows each of
+  // them reads are in the shared cache for the others.
+  constexpr int stretch_rows = 32 * tile_block_rows;
+  std::barrier sync(workers);
+  auto work = [&](int w) {
+    // Each worker packs the rows into a block of its own and sums into its own copy of
+    // the equations, so that no cache line of either passes between cores; it writes
+    // its lines back at the end.
+    std::vector<double> storage;
+    double* packed = aligned_doubles(storage, static_cast<std::size_t>(tile_block_rows) * W);
+    double weights[tile_block_rows];
+    std::vector<double> own_A(A, A + static_cast<std::size_t>(m) * m);
+    std::vector<double> own_b(b, b + m);
+    for (int first = 0; first < n; first += stretch_rows) {
+      const int stretch_end = std::min(n, first + stretch_rows);
+      for (int block = first; block < stretch_end; block += tile_block_rows) {
+        const int rows = std::min(tile_block_rows, stretch_end - block);
+        for (int r = 0; r < rows; ++r)
+          pack_row<with_response>(data, block + r, policy, packed + static_cast<std::size_t>(r) * W, &weights[r]);
+        if (avx2)
+          tiles_avx2<with_response, Rows>(packed, weights, rows, W, p, own_A.data(), m, own_b.data(), w, workers);
+        else
+          tiles_baseline<with_response, Rows>(packed, weights, rows, W, p, own_A.data(), m, own_b.data(), w, workers);
+      }
+      sync.arrive_and_wait();
+    }
+    for (int t = 4 * w; t < 4 * groups; t += 4 * workers)
+      for (int line = t; line < t + 4; ++line) {
+        if (line < m)
+          std::copy_n(own_A.begin() + line * m, line + 1, A + static_cast<std::size_t>(line) * m);
+        else if (with_response && line == m)
+          std::copy_n(own_b.begin(), m, b);
+      }
+  };
+  // The workers meet at every stretch, so all of them must run: they start once every
+  // thread exists, and when one cannot be made the one-thread kernel does it all.
+  std::atomic<bool> cancelled{false};
+  std::latch go(1);
+  std::vector<std::jthread> helpers;
+  try {
+    for (int w = 1; w < workers; ++w) helpers.emplace_back([&, w] {
+      go.wait();
+      if (!cancelled.load()) work(w);
+    });
+  } catch (const std::system_error&) {
+    cancelled = true;
+    go.count_down();
+    helpers.clear();
+    accumulate_gram<with_response>(data, n, [](int) { return true; }, policy, XtX, Xty);
+    return;
+  }
+  go.count_down();
+  work(0);
+}

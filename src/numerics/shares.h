@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,14 @@ std::size_t run_in_shares(std::size_t count, int threads, std::size_t grain, Wor
   auto run = [&](std::size_t s) { work(s, share_start(count, shares, s), share_start(count, shares, s + 1)); };
   {
     std::vector<std::jthread> helpers;
-    helpers.reserve(shares - 1);
-    for (std::size_t s = 1; s < shares; ++s) helpers.emplace_back(run, s);
+    std::size_t started = 1;
+    try {
+      helpers.reserve(shares - 1);
+      for (; started < shares; ++started) helpers.emplace_back(run, started);
+    } catch (const std::system_error&) {
+      // No thread for the rest: this one does them.
+    }
+    for (std::size_t s = started; s < shares; ++s) run(s);
     run(0);
   }
   return shares;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "estimators/UNIFORM_algorithm.h"
+#include "numerics/least_squares.h"
 
 const std::vector<std::string>& method_names()
 {
@@ -23,10 +23,12 @@ experiment_table make_experiments(const std::vector<std::string>& names, const s
   return experiments;
 }
 
-std::vector<double> reference_fit(the_Data& full)
+std::vector<double> reference_fit(const the_Data& full, int threads)
 {
-  UNIFORM_algorithm estimator(&full, full.n);
-  return estimator.Execute_full();
+  // The uniform estimator's fit of every row, its Gram matrix shared out over threads.
+  the_Matrix XtX;
+  std::vector<double> Xty;
+  return fit_every_row(full, unit_rows{}, XtX, Xty, nullptr, threads);
 }
 
 void print_listing(const the_Data& full, const std::vector<double>& reference)
@@ -131,7 +133,7 @@ int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_
     std::cerr << "data_analysis: " << error.what() << std::endl;
     return 1;
   }
-  const std::vector<double> reference = reference_fit(full);
+  const std::vector<double> reference = reference_fit(full, threads);
   print_listing(full, reference);
   regenerate_responses(full, reference, static_cast<std::uint64_t>(seed_clock()), threads);
 

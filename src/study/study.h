@@ -19,8 +19,9 @@ const std::vector<std::string>& method_names();
 using experiment_table = std::map<std::string, std::unique_ptr<one_experiment>>;
 experiment_table make_experiments(const std::vector<std::string>& names, const study_sizes& sizes);
 
-// Least squares with intercept on all rows of the data set.
-std::vector<double> reference_fit(the_Data& full);
+// Least squares with intercept on all rows of the data set (on up to `threads`
+// threads, with the same bits on any number).
+std::vector<double> reference_fit(const the_Data& full, int threads = 1);
 
 // The first ten rows of predictors, "FULL LSE" and the reference coefficients.
 void print_listing(const the_Data& full, const std::vector<double>& reference);

@@ -53,7 +53,7 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
     prepared.full = read_data_set(options.data_path.c_str(), options.predictors);
   }
   check_data_set_fits(options, prepared.full.n, prepared.full.p);
-  prepared.reference = reference_fit(prepared.full);
+  prepared.reference = reference_fit(prepared.full, options.threads);
   const std::uint64_t noise_seed =
       options.seed ? sweep_seeds{*options.seed}.noise() : static_cast<std::uint64_t>(seed_clock());
   regenerate_responses(prepared.full, prepared.reference, noise_seed, options.threads);

@@ -140,3 +140,33 @@ TEST(SrhtEstimator, ExecuteEqualsItsStepsRunOneAfterTheOther)
     EXPECT_EQ(bits(a.y), bits(b.y)) << p;
   }
 }
+
+TEST(SrhtEstimator, BlockedTransformEqualsTheLevelByLevelTransformOnWideRows)
+{
+  // Enough rows for passes of several large levels, with fewer rows per stream than
+  // for narrow rows.
+  auto butterfly = [](double& a, double& b) {
+    const double u = a, v = b;
+    a = u + v;
+    b = a - (v + v);
+  };
+  for (const auto& [rows, p] : {std::pair{1 << 18, 9}, std::pair{(1 << 15) - 3, 50}}) {
+    the_Data data = test_support::random_data(rows, p, 31);
+    SRHT_algorithm fit(&data, 10);
+    std::vector<double> intercept = fit.intercept_column;
+    std::vector<double> y = data.y;
+    std::vector<double> X = data.X.entries;
+    const std::size_t N = intercept.size();
+    for (std::size_t h = 1; h < N; h *= 2)
+      for (std::size_t base = 0; base < N; base += 2 * h)
+        for (std::size_t i = base; i < base + h; ++i) {
+          butterfly(intercept[i], intercept[i + h]);
+          butterfly(y[i], y[i + h]);
+          for (int j = 0; j < p; ++j) butterfly(X[i * p + j], X[(i + h) * p + j]);
+        }
+    fit.transform(0, fit.n);
+    EXPECT_EQ(bits(fit.intercept_column), bits(intercept)) << p;
+    EXPECT_EQ(bits(data.y), bits(y)) << p;
+    EXPECT_EQ(bits(data.X.entries), bits(X)) << p;
+  }
+}

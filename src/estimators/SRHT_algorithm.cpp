@@ -129,7 +129,7 @@ struct extended_rows {
 // when they are done with the transform).
 template <class Prepare, class Pair, class Pair4>
 [[gnu::always_inline]] inline void butterfly_levels(int start, int end, int block, int small_block, int pass_levels,
-                                                    Prepare prepare, Pair pair, Pair4 pair4)
+                                                    std::size_t row_bytes, Prepare prepare, Pair pair, Pair4 pair4)
 {
   const int size = end - start;
   block = std::min(size, block);
@@ -156,7 +156,10 @@ template <class Prepare, class Pair, class Pair4>
     while (levels < pass_levels && (h << levels) < size) ++levels;
     const int span = h << levels;
     const int ways = 1 << levels;
-    const int chunk = 64;  // rows of each stream between two levels
+    // Rows of each stream between two levels: all the pass's streams together keep to
+    // about a quarter of a megabyte, in the second-level cache.
+    int chunk = 64;
+    while (chunk > 4 && static_cast<std::size_t>(ways) * chunk * row_bytes > (std::size_t{256} << 10)) chunk /= 2;
     for (int base = start; base < end; base += span)
       for (int i = base; i < base + h; i += chunk) {
         const int count = std::min(chunk, base + h - i);
@@ -183,7 +186,7 @@ template <int P>
 {
   for (double* column : {rows.intercept, rows.y})
     butterfly_levels(
-        start, end, 32768, 2048, 3,
+        start, end, 32768, 2048, 3, sizeof(double),
         [column, odd](int first, int count) {
           if (odd)
             for (int i = first; i < first + count; ++i) flip_if(column[i], odd[i]);
@@ -192,10 +195,12 @@ template <int P>
         [column](std::size_t i, std::size_t k) { butterfly4(column + i, column + k); });
   const int columns = P > 0 ? P : rows.p;
   auto predictors = [&rows](std::size_t i, std::size_t k) { rows.butterfly_predictors(i, k); };
-  // Wide rows take five large levels to a pass over memory, where eight predictors'
-  // rows (which stay in cache longer) are quickest with three.
+  // Eight predictors' rows do their levels in blocks of 8192 rows and the large levels
+  // three to a pass. Wider rows keep their blocks to 2048 rows (under a megabyte at 50
+  // predictors), which stay in a core's share of the shared cache when every core
+  // transforms at once, and take the large levels six to a pass.
   butterfly_levels(
-      start, end, 8192, 256, columns > 8 ? 5 : 3,
+      start, end, columns > 8 ? 2048 : 8192, 256, columns > 8 ? 6 : 3, rows.stride * sizeof(double),
       [&rows, odd, columns](int first, int count) {
         if (!odd) return;
         for (int i = first; i < first + count; ++i) {

@@ -7,6 +7,14 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "numerics/cpu.h"
+#include "test_support.h"
+
+using test_support::bits;
 
 namespace {
 
@@ -166,4 +174,45 @@ TEST(ExtremeCuts, AreTheRthLargestAndSmallestAndShrinkForFewCandidates)
       EXPECT_EQ(cuts.lower, c.lower) << c.values.size() << " r=" << c.r;
     }
   }
+}
+
+TEST(ExtremeCuts, EqualTheTwoSelectionsInPlaceBitForBitOnLargeColumns)
+{
+  // Large columns take the cuts from short lists where they can; every kind of column
+  // must give the bits of the two selections in place.
+  auto in_place = [](std::vector<double> values, int r) {
+    const int count = static_cast<int>(values.size());
+    select_nth(values.data(), values.data() + (count - r), values.data() + count);
+    const double upper = values[count - r];
+    select_nth(values.data(), values.data() + (r - 1), values.data() + (count - r));
+    return std::pair{bits(upper), bits(values[r - 1])};
+  };
+  std::mt19937_64 g(11);
+  std::normal_distribution<double> normal;
+  const int n = 100'003;
+  std::vector<std::pair<std::string, std::vector<double>>> columns;
+  auto column = [&](const std::string& name, auto value) {
+    std::vector<double> v(n);
+    for (int i = 0; i < n; ++i) v[i] = value(i);
+    columns.emplace_back(name, v);
+  };
+  column("normal", [&](int) { return normal(g); });
+  column("ascending", [](int i) { return i * 0.5; });
+  column("descending", [](int i) { return -i * 0.5; });
+  column("four values", [&](int) { return static_cast<double>(g() % 4); });
+  column("constant", [](int) { return 2.5; });
+  column("signed zeros at the cuts", [&](int i) { return i % 100 == 0 ? normal(g) : (g() % 2 ? 0.0 : -0.0); });
+  column("one not a number", [&](int i) { return i == n / 3 ? std::nan("") : normal(g); });
+  column("heavy tails", [&](int) { const double z = normal(g); return z * z * z * z * z; });
+  for (bool baseline : {false, true}) {
+    use_baseline_kernels(baseline);
+    for (const auto& [name, values] : columns)
+      for (int r : {1, 125, 6000}) {
+        std::vector<double> buffer = values;
+        const column_cuts cuts = extreme_cuts(buffer.data(), n, r);
+        EXPECT_EQ(std::pair(bits(cuts.upper), bits(cuts.lower)), in_place(values, r))
+            << name << ", r " << r << (baseline ? ", baseline" : "");
+      }
+  }
+  use_baseline_kernels(false);
 }

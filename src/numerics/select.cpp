@@ -2,10 +2,12 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "numerics/cpu.h"
 
@@ -31,6 +33,95 @@ void select_nth(double* begin, double* mid, double* end)
   floyd_rivest_select_loop(begin, 0, (end - begin) - 1, mid - begin, less);
 }
 
+namespace {
+
+// The values of values[first..last) at or above `high` appended to upper (from
+// upper_count on) and those at or below `low` to lower, in order; sets not_a_number
+// when one is not a number.
+struct short_lists {
+  double* upper;
+  double* lower;
+  int upper_count = 0;
+  int lower_count = 0;
+  bool not_a_number = false;
+};
+
+inline void list_beyond(const double* values, int first, int last, double high, double low, short_lists& lists)
+{
+  for (int q = first; q < last; ++q) {
+    const double v = values[q];
+    lists.upper[lists.upper_count] = v;
+    lists.upper_count += v >= high;
+    lists.lower[lists.lower_count] = v;
+    lists.lower_count += v <= low;
+    lists.not_a_number |= v != v;
+  }
+}
+
+// The same four values at a time: most fours hold no value beyond either threshold
+// and no value that is not a number, which one test of the lanes tells; the others
+// are listed one by one.
+[[gnu::target("avx2")]] void list_beyond_avx2(const double* values, int first, int last, double high, double low,
+                                              short_lists& lists)
+{
+  const __m256d highs = _mm256_set1_pd(high);
+  const __m256d lows = _mm256_set1_pd(low);
+  int q = first;
+  for (; q + 4 <= last; q += 4) {
+    const __m256d v = _mm256_loadu_pd(values + q);
+    // Not (low < v < high) in every lane, a value that is not a number included.
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(v, highs, _CMP_LT_OQ), _mm256_cmp_pd(v, lows, _CMP_GT_OQ));
+    if (_mm256_movemask_pd(inside) != 0xf) list_beyond(values, q, q + 4, high, low, lists);
+  }
+  list_beyond(values, q, last, high, low, lists);
+}
+
+// The r-th largest and the r-th smallest of values[0..count) without moving them:
+// thresholds from a sample, one pass that lists the values at or beyond them, and a
+// selection within each short list. An order statistic is one value whatever finds
+// it, so these are the values the selection in place leaves at the cut positions,
+// except in what that selection decides by its order: which zero (0.0 or -0.0) stands
+// at a cut, and anything where a value is not a number. Returns false for those, and
+// when a list would be long or misses its r-th value; the caller then selects in place.
+bool cuts_from_short_lists(const double* values, int count, int r, column_cuts& cuts)
+{
+  constexpr int sample_size = 1024;
+  const double share = static_cast<double>(sample_size) * (4.0 * r) / count;  // expected sample values beyond
+  const int beyond = static_cast<int>(share + 3.0 * std::sqrt(share) + 2.0);
+  if (beyond >= sample_size / 4) return false;
+  double sample[sample_size];
+  for (int s = 0; s < sample_size; ++s) sample[s] = values[static_cast<std::int64_t>(s) * count / sample_size];
+  std::nth_element(sample, sample + (sample_size - 1 - beyond), sample + sample_size);
+  const double high = sample[sample_size - 1 - beyond];
+  std::nth_element(sample, sample + beyond, sample + (sample_size - 1 - beyond));
+  const double low = sample[beyond];
+  if (!(low < high)) return false;  // also when the sample holds a value that is not a number
+
+  // The listing goes a stretch at a time while both lists have room for a stretch.
+  const int room = 64 * r + 4096;
+  constexpr int stretch = 1024;
+  std::vector<double> upper_list(static_cast<std::size_t>(room) + stretch);
+  std::vector<double> lower_list(static_cast<std::size_t>(room) + stretch);
+  short_lists lists{upper_list.data(), lower_list.data()};
+  const bool avx2 = cpu_has_avx2();
+  for (int first = 0; first < count; first += stretch) {
+    if (lists.upper_count > room || lists.lower_count > room) return false;
+    const int last = std::min(count, first + stretch);
+    if (avx2)
+      list_beyond_avx2(values, first, last, high, low, lists);
+    else
+      list_beyond(values, first, last, high, low, lists);
+  }
+  const int upper_count = lists.upper_count, lower_count = lists.lower_count;
+  if (lists.not_a_number || upper_count < r || lower_count < r) return false;
+  select_nth(upper_list.data(), upper_list.data() + (upper_count - r), upper_list.data() + upper_count);
+  select_nth(lower_list.data(), lower_list.data() + (r - 1), lower_list.data() + lower_count);
+  cuts = {upper_list[upper_count - r], lower_list[r - 1]};
+  return cuts.upper != 0.0 && cuts.lower != 0.0;
+}
+
+}  // namespace
+
 column_cuts extreme_cuts(double* buffer, int count, int r)
 {
   if (count == 0 || r <= 0) {
@@ -38,6 +129,9 @@ column_cuts extreme_cuts(double* buffer, int count, int r)
     return {none, none};
   }
   if (count < 2 * r - 1) r = (count + 1) / 2;
+  // Many candidates and few taken: the cuts from short lists, when they can be had so.
+  column_cuts cuts;
+  if (count >= 8192 && 16LL * r <= count && cuts_from_short_lists(buffer, count, r, cuts)) return cuts;
   select_nth(buffer, buffer + (count - r), buffer + count);
   const double upper = buffer[count - r];
   select_nth(buffer, buffer + (r - 1), buffer + (count - r));

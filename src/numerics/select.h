@@ -34,7 +34,7 @@ void select_nth(double* begin, double* mid, double* end);
 // `upper` the r-th largest and `lower` the r-th smallest value, duplicates counted.
 // With fewer than 2r-1 candidates, r shrinks to (count+1)/2 so that every candidate
 // lies at or beyond a cut. With no candidate or r = 0 both cuts are NaN, which no
-// value reaches. The buffer is rearranged.
+// value reaches. The buffer may be rearranged.
 struct column_cuts {
   double upper;
   double lower;

@@ -216,3 +216,22 @@ TEST(ExtremeCuts, EqualTheTwoSelectionsInPlaceBitForBitOnLargeColumns)
   }
   use_baseline_kernels(false);
 }
+
+TEST(ExtremeValueColumns, CopyEveryRowOfEveryColumnAtAnyWidthAndStride)
+{
+  for (bool baseline : {false, true}) {
+    use_baseline_kernels(baseline);
+    for (int p : {1, 3, 4, 7, 9})
+      for (int rows : {1, 3, 4, 9, 10}) {
+        const int stride = p + 2;  // rows with room after them
+        std::vector<double> X(static_cast<std::size_t>(rows) * stride);
+        for (std::size_t e = 0; e < X.size(); ++e) X[e] = 0.5 + static_cast<double>(e);
+        const extreme_value_columns columns(X.data(), stride, rows, p);
+        for (int j = 0; j < p; ++j)
+          for (int q = 0; q < rows; ++q)
+            ASSERT_EQ(columns.column(j)[q], X[static_cast<std::size_t>(q) * stride + j])
+                << "p " << p << ", rows " << rows << ", column " << j << ", row " << q << (baseline ? ", baseline" : "");
+      }
+  }
+  use_baseline_kernels(false);
+}

@@ -138,6 +138,51 @@ column_cuts extreme_cuts(double* buffer, int count, int r)
   return {upper, buffer[r - 1]};
 }
 
+namespace {
+
+// columns[j * rows + q] = X[q * stride + j] for rows [first, last).
+void copy_to_columns(const double* X, std::size_t stride, std::size_t rows, int p, std::size_t first, std::size_t last,
+                     double* columns)
+{
+  for (std::size_t q = first; q < last; ++q) {
+    const double* row = X + q * stride;
+    for (int j = 0; j < p; ++j) columns[j * rows + q] = row[j];
+  }
+}
+
+// The same, four rows by four columns at a time: four row loads, a transpose in
+// registers, four column stores. Returns the first row left for copy_to_columns,
+// which also copies the columns past the last multiple of four.
+[[gnu::target("avx2")]] std::size_t copy_to_columns_avx2(const double* X, std::size_t stride, std::size_t rows, int p,
+                                                         double* columns)
+{
+  const int wide = p / 4 * 4;
+  std::size_t q = 0;
+  for (; q + 4 <= rows; q += 4) {
+    const double* row = X + q * stride;
+    for (int j = 0; j < wide; j += 4) {
+      const __m256d r0 = _mm256_loadu_pd(row + j);
+      const __m256d r1 = _mm256_loadu_pd(row + stride + j);
+      const __m256d r2 = _mm256_loadu_pd(row + 2 * stride + j);
+      const __m256d r3 = _mm256_loadu_pd(row + 3 * stride + j);
+      const __m256d low01 = _mm256_unpacklo_pd(r0, r1);   // r0[0] r1[0] r0[2] r1[2]
+      const __m256d high01 = _mm256_unpackhi_pd(r0, r1);  // r0[1] r1[1] r0[3] r1[3]
+      const __m256d low23 = _mm256_unpacklo_pd(r2, r3);
+      const __m256d high23 = _mm256_unpackhi_pd(r2, r3);
+      double* column = columns + static_cast<std::size_t>(j) * rows + q;
+      _mm256_storeu_pd(column, _mm256_permute2f128_pd(low01, low23, 0x20));
+      _mm256_storeu_pd(column + rows, _mm256_permute2f128_pd(high01, high23, 0x20));
+      _mm256_storeu_pd(column + 2 * rows, _mm256_permute2f128_pd(low01, low23, 0x31));
+      _mm256_storeu_pd(column + 3 * rows, _mm256_permute2f128_pd(high01, high23, 0x31));
+    }
+    for (int j = wide; j < p; ++j)
+      for (std::size_t t = 0; t < 4; ++t) columns[j * rows + q + t] = row[t * stride + j];
+  }
+  return q;
+}
+
+}  // namespace
+
 extreme_value_columns::extreme_value_columns(const double* X, int stride, int n, int p)
     : rows_(static_cast<std::size_t>(n > 0 ? n : 0)),
       p_(p),
@@ -145,10 +190,9 @@ extreme_value_columns::extreme_value_columns(const double* X, int stride, int n,
       buffer_(storage_.get()),
       columns_(storage_.get() + rows_)
 {
-  for (std::size_t q = 0; q < rows_; ++q) {
-    const double* row = X + q * stride;
-    for (int j = 0; j < p; ++j) columns_[j * rows_ + q] = row[j];
-  }
+  const auto row_stride = static_cast<std::size_t>(stride);
+  const std::size_t done = cpu_has_avx2() ? copy_to_columns_avx2(X, row_stride, rows_, p, columns_) : 0;
+  copy_to_columns(X, row_stride, rows_, p, done, rows_, columns_);
 }
 
 namespace {

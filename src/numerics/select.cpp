@@ -86,7 +86,7 @@ inline void list_beyond(const double* values, int first, int last, double high, 
 bool cuts_from_short_lists(const double* values, int count, int r, column_cuts& cuts)
 {
   constexpr int sample_size = 1024;
-  const double share = static_cast<double>(sample_size) * (4.0 * r) / count;  // expected sample values beyond
+  const double share = static_cast<double>(sample_size) * (2.0 * r) / count;  // expected sample values beyond
   const int beyond = static_cast<int>(share + 3.0 * std::sqrt(share) + 2.0);
   if (beyond >= sample_size / 4) return false;
   double sample[sample_size];

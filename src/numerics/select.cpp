@@ -131,7 +131,7 @@ column_cuts extreme_cuts(double* buffer, int count, int r)
   if (count < 2 * r - 1) r = (count + 1) / 2;
   // Many candidates and few taken: the cuts from short lists, when they can be had so.
   column_cuts cuts;
-  if (count >= 8192 && 16LL * r <= count && cuts_from_short_lists(buffer, count, r, cuts)) return cuts;
+  if (count >= 8192 && 64LL * r <= count && cuts_from_short_lists(buffer, count, r, cuts)) return cuts;
   select_nth(buffer, buffer + (count - r), buffer + count);
   const double upper = buffer[count - r];
   select_nth(buffer, buffer + (r - 1), buffer + (count - r));
@@ -224,6 +224,9 @@ int classify_rows(std::size_t begin, std::size_t end, const double* values, cons
 // value that is not a number meets neither cut), the gathered values packed left.
 // Returns the new number of gathered candidates; rows from the returned `done` on
 // are left for classify_rows.
+// With `rare_joins`, the flags and groups of four rows are written (and the groups
+// read) only when one of the rows joins a group: a branch worth taking when few do.
+template <bool rare_joins>
 [[gnu::target("avx2")]] int classify_rows_avx2(std::size_t rows, const double* values, const double* next_values,
                                                const column_cuts& cuts, int upper_group, int lower_group,
                                                unsigned char* open, int* group, double* buffer, std::size_t& done)
@@ -251,23 +254,27 @@ int classify_rows(std::size_t begin, std::size_t end, const double* values, cons
     const __m256d is_candidate = _mm256_castsi256_pd(candidate);
     const __m256d to_upper = _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, upper, _CMP_GE_OQ));
     const __m256d to_lower = _mm256_andnot_pd(to_upper, _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, lower, _CMP_LE_OQ)));
-    const __m256d stays = _mm256_andnot_pd(_mm256_or_pd(to_upper, to_lower), is_candidate);
-
-    if (group) {
-      const __m128i upper32 =
-          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_upper), low_halves));
-      const __m128i lower32 =
-          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_lower), low_halves));
-      __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q));
-      g = _mm_blendv_epi8(g, upper_id, upper32);
-      g = _mm_blendv_epi8(g, lower_id, lower32);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(group + q), g);
-    }
-
+    const __m256d joins = _mm256_or_pd(to_upper, to_lower);
+    const __m256d stays = _mm256_andnot_pd(joins, is_candidate);
     const int stay_bits = _mm256_movemask_pd(stays);
-    std::uint32_t stay_bytes = 0;
-    for (int lane = 0; lane < 4; ++lane) stay_bytes |= static_cast<std::uint32_t>((stay_bits >> lane) & 1) << (8 * lane);
-    std::memcpy(open + q, &stay_bytes, 4);
+
+    // The flags and groups of these rows change only when one of them joins.
+    if (!rare_joins || _mm256_movemask_pd(joins) != 0) {
+      if (group) {
+        const __m128i upper32 =
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_upper), low_halves));
+        const __m128i lower32 =
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_lower), low_halves));
+        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q));
+        g = _mm_blendv_epi8(g, upper_id, upper32);
+        g = _mm_blendv_epi8(g, lower_id, lower32);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(group + q), g);
+      }
+      std::uint32_t stay_bytes = 0;
+      for (int lane = 0; lane < 4; ++lane)
+        stay_bytes |= static_cast<std::uint32_t>((stay_bits >> lane) & 1) << (8 * lane);
+      std::memcpy(open + q, &stay_bytes, 4);
+    }
 
     const __m256 gathered = _mm256_castpd_ps(_mm256_loadu_pd(next_values + q));
     const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack[stay_bits]));
@@ -308,7 +315,12 @@ void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vect
     const double* next_values = j + 1 < p_ ? column(j + 1) : values;
     std::size_t done = 0;
     int next = 0;
-    if (wide) next = classify_rows_avx2(rows, values, next_values, cuts, j, p_ + j, open, group, buffer, done);
+    // One row in 32 or more joining (nearly a quarter of the fours) makes the branch
+    // unpredictable.
+    if (wide && 32LL * r < count)
+      next = classify_rows_avx2<true>(rows, values, next_values, cuts, j, p_ + j, open, group, buffer, done);
+    else if (wide)
+      next = classify_rows_avx2<false>(rows, values, next_values, cuts, j, p_ + j, open, group, buffer, done);
     count = classify_rows(done, rows, values, next_values, cuts, j, p_ + j, open, group, buffer, next);
   }
   for (std::size_t q = 0; q < rows; ++q)

@@ -235,3 +235,33 @@ TEST(ExtremeValueColumns, CopyEveryRowOfEveryColumnAtAnyWidthAndStride)
   }
   use_baseline_kernels(false);
 }
+
+TEST(ExtremeValueColumns, SelectionIsTheSameOnEveryKernelWhetherFewOrManyRowsJoin)
+{
+  // r = 20 takes the short lists and the classification that writes only where rows
+  // join; r = 2000 the selection in place and the one that writes every four rows.
+  const int n = 60'001, p = 5;
+  std::mt19937_64 g(5);
+  std::normal_distribution<double> normal;
+  std::vector<double> X(static_cast<std::size_t>(n) * p);
+  for (double& x : X) x = normal(g);
+  for (int r : {20, 2000}) {
+    struct outcome {
+      std::vector<bool> selected;
+      std::vector<double> upper, lower;
+      std::vector<int> group;
+      bool operator==(const outcome&) const = default;
+    };
+    auto select_with = [&](bool baseline) {
+      use_baseline_kernels(baseline);
+      outcome o{std::vector<bool>(n, false), std::vector<double>(p), std::vector<double>(p), std::vector<int>(n, -1)};
+      o.selected[7] = true;  // a row taken before the selection
+      extreme_value_columns(X.data(), p, n, p).select(o.selected, r, o.upper, o.lower, &o.group);
+      use_baseline_kernels(false);
+      return o;
+    };
+    const outcome wide = select_with(false);
+    EXPECT_TRUE(wide == select_with(true)) << "r " << r;
+    EXPECT_EQ(std::count(wide.selected.begin(), wide.selected.end(), true), 1 + 2 * r * p) << "r " << r;
+  }
+}

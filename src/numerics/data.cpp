@@ -22,8 +22,12 @@ void the_Matrix::init(int r, int c)
   entries.assign(r * c, 0.0);
 }
 
-the_Data::the_Data(int n_rows, int p_columns) : y(n_rows, 0.0), n(n_rows), p(p_columns)
+the_Data::the_Data(int n_rows, int p_columns, int capacity) : n(n_rows), p(p_columns)
 {
+  const auto room = static_cast<std::size_t>(std::max(capacity, n_rows));
+  y.reserve(room);
+  X.entries.reserve(room * static_cast<std::size_t>(std::max(p_columns, 0)));
+  y.assign(static_cast<std::size_t>(n_rows), 0.0);
   X.init(n_rows, p_columns);
 }
 

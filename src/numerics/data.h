@@ -34,8 +34,9 @@ struct the_Data {
   std::int32_t n;         // number of observations; never changed after construction
   std::int32_t p;         // number of predictors; never changed after construction
 
-  // An all-zero data set of n rows and p predictors.
-  the_Data(int n, int p);
+  // An all-zero data set of n rows and p predictors, with room for `capacity` rows
+  // (when more than n) allocated at once.
+  the_Data(int n, int p, int capacity = 0);
 
   // Fills the data set from a text file of whitespace-separated numbers, row after
   // row: the response, then the p predictors. Numbers after the last row are not

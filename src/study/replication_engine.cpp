@@ -44,14 +44,7 @@ void draw_training_set(const the_Data& full, rand_stream& stream, the_Data& trai
   }
 }
 
-the_Data training_buffer(int training_rows, int p, int capacity)
-{
-  the_Data training(training_rows, p);
-  const auto room = static_cast<std::size_t>(std::max(capacity, training_rows));
-  training.X.entries.reserve(room * static_cast<std::size_t>(p));
-  training.y.reserve(room);
-  return training;
-}
+the_Data training_buffer(int training_rows, int p, int capacity) { return the_Data(training_rows, p, capacity); }
 
 the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream, int capacity)
 {

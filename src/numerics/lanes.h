@@ -11,14 +11,17 @@
 // promises only 16-byte alignment where the build does not assume AVX.)
 typedef double v4d __attribute__((vector_size(32)));
 
-// v in every lane (T = v4d), or v itself (T = double).
+// v in every lane (T = v4d), or v itself (T = double). Written as a shuffle of lane 0,
+// which the compiler turns into one broadcast from memory when v is loaded (a load,
+// no arithmetic slot); from four equal lanes it shuffles instead.
 template <class T>
 [[gnu::always_inline]] inline T splat(double v)
 {
+  typedef long long v4i __attribute__((vector_size(32)));
   if constexpr (std::is_same_v<T, double>)
     return v;
   else
-    return T{v, v, v, v};
+    return __builtin_shuffle(T{v, 0.0, 0.0, 0.0}, v4i{0, 0, 0, 0});
 }
 
 // `count` zeroed doubles on a 64-byte boundary, held in `storage`: a cache line, and

@@ -73,7 +73,8 @@ template <bool with_response, class Take, class Rows>
 void accumulate_eight(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b);
 
 template <bool with_response, class Take, class Rows>
-void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b);
+void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
+                      int first_row = 0, int group_first = 0, int group_step = 1);
 
 }  // namespace gram_detail
 
@@ -142,16 +143,17 @@ std::vector<double> fit_every_row(const the_Data& data, const Rows& policy, the_
 
 namespace gram_detail {
 
-// Calls body(i) for every row i < rows with take(i), in increasing order. The taken
+// Calls body(i) for every row first_row <= i < rows with take(i), in increasing order. The taken
 // rows are listed a batch at a time and their predictors fetched into cache before
 // body sees them.
 template <class Take, class Body>
-[[gnu::always_inline]] inline void for_each_taken_row(const the_Data& data, int rows, Take take, Body body)
+[[gnu::always_inline]] inline void for_each_taken_row(const the_Data& data, int rows, Take take, Body body,
+                                                      int first_row = 0)
 {
   constexpr int batch = 64;
   int taken[batch];
   const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
-  for (int next_row = 0; next_row < rows;) {
+  for (int next_row = first_row; next_row < rows;) {
     int listed = 0;
     for (; listed < batch && next_row < rows; ++next_row) {
       if (!take(next_row)) continue;
@@ -387,7 +389,8 @@ template <bool with_response, class Rows>
 }
 
 template <bool with_response, class Take, class Rows>
-void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
+void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
+                      int first_row, int group_first, int group_step)
 {
   const int p = data.p;
   const int W = packed_width(p);
@@ -399,15 +402,18 @@ void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& pol
   int count = 0;
   auto flush = [&] {
     if (avx2)
-      tiles_avx2<with_response, Rows>(packed, weights, count, W, p, A, m, b);
+      tiles_avx2<with_response, Rows>(packed, weights, count, W, p, A, m, b, group_first, group_step);
     else
-      tiles_baseline<with_response, Rows>(packed, weights, count, W, p, A, m, b);
+      tiles_baseline<with_response, Rows>(packed, weights, count, W, p, A, m, b, group_first, group_step);
     count = 0;
   };
-  for_each_taken_row(data, rows, take, [&](int i) __attribute__((always_inline)) {
-    pack_row<with_response>(data, i, policy, packed + static_cast<std::size_t>(count) * W, &weights[count]);
-    if (++count == tile_block_rows) flush();
-  });
+  for_each_taken_row(
+      data, rows, take,
+      [&](int i) __attribute__((always_inline)) {
+        pack_row<with_response>(data, i, policy, packed + static_cast<std::size_t>(count) * W, &weights[count]);
+        if (++count == tile_block_rows) flush();
+      },
+      first_row);
   if (count > 0) flush();
 }
 
@@ -428,11 +434,9 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
     accumulate_gram<with_response>(data, n, [](int) { return true; }, policy, XtX, Xty);
     return;
   }
-  const int W = packed_width(p);
   double* A = XtX.entries.data();
   const int m = XtX.ncol;
   double* b = Xty.data();
-  const bool avx2 = cpu_has_avx2();
   // The workers keep together a stretch of rows at a time, so that the rows each of
   // them reads are in the shared cache for the others.
   constexpr int stretch_rows = 32 * tile_block_rows;
@@ -441,22 +445,11 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
     // Each worker packs the rows into a block of its own and sums into its own copy of
     // the equations, so that no cache line of either passes between cores; it writes
     // its lines back at the end.
-    std::vector<double> storage;
-    double* packed = aligned_doubles(storage, static_cast<std::size_t>(tile_block_rows) * W);
-    double weights[tile_block_rows];
     std::vector<double> own_A(A, A + static_cast<std::size_t>(m) * m);
     std::vector<double> own_b(b, b + m);
     for (int first = 0; first < n; first += stretch_rows) {
-      const int stretch_end = std::min(n, first + stretch_rows);
-      for (int block = first; block < stretch_end; block += tile_block_rows) {
-        const int rows = std::min(tile_block_rows, stretch_end - block);
-        for (int r = 0; r < rows; ++r)
-          pack_row<with_response>(data, block + r, policy, packed + static_cast<std::size_t>(r) * W, &weights[r]);
-        if (avx2)
-          tiles_avx2<with_response, Rows>(packed, weights, rows, W, p, own_A.data(), m, own_b.data(), w, workers);
-        else
-          tiles_baseline<with_response, Rows>(packed, weights, rows, W, p, own_A.data(), m, own_b.data(), w, workers);
-      }
+      accumulate_tiled<with_response>(data, std::min(n, first + stretch_rows), [](int) { return true; }, policy,
+                                      own_A.data(), m, own_b.data(), first, w, workers);
       sync.arrive_and_wait();
     }
     for (int t = 4 * w; t < 4 * groups; t += 4 * workers)

@@ -297,12 +297,12 @@ void fill_from_normals(the_Data& data, std::uint64_t seed, int threads, int per_
   if (per_row == 0) return;
   polar_normal_sequence normals(seed, threads);
   const int block_rows = std::max(1, (1 << 21) / per_row);
+  const std::size_t rows_per_thread = std::max<std::size_t>(1, cells_per_thread / static_cast<std::size_t>(per_row));
   std::vector<double> deviates;
   for (int first = 0; first < data.n; first += block_rows) {
     const int rows = std::min(block_rows, data.n - first);
     deviates.resize(static_cast<std::size_t>(rows) * per_row);
     normals.fill(deviates.data(), deviates.size());
-    const std::size_t rows_per_thread = std::max<std::size_t>(1, cells_per_thread / static_cast<std::size_t>(per_row));
     run_in_shares(static_cast<std::size_t>(rows), threads, rows_per_thread,
                   [&](std::size_t, std::size_t share_first, std::size_t share_last) {
                     for (std::size_t i = share_first; i < share_last; ++i)

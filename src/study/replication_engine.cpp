@@ -44,11 +44,9 @@ void draw_training_set(const the_Data& full, rand_stream& stream, the_Data& trai
   }
 }
 
-the_Data training_buffer(int training_rows, int p, int capacity) { return the_Data(training_rows, p, capacity); }
-
 the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream, int capacity)
 {
-  the_Data training = training_buffer(training_rows, full.p, capacity);
+  the_Data training(training_rows, full.p, capacity);
   draw_training_set(full, stream, training);
   return training;
 }
@@ -171,7 +169,7 @@ std::vector<replication_outcome> run_replications(const replication_plan& plan,
         const std::uint64_t start = static_cast<std::uint64_t>(replication) * plan.draws_per_replication;
         stream.advance(start - position);
         position = start;
-        if (!training) training = training_buffer(plan.training_rows, plan.full->p, plan.training_capacity);
+        if (!training) training.emplace(plan.training_rows, plan.full->p, plan.training_capacity);
         replication_outcome outcome = run_one(plan, replication, stream, *training, scratch);
         position += plan.draws_per_replication;
         const std::lock_guard<std::mutex> guard(lock);

@@ -61,12 +61,9 @@ struct replication_plan {
 the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream& stream = process_stream(),
                            int capacity = 0);
 
-// An all-zero training set of training_rows rows with room for `capacity` rows.
-the_Data training_buffer(int training_rows, int p, int capacity);
-
-// The same draw into `training`, a buffer of training.n rows reused across draws: its
-// shape is reset to training.n rows first (a method may have appended rows), and
-// every value is overwritten.
+// The same draw into `training`, a buffer of training.n rows reused across draws (made
+// as the_Data(training_rows, p, capacity)): its shape is reset to training.n rows
+// first (a method may have appended rows), and every value is overwritten.
 void draw_training_set(const the_Data& full, rand_stream& stream, the_Data& training);
 
 // The rows the methods grow a training set of `training_rows` rows to: the capacity

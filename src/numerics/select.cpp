@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "numerics/cpu.h"
 
@@ -35,9 +35,7 @@ void select_nth(double* begin, double* mid, double* end)
 
 namespace {
 
-// The values of values[first..last) at or above `high` appended to upper (from
-// upper_count on) and those at or below `low` to lower, in order; sets not_a_number
-// when one is not a number.
+// Two lists being filled, and whether a value that is not a number was met.
 struct short_lists {
   double* upper;
   double* lower;
@@ -46,6 +44,8 @@ struct short_lists {
   bool not_a_number = false;
 };
 
+// Appends the values of values[first..last) at or above `high` to the upper list and
+// those at or below `low` to the lower one, in order.
 inline void list_beyond(const double* values, int first, int last, double high, double low, short_lists& lists)
 {
   for (int q = first; q < last; ++q) {
@@ -100,9 +100,10 @@ bool cuts_from_short_lists(const double* values, int count, int r, column_cuts& 
   // The listing goes a stretch at a time while both lists have room for a stretch.
   const int room = 64 * r + 4096;
   constexpr int stretch = 1024;
-  std::vector<double> upper_list(static_cast<std::size_t>(room) + stretch);
-  std::vector<double> lower_list(static_cast<std::size_t>(room) + stretch);
-  short_lists lists{upper_list.data(), lower_list.data()};
+  // Not zeroed: only what is listed is read.
+  const auto upper_list = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(room) + stretch);
+  const auto lower_list = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(room) + stretch);
+  short_lists lists{upper_list.get(), lower_list.get()};
   const bool avx2 = cpu_has_avx2();
   for (int first = 0; first < count; first += stretch) {
     if (lists.upper_count > room || lists.lower_count > room) return false;
@@ -114,8 +115,8 @@ bool cuts_from_short_lists(const double* values, int count, int r, column_cuts& 
   }
   const int upper_count = lists.upper_count, lower_count = lists.lower_count;
   if (lists.not_a_number || upper_count < r || lower_count < r) return false;
-  select_nth(upper_list.data(), upper_list.data() + (upper_count - r), upper_list.data() + upper_count);
-  select_nth(lower_list.data(), lower_list.data() + (r - 1), lower_list.data() + lower_count);
+  select_nth(upper_list.get(), upper_list.get() + (upper_count - r), upper_list.get() + upper_count);
+  select_nth(lower_list.get(), lower_list.get() + (r - 1), lower_list.get() + lower_count);
   cuts = {upper_list[upper_count - r], lower_list[r - 1]};
   return cuts.upper != 0.0 && cuts.lower != 0.0;
 }

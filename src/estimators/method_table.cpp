@@ -39,11 +39,12 @@ std::uint64_t SRHT_draws(int rows, int)
   const int padded = SRHT_algorithm::padded_rows(rows);
   return shuffle_draws(padded) + static_cast<std::uint64_t>(padded);  // the flags' shuffle, then one sign per row
 }
-// The zero rows appended, the intercept column, the signs and the flags.
-std::int64_t SRHT_scratch(int rows, int p, int)
+// The intercept column, the signs and the flags. The zero rows it appends are in the
+// room the training set is made with (grown_rows), not counted again here.
+std::int64_t SRHT_scratch(int rows, int, int)
 {
   const std::int64_t padded = SRHT_algorithm::padded_rows(rows);
-  return doubles((padded - rows) * (p + 1)) + doubles(padded) + 2 * padded + flags(padded);
+  return doubles(padded) + 2 * padded + flags(padded);
 }
 
 constexpr method_row table[] = {

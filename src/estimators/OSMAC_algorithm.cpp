@@ -24,18 +24,15 @@ OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, se
 void OSMAC_algorithm::pilot()
 {
   pilot_rows = draw_without_replacement(n, r0, generator);
-  const the_Data rows = gather_rows(*data_set, pilot_rows);
-  XtX.init(p + 1, p + 1);
-  Xty.assign(p + 1, 0.0);
-  accumulate_gram(rows, rows.n, [](int) { return true; }, unit_rows{}, XtX, Xty);
+  // The pilot fit keeps its Gram matrix as it came: M is that over r0.
+  the_Matrix M;
+  pilot_beta = fit_every_row(gather_rows(*data_set, pilot_rows), unit_rows{}, XtX, Xty, &M);
   if (kind == criterion::A) {
-    the_Matrix M = XtX;
     symmetrise(M);
     for (double& entry : M.entries) entry = entry / static_cast<double>(r0);
     M_inverse.init(p + 1, p + 1);
     Matrix_inverse(M, M_inverse);
   }
-  pilot_beta = solve_normal_equations(XtX, Xty);
 }
 
 namespace {

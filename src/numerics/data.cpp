@@ -31,6 +31,15 @@ the_Data::the_Data(int n_rows, int p_columns, int capacity) : n(n_rows), p(p_col
   X.init(n_rows, p_columns);
 }
 
+the_Data::the_Data(int p_columns, std::vector<double> x_entries, std::vector<double> responses)
+    : y(std::move(responses)), n(static_cast<std::int32_t>(y.size())), p(p_columns)
+{
+  STUDY_CHECK(p_columns >= 0 && x_entries.size() == y.size() * static_cast<std::size_t>(p_columns));
+  X.nrow = n;
+  X.ncol = p;
+  X.entries = std::move(x_entries);
+}
+
 // ---- Reading ----------------------------------------------------------------------
 
 namespace {

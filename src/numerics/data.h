@@ -38,6 +38,10 @@ struct the_Data {
   // (when more than n) allocated at once.
   the_Data(int n, int p, int capacity = 0);
 
+  // A data set of the rows in `x_entries` (row-major, p values a row) and `responses`,
+  // taking both arrays over without copying them.
+  the_Data(int p, std::vector<double> x_entries, std::vector<double> responses);
+
   // Fills the data set from a text file of whitespace-separated numbers, row after
   // row: the response, then the p predictors. Numbers after the last row are not
   // read. A file that cannot be opened or read, holds too few numbers or holds a

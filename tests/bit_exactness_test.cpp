@@ -1,18 +1,15 @@
-// Pins the coefficients of every method, bit for bit, on fixed data with pinned seeds
-// and a pinned position of the shared stream. Any change to the order of a
-// floating-point operation, a draw or a selection shows up here.
+// Pins the coefficients of every method of the table, bit for bit, on fixed data with
+// pinned seeds and a pinned position of the shared stream. Any change to the order of
+// a floating-point operation, a draw or a selection shows up here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 
-#include "estimators/IBOSS_algorithm.h"
-#include "estimators/NEW_algorithm.h"
-#include "estimators/SLEV_algorithm.h"
-#include "estimators/SRHT_algorithm.h"
-#include "estimators/UNIFORM_algorithm.h"
-#include "estimators/VDA_algorithm.h"
+#include "estimators/method_table.h"
 #include "numerics/cpu.h"
+#include "study/replication_engine.h"
 #include "study/study.h"
 #include "test_support.h"
 
@@ -20,11 +17,12 @@ using test_support::bits;
 
 namespace {
 
-std::int64_t pinned_clock() { return 1234567890123LL; }
-
 using coefficient_bits = std::map<std::string, std::vector<std::uint64_t>>;
 
-// One replication's fits in the study's order, on a training half of a t design.
+// One replication on a training half of a t design: every row of the table in table
+// order (the study's seven first, in the study's order) on the same training set,
+// from the never-seeded stream, each method's own generator seeded with one pinned
+// value. A method that overwrites its data set fits a copy.
 coefficient_bits fits_of_one_replication(int rows, int subsample)
 {
   the_Data full(rows, 8);
@@ -33,26 +31,30 @@ coefficient_bits fits_of_one_replication(int rows, int subsample)
   const std::vector<double> reference = reference_fit(full);
   regenerate_responses(full, reference, 19);
 
-  seed_rand(1);  // the state of a never-seeded stream
+  rand_stream stream(1);  // the state of a never-seeded stream
+  std::ostringstream messages;
   coefficient_bits fits;
   fits["reference"] = bits(reference);
-  the_Data training = draw_training_set(full, rows / 2);
-  fits["full"] = bits(UNIFORM_algorithm(&training, training.n).Execute_full());
-  fits["new"] = bits(NEW_algorithm(&training).Execute());
-  fits["VDA"] = bits(VDA_algorithm(&training).Execute());
-  fits["IBOSS"] = bits(IBOSS_algorithm(&training, subsample).Execute());
-  fits["IBOSS_ADJUST"] = bits(IBOSS_algorithm(&training, subsample).Execute_adjust());
-  fits["uniform"] = bits(UNIFORM_algorithm(&training, subsample).Execute());
-  fits["SLEV"] = bits(SLEV_algorithm(&training, subsample, pinned_clock).Execute());
-  fits["SRHT"] = bits(SRHT_algorithm(&training, subsample).Execute());
+  the_Data training = draw_training_set(full, rows / 2, stream);
+  for (const method_row& row : method_table()) {
+    the_Data copy = training;
+    // A method whose cost grows with rows x k is pinned at a small k.
+    const int k = row.in_all ? subsample : 100;
+    const fit_request request{row.overwrites_data ? &copy : &training, k,
+                              {&stream, &messages, seed_source::fixed(1234567890123LL)}};
+    fit_timer timer;
+    fits[row.name] = bits(row.fit(request, timer).estimate);
+  }
   std::vector<std::uint64_t> next_draws;
-  for (int i = 0; i < 3; ++i) next_draws.push_back(static_cast<std::uint64_t>(draw_rand()));
+  for (int i = 0; i < 3; ++i) next_draws.push_back(static_cast<std::uint64_t>(stream.next()));
   fits["next draws"] = next_draws;
+  EXPECT_EQ(messages.str(), "");
   return fits;
 }
 
 void expect_fits(const coefficient_bits& actual, const coefficient_bits& expected)
 {
+  EXPECT_EQ(actual.size(), expected.size());
   for (const auto& [name, values] : expected) {
     const auto it = actual.find(name);
     ASSERT_NE(it, actual.end()) << name;
@@ -75,10 +77,16 @@ TEST(BitExactness, SmallStudyCoefficientsOfEveryMethodArePinned)
               {
       {"IBOSS", {0x3ff0a8e70b64877dULL, 0x3ff005de3e72160bULL, 0x3fef3a368173fcf2ULL, 0x3ff00c5d23a94a23ULL, 0x3fefb948020765ddULL, 0x3fefacf41f4abc60ULL, 0x3fefa22fe36781dfULL, 0x3ff077925b75448cULL, 0x3ff000931d407ebfULL}},
       {"IBOSS_ADJUST", {0x3fefeb92331dbfe1ULL, 0x3ff005de3e72160bULL, 0x3fef3a368173fcf2ULL, 0x3ff00c5d23a94a23ULL, 0x3fefb948020765ddULL, 0x3fefacf41f4abc60ULL, 0x3fefa22fe36781dfULL, 0x3ff077925b75448cULL, 0x3ff000931d407ebfULL}},
+      {"LEV_SHRINK", {0x3ff145899f0e9db4ULL, 0x3ff02ef820e06ea0ULL, 0x3fefb1e78b6819b9ULL, 0x3ff01ad54c5a3871ULL, 0x3ff03d885c91ae40ULL, 0x3fef51975211a423ULL, 0x3ff0767e59d1154aULL, 0x3fefff9a1fc6c7faULL, 0x3fef5b7675b707ebULL}},
+      {"LEV_UNW", {0x3ff097e794858fa8ULL, 0x3feff2df343dfa28ULL, 0x3ff01834d059931cULL, 0x3ff08e807dde08cfULL, 0x3fefa2dc5b369e68ULL, 0x3feff8cd45bc7654ULL, 0x3ff00dc60efe6c3fULL, 0x3ff0856e8ebff8faULL, 0x3fefd8ebb97f993eULL}},
+      {"OSMAC_A", {0x3fee7260984ebf7cULL, 0x3fefb8c61606c64fULL, 0x3fef82df06c70850ULL, 0x3ff02756f779c7c9ULL, 0x3fefe895301a88cbULL, 0x3fefaa5f15b800dbULL, 0x3feedd999dc2d654ULL, 0x3fefa7d34d89e585ULL, 0x3ff093310624d56aULL}},
+      {"OSMAC_L", {0x3ff0013dbaae0620ULL, 0x3ff08b4566386d9fULL, 0x3fef2b06adb2f108ULL, 0x3ff015f0af578b6cULL, 0x3fefcc3e7a8eb11aULL, 0x3fef81a63c1406acULL, 0x3fef01ee3b9d886bULL, 0x3fef3e870ee64725ULL, 0x3fefeb6829e4102cULL}},
       {"SLEV", {0x3ff15b619c744813ULL, 0x3ff04a0583b5774cULL, 0x3fef8b790732e1dcULL, 0x3fefe1dcf3e9f51dULL, 0x3ff026a5935ed9f9ULL, 0x3fef3d52b9489757ULL, 0x3fef6249468ebc15ULL, 0x3fefa7c53e60244aULL, 0x3ff028c7dd2a1750ULL}},
       {"SRHT", {0x3fedfcbe854fd283ULL, 0x3ff04baf0965706fULL, 0x3ff03673fdb4113aULL, 0x3fefd69007e5e170ULL, 0x3fef4d392565bf08ULL, 0x3feeea308b874f31ULL, 0x3fee96cefc7ce778ULL, 0x3ff0a780d2b685a5ULL, 0x3ff03a90e7cadf8eULL}},
       {"VDA", {0x3fed7dc786e95a53ULL, 0x3fe06407445a68beULL, 0x3fed7de5c087c674ULL, 0x3ff2f1ab66d246caULL, 0x3fe81858db5a915eULL, 0x3ff99de950da09b0ULL, 0x3fed71eb11e068dfULL, 0x3ff2eeeb1f3c94a2ULL, 0x3ff3a24f40ba519fULL}},
+      {"countsketch", {0x3fee162cfba24f7dULL, 0x3ff0ebc6acf16f19ULL, 0x3fee98ca6074ca8dULL, 0x3ff07f3c09be6508ULL, 0x3fefb49c94ffc09fULL, 0x3fef36dc6a51b752ULL, 0x3fefcf71c298a6f1ULL, 0x3ff0f5cab51a21f3ULL, 0x3ff08455ae23f29cULL}},
       {"full", {0x3fefec0183a4f474ULL, 0x3ff0146de40d7895ULL, 0x3fef6f07f467aed6ULL, 0x3ff01b3cc10851d5ULL, 0x3ff007c2bb03757aULL, 0x3fefaf6ed77a82dfULL, 0x3fef78ed807f2382ULL, 0x3ff0344e7fef15aeULL, 0x3ff01610d67a8bc4ULL}},
+      {"gaussian", {0x3ff2de51aaab4921ULL, 0x3ff1efa6cd5a8975ULL, 0x3fecb91fc74b5f7bULL, 0x3fee266660c9c799ULL, 0x3ff042b46302e97aULL, 0x3fef01b0bbdf9eb6ULL, 0x3ff120a253c904acULL, 0x3ff055bb0c7f86ecULL, 0x3ff0e7e277a87d27ULL}},
       {"new", {0x3feff5ce136ece4dULL, 0x3ff041579cc8923fULL, 0x3fef6a195ab4fca2ULL, 0x3fef5ba70e04e646ULL, 0x3ff04134ac46a011ULL, 0x3ff0012cefda3dcdULL, 0x3fef4eab304abaa5ULL, 0x3feecf514d0032e7ULL, 0x3ff0059ade140ccdULL}},
       {"next draws", {0x0000000011eb03ebULL, 0x000000002e76940fULL, 0x000000007b97d12dULL}},
       {"reference", {0x3ff021865ee5a8ecULL, 0x3fefe4238db7dab4ULL, 0x3ff003447eeebd62ULL, 0x3ff00d8c0fc42ddeULL, 0x3ff01076b91390ddULL, 0x3fefdb9a45cda4a5ULL, 0x3feff23603963bd7ULL, 0x3ff00183e2e4b9ecULL, 0x3ff01760a32393f5ULL}},
@@ -100,10 +108,16 @@ TEST(BitExactness, StudySizedCoefficientsOfEveryMethodArePinned)
               {
       {"IBOSS", {0x3ff001faff6cdfc1ULL, 0x3ff001ea0d2122abULL, 0x3fefeadf08ca0a69ULL, 0x3feff1052cd53b5dULL, 0x3ff0001c8c87147dULL, 0x3feff71e361bc7dcULL, 0x3ff009d591f9849dULL, 0x3feff1182fbe7e03ULL, 0x3ff00146cf2bdda2ULL}},
       {"IBOSS_ADJUST", {0x3ff005207096c9bdULL, 0x3ff001ea0d2122abULL, 0x3fefeadf08ca0a69ULL, 0x3feff1052cd53b5dULL, 0x3ff0001c8c87147dULL, 0x3feff71e361bc7dcULL, 0x3ff009d591f9849dULL, 0x3feff1182fbe7e03ULL, 0x3ff00146cf2bdda2ULL}},
+      {"LEV_SHRINK", {0x3fefb56767919c3bULL, 0x3feffadb14088f0aULL, 0x3feff81f7c3460bcULL, 0x3fefe10bac5168c8ULL, 0x3fefb1cadc2e8c4dULL, 0x3ff006c4d3925845ULL, 0x3ff00a54a8e9731fULL, 0x3fefe421b056b474ULL, 0x3fefdeaab06469baULL}},
+      {"LEV_UNW", {0x3feff66e7279bceaULL, 0x3ff00d7b7e9152f7ULL, 0x3ff001201cac5869ULL, 0x3feffdb8ae2d63e5ULL, 0x3ff000c805f7365eULL, 0x3fefb6e149642259ULL, 0x3ff009b53eeb7648ULL, 0x3fefd585aac0a472ULL, 0x3ff00269018d0e37ULL}},
+      {"OSMAC_A", {0x3ff0088aae2d75dbULL, 0x3fefe621bd38399cULL, 0x3fefdf4e959b91f7ULL, 0x3ff00c030320940bULL, 0x3ff0085428855671ULL, 0x3fefefa61ebf8319ULL, 0x3ff012bd230a64f8ULL, 0x3fefc54e680d301cULL, 0x3ff004230e3167a9ULL}},
+      {"OSMAC_L", {0x3ff0064085e9fbe4ULL, 0x3feff6035b8b2406ULL, 0x3feffda6a0eb523dULL, 0x3fefbca060e96d36ULL, 0x3fefeb640d554accULL, 0x3feff09516c5e74fULL, 0x3ff0062b18b8a705ULL, 0x3ff008f3216f85aeULL, 0x3fefc5f63b5b3ecaULL}},
       {"SLEV", {0x3ff0384ae871620bULL, 0x3ff00ac2f25b7e7aULL, 0x3fefb9b2b20fff82ULL, 0x3fefea00c13c7c3fULL, 0x3fefd761bf92fca7ULL, 0x3ff0039813d6fd67ULL, 0x3feff8c9edeebd57ULL, 0x3feff7e161f2f3aaULL, 0x3ff013747b27fefdULL}},
       {"SRHT", {0x3ff00b3497cd1e71ULL, 0x3ff02b3889604553ULL, 0x3ff01024f9aa9496ULL, 0x3ff00074666826d5ULL, 0x3fefe6f445833d01ULL, 0x3feffabb6157d608ULL, 0x3ff01a2d5f2b0a0dULL, 0x3fefc8e00e73206fULL, 0x3fefc9efe4fbef39ULL}},
       {"VDA", {0x3ff0035b34e1e898ULL, 0x3ff2010fa7082a47ULL, 0x3fd498de600087f7ULL, 0x3feafe5eb50db959ULL, 0x3ff027c0ca483879ULL, 0x3ff214b5ef5a5523ULL, 0x3fef876c2b1a8af1ULL, 0x3ff2c30da5447380ULL, 0x3fee4813d03f8453ULL}},
+      {"countsketch", {0x3ff00252fb09b026ULL, 0x3ff010e1f34e93e6ULL, 0x3fefff46f81f20dfULL, 0x3ff003dd2faf27d7ULL, 0x3ff0085fe4629d70ULL, 0x3fefecbafd692b09ULL, 0x3ff00a5e229def12ULL, 0x3fefcdd2729f5048ULL, 0x3fefd93ffd4a2173ULL}},
       {"full", {0x3ff0051fab9a15cbULL, 0x3ff0051aa4e12788ULL, 0x3fefec50e7f319afULL, 0x3feffb8a3fbdaa9aULL, 0x3feff608de0bada7ULL, 0x3feff3a9469e4ffbULL, 0x3ff00cee7420637aULL, 0x3feff3716f373924ULL, 0x3ff000e0d537b855ULL}},
+      {"gaussian", {0x3ff0da0f23d14345ULL, 0x3ff00d592522867cULL, 0x3ff05b9bf139d531ULL, 0x3ff1bd42f6e7f162ULL, 0x3ff1ef768917ee73ULL, 0x3ff084fe5e23c80bULL, 0x3ff0430bb2041e00ULL, 0x3ff0eb2245c6b9e0ULL, 0x3fee552ac79d47afULL}},
       {"new", {0x3ff00584848e4e2cULL, 0x3ff00394b8644408ULL, 0x3feffc3939e37025ULL, 0x3ff0015f3d6f8c56ULL, 0x3feffdb75d5c147cULL, 0x3feff7d52462b098ULL, 0x3ff0195d98e1289cULL, 0x3feff47560853c1cULL, 0x3fef9ff3bf4f50f5ULL}},
       {"next draws", {0x000000006a6b0e84ULL, 0x0000000059fa21a9ULL, 0x000000007407eda5ULL}},
       {"reference", {0x3ff001d3d15947bcULL, 0x3feff9762beda4d8ULL, 0x3feffd6eb6fa0e58ULL, 0x3ff0059c30a0f98dULL, 0x3feffad97286904fULL, 0x3feff28a8f685faaULL, 0x3ff008c22065376aULL, 0x3feff3a5dd930062ULL, 0x3ff00534b747862bULL}},

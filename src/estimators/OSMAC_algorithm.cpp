@@ -28,10 +28,8 @@ void OSMAC_algorithm::pilot()
   the_Matrix M;
   pilot_beta = fit_every_row(gather_rows(*data_set, pilot_rows), unit_rows{}, XtX, Xty, &M);
   if (kind == criterion::A) {
-    symmetrise(M);
     for (double& entry : M.entries) entry = entry / static_cast<double>(r0);
-    M_inverse.init(p + 1, p + 1);
-    Matrix_inverse(M, M_inverse);
+    M_inverse = gram_inverse(M);
   }
 }
 
@@ -112,17 +110,6 @@ template <bool avx>
   for (; i < n; ++i) m[i] = score_of<avx>(X + static_cast<std::size_t>(i) * stride, data.y[i], p, beta, Minv);
 }
 
-[[gnu::target("avx2")]] void scores_avx2(const the_Data& data, const double* beta, const double* Minv, double* m,
-                                         v4d* lanes)
-{
-  scores_body<true>(data, beta, Minv, m, lanes);
-}
-
-void scores_baseline(const the_Data& data, const double* beta, const double* Minv, double* m, v4d* lanes)
-{
-  scores_body<false>(data, beta, Minv, m, lanes);
-}
-
 }  // namespace
 
 void OSMAC_algorithm::compute()
@@ -132,10 +119,9 @@ void OSMAC_algorithm::compute()
   std::vector<double> storage;
   v4d* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, 4 * static_cast<std::size_t>(p)));
   const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
-  if (cpu_has_avx2())
-    scores_avx2(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes);
-  else
-    scores_baseline(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes);
+  run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+    scores_body<decltype(avx)::value>(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes);
+  });
 
   double sum = 0.0;
   for (double score : probabilities) sum += score;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "numerics/cpu.h"
+#include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 
 int SRHT_algorithm::padded_rows(int rows)
@@ -81,8 +82,6 @@ inline void butterfly(double& a, double& b)
   a = u + v;
   b = a - (v + v);
 }
-
-typedef double v4d __attribute__((vector_size(32)));
 
 // Four butterflies on a[0..3] and b[0..3], each lane exactly the scalar one.
 [[gnu::always_inline]] inline void butterfly4(double* a, double* b)
@@ -215,25 +214,9 @@ template <int P>
 }
 
 template <int P>
-[[gnu::target("avx2")]] void transform_avx2(const extended_rows<P>& rows, int start, int end,
-                                            const unsigned char* odd)
-{
-  transform_levels(rows, start, end, odd);
-}
-
-template <int P>
-void transform_baseline(const extended_rows<P>& rows, int start, int end, const unsigned char* odd)
-{
-  transform_levels(rows, start, end, odd);
-}
-
-template <int P>
 void transform_rows(const extended_rows<P>& rows, int start, int end, const unsigned char* odd)
 {
-  if (cpu_has_avx2())
-    transform_avx2(rows, start, end, odd);
-  else
-    transform_baseline(rows, start, end, odd);
+  run_best_kernel([&](auto) __attribute__((always_inline)) { transform_levels(rows, start, end, odd); });
 }
 
 }  // namespace

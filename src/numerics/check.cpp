@@ -1,11 +1,22 @@
 #include "numerics/check.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+namespace {
+std::atomic<check_mode> mode{check_mode::abort};
+}
+
+void set_check_mode(check_mode m) { mode = m; }
 
 void check_failed(const char* condition, const char* file, int line, const char* function)
 {
+  const std::string text =
+      std::string(file) + ":" + std::to_string(line) + ": " + function + ": Assertion `" + condition + "' failed.";
+  if (mode.load() == check_mode::throw_exception) throw check_failure(text);
   std::fflush(stdout);
-  std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, condition);
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::abort();
 }

@@ -7,6 +7,15 @@ void symmetrise(the_Matrix& M)
     for (int j = i + 1; j < m; ++j) M.entries[i * m + j] = M.entries[j * m + i];
 }
 
+the_Matrix gram_inverse(the_Matrix gram)
+{
+  symmetrise(gram);
+  the_Matrix inverse;
+  inverse.init(gram.nrow, gram.ncol);
+  Matrix_inverse(gram, inverse);
+  return inverse;
+}
+
 the_Data gather_rows(const the_Data& data, const std::vector<int>& rows)
 {
   the_Data gathered(static_cast<int>(rows.size()), data.p);

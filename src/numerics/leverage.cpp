@@ -1,5 +1,6 @@
 #include "numerics/leverage.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -25,48 +26,17 @@ template <class T>
   return h;
 }
 
-// Leverages of all rows into h for eight predictors: eight rows at a time in the lanes
-// of two vectors (each lane a row's own sum, in the scalar order); the rest one row at
-// a time.
-[[gnu::always_inline]] inline void leverages_eight_body(const double* X, int stride, int n, const double* B, int m,
-                                                        double* h)
-{
-  constexpr int P = 8;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const double* row = X + static_cast<std::size_t>(i) * stride;
-    v4d low[P], high[P];
-    for (int a = 0; a < P; ++a) {
-      low[a] = v4d{row[a], row[stride + a], row[2 * stride + a], row[3 * stride + a]};
-      high[a] = v4d{row[4 * stride + a], row[5 * stride + a], row[6 * stride + a], row[7 * stride + a]};
-    }
-    const v4d h_low = leverage_of(low, P, B, m);
-    const v4d h_high = leverage_of(high, P, B, m);
-    __builtin_memcpy(h + i, &h_low, sizeof h_low);
-    __builtin_memcpy(h + i + 4, &h_high, sizeof h_high);
-  }
-  for (; i < n; ++i) h[i] = leverage_of(X + static_cast<std::size_t>(i) * stride, P, B, m);
-}
-
-[[gnu::target("avx2")]] void leverages_eight_avx2(const double* X, int stride, int n, const double* B, int m,
-                                                  double* h)
-{
-  leverages_eight_body(X, stride, n, B, m, h);
-}
-
-void leverages_eight_baseline(const double* X, int stride, int n, const double* B, int m, double* h)
-{
-  leverages_eight_body(X, stride, n, B, m, h);
-}
-
-// Any number of predictors: sixteen rows at a time in the lanes of four vectors, every
-// term of the sum made for the four at once so that four chains of additions run side
-// by side (each lane still a row's own sum in the scalar order); the rest one row at a
-// time. lanes holds the sixteen rows' predictors, predictor a of vector v at a*4 + v.
-[[gnu::always_inline]] inline void leverages_wide_body(const double* X, int stride, int n, int p, const double* B,
-                                                       int m, double* h, v4d* lanes)
+// Leverages of all rows into h: sixteen rows at a time in the lanes of four vectors,
+// every term of the sum made for the four at once so that four chains of additions
+// run side by side (each lane still a row's own sum in the scalar order); the rest one
+// row at a time. lanes holds the sixteen rows' predictors, predictor a of vector v at
+// a*4 + v. P is the number of predictors when known at compile time, 0 otherwise.
+template <int P>
+[[gnu::always_inline]] inline void leverages_body(const double* X, int stride, int n, int p_columns, const double* B,
+                                                  int m, double* h, v4d* lanes)
 {
   constexpr int N = 4;
+  const int p = P > 0 ? P : p_columns;
   int i = 0;
   for (; i + 4 * N <= n; i += 4 * N) {
     const double* row = X + static_cast<std::size_t>(i) * stride;
@@ -109,34 +79,17 @@ void leverages_eight_baseline(const double* X, int stride, int n, const double* 
   for (; i < n; ++i) h[i] = leverage_of(X + static_cast<std::size_t>(i) * stride, p, B, m);
 }
 
-[[gnu::target("avx2")]] void leverages_wide_avx2(const double* X, int stride, int n, int p, const double* B, int m,
-                                                 double* h, v4d* lanes)
-{
-  leverages_wide_body(X, stride, n, p, B, m, h, lanes);
-}
-
-void leverages_wide_baseline(const double* X, int stride, int n, int p, const double* B, int m, double* h,
-                             v4d* lanes)
-{
-  leverages_wide_body(X, stride, n, p, B, m, h, lanes);
-}
-
 void compute_leverages(const double* X, int stride, int n, int p, const double* B, int m, double* h)
 {
-  if (p == 8) {
-    if (cpu_has_avx2())
-      leverages_eight_avx2(X, stride, n, B, m, h);
-    else
-      leverages_eight_baseline(X, stride, n, B, m, h);
-    return;
-  }
   // Room for the sixteen rows' predictors.
   std::vector<double> storage;
-  v4d* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, 16 * static_cast<std::size_t>(p)));
-  if (cpu_has_avx2())
-    leverages_wide_avx2(X, stride, n, p, B, m, h, lanes);
-  else
-    leverages_wide_baseline(X, stride, n, p, B, m, h, lanes);
+  v4d* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, 16 * static_cast<std::size_t>(std::max(p, 1))));
+  run_best_kernel([&](auto) __attribute__((always_inline)) {
+    if (p == 8)
+      leverages_body<8>(X, stride, n, p, B, m, h, lanes);
+    else
+      leverages_body<0>(X, stride, n, p, B, m, h, lanes);
+  });
 }
 
 }  // namespace
@@ -146,11 +99,10 @@ double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX
   const int n = data.n;
   const int p = data.p;
   XtX.init(p + 1, p + 1);
-  XtX_inverse.init(p + 1, p + 1);
   std::vector<double> no_response;
   accumulate_gram</*with_response=*/false>(data, n, [](int) { return true; }, unit_rows{}, XtX, no_response);
   symmetrise(XtX);
-  Matrix_inverse(XtX, XtX_inverse);
+  XtX_inverse = gram_inverse(XtX);
   const int m = XtX.ncol;
 
   compute_leverages(data.X.entries.data(), data.X.ncol, n, p, XtX_inverse.entries.data(), m, h);

@@ -2,13 +2,10 @@
 
 #include <cmath>
 
-std::vector<double> inverse_diagonal(the_Matrix XtX)
+std::vector<double> inverse_diagonal(const the_Matrix& XtX)
 {
   const int m = XtX.ncol;
-  symmetrise(XtX);
-  the_Matrix inverse;
-  inverse.init(m, m);
-  Matrix_inverse(XtX, inverse);
+  const the_Matrix inverse = gram_inverse(XtX);
   std::vector<double> diagonal(m);
   for (int i = 0; i < m; ++i) diagonal[i] = inverse.entries[i * m + i];
   return diagonal;
@@ -30,14 +27,11 @@ coefficient_errors ordinary_errors(const the_Data& data, const std::vector<doubl
   return ordinary_errors(data, data.n, [](int) { return true; }, unit_rows{}, beta, gram);
 }
 
-coefficient_errors sandwich_of(the_Matrix bread, the_Matrix meat)
+coefficient_errors sandwich_of(const the_Matrix& bread, the_Matrix meat)
 {
   const int m = bread.ncol;
-  symmetrise(bread);
   symmetrise(meat);
-  the_Matrix B;
-  B.init(m, m);
-  Matrix_inverse(bread, B);
+  const the_Matrix B = gram_inverse(bread);
   coefficient_errors errors;  // the normal quantile
   errors.se.resize(m);
   for (int j = 0; j < m; ++j) {

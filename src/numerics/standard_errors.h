@@ -19,7 +19,7 @@ struct coefficient_errors {
 };
 
 // The diagonal of the inverse of a Gram matrix given by its lower triangle.
-std::vector<double> inverse_diagonal(the_Matrix XtX);
+std::vector<double> inverse_diagonal(const the_Matrix& XtX);
 
 // sqrt(rss / (m - p - 1) * diag((Z'Z)^-1)) from Z'Z given by its lower triangle, with
 // Student t on m - p - 1 degrees of freedom; NaN when m <= p + 1.
@@ -76,7 +76,7 @@ struct meat_rows {
 };
 
 // B^-1 M B^-1 from B and M given by their lower triangles: its diagonal's roots.
-coefficient_errors sandwich_of(the_Matrix bread, the_Matrix meat);
+coefficient_errors sandwich_of(const the_Matrix& bread, the_Matrix meat);
 
 // Weighted least squares on the rows that `take` takes, row i weighted by weight(i) =
 // 1/pi_i (a row drawn twice listed twice), given `bread` = sum w_i z_i z_i' as the fit

@@ -1,0 +1,273 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "numerics/cpu.h"
+#include "numerics/data.h"
+#include "numerics/lanes.h"
+
+// The kernels behind accumulate_gram (least_squares.h): the reference loop, one
+// register-tile kernel and the packing loop that feeds it. Every element of the
+// triangle receives the reference's terms in row order; the kernels only change how
+// many elements are summed at once.
+
+namespace gram_detail {
+
+// The term a row of policy Rows adds for `product` (one value, or four in the lanes of
+// a vector): the product itself, or for weighted rows the product divided by the
+// row's weight w (`divides`) or multiplied by it.
+template <class Rows, class T>
+[[gnu::always_inline]] inline T scaled(T product, T w)
+{
+  if constexpr (Rows::weighted && Rows::divides)
+    return product / w;
+  else if constexpr (Rows::weighted)
+    return product * w;
+  else
+    return product;
+}
+
+// Lists the rows first_row <= i < rows with take(i), in increasing order, a batch at a
+// time, fetching their predictors into cache, and calls batch(taken, count) on each.
+template <class Take, class Batch>
+[[gnu::always_inline]] inline void for_each_taken_batch(const the_Data& data, int rows, Take take, int first_row,
+                                                        Batch batch)
+{
+  constexpr int batch_rows = 64;
+  int taken[batch_rows];
+  const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
+  for (int next_row = first_row; next_row < rows;) {
+    int listed = 0;
+    for (; listed < batch_rows && next_row < rows; ++next_row) {
+      if (!take(next_row)) continue;
+      taken[listed++] = next_row;
+      const double* row = data.X.entries.data() + static_cast<std::size_t>(next_row) * stride;
+      __builtin_prefetch(row);
+      if (stride > 0) __builtin_prefetch(row + (stride - 1));  // a row may straddle two cache lines
+    }
+    if (listed > 0) batch(static_cast<const int*>(taken), listed);
+  }
+}
+
+// The reference: any number of predictors, one element at a time.
+template <bool with_response, class Take, class Rows>
+void accumulate_reference(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
+{
+  const int p = data.p;
+  const int stride = data.X.ncol;
+  for_each_taken_batch(data, rows, take, 0, [&](const int* taken, int count) __attribute__((always_inline)) {
+   for (int t = 0; t < count; ++t) {
+    const int i = taken[t];
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
+    const double c = policy.intercept(i);
+    const double y = with_response ? data.y[i] : 0.0;
+    const double w = policy.weight(i);
+    A[0] += scaled<Rows>(c * c, w);
+    for (int t = 1; t <= p; ++t) {
+      A[t * m] += scaled<Rows>(x[t - 1] * c, w);
+      for (int u = 1; u <= t; ++u) A[t * m + u] += scaled<Rows>(x[t - 1] * x[u - 1], w);
+    }
+    if constexpr (with_response) {
+      b[0] += scaled<Rows>(y * c, w);
+      for (int t = 1; t <= p; ++t) b[t] += scaled<Rows>(x[t - 1] * y, w);
+    }
+   }
+  });
+}
+
+// ---- The tile kernel ---------------------------------------------------------------
+// Line t of the triangle (t = 0..p, and t = p+1 for the right-hand side, whose element
+// u is b(u)) takes scaled(z[t] * z[u]) into element (t, u) from each row's extended row
+// z = (c, x[0..p-1], y). A tile of L lines from t0 and 4V columns from u0 holds its
+// sums in L x V vectors while it passes over rows in order; lanes outside the
+// triangle are discarded. A `whole` tile is the whole triangle from (0, 0) and keeps
+// only the vectors that reach the diagonal (4q <= l): for a small width it sums every
+// element in one pass over the rows.
+//
+// The rows come from a source, which calls row(view) for each row in order, the
+// view giving the row's vectors z[u0 .. u0+4V) (`vectors<V>`), its value z[t] and its
+// weight: rows packed into a block of extended rows (any width), or for eight
+// predictors the taken rows of the data set, read where they stand.
+constexpr int tile_block_rows = 192;
+
+// A multiple of the tiles' columns that holds the extended row and every column a tile reads.
+inline int packed_width(int p) { return (p + 2 + 7) / 8 * 8; }
+
+// A block of `count` extended rows of W doubles (c, x, y, zeros) with their weights.
+struct packed_rows {
+  const double* packed;
+  const double* weights;
+  int count;
+  int W;
+  struct view {
+    const double* z;
+    double w;
+    template <int V>
+    [[gnu::always_inline]] void vectors(int u0, v4d* zv) const
+    {
+      for (int q = 0; q < V; ++q) __builtin_memcpy(&zv[q], z + u0 + 4 * q, sizeof zv[q]);
+    }
+    [[gnu::always_inline]] double value(int t) const { return z[t]; }
+    [[gnu::always_inline]] double weight() const { return w; }
+  };
+  template <class Row>
+  [[gnu::always_inline]] void each_row(Row row) const
+  {
+    for (int r = 0; r < count; ++r) row(view{packed + static_cast<std::size_t>(r) * W, weights[r]});
+  }
+};
+
+// The taken rows of [first_row, rows) of a data set of eight predictors, where they
+// stand: z = (c, x[0..7], y) as the vectors {c, x0, x1, x2}, {x3 .. x6}, {x7, y, 0, 0}.
+template <bool with_response, class Take, class Rows>
+struct eight_predictor_rows {
+  const the_Data& data;
+  int rows;
+  Take take;
+  const Rows& policy;
+  int first_row;
+  struct view {
+    const double* x;
+    double c;
+    double y;
+    double w;
+    template <int V>
+    [[gnu::always_inline]] void vectors(int, v4d* zv) const
+    {
+      static_assert(V == 3);
+      zv[0] = v4d{c, x[0], x[1], x[2]};
+      __builtin_memcpy(&zv[1], x + 3, sizeof zv[1]);
+      zv[2] = v4d{x[7], y, 0.0, 0.0};
+    }
+    [[gnu::always_inline]] double value(int t) const { return t == 0 ? c : (t == 9 ? y : x[t - 1]); }
+    [[gnu::always_inline]] double weight() const { return w; }
+  };
+  template <class Row>
+  [[gnu::always_inline]] void each_row(Row row) const
+  {
+    for_each_taken_batch(data, rows, take, first_row, [&](const int* taken, int count) __attribute__((always_inline)) {
+      for (int t = 0; t < count; ++t) {
+        const int i = taken[t];
+        row(view{data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol, policy.intercept(i),
+                 with_response ? data.y[i] : 0.0, Rows::weighted ? policy.weight(i) : 1.0});
+      }
+    });
+  }
+};
+
+// GCC 12 reports initialised vector arrays in this body as (maybe) uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+template <bool with_response, class Rows, int L, int V, bool whole, class Source>
+[[gnu::always_inline]] inline void tile(const Source& source, double* A, int m, double* b, int t0, int u0)
+{
+  auto element = [&](int t, int u) -> double* {
+    if (t < m) return u <= t ? &A[t * m + u] : nullptr;
+    return (with_response && t == m && u < m) ? &b[u] : nullptr;
+  };
+  auto kept = [](int l, int q) { return !whole || 4 * q <= l; };
+  v4d acc[L][V];
+  // A tile inside the triangle's rows below the diagonal moves its sums as vectors.
+  const bool inside = !whole && u0 + 4 * V - 1 <= t0 && t0 + L - 1 < m;
+  if (inside) {
+    for (int l = 0; l < L; ++l) __builtin_memcpy(acc[l], &A[(t0 + l) * m + u0], sizeof acc[l]);
+  } else {
+#pragma GCC unroll 16
+    for (int l = 0; l < L; ++l)
+#pragma GCC unroll 4
+      for (int q = 0; q < V; ++q)
+        if (kept(l, q))
+          for (int lane = 0; lane < 4; ++lane) {
+            const double* e = element(t0 + l, u0 + 4 * q + lane);
+            acc[l][q][lane] = e ? *e : 0.0;
+          }
+  }
+  source.each_row([&](const auto row) __attribute__((always_inline)) {
+    v4d zv[V];
+    row.template vectors<V>(u0, zv);
+    v4d w{};
+    if constexpr (Rows::weighted) w = splat<v4d>(row.weight());
+#pragma GCC unroll 16
+    for (int l = 0; l < L; ++l) {
+      const v4d s = splat<v4d>(row.value(t0 + l));
+#pragma GCC unroll 4
+      for (int q = 0; q < V; ++q)
+        if (kept(l, q)) acc[l][q] += scaled<Rows>(s * zv[q], w);
+    }
+  });
+  if (inside) {
+    for (int l = 0; l < L; ++l) __builtin_memcpy(&A[(t0 + l) * m + u0], acc[l], sizeof acc[l]);
+  } else {
+#pragma GCC unroll 16
+    for (int l = 0; l < L; ++l)
+#pragma GCC unroll 4
+      for (int q = 0; q < V; ++q)
+        if (kept(l, q))
+          for (int lane = 0; lane < 4; ++lane)
+            if (double* e = element(t0 + l, u0 + 4 * q + lane)) *e = acc[l][q][lane];
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// Packs row i into z (W doubles) as the tiles read it, and its weight.
+template <bool with_response, class Rows>
+[[gnu::always_inline]] inline void pack_row(const the_Data& data, int i, const Rows& policy, double* z, double* weight)
+{
+  const int p = data.p;
+  const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+  z[0] = policy.intercept(i);
+  for (int j = 0; j < p; ++j) z[j + 1] = x[j];
+  z[p + 1] = with_response ? data.y[i] : 0.0;
+  if constexpr (Rows::weighted) *weight = policy.weight(i);
+}
+
+// The loop nest that feeds the tiles: the taken rows of [first_row, rows), a batch
+// at a time, only the groups of 4 lines group_first, group_first + group_step, ...
+// (different groups write different elements). Eight predictors take one whole tile
+// over the rows where they stand; other widths pack their rows a block at a time and
+// take tiles of 4 lines by 8 columns.
+template <bool with_response, class Take, class Rows>
+void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
+                      int first_row = 0, int group_first = 0, int group_step = 1)
+{
+  const int p = data.p;
+  if (p == 8 && group_first == 0 && group_step == 1) {
+    constexpr int lines = with_response ? 10 : 9;
+    const eight_predictor_rows<with_response, Take, Rows> source{data, rows, take, policy, first_row};
+    run_best_kernel([&](auto) __attribute__((always_inline)) {
+      tile<with_response, Rows, lines, 3, true>(source, A, m, b, 0, 0);
+    });
+    return;
+  }
+  const int W = packed_width(p);
+  std::vector<double> storage;
+  double* packed = aligned_doubles(storage, static_cast<std::size_t>(tile_block_rows) * W);
+  double weights[tile_block_rows];
+  int count = 0;
+  auto flush = [&] {
+    const packed_rows source{packed, weights, count, W};
+    run_best_kernel([&](auto) __attribute__((always_inline)) {
+      const int lines = with_response ? p + 2 : p + 1;
+      for (int t0 = 4 * group_first; t0 < lines; t0 += 4 * group_step) {
+        const int last_column = std::min(t0 + 3, m - 1);
+        for (int u0 = 0; u0 <= last_column; u0 += 8)
+          tile<with_response, Rows, 4, 2, false>(source, A, m, b, t0, u0);
+      }
+    });
+    count = 0;
+  };
+  for_each_taken_batch(data, rows, take, first_row, [&](const int* taken, int listed) {
+    for (int t = 0; t < listed; ++t) {
+      pack_row<with_response>(data, taken[t], policy, packed + static_cast<std::size_t>(count) * W, &weights[count]);
+      if (++count == tile_block_rows) flush();
+    }
+  });
+  if (count > 0) flush();
+}
+
+}  // namespace gram_detail

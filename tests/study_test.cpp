@@ -97,13 +97,20 @@ TEST(Study, DataFileErrorsStopBeforeAnyOutputWithStatusOne)
 {
   const study_sizes sizes = small_study();
   temp_file short_file("1 2 3\n");
-  for (const char* path : {"/nonexistent/data.txt", short_file.path()}) {
+  // Only a missing default file points to make data, which writes that file alone;
+  // it is looked for from an empty working directory.
+  temp_file empty_folder;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(empty_folder.directory());
+  for (const char* path : {"/nonexistent/data.txt", short_file.path(), default_data_path}) {
     captured_stdout out;
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_study(sizes, path, pinned_clock), 1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.str(), "");
     EXPECT_NE(err.find(path), std::string::npos) << err;
+    EXPECT_EQ(err.find("make data") != std::string::npos, path == std::string(default_data_path)) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+  std::filesystem::current_path(previous);
 }

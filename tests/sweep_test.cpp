@@ -8,6 +8,7 @@
 
 #include "command_line/study_options.h"
 #include "estimators/method_table.h"
+#include "io/whitespace_file.h"
 #include "numerics/distributions.h"
 #include "study/plot.h"
 #include "study/progress_bar.h"

@@ -4,7 +4,8 @@
 
 #include "command_line/generate_options.h"
 #include "numerics/clock.h"
-#include "numerics/data.h"
+#include "io/whitespace_file.h"
+#include "numerics/designs.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,18 +45,19 @@ struct the_Data {
   // row: the response, then the p predictors. Numbers after the last row are not
   // read. A file that cannot be opened or read, holds too few numbers or holds a
   // token that is not a number throws data_file_error; the values read before the
-  // fault stay in place and the sizes never change.
+  // fault stay in place and the sizes never change. (Defined with the file readers.)
   void readFile(const char* path);
 
   // Writes the data set in the format readFile reads, one row per line, every value
   // in the shortest text that reads back to the same double. Throws
-  // data_file_error when the file cannot be written.
+  // data_file_error when the file cannot be written. (Defined with the file readers.)
   void writeFile(const char* path) const;
 
   // Random designs: fill X row by row, each cell's deviates drawn when it is
   // reached, from a private minimal-standard generator seeded with `seed`
   // (a wall-clock reading by default). With `threads`, every design but t makes its
-  // deviates on up to that many threads, with the same values.
+  // deviates on up to that many threads, with the same values. (The generators of
+  // designs.h, by these names.)
   void uniform_generate(std::uint64_t seed = wall_clock_ns());
   void uniform_generate(std::uint64_t seed, int threads);
   void normal_generate(std::uint64_t seed = wall_clock_ns());
@@ -79,18 +79,6 @@ struct the_Data {
   void chi_squared_generate_y(const std::vector<double>& beta, std::uint64_t seed = wall_clock_ns());
   void chi_squared_generate_y(const std::vector<double>& beta, std::uint64_t seed, int threads);
 };
-
-// A data set of the shape its file shows, in readFile's format. Without `predictors`,
-// every line that holds numbers is a row: the predictors are the numbers of the first
-// such line less one, and a line with another count is an error naming it. With
-// `predictors`, lines carry no meaning and the count of numbers must be a multiple of
-// predictors+1. Throws data_file_error naming the file and the problem.
-the_Data read_data_set(const char* path, std::optional<int> predictors = std::nullopt);
-
-// Writes `data` to `path` as writeFile does, creating the parent folders, through a
-// file beside it that is renamed to `path` only once it is complete. Throws
-// data_file_error naming the path.
-void write_data_file(const the_Data& data, const std::string& path);
 
 // ---- Dense solve and inverse ----------------------------------------------------
 // Gaussian elimination by rows without pivoting, on private copies of A and C.

@@ -1,21 +1,8 @@
 #include "study/csv_writer.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <limits>
-#include <stdexcept>
 
-namespace {
-
-void append_number(std::string& line, double value)
-{
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  line.append(text, end);
-}
-
-}  // namespace
+#include "io/number_text.h"
 
 std::string csv_field(const std::string& text)
 {
@@ -28,11 +15,8 @@ std::string csv_field(const std::string& text)
   return quoted + "\"";
 }
 
-csv_writer::csv_writer(const std::string& path, int p) : path_(path)
+csv_writer::csv_writer(const std::string& path, int p) : file_(path)
 {
-  errno = 0;
-  file_.reset(std::fopen(path.c_str(), "wb"));
-  if (!file_) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   std::string header = "rows,train,k,rep,method,sq_error";
   for (int j = 0; j <= p; ++j) header += ",err_" + std::to_string(j);
   for (int j = 0; j <= p; ++j) header += ",se_" + std::to_string(j);
@@ -74,6 +58,6 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
 
 void csv_writer::write(const std::string& text)
 {
-  if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size() || std::fflush(file_.get()) != 0)
-    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+  file_.write(text);
+  file_.flush();
 }

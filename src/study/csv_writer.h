@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "io/byte_source.h"
 #include "study/summary.h"
 
 // The per-replication results of a sweep as RFC 4180 CSV (CRLF line ends, fields
@@ -18,7 +17,7 @@
 class csv_writer {
  public:
   // Creates or truncates the file and writes the header for p predictors. Throws
-  // std::runtime_error naming the file when it cannot be written.
+  // data_file_error naming the file when it cannot be written.
   csv_writer(const std::string& path, int p);
 
   // The rows of one complete cell: outcomes[r] is replication r + 1.
@@ -28,11 +27,7 @@ class csv_writer {
  private:
   void write(const std::string& text);
 
-  struct closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::string path_;
-  std::unique_ptr<std::FILE, closer> file_;
+  byte_sink file_;
 };
 
 // A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.

@@ -9,9 +9,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <charconv>
 #include <cstring>
 #include <map>
+
+#include "io/number_text.h"
 
 extern char** environ;
 
@@ -39,12 +40,7 @@ std::string quoted(const std::string& text)
   return out + "'";
 }
 
-std::string number(double value)
-{
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end);
-}
+std::string number(double value) { return number_text(value); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "numerics/least_squares.h"
@@ -72,6 +73,12 @@ void run_study_replications(const the_Data& full, const std::vector<double>& ref
       if (outcome.fits[m]) experiments.at(names[m])->record(*outcome.fits[m]);
 }
 
+std::string missing_data_hint(const std::string& path)
+{
+  if (path != default_data_path || std::filesystem::exists(path)) return "";
+  return " (make data creates a synthetic data set)";
+}
+
 void print_report(const std::vector<std::string>& names, experiment_table& experiments)
 {
   for (const std::string& name : names) {
@@ -130,7 +137,7 @@ int run_study(const study_sizes& sizes, const char* path, nanosecond_clock seed_
   try {
     full.readFile(path);
   } catch (const data_file_error& error) {
-    std::cerr << "data_analysis: " << error.what() << std::endl;
+    std::cerr << "data_analysis: " << error.what() << missing_data_hint(path) << std::endl;
     return 1;
   }
   const std::vector<double> reference = reference_fit(full, threads);

@@ -40,6 +40,10 @@ void run_study_replications(const the_Data& full, const std::vector<double>& ref
                             const std::vector<std::string>& names, experiment_table& experiments,
                             const study_sizes& sizes, int threads, nanosecond_clock seed_clock = wall_clock_ns);
 
+// What to say after the error of a data file at `path` that could not be read: how
+// to make the default data set when that is the file and it is missing, else nothing.
+std::string missing_data_hint(const std::string& path);
+
 // average and print of every record, in the order of `names`.
 void print_report(const std::vector<std::string>& names, experiment_table& experiments);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "estimators/method_table.h"
+#include "io/whitespace_file.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
 #include "study/plot.h"
@@ -48,7 +49,11 @@ prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecon
   } else if (options.data_path == default_data_path && !options.predictors) {
     // The study's own file, read as data_analysis reads it.
     prepared.full = the_Data(study_defaults.rows, study_defaults.predictors);
-    prepared.full.readFile(options.data_path.c_str());
+    try {
+      prepared.full.readFile(options.data_path.c_str());
+    } catch (const data_file_error& error) {
+      throw data_file_error(error.what() + missing_data_hint(options.data_path));
+    }
   } else {
     prepared.full = read_data_set(options.data_path.c_str(), options.predictors);
   }

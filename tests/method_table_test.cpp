@@ -9,6 +9,7 @@
 
 #include "command_line/study_options.h"
 #include "study/sweep.h"
+#include "allocation_counter.h"
 #include "test_support.h"
 
 namespace {
@@ -28,23 +29,53 @@ the_Data exact_data(int n)
 
 }  // namespace
 
-TEST(MethodTable, NamesAreUniqueAndEveryLayerFindsTheStudysMethods)
+TEST(MethodTable, NamesAreUniqueAndMatchedExactly)
 {
   std::set<std::string> names;
   for (const method_row& row : method_table()) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     EXPECT_EQ(find_method(row.name), &row);
-    EXPECT_GT(std::string(row.description).size(), 10u) << row.name;
   }
-  for (const std::string& name : method_names()) EXPECT_NE(find_method(name), nullptr) << name;
   EXPECT_EQ(find_method("Full"), nullptr);
   EXPECT_EQ(find_method("srht"), nullptr);
-  // "all": the study's seven, IBOSS_ADJUST, then the newer ones, without gaussian.
-  const std::vector<std::string> all = all_method_names();
-  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 7), method_names());
-  EXPECT_EQ(all[7], "IBOSS_ADJUST");
-  EXPECT_EQ(std::count(all.begin(), all.end(), "gaussian"), 0);
-  EXPECT_EQ(all.size() + 1, method_table().size());
+}
+
+// What each row says of its fits, against what a fit does: the values it draws from
+// the shared stream exactly, and the bytes it allocates besides its data set (the
+// errors included) within what small matrices and vectors of p+1 values add.
+TEST(MethodTable, EveryRowStatesTheDrawsAndTheMemoryOfItsFits)
+{
+  struct shape {
+    int rows, p, k;
+  };
+  for (const shape& s : {shape{20000, 8, 2000}, shape{12000, 3, 600}, shape{9000, 30, 900}}) {
+    const the_Data design = test_support::random_data(s.rows, s.p, 21);
+    for (const method_row& row : method_table()) {
+      SCOPED_TRACE(std::string(row.name) + " on " + std::to_string(s.rows) + " rows of " + std::to_string(s.p));
+      // A training set as the engine makes it: with room for the rows the method adds.
+      the_Data data(s.rows, s.p, row.grown_rows(s.rows));
+      data.X.entries = design.X.entries;
+      data.y = design.y;
+      rand_stream stream(5);
+      std::ostringstream messages;
+      const int k = row.in_all ? s.k : 50;
+      const fit_request request{&data, k, {&stream, &messages, seed_source::fixed(3), true}};
+      fit_timer timer(pinned_clock);
+      std::int64_t peak = 0;
+      {
+        allocation_counter counter;
+        const fit_result result = row.fit(request, timer);
+        peak = counter.peak_bytes();
+      }
+      EXPECT_EQ(stream.drawn(), row.shared_draws(s.rows, k));
+      const std::int64_t stated = row.scratch_bytes(s.rows, s.p, k);
+      const std::int64_t small = 64 * 1024 + 64 * 8 * std::int64_t{s.p + 1} * (s.p + 1);
+      EXPECT_LE(peak, stated + small) << "stated " << stated;
+      EXPECT_LE(stated, peak + peak / 10 + small) << "stated " << stated;
+      EXPECT_EQ(data.n, s.rows);
+      EXPECT_EQ(data.X.nrow, row.grown_rows(s.rows));
+    }
+  }
 }
 
 TEST(MethodTable, EveryMethodRecoversCoefficientsOfResponsesThatFitExactly)
@@ -92,18 +123,6 @@ TEST(MethodTable, EveryMethodOfTheHelpRunsThroughTheEngineOnASmallDesign)
     double mse = 0;
     row >> method >> mse;
     EXPECT_TRUE(std::isfinite(mse)) << name;
-  }
-}
-
-TEST(MethodTable, SharedDrawsAndOverwritesBelongToTheStudysStreamMethodsOnly)
-{
-  for (const method_row& row : method_table()) {
-    const bool shared = row.name == std::string("uniform") || row.name == std::string("VDA") ||
-                        row.name == std::string("SRHT");
-    EXPECT_EQ(row.shared_draws(1000, 100) > 0, shared) << row.name;
-    EXPECT_EQ(row.overwrites_data, row.name == std::string("SRHT")) << row.name;
-    EXPECT_GE(row.grown_rows(1000), 1000) << row.name;
-    EXPECT_GT(row.scratch_bytes(1000, 8, 100), 0) << row.name;
   }
 }
 

@@ -494,13 +494,14 @@ TEST(Sweep, FewerThreadsWhenTheirTrainingSetsWouldNotFit)
   const std::vector<std::string> last = method_names();  // SRHT last: no copies
   std::vector<std::string> copies = {"SRHT", "full"};    // SRHT first: a copy per thread
   // A study-sized training set with room for SRHT's rows (18.9 MB), the split (1.5 MB)
-  // and the largest scratch, the extreme-value selections' column copy (12.2 MB).
+  // and the largest scratch, that of "new": the extreme-value selection's columns and
+  // candidate buffer, its byte per row and the rows' groups (14.7 MB).
   auto fit = [](const std::vector<std::string>& methods, long long bytes, int k = 23885) {
     return threads_that_fit(15, 382168, 191084, 8, k, methods, bytes);
   };
   EXPECT_EQ(fit(last, -1), 15);  // unknown memory: as asked
   EXPECT_EQ(fit(last, 10'000'000'000LL), 15);
-  EXPECT_EQ(fit(last, 100'000'000), 3);
+  EXPECT_EQ(fit(last, 100'000'000), 2);
   EXPECT_EQ(fit(last, 30'000'000), 1);
   EXPECT_LT(fit(copies, 400'000'000), fit(last, 400'000'000));
   // A sketch's scratch grows with k.

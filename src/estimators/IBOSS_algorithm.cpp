@@ -18,6 +18,12 @@ IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows)
   selected.assign(n, false);
 }
 
+std::int64_t IBOSS_algorithm::scratch_bytes(int rows, int p, int k)
+{
+  const int r = p > 0 ? (k / 2) / p : 0;
+  return bytes_of_flags(rows) + extreme_value_columns::scratch_bytes(rows, p, r);
+}
+
 void IBOSS_algorithm::select()
 {
   selected.assign(n, false);

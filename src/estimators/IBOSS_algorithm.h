@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "numerics/data.h"
@@ -24,6 +25,10 @@ class IBOSS_algorithm {
   int r;                                // rows from each end of each column: (k / 2) / p, 0 when p = 0
 
   IBOSS_algorithm(the_Data* data, int k);
+
+  // The bytes a fit allocates besides its data set, on `rows` rows of p predictors
+  // with subsample size k: the flags and the column copy of the selection.
+  static std::int64_t scratch_bytes(int rows, int p, int k);
 
   // Flags, column by column, every candidate at or above the upper cut or at or below
   // the lower cut of that column; one candidate buffer serves all columns.

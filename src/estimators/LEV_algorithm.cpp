@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "numerics/bytes.h"
+
 #include "numerics/least_squares.h"
 #include "numerics/leverage.h"
 #include "numerics/sampling.h"
@@ -9,6 +11,11 @@
 LEV_algorithm::LEV_algorithm(the_Data* data, int k_rows, variant which, seed_source seed)
     : data_set(data), n(data->n), p(data->p), k(k_rows), kind(which), generator(seed())
 {
+}
+
+std::int64_t LEV_algorithm::scratch_bytes(int rows, int p, int k)
+{
+  return 2 * bytes_of_doubles(rows) + drawn_sample_bytes(k, p);
 }
 
 void LEV_algorithm::compute()

@@ -41,6 +41,10 @@ class LEV_algorithm {
 
   LEV_algorithm(the_Data* data, int k, variant kind, seed_source seed = wall_clock_ns);
 
+  // The bytes a fit allocates besides its data set, on `rows` rows of p predictors
+  // with subsample size k: the probabilities and their running sums, and the sample.
+  static std::int64_t scratch_bytes(int rows, int p, int k);
+
   // Leverages, probabilities and their running sums over all n rows.
   void compute();
   // Whether compute gave probabilities that can be drawn from.

@@ -24,6 +24,12 @@ NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report)
   upper_X_sum.init(p, p);
 }
 
+std::int64_t NEW_algorithm::scratch_bytes(int rows, int p, int)
+{
+  const int r = p > 0 ? (rows / 2) / p : 0;
+  return bytes_of_flags(rows) + extreme_value_columns::scratch_bytes(rows, p, r) + bytes_of_ints(rows);
+}
+
 void NEW_algorithm::select_and_average()
 {
   const the_Matrix& X = data_set->X;

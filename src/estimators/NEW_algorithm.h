@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iostream>
 #include <vector>
 
@@ -30,6 +31,10 @@ class NEW_algorithm {
   std::ostream* messages;               // where compute reports an empty group; not owned
 
   explicit NEW_algorithm(the_Data* data, std::ostream& messages = std::cout);
+
+  // The bytes a fit allocates besides its data set, on `rows` rows of p predictors:
+  // the flags, the column copy of the selection and each row's group.
+  static std::int64_t scratch_bytes(int rows, int p, int k);
 
   // Finds the two cuts of each column among its candidates and adds every candidate
   // at or beyond a cut to its group at once, the upper cut compared first.

@@ -5,13 +5,14 @@
 #include <limits>
 #include <type_traits>
 
+#include "numerics/bytes.h"
 #include "numerics/cpu.h"
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
 
 OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed)
-    : r0(std::min(std::max(2 * (data->p + 1), k_rows / 5), data->n)),
+    : r0(pilot_size(data->n, data->p, k_rows)),
       data_set(data),
       n(data->n),
       p(data->p),
@@ -19,6 +20,16 @@ OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, se
       kind(which),
       generator(seed())
 {
+}
+
+int OSMAC_algorithm::pilot_size(int rows, int p, int k) { return std::min(std::max(2 * (p + 1), k / 5), rows); }
+
+std::int64_t OSMAC_algorithm::scratch_bytes(int rows, int p, int k)
+{
+  const int r0 = pilot_size(rows, p, k);
+  const std::int64_t pilot = draw_without_replacement_bytes(rows, r0) + bytes_of_data_set(r0, p);
+  const std::int64_t sample = 2 * bytes_of_doubles(rows) + drawn_sample_bytes(k, p);
+  return bytes_of_ints(r0) + std::max(pilot, sample);
 }
 
 void OSMAC_algorithm::pilot()

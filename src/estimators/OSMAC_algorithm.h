@@ -43,6 +43,13 @@ class OSMAC_algorithm {
 
   OSMAC_algorithm(the_Data* data, int k, criterion kind, seed_source seed = wall_clock_ns);
 
+  // The pilot's rows for `rows` rows of p predictors and subsample size k.
+  static int pilot_size(int rows, int p, int k);
+  // The bytes a fit allocates besides its data set: the pilot's rows throughout, its
+  // draw and its data set while it is fitted, then the probabilities, their running
+  // sums and the sample.
+  static std::int64_t scratch_bytes(int rows, int p, int k);
+
   // Draws the pilot rows and fits them; M^-1 for criterion A.
   void pilot();
   // Scores, probabilities and their running sums over all n rows.

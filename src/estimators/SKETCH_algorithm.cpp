@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "numerics/bytes.h"
+
 #include "numerics/least_squares.h"
 
 SKETCH_algorithm::SKETCH_algorithm(the_Data* data, int k_rows, sketch which, seed_source seed)
@@ -14,6 +16,16 @@ SKETCH_algorithm::SKETCH_algorithm(the_Data* data, int k_rows, sketch which, see
       kind(which),
       generator(seed())
 {
+}
+
+std::int64_t SKETCH_algorithm::gaussian_scratch_bytes(int, int p, int k)
+{
+  return bytes_of_data_set(k, p) + bytes_of_doubles(k);
+}
+
+std::int64_t SKETCH_algorithm::count_scratch_bytes(int rows, int p, int k)
+{
+  return gaussian_scratch_bytes(rows, p, k) + bytes_of_doubles(std::int64_t{k} * (p + 2));
 }
 
 namespace {

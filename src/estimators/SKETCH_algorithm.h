@@ -36,6 +36,12 @@ class SKETCH_algorithm {
 
   SKETCH_algorithm(the_Data* data, int k, sketch kind, seed_source seed = wall_clock_ns);
 
+  // The bytes a fit allocates besides its data set, with k sketch rows of p
+  // predictors: the sketch rows and their intercept column, and for the count sketch
+  // the rows it sums side by side.
+  static std::int64_t count_scratch_bytes(int rows, int p, int k);
+  static std::int64_t gaussian_scratch_bytes(int rows, int p, int k);
+
   // The k sketch rows of all n rows.
   void sketch_rows();
   // The count sketch of sketch_rows: for each row in order, its bucket, then its sign.

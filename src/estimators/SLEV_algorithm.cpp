@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 #include "numerics/leverage.h"
 #include "numerics/random.h"
@@ -16,6 +17,11 @@ SLEV_algorithm::SLEV_algorithm(the_Data* data, int k_rows, seed_source seed_from
     cumulative_probabilities.assign(n, 0.0);
   }
   selected.assign(n, false);
+}
+
+std::int64_t SLEV_algorithm::scratch_bytes(int rows, int, int)
+{
+  return 2 * bytes_of_doubles(rows) + cumulative_search::scratch_bytes(rows) + bytes_of_flags(rows);
 }
 
 void SLEV_algorithm::compute()

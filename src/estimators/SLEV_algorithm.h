@@ -33,6 +33,11 @@ class SLEV_algorithm {
 
   SLEV_algorithm(the_Data* data, int k, seed_source seed = wall_clock_ns);
 
+  // The bytes a fit allocates besides its data set, on `rows` rows of p predictors
+  // with subsample size k: the probabilities, their running sums and the search over
+  // them, and the flags.
+  static std::int64_t scratch_bytes(int rows, int p, int k);
+
   // Leverages, probabilities and cumulative probabilities of all n rows.
   void compute();
   // Flags k distinct rows, drawing again whenever a drawn row is already flagged.

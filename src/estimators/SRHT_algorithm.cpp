@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "numerics/bytes.h"
 #include "numerics/cpu.h"
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
@@ -18,16 +19,29 @@ int SRHT_algorithm::padded_rows(int rows)
   return N;
 }
 
+std::uint64_t SRHT_algorithm::shared_draws(int rows, int)
+{
+  const int N = padded_rows(rows);
+  return shuffle_draws(N) + static_cast<std::uint64_t>(N);  // the flags' shuffle, then one sign per row
+}
+
+std::int64_t SRHT_algorithm::scratch_bytes(int rows, int, int)
+{
+  const std::int64_t N = padded_rows(rows);
+  return bytes_of_doubles(N) + bytes_of_flags(N) + N;
+}
+
 SRHT_algorithm::SRHT_algorithm(the_Data* data, int k_rows, rand_stream& draws)
     : data_set(data), n(data->n), p(data->p), k(k_rows), stream(&draws)
 {
   STUDY_CHECK(n <= (1 << 30));
-  if (n != 0) intercept_column.assign(n, 1.0);
   const int N = padded_rows(n);
+  // 1.0 for the n rows, 0.0 for the rows appended, in one allocation.
+  intercept_column.assign(N, 0.0);
+  std::fill_n(intercept_column.begin(), n, 1.0);
   data_set->y.resize(N, 0.0);
   data_set->X.entries.resize(static_cast<std::size_t>(N) * p, 0.0);
   data_set->X.nrow = N;
-  intercept_column.resize(N, 0.0);
   n = N;
 
   // The flags are shuffled one byte each, which is quicker than exchanging packed

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "numerics/data.h"
@@ -27,6 +28,14 @@ class SRHT_algorithm {
   // The padded row count N for a data set of `rows` rows: the smallest power of two
   // that is at least `rows`, and 1 when rows <= 1.
   static int padded_rows(int rows);
+
+  // What a fit needs besides its data set (which it grows to padded_rows), on `rows`
+  // rows of p predictors with subsample size k: the constructor's and the signs'
+  // draws of the shared stream,
+  static std::uint64_t shared_draws(int rows, int k);
+  // and the bytes of the intercept column, the kept rows' flags, and the bytes that
+  // the flags are shuffled in or the signs drawn in.
+  static std::int64_t scratch_bytes(int rows, int p, int k);
 
   // Pads the data set to N rows and draws the kept rows (N-1 draws of the stream).
   SRHT_algorithm(the_Data* data, int k, rand_stream& stream = process_stream());

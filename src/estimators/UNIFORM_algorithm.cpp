@@ -1,11 +1,18 @@
 #include "estimators/UNIFORM_algorithm.h"
 
+#include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 
 UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws)
     : selected(data->n, false), data_set(data), n(data->n), p(data->p), k(k_rows), stream(&draws)
 {
 }
+
+std::uint64_t UNIFORM_algorithm::shared_draws(int rows, int) { return shuffle_draws(rows); }
+
+std::int64_t UNIFORM_algorithm::scratch_bytes(int rows, int, int) { return bytes_of_ints(rows) + bytes_of_flags(rows); }
+
+std::int64_t UNIFORM_algorithm::full_scratch_bytes(int rows, int, int) { return bytes_of_flags(rows); }
 
 void UNIFORM_algorithm::select()
 {

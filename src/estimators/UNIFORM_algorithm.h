@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "numerics/data.h"
@@ -22,6 +23,15 @@ class UNIFORM_algorithm {
   rand_stream* stream;           // the shared stream select draws from; not owned
 
   UNIFORM_algorithm(the_Data* data, int k, rand_stream& stream = process_stream());
+
+  // What a fit needs besides its data set, for the memory fit and the stream's
+  // positions: on `rows` rows of p predictors with subsample size k,
+  // select's draws of the shared stream,
+  static std::uint64_t shared_draws(int rows, int k);
+  // the bytes of select's permutation and the flags,
+  static std::int64_t scratch_bytes(int rows, int p, int k);
+  // and those of Execute_full (the flags).
+  static std::int64_t full_scratch_bytes(int rows, int p, int k);
 
   // Shuffles the row indices with the stream (n-1 draws) and flags the first k.
   void select();

@@ -1,5 +1,6 @@
 #include "estimators/VDA_algorithm.h"
 
+#include "numerics/bytes.h"
 #include "numerics/group_means.h"
 #include "numerics/least_squares.h"
 
@@ -20,6 +21,10 @@ VDA_algorithm::VDA_algorithm(the_Data* data, rand_stream& draws, std::ostream& r
   odd_X_sum.init(p, p);
   even_X_sum.init(p, p);
 }
+
+std::uint64_t VDA_algorithm::shared_draws(int rows, int) { return shuffle_draws(rows); }
+
+std::int64_t VDA_algorithm::scratch_bytes(int rows, int, int) { return bytes_of_ints(rows); }
 
 void VDA_algorithm::select_and_average()
 {

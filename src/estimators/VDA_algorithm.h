@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iostream>
 #include <vector>
 
@@ -27,6 +28,13 @@ class VDA_algorithm {
   std::ostream* messages;           // where compute reports an empty group; not owned
 
   explicit VDA_algorithm(the_Data* data, rand_stream& stream = process_stream(), std::ostream& messages = std::cout);
+
+  // What a fit needs besides its data set, for the memory fit and the stream's
+  // positions: on `rows` rows of p predictors with subsample size k,
+  // the permutation's draws of the shared stream,
+  static std::uint64_t shared_draws(int rows, int k);
+  // and the bytes of the permutation.
+  static std::int64_t scratch_bytes(int rows, int p, int k);
 
   // Draws a permutation of the rows from the stream (n-1 draws; its result is
   // not used, the draws only advance the stream), then sums the 2p blocks.

@@ -18,13 +18,14 @@
 // The methods: one row per estimation method, the one place that knows how each is
 // fitted, what it draws and what it costs. Every layer above asks this table.
 
-// What a fit draws from and writes to besides its data set. The defaults are the
-// sequential study's: the process-wide stream, standard output, the wall clock.
+// What a fit draws from and writes to besides its data set. Every caller names its
+// stream and its messages; the seed of a method's own generator is the wall clock
+// unless the caller pins it.
 struct fit_environment {
-  rand_stream* stream = &process_stream();  // the shared stream of "uniform", "VDA" and "SRHT"; not owned
-  std::ostream* messages = &std::cout;      // where "new" and "VDA" report an empty group; not owned
-  seed_source seed;                         // the seed of a method's own generator ("SLEV" and the newer ones)
-  bool standard_errors = false;             // whether each fit also gives its standard errors (untimed)
+  rand_stream* stream = nullptr;     // the shared stream of "uniform", "VDA" and "SRHT"; not owned
+  std::ostream* messages = nullptr;  // where "new" and "VDA" report an empty group; not owned
+  seed_source seed;                  // the seed of a method's own generator ("SLEV" and the newer ones)
+  bool standard_errors = false;      // whether each fit also gives its standard errors (untimed)
 };
 
 // What a fit reads.
@@ -32,6 +33,17 @@ struct fit_request {
   the_Data* data = nullptr;     // the training set; changed only by a method whose row says so
   int k = 0;                    // the subsample size (sketch rows for the sketches)
   fit_environment environment;  // its draws, messages and seed, and whether it gives errors
+
+  rand_stream& stream() const
+  {
+    STUDY_CHECK(environment.stream != nullptr);
+    return *environment.stream;
+  }
+  std::ostream& messages() const
+  {
+    STUDY_CHECK(environment.messages != nullptr);
+    return *environment.messages;
+  }
 };
 
 // What a fit gives.
@@ -62,7 +74,7 @@ struct method_row {
   // and outside the timer, the standard errors of the fit.
   fit_result (*fit)(const fit_request& request, fit_timer& timer);
   // Values drawn from the shared stream in one fit on a training set of `rows` rows
-  // (0 for a method with a generator of its own).
+  // (0 for a method with a generator of its own), as its class states them.
   std::uint64_t (*shared_draws)(int rows, int k);
   // Whether the fit overwrites its data set, so that no method may fit that data
   // set after it.
@@ -70,10 +82,14 @@ struct method_row {
   // The rows the fit enlarges its data set to (rows itself for most).
   int (*grown_rows)(int rows);
   // Memory the fit allocates besides its data set, in bytes, on `rows` rows of p
-  // predictors: what a thread needs for it.
+  // predictors: what a thread needs for it, as its class states it.
   std::int64_t (*scratch_bytes)(int rows, int p, int k);
   // Whether `--methods all` runs it (not a method whose cost grows with rows x k).
   bool in_all;
+  // Whether data_analysis's study runs it; the study runs them in table order.
+  bool in_study;
+  // Whether its time is the one the others' times are shown against.
+  bool time_baseline;
 };
 
 // Every method, in the order `--methods all` runs them.
@@ -87,6 +103,13 @@ std::string method_list();
 
 // The names `--methods all` runs, in table order.
 std::vector<std::string> all_method_names();
+
+// The methods of data_analysis's study, in the order they run in each replication and
+// are reported. "SRHT" overwrites the training set and is last.
+std::vector<std::string> study_method_names();
+
+// The name of the method whose time the others' are shown against.
+const char* time_baseline_name();
 
 // The fit of an estimator whose fit operation is `fit`: starts the timer, constructs
 // Estimator(args...), calls the operation and stops the timer; then, when the request

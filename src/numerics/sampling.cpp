@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numerics/bytes.h"
 #include "numerics/check.h"
 #include "numerics/least_squares.h"
 
 cumulative_search::cumulative_search(const std::vector<double>& cumulative) : c_(cumulative)
 {
   const std::size_t n = c_.size();
+  last_of_block_.reserve((n + block - 1) / block);
   for (std::size_t first = 0; first < n; first += block) last_of_block_.push_back(c_[std::min(n, first + block) - 1]);
 }
 
@@ -29,6 +31,8 @@ std::size_t first_above(const double* first, std::size_t count, double u)
 }
 
 }  // namespace
+
+std::int64_t cumulative_search::scratch_bytes(int n) { return bytes_of_doubles((n + std::int64_t{block} - 1) / block); }
 
 int cumulative_search::find(double u) const
 {
@@ -100,6 +104,17 @@ std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator)
   for (int i = 0; i < n; ++i)
     if (taken[i]) rows.push_back(i);
   return rows;
+}
+
+std::int64_t draw_without_replacement_bytes(int n, int r) { return bytes_of_flags(n) + bytes_of_ints(r); }
+
+std::int64_t drawn_sample_bytes(int k, int p)
+{
+  // The draw's k + 1 spacings and k rows, then the rows, the gathered data set and
+  // the weights.
+  const std::int64_t drawing = bytes_of_doubles(std::int64_t{k} + 1) + bytes_of_ints(k);
+  const std::int64_t gathered = bytes_of_ints(k) + bytes_of_data_set(k, p) + bytes_of_doubles(k);
+  return std::max(drawing, gathered);
 }
 
 drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probabilities,

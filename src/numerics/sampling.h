@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "numerics/data.h"
@@ -17,6 +18,8 @@ class cumulative_search {
  public:
   explicit cumulative_search(const std::vector<double>& cumulative);
   int find(double u) const;
+  // The bytes a search over n rows holds.
+  static std::int64_t scratch_bytes(int n);
 
  private:
   static constexpr std::size_t block = 64;
@@ -50,6 +53,8 @@ std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, in
 // method: for j = n-r .. n-1, t uniform in 0..j, take t, or j when t is taken), in
 // increasing order. Needs 0 <= r <= n.
 std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator);
+// The bytes a draw of r out of n holds while it draws.
+std::int64_t draw_without_replacement_bytes(int n, int r);
 
 // k rows drawn with replacement by probabilities (draw_with_replacement), gathered as
 // a data set of their own with each row's weight 1/pi: what a weighted fit of drawn
@@ -61,3 +66,6 @@ struct drawn_sample {
 };
 drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probabilities,
                          const std::vector<double>& cumulative, int k, splitmix64& generator);
+// The most bytes a sample of k rows of p predictors holds, while it is drawn and
+// once it is gathered.
+std::int64_t drawn_sample_bytes(int k, int p);

@@ -76,6 +76,13 @@ inline void list_beyond(const double* values, int first, int last, double high, 
   list_beyond(values, q, last, high, low, lists);
 }
 
+// Whether extreme_cuts tries the short lists for `count` candidates and r rows a cut.
+bool short_lists_pay(int count, int r) { return count >= 8192 && 64LL * r <= count; }
+
+// The room of each short list, and the stretch it may run past it by.
+int short_list_room(int r) { return 64 * r + 4096; }
+constexpr int list_stretch = 1024;
+
 // The r-th largest and the r-th smallest of values[0..count) without moving them:
 // thresholds from a sample, one pass that lists the values at or beyond them, and a
 // selection within each short list. An order statistic is one value whatever finds
@@ -98,8 +105,8 @@ bool cuts_from_short_lists(const double* values, int count, int r, column_cuts& 
   if (!(low < high)) return false;  // also when the sample holds a value that is not a number
 
   // The listing goes a stretch at a time while both lists have room for a stretch.
-  const int room = 64 * r + 4096;
-  constexpr int stretch = 1024;
+  const int room = short_list_room(r);
+  constexpr int stretch = list_stretch;
   // Not zeroed: only what is listed is read.
   const auto upper_list = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(room) + stretch);
   const auto lower_list = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(room) + stretch);
@@ -132,11 +139,18 @@ column_cuts extreme_cuts(double* buffer, int count, int r)
   if (count < 2 * r - 1) r = (count + 1) / 2;
   // Many candidates and few taken: the cuts from short lists, when they can be had so.
   column_cuts cuts;
-  if (count >= 8192 && 64LL * r <= count && cuts_from_short_lists(buffer, count, r, cuts)) return cuts;
+  if (short_lists_pay(count, r) && cuts_from_short_lists(buffer, count, r, cuts)) return cuts;
   select_nth(buffer, buffer + (count - r), buffer + count);
   const double upper = buffer[count - r];
   select_nth(buffer, buffer + (r - 1), buffer + (count - r));
   return {upper, buffer[r - 1]};
+}
+
+std::int64_t extreme_value_columns::scratch_bytes(int n, int p, int r)
+{
+  const std::int64_t columns = bytes_of_doubles(std::int64_t{n} * (p > 0 ? p + 1 : 1));
+  const std::int64_t lists = short_lists_pay(n, r) ? 2 * bytes_of_doubles(short_list_room(r) + list_stretch) : 0;
+  return columns + n + lists;
 }
 
 namespace {

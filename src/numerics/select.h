@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+
+#include "numerics/bytes.h"
 #include <memory>
 #include <vector>
 
@@ -63,6 +65,11 @@ class extreme_value_columns {
   // column j+1's, and has no branch on the data.
   void select(std::vector<bool>& selected, int r, std::vector<double>& upper, std::vector<double>& lower,
               std::vector<int>* group_of = nullptr);
+
+  // The bytes a copy of n rows of p predictors holds with a select of r rows from
+  // each end: the columns and the candidate buffer, a byte a row while select runs,
+  // and the short lists of the cuts where they are used.
+  static std::int64_t scratch_bytes(int n, int p, int r);
 
  private:
   std::size_t rows_;

@@ -37,7 +37,8 @@ class one_experiment {
   double average_time = 0.0;        // mean of time_values; valid after average
   int subsample = study_defaults.subsample;       // k of the subsampling methods ("full" fits every row)
   nanosecond_clock clock = monotonic_clock_ns;    // clock of the durations
-  fit_environment environment;                    // draws, messages and seeds of run
+  fit_environment environment;                    // draws, messages and seeds of run: the process-wide
+                                                  // stream and standard output unless changed
 
   explicit one_experiment(std::string name, const study_sizes& sizes = study_defaults,
                           nanosecond_clock clock = monotonic_clock_ns);

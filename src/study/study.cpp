@@ -13,7 +13,7 @@
 
 const std::vector<std::string>& method_names()
 {
-  static const std::vector<std::string> names{"full", "new", "VDA", "IBOSS", "uniform", "SLEV", "SRHT"};
+  static const std::vector<std::string> names = study_method_names();
   return names;
 }
 

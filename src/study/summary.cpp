@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "estimators/method_table.h"
 #include "numerics/distributions.h"
 
 namespace {
@@ -97,7 +98,7 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
     summary.slopes_mse = mean_in_order(slopes);
     summary.mean_seconds = mean_in_order(seconds);
     interval_figures(outcomes, m, reference, level, summary);
-    if (methods[m] == "full") full_seconds = summary.mean_seconds;
+    if (methods[m] == time_baseline_name()) full_seconds = summary.mean_seconds;
     summaries.push_back(summary);
   }
   for (method_summary& summary : summaries) summary.seconds_vs_full = summary.mean_seconds / full_seconds;

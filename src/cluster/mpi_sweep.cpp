@@ -185,19 +185,6 @@ std::vector<char> receive_bytes(int source, int tag)
   return bytes;
 }
 
-std::string reason_of(std::exception_ptr failure)
-{
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // A rank's failure, named.
 class rank_failure : public std::runtime_error {
  public:
@@ -261,7 +248,7 @@ std::vector<replication_outcome> run_cell_everywhere(const cell_setup& cell, int
       take_progress();
     });
   } catch (...) {
-    failed.emplace(0, reason_of(std::current_exception()));
+    failed.emplace(0, failure_reason(std::current_exception()));
     failed_rank = 0;
   }
 
@@ -317,7 +304,7 @@ int serve(const sweep_options& options, int rank, int ranks)
         data.emplace(prepared_data{the_Data(static_cast<int>(h[1]), static_cast<int>(h[2])),
                                    std::vector<double>(static_cast<std::size_t>(h[2]) + 1)});
       } catch (...) {
-        problem = reason_of(std::current_exception());
+        problem = failure_reason(std::current_exception());
         data.reset();
       }
       send_bytes(std::vector<char>(problem.begin(), problem.end()), ready_tag);
@@ -344,7 +331,7 @@ int serve(const sweep_options& options, int rank, int ranks)
       });
       reply = encode_outcomes(outcomes);
     } catch (...) {
-      reply = encode_failure(reason_of(std::current_exception()));
+      reply = encode_failure(failure_reason(std::current_exception()));
     }
     send_bytes(reply, result_tag);
   }

@@ -1,6 +1,5 @@
 #include "estimators/LEV_algorithm.h"
 
-#include <limits>
 
 #include "numerics/bytes.h"
 
@@ -40,23 +39,18 @@ void LEV_algorithm::select()
 
 std::vector<double> LEV_algorithm::solve()
 {
-  if (kind == variant::shrunk)
-    return fit_every_row(drawn.data, multiplied_rows{drawn.weights.data()}, XtX, Xty, &fitted_gram);
-  return fit_every_row(drawn.data, unit_rows{}, XtX, Xty, &fitted_gram);
+  return fit_drawn_sample(drawn, kind == variant::shrunk, XtX, Xty, fitted_gram);
 }
 
 std::vector<double> LEV_algorithm::Execute()
 {
   compute();
-  if (!can_select()) return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+  if (!can_select()) return no_estimate(p);
   select();
   return solve();
 }
 
 coefficient_errors LEV_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  const auto every = [](int) { return true; };
-  if (kind == variant::shrunk)
-    return sandwich_errors(drawn.data, drawn.data.n, every, [this](int i) { return drawn.weights[i]; }, beta, fitted_gram);
-  return ordinary_errors(drawn.data, beta, fitted_gram);
+  return drawn_sample_errors(drawn, kind == variant::shrunk, beta, fitted_gram);
 }

@@ -1,6 +1,6 @@
 #include "estimators/NEW_algorithm.h"
 
-#include "numerics/group_means.h"
+#include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
 #include "numerics/select.h"
 
@@ -82,13 +82,14 @@ void NEW_algorithm::select_and_average()
   }
 }
 
-void NEW_algorithm::compute()
+group_mean_fit NEW_algorithm::groups()
 {
-  accumulate_group_means(p, {lower_count, lower_y_sum, lower_X_sum}, {upper_count, upper_y_sum, upper_X_sum}, XtX,
-                         Xty, *messages);
+  return {p, {lower_count, lower_y_sum, lower_X_sum}, {upper_count, upper_y_sum, upper_X_sum}, XtX, Xty};
 }
 
-std::vector<double> NEW_algorithm::solve() { return solve_normal_equations(XtX, Xty); }
+void NEW_algorithm::compute() { groups().compute(*messages); }
+
+std::vector<double> NEW_algorithm::solve() { return groups().solve(); }
 
 std::vector<double> NEW_algorithm::Execute()
 {
@@ -99,5 +100,5 @@ std::vector<double> NEW_algorithm::Execute()
 
 coefficient_errors NEW_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return group_mean_errors(p, {lower_count, lower_y_sum, lower_X_sum}, {upper_count, upper_y_sum, upper_X_sum}, beta);
+  return groups().standard_errors(beta);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/group_mean_fit.h"
 #include "numerics/standard_errors.h"
 
 // Least squares on 2p weighted group means, the groups chosen column by column by
@@ -47,4 +48,8 @@ class NEW_algorithm {
   std::vector<double> Execute();
   // Group-mean errors of `beta` from the groups as compute leaves them, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+
+ private:
+  // The shared group-mean fit on the lower groups (first place) and upper groups.
+  group_mean_fit groups();
 };

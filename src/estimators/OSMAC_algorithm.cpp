@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <type_traits>
 
 #include "numerics/bytes.h"
@@ -150,23 +149,19 @@ void OSMAC_algorithm::select()
   drawn = draw_sample(*data_set, probabilities, cumulative_probabilities, k, generator);
 }
 
-std::vector<double> OSMAC_algorithm::solve()
-{
-  return fit_every_row(drawn.data, multiplied_rows{drawn.weights.data()}, XtX, Xty, &fitted_gram);
-}
+std::vector<double> OSMAC_algorithm::solve() { return fit_drawn_sample(drawn, true, XtX, Xty, fitted_gram); }
 
 std::vector<double> OSMAC_algorithm::Execute()
 {
-  if (n == 0) return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+  if (n == 0) return no_estimate(p);
   pilot();
   compute();
-  if (!can_select()) return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+  if (!can_select()) return no_estimate(p);
   select();
   return solve();
 }
 
 coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return sandwich_errors(
-      drawn.data, drawn.data.n, [](int) { return true; }, [this](int i) { return drawn.weights[i]; }, beta, fitted_gram);
+  return drawn_sample_errors(drawn, true, beta, fitted_gram);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
@@ -97,7 +96,7 @@ std::vector<double> SLEV_algorithm::solve()
 std::vector<double> SLEV_algorithm::Execute()
 {
   compute();
-  if (drawable_rows < k) return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+  if (drawable_rows < k) return no_estimate(p);
   select();
   return solve();
 }

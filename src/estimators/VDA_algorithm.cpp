@@ -1,7 +1,7 @@
 #include "estimators/VDA_algorithm.h"
 
 #include "numerics/bytes.h"
-#include "numerics/group_means.h"
+#include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
 
 VDA_algorithm::VDA_algorithm(the_Data* data, rand_stream& draws, std::ostream& report)
@@ -40,13 +40,14 @@ void VDA_algorithm::select_and_average()
   }
 }
 
-void VDA_algorithm::compute()
+group_mean_fit VDA_algorithm::groups()
 {
-  accumulate_group_means(p, {odd_count, odd_y_sum, odd_X_sum}, {even_count, even_y_sum, even_X_sum}, XtX, Xty,
-                         *messages);
+  return {p, {odd_count, odd_y_sum, odd_X_sum}, {even_count, even_y_sum, even_X_sum}, XtX, Xty};
 }
 
-std::vector<double> VDA_algorithm::solve() { return solve_normal_equations(XtX, Xty); }
+void VDA_algorithm::compute() { groups().compute(*messages); }
+
+std::vector<double> VDA_algorithm::solve() { return groups().solve(); }
 
 std::vector<double> VDA_algorithm::Execute()
 {
@@ -57,5 +58,5 @@ std::vector<double> VDA_algorithm::Execute()
 
 coefficient_errors VDA_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return group_mean_errors(p, {odd_count, odd_y_sum, odd_X_sum}, {even_count, even_y_sum, even_X_sum}, beta);
+  return groups().standard_errors(beta);
 }

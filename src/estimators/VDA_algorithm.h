@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/group_mean_fit.h"
 #include "numerics/standard_errors.h"
 #include "numerics/random.h"
 
@@ -47,4 +48,8 @@ class VDA_algorithm {
   std::vector<double> Execute();
   // Group-mean errors of `beta` from the groups as compute leaves them, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+
+ private:
+  // The shared group-mean fit on the odd set (first place) and the even set.
+  group_mean_fit groups();
 };

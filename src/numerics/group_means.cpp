@@ -1,5 +1,8 @@
 #include "numerics/group_means.h"
 
+#include "numerics/group_mean_fit.h"
+#include "numerics/least_squares.h"
+
 #include <cmath>
 #include <ostream>
 
@@ -23,6 +26,8 @@ std::vector<double> scale_groups(int p, group_sums_ref group, std::ostream& mess
 }
 
 }  // namespace
+
+std::vector<double> group_mean_fit::solve() const { return solve_normal_equations(XtX, Xty); }
 
 void accumulate_group_means(int p, group_sums_ref first, group_sums_ref second, the_Matrix& XtX,
                             std::vector<double>& Xty, std::ostream& messages)

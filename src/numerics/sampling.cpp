@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "numerics/bytes.h"
 #include "numerics/check.h"
@@ -126,4 +127,22 @@ drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probab
   sample.weights.resize(sample.rows.size());
   for (std::size_t t = 0; t < sample.rows.size(); ++t) sample.weights[t] = 1.0 / probabilities[sample.rows[t]];
   return sample;
+}
+
+std::vector<double> no_estimate(int p) { return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN()); }
+
+std::vector<double> fit_drawn_sample(const drawn_sample& drawn, bool weighted, the_Matrix& XtX,
+                                     std::vector<double>& Xty, the_Matrix& fitted_gram)
+{
+  if (weighted) return fit_every_row(drawn.data, multiplied_rows{drawn.weights.data()}, XtX, Xty, &fitted_gram);
+  return fit_every_row(drawn.data, unit_rows{}, XtX, Xty, &fitted_gram);
+}
+
+coefficient_errors drawn_sample_errors(const drawn_sample& drawn, bool weighted, const std::vector<double>& beta,
+                                       const the_Matrix& fitted_gram)
+{
+  if (!weighted) return ordinary_errors(drawn.data, beta, fitted_gram);
+  return sandwich_errors(
+      drawn.data, drawn.data.n, [](int) { return true; }, [&drawn](int i) { return drawn.weights[i]; }, beta,
+      fitted_gram);
 }

@@ -6,6 +6,7 @@
 
 #include "numerics/data.h"
 #include "numerics/random.h"
+#include "numerics/standard_errors.h"
 
 // Drawing rows by probability: the search of cumulative probabilities that every
 // probability-weighted draw uses, and the draws with and without replacement of the
@@ -69,3 +70,22 @@ drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probab
 // The most bytes a sample of k rows of p predictors holds, while it is drawn and
 // once it is gathered.
 std::int64_t drawn_sample_bytes(int k, int p);
+
+// ---- The fit of a drawn sample ---------------------------------------------------
+// What the methods that draw rows by probability share: no estimate when the rows
+// cannot be drawn, least squares on the drawn rows (each weighted by 1/pi, or not),
+// and the errors of that fit.
+
+// p+1 coefficients that are not a number: the fit of a method that cannot draw.
+std::vector<double> no_estimate(int p);
+
+// Least squares on the drawn rows, a row drawn twice counted twice: with `weighted`,
+// each row's terms multiplied by its weight 1/pi. XtX and Xty as the solver leaves
+// them, and the Gram matrix it started from in `fitted_gram`.
+std::vector<double> fit_drawn_sample(const drawn_sample& drawn, bool weighted, the_Matrix& XtX,
+                                     std::vector<double>& Xty, the_Matrix& fitted_gram);
+
+// The errors of that fit: the sandwich with the normal quantile when weighted,
+// ordinary least squares on the drawn rows otherwise.
+coefficient_errors drawn_sample_errors(const drawn_sample& drawn, bool weighted, const std::vector<double>& beta,
+                                       const the_Matrix& fitted_gram);

@@ -119,21 +119,29 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
 
 std::string describe(std::exception_ptr failure, int replication)
 {
-  const std::string where = "replication " + std::to_string(replication + 1) + " failed: ";
   try {
     std::rethrow_exception(failure);
   } catch (const replication_failure& error) {
     return error.what();
-  } catch (const std::bad_alloc&) {
-    return where + "out of memory";
-  } catch (const std::exception& error) {
-    return where + error.what();
   } catch (...) {
-    return where + "unknown exception";
+    return "replication " + std::to_string(replication + 1) + " failed: " + failure_reason(failure);
   }
 }
 
 }  // namespace
+
+std::string failure_reason(std::exception_ptr failure)
+{
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 std::vector<replication_outcome> run_replications(const replication_plan& plan,
                                                   const std::function<void(int, const replication_outcome&)>& deliver)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -88,6 +89,10 @@ class replication_failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What went wrong, in words: "out of memory", an exception's message, or "unknown
+// exception".
+std::string failure_reason(std::exception_ptr failure);
 
 // Runs replications first .. first+count-1 and returns their outcomes in that
 // order. `deliver` is called on the calling thread with each replication's index

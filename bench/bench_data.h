@@ -15,25 +15,19 @@ namespace bench {
 // The full data set and its reference coefficients: the default data file when there
 // is one, otherwise the same kind of data generated in memory; responses regenerated
 // as the study does.
-struct study_data {
-  the_Data full;
-  std::vector<double> reference;
-};
+using study_data = prepared_data;
 
 inline const study_data& default_study_data()
 {
   static const study_data loaded = [] {
-    the_Data data(study_defaults.rows, study_defaults.predictors);
-    if (std::filesystem::exists(default_data_path)) {
-      data.readFile(default_data_path);
-    } else {
+    data_source source;
+    if (!std::filesystem::exists(default_data_path)) {
       std::cerr << "bench: " << default_data_path << " not found; using a generated t design\n";
-      data.t_generate(1);
-      data.normal_generate_y(std::vector<double>(study_defaults.predictors + 1, 1.0), 2);
+      source.design = "t";
     }
-    std::vector<double> reference = reference_fit(data);
-    regenerate_responses(data, reference, 3);
-    return study_data{std::move(data), std::move(reference)};
+    preparation how;
+    how.seed = 0;
+    return prepare_data_set(source, study_defaults.rows, how);
   }();
   return loaded;
 }

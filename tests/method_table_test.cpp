@@ -105,16 +105,16 @@ TEST(MethodTable, EveryMethodOfTheHelpRunsThroughTheEngineOnASmallDesign)
   ASSERT_EQ(listed.size(), method_table().size()) << help.str();
 
   options = sweep_options{};
-  options.design = "normal";
+  options.data.design = "normal";
   options.rows = {1500};
-  options.predictors = 4;
+  options.data.predictors = 4;
   options.k = {120};
   options.replications = 3;
   options.seed = 5;
   options.threads = test_support::threads_or_one(2);
   options.methods = listed;
   std::ostringstream out;
-  ASSERT_EQ(run_sweep(options, out, err, pinned_clock), 0) << err.str();
+  ASSERT_EQ(run_sweep(options, out, err, pinned_clock, command_line_hooks()), 0) << err.str();
   for (const std::string& name : listed) {
     const std::size_t at = out.str().find(" " + name + " ");
     ASSERT_NE(at, std::string::npos) << name;

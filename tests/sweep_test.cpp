@@ -10,6 +10,7 @@
 #include "estimators/method_table.h"
 #include "io/whitespace_file.h"
 #include "numerics/distributions.h"
+#include "study/memory.h"
 #include "study/plot.h"
 #include "study/progress_bar.h"
 #include "test_support.h"
@@ -38,7 +39,7 @@ struct sweep_run {
 sweep_run sweep(const sweep_options& options)
 {
   std::ostringstream out, err;
-  const int status = run_sweep(options, out, err, pinned_clock);
+  const int status = run_sweep(options, out, err, pinned_clock, command_line_hooks());
   return {status, out.str(), err.str()};
 }
 
@@ -62,7 +63,7 @@ std::map<std::string, std::vector<std::string>> summary_rows(const std::string& 
 sweep_options one_seeded_cell(const char* design, int rows, int k, int replications, std::uint32_t seed)
 {
   sweep_options options;
-  options.design = design;
+  options.data.design = design;
   options.rows = {rows};
   options.k = {k};
   options.replications = replications;
@@ -106,7 +107,7 @@ TEST(Sweep, DefaultsGiveTheMseLinesOfDataAnalysis)
   const std::string study = study_out.str();
 
   sweep_options options;
-  options.data_path = file.path();
+  options.data.path = file.path();
   options.replications = 20;
   options.threads = test_support::threads_or_one(2);
   const sweep_run run = sweep(options);
@@ -168,7 +169,7 @@ TEST(Sweep, ASeedReproducesTheCsvOnAnyNumberOfThreads)
 {
   temp_file folder;
   sweep_options options;
-  options.design = "mixture";
+  options.data.design = "mixture";
   options.rows = {3000};
   options.k = {100, 400};
   options.replications = 9;
@@ -236,7 +237,7 @@ TEST(Sweep, IntervalsOfTheOrdinaryAndWeightedFitsCoverAtTheirLevel)
   // 16000 pairs in 4000 replications the coverage has a standard error of about 0.2
   // percentage points (more, as a replication's pairs go together).
   sweep_options options = one_seeded_cell("normal", 20000, 15, 4000, 12);
-  options.predictors = 3;
+  options.data.predictors = 3;
   options.threads = test_support::threads_or_one(4);
   options.methods = {"uniform", "LEV_SHRINK"};
   sweep_run run = sweep(options);
@@ -315,7 +316,7 @@ TEST(Sweep, EveryKCellDrawsTheSameTrainingSetsAndThePartsAddUp)
 {
   temp_file folder;
   sweep_options options;
-  options.design = "t";
+  options.data.design = "t";
   options.rows = {2000};
   options.k = {50, 200, 800};
   options.replications = 6;
@@ -387,15 +388,15 @@ TEST(Sweep, SizesTheDataDoNotAllowAndBadFilesStopBeforeAnyOutput)
   std::vector<stop_case> cases;
   auto add = [&](const char* what, auto change, int status, const char* message) {
     sweep_options o;
-    o.data_path = file.path();
+    o.data.path = file.path();
     o.replications = 2;
     change(o);
     cases.push_back({what, o, status, message});
   };
   add("k above train", [](sweep_options& o) { o.k = {10, 51}; }, 2, "--k 51 is more than the 50 rows");
   add("train above rows", [](sweep_options& o) { o.train = 101; }, 2, "--train 101 is more than the 100 rows");
-  add("missing file", [](sweep_options& o) { o.data_path = "/nonexistent/d.txt"; }, 1, "cannot open /nonexistent/d.txt");
-  add("ragged file", [&](sweep_options& o) { o.data_path = ragged.path(); }, 1, ":2: 2 numbers on this line");
+  add("missing file", [](sweep_options& o) { o.data.path = "/nonexistent/d.txt"; }, 1, "cannot open /nonexistent/d.txt");
+  add("ragged file", [&](sweep_options& o) { o.data.path = ragged.path(); }, 1, ":2: 2 numbers on this line");
   add("unwritable CSV", [](sweep_options& o) { o.csv_path = "/nonexistent/out.csv"; }, 1, "cannot write /nonexistent/out.csv");
   add("unwritable plot", [](sweep_options& o) { o.plot_path = "/nonexistent/out.png"; }, 1, "cannot write /nonexistent/out.png");
   add("over the memory limit", [](sweep_options& o) { o.memory_limit = 1000; }, 1, "out of memory");
@@ -427,7 +428,7 @@ TEST(Sweep, WithoutDataTheStudysFileIsReadAsDataAnalysisReadsIt)
   sweep_options options;
   std::optional<prepared_data> data;
   try {
-    data = prepare_data_set(options, 0, pinned_clock);
+    data = prepare_data_set(options.data, 0, preparation_of(options, pinned_clock));
   } catch (const data_file_error& error) {
     ADD_FAILURE() << error.what();
   }
@@ -444,7 +445,7 @@ TEST(Sweep, PlotIsDrawnOrAMissingPlotterIsOneMessageAndTheRestIsWritten)
 {
   temp_file folder;
   sweep_options options;
-  options.design = "normal";
+  options.data.design = "normal";
   options.rows = {1500, 3000};
   options.replications = 4;
   options.seed = 3;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_line/study_options.h"
+#include "study/memory.h"
 #include "study/sweep.h"
 
 namespace {
@@ -197,7 +198,7 @@ class rank_failure : public std::runtime_error {
 // stops the sweep.
 prepared_data prepare_and_send(const sweep_options& options, int rows, nanosecond_clock clock, int ranks)
 {
-  prepared_data data = prepare_data_set(options, rows, clock);
+  prepared_data data = prepare_data_set(options.data, rows, preparation_of(options, clock));
   header h{receive_data, data.full.n, data.full.p};
   broadcast_header(h);
   std::optional<rank_failure> failed;
@@ -300,7 +301,7 @@ int serve(const sweep_options& options, int rank, int ranks)
       data.reset();
       std::string problem;
       try {
-        check_data_set_fits(options, h[1], h[2]);
+        check_data_set_fits(options.memory_limit, h[1], h[2]);
         data.emplace(prepared_data{the_Data(static_cast<int>(h[1]), static_cast<int>(h[2])),
                                    std::vector<double>(static_cast<std::size_t>(h[2]) + 1)});
       } catch (...) {
@@ -364,7 +365,7 @@ int run_mpi_study(int argc, const char* const* argv)
   reuse_freed_memory();  // on every rank: each replication allocates and frees the same large arrays
   if (rank != 0) return serve(options, rank, ranks);
 
-  sweep_hooks hooks;
+  sweep_hooks hooks = command_line_hooks();
   hooks.processes = ranks;
   hooks.prepare = [ranks](const sweep_options& o, int rows, nanosecond_clock clock) {
     return prepare_and_send(o, rows, clock, ranks);

@@ -20,6 +20,8 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
   }
 }
 
+std::string option_name(std::string_view setting) { return "--" + std::string(setting); }
+
 int parse_thread_count(const std::string& text)
 {
   int threads = 0;

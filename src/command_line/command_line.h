@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 // Parses argv with `app`. Returns nothing when the program should go on, and
 // otherwise its exit status: 0 after --help or --version (printed on `out`), 2 after
@@ -12,6 +13,9 @@
 // usage line. Nothing is written to `out` on an error.
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
                                       std::ostream& err);
+
+// The option that sets a setting of the library's messages: "--k" for "k".
+std::string option_name(std::string_view setting);
 
 // The value of a --threads option: a whole number of at least 1, or "all" for every
 // core this process may run on; only 1 where the shared stream cannot be positioned.

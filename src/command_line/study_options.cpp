@@ -6,6 +6,18 @@
 #include "estimators/method_table.h"
 #include "numerics/designs.h"
 
+std::string check_sweep_options(const sweep_options& options)
+{
+  return worded(check_sweep_settings(options), option_name);
+}
+
+sweep_hooks command_line_hooks()
+{
+  sweep_hooks hooks;
+  hooks.setting_name = option_name;
+  return hooks;
+}
+
 std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_options& o, std::ostream& out,
                                        std::ostream& err)
 {
@@ -18,14 +30,14 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   o.threads = rand_stream::positionable ? available_cores() : 1;
   o.progress = isatty(STDERR_FILENO) == 1;
 
-  auto* data = app.add_option("--data", o.data_path,
+  auto* data = app.add_option("--data", o.data.path,
                               "Data file: per line a response and its predictors, as many predictors as the first "
                               "line shows (or any layout with --predictors); the default file is read as "
                               "data_analysis reads it")
                    ->capture_default_str();
-  app.add_option("--predictors", o.predictors,
+  app.add_option("--predictors", o.data.predictors,
                  "Predictors per row: of a free-format data file, or of a generated design (default 8)");
-  auto* design = app.add_option("--design", o.design,
+  auto* design = app.add_option("--design", o.data.design,
                                 "Generate the data set instead: " + design_list() +
                                     " (responses from all coefficients 1.0 plus normal noise)")
                      ->check(CLI::IsMember(design_names()))

@@ -2,10 +2,18 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "study/sweep.h"
 
 inline constexpr const char* subsample_study_version = "subsample_study 1.0";
+
+// What is wrong with the options before any data is read, naming the option; "" when
+// nothing is.
+std::string check_sweep_options(const sweep_options& options);
+
+// The hooks of a sweep run from this command line: settings named as its options.
+sweep_hooks command_line_hooks();
 
 // Parses subsample_study's command line into `options` (threads default to every
 // core, the progress bar to whether standard error is a terminal). Returns nothing

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command_line/study_options.h"
+#include "study/memory.h"
 #include "study/sweep.h"
 
 int main(int argc, char** argv)
@@ -10,5 +11,5 @@ int main(int argc, char** argv)
   sweep_options options;
   if (const std::optional<int> status = parse_study_options(argc, argv, options, std::cout, std::cerr)) return *status;
   reuse_freed_memory();
-  return run_sweep(options, std::cout, std::cerr);
+  return run_sweep(options, std::cout, std::cerr, wall_clock_ns, command_line_hooks());
 }

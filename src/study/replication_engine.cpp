@@ -51,6 +51,24 @@ the_Data draw_training_set(const the_Data& full, int training_rows, rand_stream&
   return training;
 }
 
+replication_plan make_plan(const the_Data& full, const std::vector<double>& reference,
+                           std::vector<const one_experiment*> methods, int training_rows, int count, int threads)
+{
+  replication_plan plan;
+  plan.full = &full;
+  plan.reference = &reference;
+  std::vector<std::string> names;
+  for (const one_experiment* record : methods) names.push_back(record->name);
+  const int k = methods.empty() ? 0 : methods.front()->subsample;
+  plan.methods = std::move(methods);
+  plan.training_rows = training_rows;
+  plan.training_capacity = training_capacity(training_rows, names);
+  plan.draws_per_replication = draws_per_replication(full.n, training_rows, names, k);
+  plan.count = count;
+  plan.threads = threads;
+  return plan;
+}
+
 int available_cores()
 {
   cpu_set_t cores;

@@ -56,6 +56,15 @@ struct replication_plan {
       [](int, const std::string&) { return seed_source(); };
 };
 
+// The plan of `count` replications of the records `methods` (which outlive the plan,
+// all of one subsample size) on training sets of `training_rows` rows of `full`,
+// scored against `reference`, on `threads` workers: what follows from them (the room
+// of the training sets, the draws of a replication) is filled in. The stream starts
+// at rand_stream(1), the never-seeded state, and each method's own generator is
+// seeded from the wall clock, unless the caller changes them.
+replication_plan make_plan(const the_Data& full, const std::vector<double>& reference,
+                           std::vector<const one_experiment*> methods, int training_rows, int count, int threads);
+
 // A training set of the rows at the first training_rows positions of a shuffle of
 // all row indices (rows-1 draws of `stream`), with room for `capacity` rows (at
 // least training_rows) so that a method that appends rows copies nothing.

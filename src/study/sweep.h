@@ -7,10 +7,12 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "study/prepared_data.h"
 #include "study/replication_engine.h"
 #include "study/study.h"
 #include "study/summary.h"
@@ -19,16 +21,18 @@
 // generated with a number of rows) and one subsample size k; each cell runs every
 // method on R replications through the replication engine. With no options it is the
 // study of data_analysis: the same data, sizes, methods and randomness.
+//
+// Problems are worded with the settings in braces, "{k} 5000 is more than ...": the
+// caller says how a setting is named to its user (an option "--k" on the command line).
+// A brace of the user's own text is doubled in such a message.
 
 struct sweep_options {
-  std::string data_path = default_data_path;        // the data file, read with the shape it shows
-  std::optional<int> predictors;                    // a free-format file's predictors; a design's (default 8)
-  std::optional<std::string> design;                // generate the data set instead of reading it
-  std::vector<int> rows;                            // with design: rows of each data set (default the study's)
+  data_source data;                                 // the data file, or the design to generate
+  std::vector<int> rows;                            // with a design: rows of each data set (default the study's)
   std::optional<int> train;                         // rows of each training set (default half the rows)
   std::vector<int> k;                               // subsample sizes (default train / 8)
   int replications = study_defaults.replications;   // replications of each cell
-  std::vector<std::string> methods = method_names();  // run in this order in each replication ("all": the table's)
+  std::vector<std::string> methods = method_names();  // run in this order in each replication
   std::optional<std::uint32_t> seed;                // every random choice; default the study's randomness
   int threads = 1;                                  // replication workers (the program's default: every core)
   std::string csv_path;                             // per-replication CSV; empty for none
@@ -39,62 +43,25 @@ struct sweep_options {
   double level = 0.95;                              // the confidence level of the intervals whose coverage is shown
 };
 
-inline constexpr int default_design_rows = study_defaults.rows;
-inline constexpr int default_design_predictors = study_defaults.predictors;
-
-// Every random choice of a sweep with --seed S, from S by one fixed rule.
-struct sweep_seeds {
-  std::uint32_t S;
-  std::uint64_t design() const { return S; }  // the predictors; the first responses take S + 1
-  unsigned labels() const { return S + 2u; }  // the mixture design's label stream
-  std::uint64_t noise() const { return std::uint64_t{S} + 3; }  // the regenerated responses
-  unsigned stream() const { return S; }        // the shared stream, seeded as srand(S) seeds rand()
-  // The own generator of `method` in replication r of cell c (the "SLEV" fits and
-  // the newer methods): S, c, r and the method's name mixed into 64 bits, so that no
-  // method's draws depend on which other methods run.
-  std::uint64_t method(int cell, int replication, const std::string& method) const;
-};
-
-// A usage problem that shows only once the data set is known (k > train, train >
-// rows): exit status 2.
+// A setting the sweep cannot run with, worded as above; exit status 2.
 class sweep_usage_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// A data set ready for the replications: responses regenerated from the reference fit.
-struct prepared_data {
-  the_Data full;
-  std::vector<double> reference;
-};
+// What is wrong with the settings, as far as can be seen before any data is read,
+// worded as above; "" when nothing is.
+std::string check_sweep_settings(const sweep_options& options);
 
-// The data set of the cells with `rows` rows (ignored for a file): read or generated,
-// fitted, its responses regenerated. Throws data_file_error.
-prepared_data prepare_data_set(const sweep_options& options, int rows, nanosecond_clock seed_clock);
+// `text` with each setting in braces named by `name` ("{k}" becomes name("k"); without
+// `name`, "k"), and each doubled brace made single.
+std::string worded(const std::string& text, const std::function<std::string(std::string_view)>& name);
 
-// Checks what can be checked before any data is read; returns the problem, or "".
-std::string check_sweep_options(const sweep_options& options);
+// The user's own text (a name, a path) for such a message: its braces doubled.
+std::string literal(const std::string& text);
 
-// The bytes one worker holds for the given sizes: its training set, a copy of it
-// when an overwriting method runs before another, the largest scratch of the methods
-// (they run one after the other) and the split.
-long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods);
-
-// How many of `requested` workers fit in `available_bytes` with their training sets
-// and the largest scratch of the methods (they run one after the other) for the
-// given sizes (at least 1).
-int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                     long long available_bytes);
-
-// The memory the system can still give, in bytes; -1 when unknown.
-long long available_memory();
-
-// The memory a sweep may use: the system's, capped by --memory-limit.
-long long usable_memory(const sweep_options& options);
-
-// Throws std::bad_alloc when a data set of `rows` rows and p predictors would not fit
-// in --memory-limit, as an allocation beyond it would.
-void check_data_set_fits(const sweep_options& options, long long rows, long long p);
+// How a sweep prepares its data sets: from its seed, threads and memory limit.
+preparation preparation_of(const sweep_options& options, nanosecond_clock seed_clock);
 
 // The records and the replication plan of one cell, for all its replications: the
 // shared stream starts at the same place in every cell, and the methods with their own
@@ -107,7 +74,8 @@ struct cell_setup {
 cell_setup set_up_cell(const sweep_options& options, const prepared_data& data, const cell_sizes& sizes,
                        int cell_index, int threads, nanosecond_clock seed_clock);
 
-// What a cluster changes in a sweep. By default one process does everything.
+// What a caller changes in a sweep. By default one process does everything, and a
+// setting is named as it is spelled in sweep_options' comments.
 struct sweep_hooks {
   // Prepares the data set of the cells with `rows` rows (prepare_data_set by default;
   // a cluster also hands it to the other processes).
@@ -119,10 +87,12 @@ struct sweep_hooks {
                                                  const std::function<void()>& replication_done)>
       run_cell;
   int processes = 1;  // processes whose threads run at once
+  // How a setting is named in messages ("k" by default).
+  std::function<std::string(std::string_view)> setting_name;
 };
 
 // The whole sweep: summary on `out`, messages and progress on `err`, CSV and plot as
 // asked. Returns the exit status: 0; 1 for a data, output or replication failure; 2
-// for sizes the data set does not allow. Completed cells stay in the CSV.
+// for settings the data set does not allow. Completed cells stay in the CSV.
 int run_sweep(const sweep_options& options, std::ostream& out, std::ostream& err,
               nanosecond_clock seed_clock = wall_clock_ns, const sweep_hooks& hooks = {});

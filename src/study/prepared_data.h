@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "study/study_sizes.h"
+
+// A data set ready for the replications: read or generated, fitted by least squares
+// on all its rows (the reference), its responses regenerated around that fit.
+
+// Where a data set comes from.
+struct data_source {
+  std::string path = default_data_path;  // the data file; the default one is read as data_analysis reads it
+  std::optional<int> predictors;         // a free-format file's predictors; a design's (default 8)
+  std::optional<std::string> design;     // generate the data set instead of reading the file
+};
+
+inline constexpr int default_design_rows = study_defaults.rows;
+inline constexpr int default_design_predictors = study_defaults.predictors;
+
+// How a data set is prepared: its design and noise from the seed rule of `seed`, or
+// from the clock; on up to `threads` threads; within `memory_limit` bytes.
+struct preparation {
+  std::optional<std::uint32_t> seed;
+  int threads = 1;
+  std::optional<long long> memory_limit;
+  nanosecond_clock seed_clock = wall_clock_ns;
+};
+
+struct prepared_data {
+  the_Data full;
+  std::vector<double> reference;
+};
+
+// The study's file: sizes.rows rows of a response and sizes.predictors predictors,
+// read as data_analysis reads it. Throws data_file_error, saying how to make the
+// default data set when that is the file missing.
+the_Data read_study_file(const char* path, const study_sizes& sizes);
+
+// The data set of `source`, with `rows` rows for a design (a file's rows are what it
+// holds). Throws data_file_error, or std::bad_alloc past the memory limit.
+the_Data load_data_set(const data_source& source, int rows, const preparation& how);
+
+// Least squares with intercept on all rows of the data set (on up to `threads`
+// threads, with the same bits on any number).
+std::vector<double> reference_fit(const the_Data& full, int threads = 1);
+
+// Replaces every response by its fitted value plus a standard normal deviate from a
+// minimal-standard generator seeded with `seed` (made on up to `threads` threads, with
+// the same values on any number).
+void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed, int threads = 1);
+
+// load_data_set, its reference fit and its regenerated responses.
+prepared_data prepare_data_set(const data_source& source, int rows, const preparation& how);

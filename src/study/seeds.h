@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Every random choice of a seeded run from one seed S, by one fixed rule.
+struct sweep_seeds {
+  std::uint32_t S;
+  std::uint64_t design() const { return S; }  // the predictors; the first responses take S + 1
+  unsigned labels() const { return S + 2u; }  // the mixture design's label stream
+  std::uint64_t noise() const { return std::uint64_t{S} + 3; }  // the regenerated responses
+  unsigned stream() const { return S; }        // the shared stream, seeded as srand(S) seeds rand()
+  // The own generator of `method` in replication r of cell c (the "SLEV" fits and
+  // the newer methods): S, c, r and the method's name mixed into 64 bits, so that no
+  // method's draws depend on which other methods run.
+  std::uint64_t method(int cell, int replication, const std::string& method) const;
+};

@@ -14,20 +14,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "cluster/outcome_codec.h"
 #include "command_line/study_options.h"
 #include "study/memory.h"
 #include "study/sweep.h"
 
 namespace {
 
-// Commands from rank 0 to the others, broadcast as a header of eight integers.
-enum command : std::int64_t { quit = 0, receive_data = 1, run_block = 2 };
 // Point-to-point messages to rank 0.
 constexpr int ready_tag = 1;     // a rank has room for the data set (an empty message) or not (the reason)
 constexpr int progress_tag = 2;  // a rank finished one replication
 constexpr int result_tag = 3;    // a rank's block: its outcomes, or the reason it failed
-
-using header = std::int64_t[8];
 
 // Waits for a request without spinning: a rank that waits here (for rank 0's next
 // command, or rank 0 for the others' blocks) leaves its core to the threads that still
@@ -41,10 +38,10 @@ void wait_quietly(MPI_Request& request)
   }
 }
 
-void broadcast_header(header& h)
+void broadcast_header(command_header& h)
 {
   MPI_Request request;
-  MPI_Ibcast(h, 8, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
+  MPI_Ibcast(&h, sizeof h, MPI_BYTE, 0, MPI_COMM_WORLD, &request);
   wait_quietly(request);
 }
 
@@ -64,110 +61,6 @@ block block_of(int rank, int ranks, int replications)
 {
   const auto edge = [&](int r) { return static_cast<int>(static_cast<std::int64_t>(replications) * r / ranks); };
   return {edge(rank), edge(rank + 1) - edge(rank)};
-}
-
-// ---- Outcomes as bytes -------------------------------------------------------------
-
-class byte_writer {
- public:
-  template <class T>
-  void put(const T& value)
-  {
-    static_assert(std::is_trivially_copyable_v<T>);
-    const auto* bytes = reinterpret_cast<const char*>(&value);
-    data.insert(data.end(), bytes, bytes + sizeof value);
-  }
-  void put_text(const std::string& text)
-  {
-    put(static_cast<std::uint64_t>(text.size()));
-    data.insert(data.end(), text.begin(), text.end());
-  }
-  std::vector<char> data;
-};
-
-class byte_reader {
- public:
-  explicit byte_reader(const std::vector<char>& bytes) : bytes_(bytes) {}
-  template <class T>
-  T get()
-  {
-    T value;
-    if (at_ + sizeof value > bytes_.size()) throw std::runtime_error("a message from another rank is cut short");
-    std::memcpy(&value, bytes_.data() + at_, sizeof value);
-    at_ += sizeof value;
-    return value;
-  }
-  std::string get_text()
-  {
-    const auto size = get<std::uint64_t>();
-    if (at_ + size > bytes_.size()) throw std::runtime_error("a message from another rank is cut short");
-    std::string text(bytes_.data() + at_, size);
-    at_ += size;
-    return text;
-  }
-
- private:
-  const std::vector<char>& bytes_;
-  std::size_t at_ = 0;
-};
-
-// A block's reply: status 0 and the outcomes, or status 1 and the reason.
-std::vector<char> encode_outcomes(const std::vector<replication_outcome>& outcomes)
-{
-  byte_writer out;
-  out.put(std::int32_t{0});
-  out.put(static_cast<std::uint64_t>(outcomes.size()));
-  for (const replication_outcome& outcome : outcomes) {
-    out.put_text(outcome.messages);
-    out.put(static_cast<std::uint64_t>(outcome.fits.size()));
-    for (const std::optional<fit_outcome>& fit : outcome.fits) {
-      out.put(static_cast<std::uint8_t>(fit.has_value()));
-      if (!fit) continue;
-      out.put(fit->seconds);
-      out.put(fit->sq_error);
-      out.put(static_cast<std::uint64_t>(fit->estimate.size()));
-      for (double b : fit->estimate) out.put(b);
-      out.put(static_cast<std::uint64_t>(fit->errors.se.size()));
-      for (double se : fit->errors.se) out.put(se);
-      out.put(fit->errors.degrees_of_freedom);
-    }
-  }
-  return out.data;
-}
-
-std::vector<char> encode_failure(const std::string& reason)
-{
-  byte_writer out;
-  out.put(std::int32_t{1});
-  out.put_text(reason);
-  return out.data;
-}
-
-// The outcomes of a reply, or nothing with `reason` set.
-std::optional<std::vector<replication_outcome>> decode_reply(const std::vector<char>& bytes, std::string& reason)
-{
-  byte_reader in(bytes);
-  if (in.get<std::int32_t>() != 0) {
-    reason = in.get_text();
-    return std::nullopt;
-  }
-  std::vector<replication_outcome> outcomes(in.get<std::uint64_t>());
-  for (replication_outcome& outcome : outcomes) {
-    outcome.messages = in.get_text();
-    outcome.fits.resize(in.get<std::uint64_t>());
-    for (std::optional<fit_outcome>& fit : outcome.fits) {
-      if (in.get<std::uint8_t>() == 0) continue;
-      fit.emplace();
-      fit->seconds = in.get<double>();
-      fit->sq_error = in.get<double>();
-      fit->estimate.resize(in.get<std::uint64_t>());
-      for (double& b : fit->estimate) b = in.get<double>();
-      fit->errors.se.resize(in.get<std::uint64_t>());
-      for (double& se : fit->errors.se) se = in.get<double>();
-      fit->errors.degrees_of_freedom = in.get<double>();
-    }
-  }
-  return outcomes;
 }
 
 void send_bytes(const std::vector<char>& bytes, int tag)
@@ -199,7 +92,10 @@ class rank_failure : public std::runtime_error {
 prepared_data prepare_and_send(const sweep_options& options, int rows, nanosecond_clock clock, int ranks)
 {
   prepared_data data = prepare_data_set(options.data, rows, preparation_of(options, clock));
-  header h{receive_data, data.full.n, data.full.p};
+  command_header h;
+  h.command = receive_data;
+  h.rows = data.full.n;
+  h.predictors = data.full.p;
   broadcast_header(h);
   std::optional<rank_failure> failed;
   for (int rank = 1; rank < ranks; ++rank) {
@@ -220,7 +116,13 @@ std::vector<replication_outcome> run_cell_everywhere(const cell_setup& cell, int
                                                      const std::function<void()>& replication_done, int ranks)
 {
   const replication_plan& whole = cell.plan;
-  header h{run_block, cell.sizes.rows, cell.sizes.train, cell.sizes.k, cell_index, whole.threads};
+  command_header h;
+  h.command = run_block;
+  h.rows = cell.sizes.rows;
+  h.train = cell.sizes.train;
+  h.k = cell.sizes.k;
+  h.cell = cell_index;
+  h.threads = whole.threads;
   broadcast_header(h);
 
   // Progress of the other ranks, taken whenever rank 0 is between two replications.
@@ -293,17 +195,17 @@ int serve(const sweep_options& options, int rank, int ranks)
 {
   std::optional<prepared_data> data;
   for (;;) {
-    header h{};
+    command_header h;
     broadcast_header(h);
-    if (h[0] == quit) return 0;
+    if (h.command == quit) return 0;
 
-    if (h[0] == receive_data) {
+    if (h.command == receive_data) {
       data.reset();
       std::string problem;
       try {
-        check_data_set_fits(options.memory_limit, h[1], h[2]);
-        data.emplace(prepared_data{the_Data(static_cast<int>(h[1]), static_cast<int>(h[2])),
-                                   std::vector<double>(static_cast<std::size_t>(h[2]) + 1)});
+        check_data_set_fits(options.memory_limit, h.rows, h.predictors);
+        data.emplace(prepared_data{the_Data(static_cast<int>(h.rows), static_cast<int>(h.predictors)),
+                                   std::vector<double>(static_cast<std::size_t>(h.predictors) + 1)});
       } catch (...) {
         problem = failure_reason(std::current_exception());
         data.reset();
@@ -318,12 +220,13 @@ int serve(const sweep_options& options, int rank, int ranks)
       continue;
     }
 
-    // run_block: rows, train, k, cell, threads.
+    // run_block
     std::vector<char> reply;
     try {
       if (!data) throw std::runtime_error("no data set to run a cell on");
-      const cell_sizes sizes{static_cast<int>(h[1]), static_cast<int>(h[2]), static_cast<int>(h[3])};
-      cell_setup cell = set_up_cell(options, *data, sizes, static_cast<int>(h[4]), static_cast<int>(h[5]), wall_clock_ns);
+      const cell_sizes sizes{static_cast<int>(h.rows), static_cast<int>(h.train), static_cast<int>(h.k)};
+      cell_setup cell =
+          set_up_cell(options, *data, sizes, static_cast<int>(h.cell), static_cast<int>(h.threads), wall_clock_ns);
       const block mine = block_of(rank, ranks, cell.plan.count);
       cell.plan.first = mine.first;
       cell.plan.count = mine.count;
@@ -374,7 +277,8 @@ int run_mpi_study(int argc, const char* const* argv)
     return run_cell_everywhere(cell, cell_index, done, ranks);
   };
   const int status = run_sweep(options, std::cout, std::cerr, wall_clock_ns, hooks);
-  header h{quit};
+  command_header h;
+  h.command = quit;
   broadcast_header(h);
   return status;
 }

@@ -171,21 +171,22 @@ template <bool with_response, class Rows, int L, int V, bool whole, class Source
   };
   auto kept = [](int l, int q) { return !whole || 4 * q <= l; };
   v4d acc[L][V];
-  // A tile inside the triangle's rows below the diagonal moves its sums as vectors.
-  const bool inside = !whole && u0 + 4 * V - 1 <= t0 && t0 + L - 1 < m;
-  if (inside) {
-    for (int l = 0; l < L; ++l) __builtin_memcpy(acc[l], &A[(t0 + l) * m + u0], sizeof acc[l]);
-  } else {
+  // Calls move(l, q, lane, e) for every kept lane of the sums and its element e of the
+  // triangle (null outside it).
+  auto each_lane = [&](auto move) __attribute__((always_inline)) {
 #pragma GCC unroll 16
     for (int l = 0; l < L; ++l)
 #pragma GCC unroll 4
       for (int q = 0; q < V; ++q)
         if (kept(l, q))
-          for (int lane = 0; lane < 4; ++lane) {
-            const double* e = element(t0 + l, u0 + 4 * q + lane);
-            acc[l][q][lane] = e ? *e : 0.0;
-          }
-  }
+          for (int lane = 0; lane < 4; ++lane) move(l, q, lane, element(t0 + l, u0 + 4 * q + lane));
+  };
+  // A tile inside the triangle's rows below the diagonal moves its sums as vectors.
+  const bool inside = !whole && u0 + 4 * V - 1 <= t0 && t0 + L - 1 < m;
+  if (inside)
+    for (int l = 0; l < L; ++l) __builtin_memcpy(acc[l], &A[(t0 + l) * m + u0], sizeof acc[l]);
+  else
+    each_lane([&](int l, int q, int lane, const double* e) { acc[l][q][lane] = e ? *e : 0.0; });
   source.each_row([&](const auto row) __attribute__((always_inline)) {
     v4d zv[V];
     row.template vectors<V>(u0, zv);
@@ -199,17 +200,12 @@ template <bool with_response, class Rows, int L, int V, bool whole, class Source
         if (kept(l, q)) acc[l][q] += scaled<Rows>(s * zv[q], w);
     }
   });
-  if (inside) {
+  if (inside)
     for (int l = 0; l < L; ++l) __builtin_memcpy(&A[(t0 + l) * m + u0], acc[l], sizeof acc[l]);
-  } else {
-#pragma GCC unroll 16
-    for (int l = 0; l < L; ++l)
-#pragma GCC unroll 4
-      for (int q = 0; q < V; ++q)
-        if (kept(l, q))
-          for (int lane = 0; lane < 4; ++lane)
-            if (double* e = element(t0 + l, u0 + 4 * q + lane)) *e = acc[l][q][lane];
-  }
+  else
+    each_lane([&](int l, int q, int lane, double* e) {
+      if (e) *e = acc[l][q][lane];
+    });
 }
 
 #pragma GCC diagnostic pop
@@ -221,7 +217,7 @@ template <bool with_response, class Rows>
   const int p = data.p;
   const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
   z[0] = policy.intercept(i);
-  for (int j = 0; j < p; ++j) z[j + 1] = x[j];
+  if (p > 0) __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
   z[p + 1] = with_response ? data.y[i] : 0.0;
   if constexpr (Rows::weighted) *weight = policy.weight(i);
 }

@@ -526,3 +526,72 @@ TEST(Sweep, ProgressBarRedrawsOneLineOnlyWhenEnabled)
   EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K");
   EXPECT_EQ(text.find('\n'), std::string::npos);
 }
+
+TEST(Sweep, AKBelowAMethodsMinimumIsRefusedBeforeAnyWorkAndItsMinimumRuns)
+{
+  for (int p : {1, 8}) {
+    for (const method_row& row : method_table()) {
+      const int least = row.minimum_k(p);
+      SCOPED_TRACE(std::string(row.name) + " at p = " + std::to_string(p));
+      sweep_options options = one_seeded_cell("normal", 400, std::max(least, 1), 2, 5);
+      options.data.predictors = p;
+      options.methods = {row.name};
+      const sweep_run at_minimum = sweep(options);
+      EXPECT_EQ(at_minimum.status, 0) << at_minimum.err;
+      if (least <= 1) continue;
+      options.k = {1, least - 1};
+      const sweep_run below = sweep(options);
+      EXPECT_EQ(below.status, 2);
+      EXPECT_EQ(below.out, "");
+      EXPECT_EQ(below.err, "subsample_study: " + std::string(row.name) + " needs k ≥ " + std::to_string(least) + " for " +
+                               std::to_string(p) + (p == 1 ? " predictor" : " predictors") + "; --k 1\n");
+    }
+  }
+}
+
+TEST(Sweep, AMethodNamedTwiceIsRefusedNamingIt)
+{
+  struct twice_case {
+    const char* methods;
+    const char* message;
+  };
+  for (const twice_case& c : {twice_case{"OSMAC_A,OSMAC_A", "--methods: 'OSMAC_A' is named twice"},
+                              twice_case{"all,full", "--methods: 'full' is named twice (all includes it)"},
+                              twice_case{"SLEV,all", "--methods: 'SLEV' is named twice (all includes it)"},
+                              twice_case{"gaussian,all,gaussian", "--methods: 'gaussian' is named twice"}}) {
+    const char* args[] = {"subsample_study", "--methods", c.methods};
+    sweep_options options;
+    std::ostringstream out, err;
+    EXPECT_EQ(parse_study_options(3, args, options, out, err), 2) << c.methods;
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), std::string("subsample_study: ") + c.message);
+  }
+}
+
+TEST(Sweep, ACellWithoutAFiniteEstimateShowsNoCoverage)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<replication_outcome> outcomes(3);
+  for (replication_outcome& outcome : outcomes) {
+    fit_outcome none;
+    none.estimate = {nan, nan};
+    none.sq_error = nan;
+    none.errors.se = {nan, nan};
+    fit_outcome some = none;
+    some.estimate = {1.0, nan};
+    some.errors.se = {0.5, nan};
+    outcome.fits = {none, some};
+  }
+  const std::vector<method_summary> rows =
+      summarise_cell({100, 50, 20}, {"IBOSS", "uniform"}, outcomes, {1.0, 2.0});
+  EXPECT_TRUE(std::isnan(rows[0].coverage));
+  EXPECT_TRUE(std::isnan(rows[0].se_over_sd));
+  EXPECT_EQ(rows[1].coverage, 0.5);  // the non-finite slopes count as not covered
+  std::ostringstream printed;
+  print_summary_rows(printed, rows);
+  std::istringstream first(printed.str().substr(0, printed.str().find('\n')));
+  std::vector<std::string> fields;
+  for (std::string f; first >> f;) fields.push_back(f);
+  ASSERT_EQ(fields.size(), 12u);
+  EXPECT_EQ(fields[10], "-");
+  EXPECT_EQ(fields[11], "-");
+}

@@ -46,7 +46,9 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
       ->delimiter(',')
       ->needs(design);
   app.add_option("--train", o.train, "Rows of each training set (default half the rows, rounded down)");
-  app.add_option("--k", o.k, "Subsample size, or a comma-separated list to sweep (default train/8, rounded down)")
+  app.add_option("--k", o.k,
+                 "Subsample size, or a comma-separated list to sweep (default train/8, rounded down). A k below the "
+                 "minimum of a method of --methods (shown with it there, p the predictors) is refused")
       ->delimiter(',');
   app.add_option("--reps", o.replications, "Replications of each cell")->capture_default_str();
   std::string study_methods;
@@ -56,7 +58,10 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
     if (!row.in_all) left_out += std::string(left_out.empty() ? "" : ", ") + row.name;
   std::string described = "Methods in the order they run, or 'all': every method" +
                           (left_out.empty() ? std::string() : " but " + left_out + " (whose cost grows with rows x k)") + ":";
-  for (const method_row& row : method_table()) described += std::string("\n  ") + row.name + ": " + row.description;
+  for (const method_row& row : method_table()) {
+    const std::string rule = minimum_k_rule(row);
+    described += std::string("\n  ") + row.name + ": " + row.description + (rule.empty() ? "" : " (k ≥ " + rule + ")");
+  }
   app.add_option("--methods", o.methods, described)->delimiter(',')->default_str(study_methods);
   app.add_option("--seed", o.seed,
                  "Decides every random choice: the design, the noise, the shared stream (seeded as srand seeds it) "
@@ -78,16 +83,9 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                  "this fails as out of memory (default: what the system has available)")
       ->check(CLI::PositiveNumber);
   app.callback([&] {
-    std::vector<std::string> methods;  // "all" stands for the methods of --methods all, in table order
-    for (const std::string& name : o.methods) {
-      if (name != "all") {
-        methods.push_back(name);
-        continue;
-      }
-      const std::vector<std::string> all = all_method_names();
-      methods.insert(methods.end(), all.begin(), all.end());
-    }
-    o.methods = methods;
+    std::string problem;
+    o.methods = resolve_methods(o.methods, problem);
+    if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);

@@ -18,6 +18,8 @@ IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows)
   selected.assign(n, false);
 }
 
+int IBOSS_algorithm::minimum_k(int p) { return 2 * p; }
+
 std::int64_t IBOSS_algorithm::scratch_bytes(int rows, int p, int k)
 {
   const int r = p > 0 ? (k / 2) / p : 0;

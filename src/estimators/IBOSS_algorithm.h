@@ -26,6 +26,8 @@ class IBOSS_algorithm {
 
   IBOSS_algorithm(the_Data* data, int k);
 
+  // The smallest k with r >= 1 on p >= 1 predictors.
+  static int minimum_k(int p);
   // The bytes a fit allocates besides its data set, on `rows` rows of p predictors
   // with subsample size k: the flags and the column copy of the selection.
   static std::int64_t scratch_bytes(int rows, int p, int k);

@@ -18,92 +18,221 @@ using request = const fit_request&;
 
 std::uint64_t no_draws(int, int) { return 0; }
 int same_rows(int rows) { return rows; }
+// A fit of k rows (or sketch rows) needs as many as it has coefficients.
+int one_row_a_coefficient(int p) { return p + 1; }
+int no_minimum(int) { return 0; }
 
 constexpr method_row table[] = {
-    {"full", "least squares on all rows of the training set",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &UNIFORM_algorithm::Execute_full, &UNIFORM_algorithm::standard_errors,
-                        r.data, r.data->n);
-     },
-     no_draws, false, same_rows, UNIFORM_algorithm::full_scratch_bytes, true, true, true},
-    {"new", "least squares on 2p weighted group means, the groups chosen by extreme predictor values",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &NEW_algorithm::Execute, &NEW_algorithm::standard_errors,
-                        r.data, r.messages());
-     },
-     no_draws, false, same_rows, NEW_algorithm::scratch_bytes, true, true, false},
-    {"VDA", "least squares on 2p weighted group means, the groups consecutive blocks of rows",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &VDA_algorithm::Execute, &VDA_algorithm::standard_errors,
-                        r.data, r.stream(), r.messages());
-     },
-     VDA_algorithm::shared_draws, false, same_rows, VDA_algorithm::scratch_bytes, true, true, false},
-    {"IBOSS", "least squares on the rows with extreme predictor values (information-based optimal subdata)",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &IBOSS_algorithm::Execute, &IBOSS_algorithm::standard_errors,
-                        r.data, r.k);
-     },
-     no_draws, false, same_rows, IBOSS_algorithm::scratch_bytes, true, true, false},
-    {"uniform", "least squares on a uniform random subsample without replacement",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &UNIFORM_algorithm::Execute, &UNIFORM_algorithm::standard_errors,
-                        r.data, r.k, r.stream());
-     },
-     UNIFORM_algorithm::shared_draws, false, same_rows, UNIFORM_algorithm::scratch_bytes, true, true, false},
-    {"SLEV", "weighted least squares on k distinct rows drawn by statistical leverage",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &SLEV_algorithm::Execute, &SLEV_algorithm::standard_errors,
-                        r.data, r.k, r.environment.seed);
-     },
-     no_draws, false, same_rows, SLEV_algorithm::scratch_bytes, true, true, false},
-    {"SRHT", "least squares on k rows of a randomized Walsh-Hadamard transform of the data",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &SRHT_algorithm::Execute, &SRHT_algorithm::standard_errors,
-                        r.data, r.k, r.stream());
-     },
-     SRHT_algorithm::shared_draws, true, SRHT_algorithm::padded_rows, SRHT_algorithm::scratch_bytes, true, true, false},
-    {"IBOSS_ADJUST", "IBOSS with the intercept recomputed from the means of all rows",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &IBOSS_algorithm::Execute_adjust, &IBOSS_algorithm::standard_errors_adjusted,
-                        r.data, r.k);
-     },
-     no_draws, false, same_rows, IBOSS_algorithm::scratch_bytes, true, false, false},
-    {"LEV_SHRINK", "weighted least squares on k draws with replacement by 0.9 leverage/S + 0.1/n",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
-                        r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed);
-     },
-     no_draws, false, same_rows, LEV_algorithm::scratch_bytes, true, false, false},
-    {"LEV_UNW", "unweighted least squares on k draws with replacement by leverage/S",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
-                        r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
-     },
-     no_draws, false, same_rows, LEV_algorithm::scratch_bytes, true, false, false},
-    {"OSMAC_A", "optimal subsampling with a uniform pilot, A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                        r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed);
-     },
-     no_draws, false, same_rows, OSMAC_algorithm::scratch_bytes, true, false, false},
-    {"OSMAC_L", "optimal subsampling with a uniform pilot, L-optimal scores |e| ||x||; weighted fit of k draws",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                        r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed);
-     },
-     no_draws, false, same_rows, OSMAC_algorithm::scratch_bytes, true, false, false},
-    {"countsketch", "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                        r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed);
-     },
-     no_draws, false, same_rows, SKETCH_algorithm::count_scratch_bytes, true, false, false},
-    {"gaussian", "least squares on a k-row Gaussian sketch; cost O(n k p), so not in 'all'",
-     [](request r, fit_timer& t) {
-       return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                        r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed);
-     },
-     no_draws, false, same_rows, SKETCH_algorithm::gaussian_scratch_bytes, false, false, false},
+    {.name = "full",
+     .description = "least squares on all rows of the training set",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &UNIFORM_algorithm::Execute_full, &UNIFORM_algorithm::standard_errors,
+                            r.data, r.data->n);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = UNIFORM_algorithm::full_scratch_bytes,
+     .minimum_k = no_minimum,
+     .in_all = true,
+     .in_study = true,
+     .time_baseline = true},
+    {.name = "new",
+     .description = "least squares on 2p weighted group means, the groups chosen by extreme predictor values",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &NEW_algorithm::Execute, &NEW_algorithm::standard_errors,
+                            r.data, r.messages());
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = NEW_algorithm::scratch_bytes,
+     .minimum_k = no_minimum,
+     .in_all = true,
+     .in_study = true,
+     .time_baseline = false},
+    {.name = "VDA",
+     .description = "least squares on 2p weighted group means, the groups consecutive blocks of rows",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &VDA_algorithm::Execute, &VDA_algorithm::standard_errors,
+                            r.data, r.stream(), r.messages());
+         },
+     .shared_draws = VDA_algorithm::shared_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = VDA_algorithm::scratch_bytes,
+     .minimum_k = no_minimum,
+     .in_all = true,
+     .in_study = true,
+     .time_baseline = false},
+    {.name = "IBOSS",
+     .description = "least squares on the rows with extreme predictor values (information-based optimal subdata)",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &IBOSS_algorithm::Execute, &IBOSS_algorithm::standard_errors,
+                            r.data, r.k);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = IBOSS_algorithm::scratch_bytes,
+     .minimum_k = IBOSS_algorithm::minimum_k,
+     .in_all = true,
+     .in_study = true,
+     .time_baseline = false},
+    {.name = "uniform",
+     .description = "least squares on a uniform random subsample without replacement",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &UNIFORM_algorithm::Execute, &UNIFORM_algorithm::standard_errors,
+                            r.data, r.k, r.stream());
+         },
+     .shared_draws = UNIFORM_algorithm::shared_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = UNIFORM_algorithm::scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = true,
+     .in_study = true,
+     .time_baseline = false},
+    {.name = "SLEV",
+     .description = "weighted least squares on k distinct rows drawn by statistical leverage",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &SLEV_algorithm::Execute, &SLEV_algorithm::standard_errors,
+                            r.data, r.k, r.environment.seed);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = SLEV_algorithm::scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = true,
+     .in_study = true,
+     .time_baseline = false},
+    {.name = "SRHT",
+     .description = "least squares on k rows of a randomized Walsh-Hadamard transform of the data",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &SRHT_algorithm::Execute, &SRHT_algorithm::standard_errors,
+                            r.data, r.k, r.stream());
+         },
+     .shared_draws = SRHT_algorithm::shared_draws,
+     .overwrites_data = true,
+     .grown_rows = SRHT_algorithm::padded_rows,
+     .scratch_bytes = SRHT_algorithm::scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = true,
+     .in_study = true,
+     .time_baseline = false},
+    {.name = "IBOSS_ADJUST",
+     .description = "IBOSS with the intercept recomputed from the means of all rows",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &IBOSS_algorithm::Execute_adjust, &IBOSS_algorithm::standard_errors_adjusted,
+                            r.data, r.k);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = IBOSS_algorithm::scratch_bytes,
+     .minimum_k = IBOSS_algorithm::minimum_k,
+     .in_all = true,
+     .in_study = false,
+     .time_baseline = false},
+    {.name = "LEV_SHRINK",
+     .description = "weighted least squares on k draws with replacement by 0.9 leverage/S + 0.1/n",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
+                            r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = LEV_algorithm::scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = true,
+     .in_study = false,
+     .time_baseline = false},
+    {.name = "LEV_UNW",
+     .description = "unweighted least squares on k draws with replacement by leverage/S",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
+                            r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = LEV_algorithm::scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = true,
+     .in_study = false,
+     .time_baseline = false},
+    {.name = "OSMAC_A",
+     .description = "optimal subsampling with a uniform pilot, A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
+                            r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = OSMAC_algorithm::scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = true,
+     .in_study = false,
+     .time_baseline = false},
+    {.name = "OSMAC_L",
+     .description = "optimal subsampling with a uniform pilot, L-optimal scores |e| ||x||; weighted fit of k draws",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
+                            r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = OSMAC_algorithm::scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = true,
+     .in_study = false,
+     .time_baseline = false},
+    {.name = "countsketch",
+     .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
+                            r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = SKETCH_algorithm::count_scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = true,
+     .in_study = false,
+     .time_baseline = false},
+    {.name = "gaussian",
+     .description = "least squares on a k-row Gaussian sketch; cost O(n k p), so not in 'all'",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
+                            r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed);
+         },
+     .shared_draws = no_draws,
+     .overwrites_data = false,
+     .grown_rows = same_rows,
+     .scratch_bytes = SKETCH_algorithm::gaussian_scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .in_all = false,
+     .in_study = false,
+     .time_baseline = false},
 };
 
 }  // namespace
@@ -130,6 +259,16 @@ std::vector<std::string> all_method_names()
   for (const method_row& row : table)
     if (row.in_all) names.emplace_back(row.name);
   return names;
+}
+
+std::string minimum_k_rule(const method_row& row)
+{
+  const int a = row.minimum_k(2) - row.minimum_k(1);
+  const int b = row.minimum_k(1) - a;
+  if (a == 0 && b == 0) return "";
+  std::string rule = a == 0 ? "" : (a == 1 ? "p" : std::to_string(a) + "p");
+  if (b != 0) rule += (b > 0 ? (rule.empty() ? "" : "+") : "-") + std::to_string(b > 0 ? b : -b);
+  return rule;
 }
 
 std::vector<std::string> study_method_names()

@@ -84,6 +84,10 @@ struct method_row {
   // Memory the fit allocates besides its data set, in bytes, on `rows` rows of p
   // predictors: what a thread needs for it, as its class states it.
   std::int64_t (*scratch_bytes)(int rows, int p, int k);
+  // The smallest k the method can fit with on p predictors: p+1 for a fit of k rows or
+  // k sketch rows, what gives one row at each end of each column for the extreme-value
+  // selections, 0 (none) for the methods that use every row.
+  int (*minimum_k)(int p);
   // Whether `--methods all` runs it (not a method whose cost grows with rows x k).
   bool in_all;
   // Whether data_analysis's study runs it; the study runs them in table order.
@@ -103,6 +107,10 @@ std::string method_list();
 
 // The names `--methods all` runs, in table order.
 std::vector<std::string> all_method_names();
+
+// A row's minimum k as a rule in p for help texts ("p+1", "2p"; "" for none), read
+// off its minimum_k, whose rules are all of the form a p + b.
+std::string minimum_k_rule(const method_row& row);
 
 // The methods of data_analysis's study, in the order they run in each replication and
 // are reported. "SRHT" overwrites the training set and is last.

@@ -28,6 +28,7 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
   const std::size_t coefficients = reference.size();
   std::map<double, double> quantile_of;  // by degrees of freedom
   long long pairs = 0, covered = 0;
+  bool any_finite = false;  // whether the method gave a finite estimate in the cell
   std::vector<std::vector<double>> estimates(coefficients), errors(coefficients);
   for (const replication_outcome& outcome : outcomes) {
     if (!outcome.fits[m]) continue;
@@ -36,6 +37,7 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
     const double df = fit.errors.degrees_of_freedom;
     for (std::size_t j = 0; j < coefficients; ++j) {
       const double estimate = fit.estimate[j], se = fit.errors.se[j];
+      any_finite = any_finite || std::isfinite(estimate);
       if (std::isnan(se) && std::isfinite(estimate)) continue;  // no interval reported
       ++pairs;
       if (!std::isfinite(estimate) || !std::isfinite(se) || !(df > 0)) continue;
@@ -46,7 +48,7 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
       errors[j].push_back(se);
     }
   }
-  summary.coverage = pairs > 0 ? static_cast<double>(covered) / static_cast<double>(pairs) : no_value;
+  summary.coverage = pairs > 0 && any_finite ? static_cast<double>(covered) / static_cast<double>(pairs) : no_value;
 
   std::vector<double> ratios;
   for (std::size_t j = 0; j < coefficients; ++j) {
@@ -117,7 +119,8 @@ void print_summary_header(std::ostream& out, int cells, int methods, int replica
   const std::string cover = coverage_column(level);
   out << "# " << cover << " = share of (replication, coefficient) pairs whose " << 100.0 * level
       << "% interval holds the true coefficient, se/sd = mean reported standard error over the standard deviation of "
-         "the estimates (both averaged over the coefficients; - where a method reports none)\n";
+         "the estimates (both averaged over the coefficients; a non-finite estimate counts as not covered; - where a "
+         "method reports no errors or gives no finite estimate)\n";
   char line[256];
   std::snprintf(line, sizeof line, "%10s %10s %8s  %-13s %12s %12s %12s %12s %12s %8s %8s %8s\n", "rows", "train", "k",
                 "method", "mse_x1000", "se_x1000", "intercept", "slopes", "time_ms", "vs_full", cover.c_str(), "se/sd");

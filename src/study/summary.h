@@ -31,7 +31,7 @@ struct method_summary {
   // reference coefficient: |estimate - reference| <= q se, q the Student t (or normal)
   // quantile of (1 + level) / 2 for the fit's degrees of freedom. A pair without a
   // standard error (none reported, the estimate finite) does not count; a non-finite
-  // estimate counts as not covered. NaN when no pair counts.
+  // estimate counts as not covered. NaN when no pair counts or no estimate is finite.
   double coverage = 0.0;
   // The mean over the coefficients with standard errors of (mean reported standard
   // error) / (standard deviation of the estimates over the replications); NaN for none.

@@ -19,8 +19,8 @@ std::string check_sweep_settings(const sweep_options& o)
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level} must lie between 0 and 1";
   if (o.threads < 1) return "{threads} must be at least 1";
   if (o.methods.empty()) return "{methods} names no method";
-  for (const std::string& method : o.methods)
-    if (!find_method(method)) return "{methods}: '" + literal(method) + "' is no method (" + method_list() + ", or all)";
+  std::string problem;
+  if (resolve_methods(o.methods, problem); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
   if (o.train && *o.train < 1) return "{train} must be at least 1";
@@ -32,6 +32,41 @@ std::string check_sweep_settings(const sweep_options& o)
     if (rows < 1) return "{rows}: " + std::to_string(rows) + " is below 1";
   if (!o.plot_path.empty() && !plot_format_known(o.plot_path))
     return "{plot}: '" + literal(o.plot_path) + "' ends neither in .png nor in .svg";
+  return "";
+}
+
+std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem)
+{
+  std::vector<std::string> names;
+  const std::vector<std::string> all = all_method_names();
+  const bool with_all = std::find(listed.begin(), listed.end(), "all") != listed.end();
+  for (const std::string& name : listed) {
+    const std::vector<std::string> these = name == "all" ? all : std::vector<std::string>{name};
+    for (const std::string& method : these) {
+      if (!find_method(method)) {
+        problem = "{methods}: '" + literal(method) + "' is no method (" + method_list() + ", or all)";
+        return {};
+      }
+      if (std::find(names.begin(), names.end(), method) != names.end()) {
+        const bool through_all = with_all && std::find(all.begin(), all.end(), method) != all.end();
+        problem = "{methods}: '" + literal(method) + "' is named twice" + (through_all ? " (all includes it)" : "");
+        return {};
+      }
+      names.push_back(method);
+    }
+  }
+  return names;
+}
+
+std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p)
+{
+  for (const std::string& method : methods) {
+    const method_row& row = method_named(method);
+    const int least = row.minimum_k(p);
+    if (k < least)
+      return literal(method) + " needs k ≥ " + std::to_string(least) + " for " + std::to_string(p) +
+             (p == 1 ? " predictor" : " predictors") + "; {k} " + std::to_string(k);
+  }
   return "";
 }
 
@@ -137,6 +172,8 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
       if (k > train)
         throw sweep_usage_error("{k} " + std::to_string(k) + " is more than the " + std::to_string(train) +
                                 " rows of a training set");
+      if (const std::string problem = check_k_for_methods(o.methods, k, plan.p); !problem.empty())
+        throw sweep_usage_error(problem);
       plan.cells.push_back({{rows, train, k}, static_cast<int>(d)});
     }
   }

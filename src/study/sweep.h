@@ -53,6 +53,15 @@ class sweep_usage_error : public std::runtime_error {
 // worded as above; "" when nothing is.
 std::string check_sweep_settings(const sweep_options& options);
 
+// The methods a list names, "all" standing for the methods of all_method_names() in
+// table order. `problem` (worded as above) names a name that is no method, or one
+// named twice, also through "all"; it stays empty when there is none.
+std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem);
+
+// What keeps a subsample size k from every method of `methods` on p predictors (a k
+// below a method's minimum), worded as above; "" when nothing does.
+std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p);
+
 // `text` with each setting in braces named by `name` ("{k}" becomes name("k"); without
 // `name`, "k"), and each doubled brace made single.
 std::string worded(const std::string& text, const std::function<std::string(std::string_view)>& name);

@@ -124,3 +124,55 @@ TEST(BitExactness, StudySizedCoefficientsOfEveryMethodArePinned)
       {"uniform", {0x3fefc8243192c998ULL, 0x3ff014148fb5cc29ULL, 0x3feff550a0cee7edULL, 0x3feff832abc1e61dULL, 0x3ff003e145a4b204ULL, 0x3fefe17a4d52af40ULL, 0x3ff002b09d509519ULL, 0x3fefa32289de9706ULL, 0x3ff0091933d912c8ULL}},
               });
 }
+
+namespace {
+
+// The standard errors of every method of the table on one small replication, as
+// bit patterns, and whether each is the root of its covariance's diagonal.
+coefficient_bits errors_of_one_replication(bool robust)
+{
+  the_Data full(3000, 4);
+  full.t_generate(5);
+  full.normal_generate_y(std::vector<double>(5, 1.0), 6);
+  rand_stream stream(1);
+  std::ostringstream messages;
+  coefficient_bits errors;
+  const the_Data training = draw_training_set(full, 1500, stream);
+  for (const method_row& row : method_table()) {
+    the_Data copy = training;
+    fit_environment environment{&stream, &messages, seed_source::fixed(77), true};
+    environment.robust_errors = robust;
+    fit_timer timer;
+    const fit_result result = row.fit({&copy, row.in_all ? 300 : 60, environment}, timer);
+    errors[row.name] = bits(result.errors.se);
+    const the_Matrix& covariance = result.errors.covariance;
+    EXPECT_EQ(covariance.nrow, 5) << row.name;
+    for (int j = 0; j < covariance.ncol; ++j)
+      EXPECT_EQ(bits(std::sqrt(covariance.entries[j * covariance.ncol + j])), bits(result.errors.se[j])) << row.name;
+  }
+  return errors;
+}
+
+}  // namespace
+
+// The errors of today's rules, pinned before the covariance was made: their values do not move.
+TEST(BitExactness, StandardErrorsOfEveryMethodArePinnedAndAreTheRootsOfTheCovariance)
+{
+  expect_fits(errors_of_one_replication(false),
+              {
+      {"IBOSS", {0x3fae324daeca323aULL, 0x3f93916dca2f3a90ULL, 0x3f94dd3fd23c9146ULL, 0x3f93a2726824bb39ULL, 0x3f916ebbad0e32aaULL}},
+      {"IBOSS_ADJUST", {0x7ff8000000000000ULL, 0x3f93b0e775606370ULL, 0x3f94fecf3929237bULL, 0x3f93c20772f4c16dULL, 0x3f918ac5fbfd1ff0ULL}},
+      {"LEV_SHRINK", {0x3fb21a81068801e4ULL, 0x3fa10328b9aa6397ULL, 0x3fa1ab74877fc799ULL, 0x3f9f8ee79e8bee5cULL, 0x3f981b22a88fa7abULL}},
+      {"LEV_UNW", {0x3fac7667c9e461a1ULL, 0x3f8a2e16deb9959aULL, 0x3f909cd80d52b88aULL, 0x3f900282a5ece43aULL, 0x3f89fa941f19753aULL}},
+      {"OSMAC_A", {0x3faad89472be4fcdULL, 0x3f973de9701041bbULL, 0x3fa1edd4d80b8f3dULL, 0x3fa3abc3511176dfULL, 0x3f96501ed2161051ULL}},
+      {"OSMAC_L", {0x3faccccf35690e00ULL, 0x3f9a199b9655341aULL, 0x3f9a9f523ff8050dULL, 0x3fa029928bd01fd2ULL, 0x3f96bcaff6d30461ULL}},
+      {"SLEV", {0x3fb0f588c5bca44fULL, 0x3fa358c76c0642e7ULL, 0x3fa1772817ca697aULL, 0x3fa08b3c24237eceULL, 0x3f9efe6cffd97131ULL}},
+      {"SRHT", {0x3fac50d5b9fe29c2ULL, 0x3fa187eea71eb258ULL, 0x3fa125f56edcbec7ULL, 0x3fa0c28bad20df99ULL, 0x3f9d2d9a5fa1f62fULL}},
+      {"VDA", {0x3faa3291723ca3d1ULL, 0x3fd85d87e7f27ccaULL, 0x3fd0def9431d07a3ULL, 0x3fce3943ae1ca447ULL, 0x3fc9f3083abb48f7ULL}},
+      {"countsketch", {0x3fad05f9e247c88cULL, 0x3fa267f11647a308ULL, 0x3fa2cfc258d7cd8cULL, 0x3fa1f8659d4145cfULL, 0x3fa2930e5fb24c05ULL}},
+      {"full", {0x3f9a9c928ce07d06ULL, 0x3f8efeaaea1d8fcaULL, 0x3f903f4c60ecffb5ULL, 0x3f8f71d4749b04ceULL, 0x3f8d1ef2cf26ffcdULL}},
+      {"gaussian", {0x3fc350019582e790ULL, 0x3fb3e5e1d37a4032ULL, 0x3fb49daa1d048c92ULL, 0x3fb3b46201b4b5dbULL, 0x3fb3ef59f9b2422aULL}},
+      {"new", {0x3f98a8729510d7ecULL, 0x3f9244302de21c4aULL, 0x3f959495d0c3791bULL, 0x3f9af30f103a1716ULL, 0x3fa65db456b76b8aULL}},
+      {"uniform", {0x3fb03e2c5c29e34cULL, 0x3fa5a53cc0825b23ULL, 0x3fa2a244211b233dULL, 0x3fa328b12f39f12cULL, 0x3fa1083d4de37c28ULL}},
+              });
+}

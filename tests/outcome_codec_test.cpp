@@ -19,6 +19,8 @@ fit_outcome fit_with(double base)
   fit.sq_error = base * base;
   fit.errors.se = {0.5, -0.0, std::numeric_limits<double>::infinity()};
   fit.errors.degrees_of_freedom = base + 3;
+  fit.errors.covariance.init(1, 2);
+  fit.errors.covariance.entries = {base, -0.0};
   return fit;
 }
 
@@ -29,6 +31,9 @@ void expect_same(const fit_outcome& a, const fit_outcome& b)
   EXPECT_EQ(bits(a.sq_error), bits(b.sq_error));
   EXPECT_EQ(bits(a.errors.se), bits(b.errors.se));
   EXPECT_EQ(bits(a.errors.degrees_of_freedom), bits(b.errors.degrees_of_freedom));
+  EXPECT_EQ(a.errors.covariance.nrow, b.errors.covariance.nrow);
+  EXPECT_EQ(a.errors.covariance.ncol, b.errors.covariance.ncol);
+  EXPECT_EQ(bits(a.errors.covariance.entries), bits(b.errors.covariance.entries));
 }
 
 }  // namespace

@@ -55,6 +55,23 @@ TEST(StandardErrors, SandwichSquaresTheWeights)
   EXPECT_NEAR(errors.se[1], std::sqrt(0.0566), 1e-14);
 }
 
+TEST(StandardErrors, RobustErrorsAreTheSandwichOfTheOrdinaryFitScaledByMOverMMinusPMinusOne)
+{
+  // The unweighted sandwich above, [[0.1386, -0.0324], [-0.0324, 0.0566]], times 4 / 2.
+  the_Data data = test_support::data_from_columns({0, 1, 2, 3}, {1, 3, 2, 5});
+  const coefficient_errors errors = robust_errors(data, beta, gram(4, 6, 14));
+  EXPECT_EQ(errors.degrees_of_freedom, 2.0);
+  const double expected[] = {0.2772, -0.0648, -0.0648, 0.1132};
+  ASSERT_EQ(errors.covariance.entries.size(), 4u);
+  for (int e = 0; e < 4; ++e) EXPECT_NEAR(errors.covariance.entries[e], expected[e], 1e-14) << e;
+  EXPECT_EQ(errors.se[0], std::sqrt(errors.covariance.entries[0]));
+  EXPECT_EQ(errors.se[1], std::sqrt(errors.covariance.entries[3]));
+  // Only the taken rows count; too few of them for the scale: NaN.
+  the_Data two = test_support::data_from_columns({0, 1, 9}, {1, 3, 8});
+  const coefficient_errors none = robust_errors(two, 3, [](int i) { return i < 2; }, {1, 2}, gram(2, 1, 1));
+  for (double se : none.se) EXPECT_TRUE(std::isnan(se));
+}
+
 TEST(StandardErrors, GroupMeansWeightTheirCountsOverGMinusPMinusOneGroups)
 {
   // p = 2, groups (count, mean x, mean y): (2, (1,0), 1), (3, (0,1), 2) | (1, (1,1), 4), (4, (2,1), 3),

@@ -81,8 +81,11 @@ void fit_fields(Archive& archive, Outcome& fit)
   archive(fit.estimate);
   archive(fit.errors.se);
   archive(fit.errors.degrees_of_freedom);
+  archive(fit.errors.covariance.nrow);
+  archive(fit.errors.covariance.ncol);
+  archive(fit.errors.covariance.entries);
 }
-static_assert(sizeof(fit_outcome) == 2 * sizeof(std::vector<double>) + 3 * sizeof(double),
+static_assert(sizeof(fit_outcome) == 3 * sizeof(std::vector<double>) + 3 * sizeof(double) + 2 * sizeof(std::int32_t),
               "fit_outcome has another field: add it to fit_fields");
 
 template <class Archive, class Outcomes>

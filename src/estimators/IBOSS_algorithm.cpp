@@ -96,9 +96,31 @@ coefficient_errors IBOSS_algorithm::standard_errors(const std::vector<double>& b
   return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta, fitted_gram);
 }
 
+coefficient_errors IBOSS_algorithm::robust_errors(const std::vector<double>& beta)
+{
+  return ::robust_errors(*data_set, n, [&](int i) { return selected[i]; }, beta, fitted_gram);
+}
+
+namespace {
+
+// The errors of the adjusted fit: the slopes' as they came, none for the intercept.
+coefficient_errors without_intercept(coefficient_errors errors)
+{
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const int m = errors.covariance.ncol;
+  for (int j = 0; j < m; ++j) errors.covariance.entries[j] = errors.covariance.entries[j * m] = none;
+  errors_from_covariance(errors);
+  return errors;
+}
+
+}  // namespace
+
 coefficient_errors IBOSS_algorithm::standard_errors_adjusted(const std::vector<double>& beta)
 {
-  coefficient_errors errors = standard_errors(beta);
-  errors.se[0] = std::numeric_limits<double>::quiet_NaN();
-  return errors;
+  return without_intercept(standard_errors(beta));
+}
+
+coefficient_errors IBOSS_algorithm::robust_errors_adjusted(const std::vector<double>& beta)
+{
+  return without_intercept(robust_errors(beta));
 }

@@ -49,4 +49,8 @@ class IBOSS_algorithm {
   coefficient_errors standard_errors(const std::vector<double>& beta);
   // The same for the adjusted fit: the slopes' errors; none for the adjusted intercept.
   coefficient_errors standard_errors_adjusted(const std::vector<double>& beta);
+  // The errors robust to unequal variances (HC1) over the selected rows, and those of
+  // the adjusted fit.
+  coefficient_errors robust_errors(const std::vector<double>& beta);
+  coefficient_errors robust_errors_adjusted(const std::vector<double>& beta);
 };

@@ -50,6 +50,12 @@ std::vector<double> LEV_algorithm::Execute()
   return solve();
 }
 
+coefficient_errors LEV_algorithm::robust_errors(const std::vector<double>& beta)
+{
+  if (kind == variant::unweighted) return ::robust_errors(drawn.data, beta, fitted_gram);
+  return standard_errors(beta);
+}
+
 coefficient_errors LEV_algorithm::standard_errors(const std::vector<double>& beta)
 {
   return drawn_sample_errors(drawn, kind == variant::shrunk, beta, fitted_gram);

@@ -58,4 +58,6 @@ class LEV_algorithm {
   // Errors of `beta` over the drawn rows: the sandwich for the shrunk variant, ordinary
   // least squares for the unweighted one.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+  // The same, with the errors robust to unequal variances (HC1) for the unweighted one.
+  coefficient_errors robust_errors(const std::vector<double>& beta);
 };

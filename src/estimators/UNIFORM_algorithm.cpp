@@ -40,6 +40,11 @@ std::vector<double> UNIFORM_algorithm::Execute_full()
   return solve();
 }
 
+coefficient_errors UNIFORM_algorithm::robust_errors(const std::vector<double>& beta)
+{
+  return ::robust_errors(*data_set, n, [&](int i) { return selected[i]; }, beta, fitted_gram);
+}
+
 coefficient_errors UNIFORM_algorithm::standard_errors(const std::vector<double>& beta)
 {
   return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta, fitted_gram);

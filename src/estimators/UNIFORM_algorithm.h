@@ -45,4 +45,6 @@ class UNIFORM_algorithm {
   std::vector<double> Execute_full();
   // Ordinary least-squares errors of `beta` over the flagged rows, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+  // The errors robust to unequal variances (HC1) over the flagged rows, after a fit.
+  coefficient_errors robust_errors(const std::vector<double>& beta);
 };

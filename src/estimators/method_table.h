@@ -26,6 +26,8 @@ struct fit_environment {
   std::ostream* messages = nullptr;  // where "new" and "VDA" report an empty group; not owned
   seed_source seed;                  // the seed of a method's own generator ("SLEV" and the newer ones)
   bool standard_errors = false;      // whether each fit also gives its standard errors (untimed)
+  bool robust_errors = false;        // those errors robust to unequal variances (HC1) where a method offers them
+  int threads = 1;                   // threads a fit may use inside it, with the same bits on any number
 };
 
 // What a fit reads.
@@ -43,6 +45,12 @@ struct fit_request {
   {
     STUDY_CHECK(environment.messages != nullptr);
     return *environment.messages;
+  }
+  // The errors operation the request asks for, of a method that offers both.
+  template <class Operation>
+  Operation errors(Operation ordinary, Operation robust) const
+  {
+    return environment.robust_errors ? robust : ordinary;
   }
 };
 
@@ -88,6 +96,11 @@ struct method_row {
   // k sketch rows, what gives one row at each end of each column for the extreme-value
   // selections, 0 (none) for the methods that use every row.
   int (*minimum_k)(int p);
+  // The rule of its standard errors, in words for --help and the README.
+  const char* errors;
+  // Whether it offers the errors robust to unequal variances (HC1) instead: the
+  // methods whose rule is ordinary least squares on rows of the data.
+  bool robust;
   // Whether `--methods all` runs it (not a method whose cost grows with rows x k).
   bool in_all;
   // Whether data_analysis's study runs it; the study runs them in table order.

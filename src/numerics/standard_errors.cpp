@@ -11,15 +11,39 @@ std::vector<double> inverse_diagonal(const the_Matrix& XtX)
   return diagonal;
 }
 
+void errors_from_covariance(coefficient_errors& errors)
+{
+  const int m = errors.covariance.ncol;
+  errors.se.resize(m);
+  for (int j = 0; j < m; ++j) errors.se[j] = std::sqrt(errors.covariance.entries[j * m + j]);
+}
+
 coefficient_errors errors_from_residuals(const the_Matrix& gram, double rss, long long m)
 {
   const int p = gram.ncol - 1;
   coefficient_errors errors;
   errors.degrees_of_freedom = static_cast<double>(m - p - 1);
   const double sigma2 = m > p + 1 ? rss / errors.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
-  errors.se = inverse_diagonal(gram);
-  for (double& v : errors.se) v = std::sqrt(sigma2 * v);
+  errors.covariance = gram_inverse(gram);
+  for (double& v : errors.covariance.entries) v = sigma2 * v;
+  errors_from_covariance(errors);
   return errors;
+}
+
+coefficient_errors hc1_of(coefficient_errors sandwich, long long m)
+{
+  const int p = sandwich.covariance.ncol - 1;
+  sandwich.degrees_of_freedom = static_cast<double>(m - p - 1);
+  const double scale =
+      m > p + 1 ? static_cast<double>(m) / sandwich.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
+  for (double& v : sandwich.covariance.entries) v = v * scale;
+  errors_from_covariance(sandwich);
+  return sandwich;
+}
+
+coefficient_errors robust_errors(const the_Data& data, const std::vector<double>& beta, const the_Matrix& gram)
+{
+  return robust_errors(data, data.n, [](int) { return true; }, beta, gram);
 }
 
 coefficient_errors ordinary_errors(const the_Data& data, const std::vector<double>& beta, const the_Matrix& gram)
@@ -32,18 +56,24 @@ coefficient_errors sandwich_of(const the_Matrix& bread, the_Matrix meat)
   const int m = bread.ncol;
   symmetrise(meat);
   const the_Matrix B = gram_inverse(bread);
-  coefficient_errors errors;  // the normal quantile
-  errors.se.resize(m);
-  for (int j = 0; j < m; ++j) {
-    // (B meat B)(j, j) = sum_a B(j,a) sum_b meat(a,b) B(b,j)
-    double v = 0.0;
-    for (int a = 0; a < m; ++a) {
+  // meat_B(a, j) = sum_b meat(a,b) B(b,j), then (B meat B)(i, j) = sum_a B(i,a) meat_B(a, j).
+  the_Matrix meat_B;
+  meat_B.init(m, m);
+  for (int a = 0; a < m; ++a)
+    for (int j = 0; j < m; ++j) {
       double row = 0.0;
       for (int b = 0; b < m; ++b) row += meat.entries[a * m + b] * B.entries[b * m + j];
-      v += B.entries[j * m + a] * row;
+      meat_B.entries[a * m + j] = row;
     }
-    errors.se[j] = std::sqrt(v);
-  }
+  coefficient_errors errors;  // the normal quantile
+  errors.covariance.init(m, m);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) {
+      double v = 0.0;
+      for (int a = 0; a < m; ++a) v += B.entries[i * m + a] * meat_B.entries[a * m + j];
+      errors.covariance.entries[i * m + j] = v;
+    }
+  errors_from_covariance(errors);
   return errors;
 }
 

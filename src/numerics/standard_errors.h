@@ -16,7 +16,13 @@ struct coefficient_errors {
   // The degrees of freedom of the intervals' Student t quantile; infinite for the
   // normal quantile.
   double degrees_of_freedom = std::numeric_limits<double>::infinity();
+  // The (p+1) x (p+1) covariance of the estimate by the same rule: se holds the roots
+  // of its diagonal. NaN in the row and column of a coefficient without an error.
+  the_Matrix covariance;
 };
+
+// The roots of the covariance's diagonal into se.
+void errors_from_covariance(coefficient_errors& errors);
 
 // The diagonal of the inverse of a Gram matrix given by its lower triangle.
 std::vector<double> inverse_diagonal(const the_Matrix& XtX);
@@ -75,7 +81,8 @@ struct meat_rows {
   }
 };
 
-// B^-1 M B^-1 from B and M given by their lower triangles: its diagonal's roots.
+// B^-1 M B^-1 from B and M given by their lower triangles, each element
+// sum_a B^-1(i,a) (sum_b M(a,b) B^-1(b,j)), and its diagonal's roots.
 coefficient_errors sandwich_of(const the_Matrix& bread, the_Matrix meat);
 
 // Weighted least squares on the rows that `take` takes, row i weighted by weight(i) =
@@ -93,6 +100,33 @@ coefficient_errors sandwich_errors(const the_Data& data, int rows, Take take, We
                                            no_response);
   return sandwich_of(bread, meat);
 }
+
+// The sandwich of m rows scaled by m / (m - p - 1), with Student t on m - p - 1
+// degrees of freedom (NaN when m <= p + 1).
+coefficient_errors hc1_of(coefficient_errors sandwich, long long m);
+
+// Ordinary least squares on the m rows of `data` that `take` takes (intercept 1),
+// given `gram`, their Gram matrix as the fit accumulated it, with the errors robust to
+// unequal variances (HC1): (Z'Z)^-1 (sum e_i^2 z_i z_i') (Z'Z)^-1 * m / (m - p - 1),
+// each element of the sandwich scaled, with Student t on m - p - 1 degrees of
+// freedom; NaN when m <= p + 1. One pass over the taken rows.
+template <class Take>
+coefficient_errors robust_errors(const the_Data& data, int rows, Take take, const std::vector<double>& beta,
+                                 const the_Matrix& gram)
+{
+  long long m = 0;
+  for (int i = 0; i < rows; ++i) m += take(i) ? 1 : 0;
+  the_Matrix meat;
+  meat.init(data.p + 1, data.p + 1);
+  std::vector<double> no_response;
+  const auto unit = [](int) { return 1.0; };
+  accumulate_gram</*with_response=*/false>(data, rows, take, meat_rows<decltype(unit)>{&data, &beta, unit}, meat,
+                                           no_response);
+  return hc1_of(sandwich_of(gram, meat), m);
+}
+
+// The same on every row of `data`.
+coefficient_errors robust_errors(const the_Data& data, const std::vector<double>& beta, const the_Matrix& gram);
 
 // Group means weighted by their counts, from the two sets of p groups as
 // accumulate_group_means leaves them (each group's sums divided by the square root of

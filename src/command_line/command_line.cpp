@@ -1,6 +1,9 @@
 #include "command_line/command_line.h"
 
 #include <charconv>
+#include <iostream>
+
+#include "io/byte_source.h"
 
 #include "numerics/random.h"
 #include "study/replication_engine.h"
@@ -22,7 +25,14 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
 
 std::string option_name(std::string_view setting) { return "--" + std::string(setting); }
 
-int parse_thread_count(const std::string& text)
+int finish_output(const char* program, int status)
+{
+  if (standard_output_written()) return status;
+  std::cerr << program << ": cannot write standard output" << std::endl;
+  return 1;
+}
+
+int parse_thread_count(const std::string& text, bool run_replications)
 {
   int threads = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
@@ -30,7 +40,7 @@ int parse_thread_count(const std::string& text)
     threads = available_cores();
   else if (ec != std::errc() || end != text.data() + text.size() || threads < 1)
     throw CLI::ValidationError("--threads", "takes a whole number of at least 1 or 'all', not '" + text + "'");
-  if (threads > 1 && !rand_stream::positionable)
+  if (threads > 1 && run_replications && !rand_stream::positionable)
     throw CLI::ValidationError("--threads",
                                "this build draws from the C library's rand(), whose stream cannot be positioned, so "
                                "the replications run on one thread only");

@@ -18,6 +18,11 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
 std::string option_name(std::string_view setting);
 
 // The value of a --threads option: a whole number of at least 1, or "all" for every
-// core this process may run on; only 1 where the shared stream cannot be positioned.
-// Throws CLI::ValidationError naming the option.
-int parse_thread_count(const std::string& text);
+// core this process may run on. Threads that run replications need the shared stream
+// positioned at each one's start: only 1 where it cannot be. Throws
+// CLI::ValidationError naming the option.
+int parse_thread_count(const std::string& text, bool run_replications = true);
+
+// A program's exit status once its standard output is flushed: `status`, or 1 with a
+// message on standard error when standard output could not be written.
+int finish_output(const char* program, int status);

@@ -2,6 +2,7 @@
 // seed for everything, per-replication CSV, a summary with error bars, a plot.
 #include <iostream>
 
+#include "command_line/command_line.h"
 #include "command_line/study_options.h"
 #include "study/memory.h"
 #include "study/sweep.h"
@@ -9,7 +10,8 @@
 int main(int argc, char** argv)
 {
   sweep_options options;
-  if (const std::optional<int> status = parse_study_options(argc, argv, options, std::cout, std::cerr)) return *status;
+  if (const std::optional<int> status = parse_study_options(argc, argv, options, std::cout, std::cerr))
+    return finish_output("subsample_study", *status);
   reuse_freed_memory();
-  return run_sweep(options, std::cout, std::cerr, wall_clock_ns, command_line_hooks());
+  return finish_output("subsample_study", run_sweep(options, std::cout, std::cerr, wall_clock_ns, command_line_hooks()));
 }

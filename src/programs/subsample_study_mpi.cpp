@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cluster/mpi_sweep.h"
+#include "command_line/command_line.h"
 
 int main(int argc, char** argv)
 {
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "subsample_study: this MPI library cannot run threads beside its calls\n");
     MPI_Abort(MPI_COMM_WORLD, 1);
   }
-  const int status = run_mpi_study(argc, argv);
+  const int status = finish_output("subsample_study", run_mpi_study(argc, argv));
   MPI_Finalize();
   return status;
 }

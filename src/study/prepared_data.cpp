@@ -53,6 +53,14 @@ the_Data load_data_set(const data_source& source, int rows, const preparation& h
   return data;
 }
 
+named_data read_named_data(const data_source& source, int)
+{
+  named_data named;
+  named.data = read_data_set(source.path.c_str(), source.predictors);
+  for (int j = 1; j <= named.data.p; ++j) named.predictor_names.push_back("x" + std::to_string(j));
+  return named;
+}
+
 std::vector<double> reference_fit(const the_Data& full, int threads)
 {
   // The uniform estimator's fit of every row, its Gram matrix shared out over threads.

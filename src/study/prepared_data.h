@@ -54,5 +54,17 @@ std::vector<double> reference_fit(const the_Data& full, int threads = 1);
 // the same values on any number).
 void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed, int threads = 1);
 
+// A data set with the names of its columns, as a file of data shows them.
+struct named_data {
+  the_Data data{0, 0};
+  std::string response_name = "y";
+  std::vector<std::string> predictor_names;  // x1 ... xp when the file has no header
+  long long dropped_rows = 0;                // rows left out for a missing value
+};
+
+// The data file of `source` with its columns' names, read on up to `threads` threads.
+// Throws data_file_error.
+named_data read_named_data(const data_source& source, int threads);
+
 // load_data_set, its reference fit and its regenerated responses.
 prepared_data prepare_data_set(const data_source& source, int rows, const preparation& how);

@@ -14,4 +14,8 @@ struct sweep_seeds {
   // the newer methods): S, c, r and the method's name mixed into 64 bits, so that no
   // method's draws depend on which other methods run.
   std::uint64_t method(int cell, int replication, const std::string& method) const;
+  // A fit of a data set's own responses by `method`: its own generator's seed, and the
+  // seed of a shared stream of its own.
+  std::uint64_t fit_generator(const std::string& name) const { return method(0, 0, name); }
+  unsigned fit_stream(const std::string& name) const { return static_cast<unsigned>(method(0, 1, name)); }
 };

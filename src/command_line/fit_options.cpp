@@ -1,0 +1,61 @@
+#include "command_line/fit_options.h"
+
+#include "command_line/command_line.h"
+#include "estimators/method_table.h"
+#include "study/replication_engine.h"
+#include "study/sweep.h"
+
+std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
+                                     std::ostream& err)
+{
+  CLI::App app{"Applies the estimators to a data set's own responses: each method fits the whole data set with k "
+               "rows (or sketch rows) and reports its coefficients with standard errors, p-values and intervals.",
+               "subsample_fit"};
+  app.set_version_flag("--version", subsample_fit_version);
+  o.threads = available_cores();
+
+  app.add_option("--data", o.data.path, "Data file: per line a response and its predictors")->required();
+  app.add_option("--predictors", o.data.predictors,
+                 "Predictors per row of a free-format file whose rows are not one per line");
+  std::string defaults;
+  for (const std::string& name : o.methods) defaults += (defaults.empty() ? "" : ",") + name;
+  std::string described = "Methods in the order they are fitted, or 'all' (the rule of each one's standard errors "
+                          "follows it; with --errors robust, HC1 where it says so):";
+  for (const method_row& row : method_table()) {
+    const std::string rule = minimum_k_rule(row);
+    described += std::string("\n  ") + row.name + ": " + row.description + (rule.empty() ? "" : " (k ≥ " + rule + ")") +
+                 "; errors: " + row.errors + (row.robust ? "; or HC1" : "");
+  }
+  app.add_option("--methods", o.methods, described)->delimiter(',')->default_str(defaults);
+  app.add_option("--k", o.k,
+                 "Rows (or sketch rows) of each fit: at most the data's rows and at least each method's minimum "
+                 "(default 20 a coefficient, at least 1000 and at most the rows)");
+  app.add_option("--seed", o.seed,
+                 "Makes every random choice, and so the output, the same on every run and number of threads "
+                 "(default: seeded from the clock)");
+  app.add_option("--level", o.level, "Confidence level of the intervals")->capture_default_str();
+  app.add_option_function<std::string>(
+         "--threads", [&](const std::string& text) { o.threads = parse_thread_count(text, false); },
+         "Threads inside each fit and for reading: a number >= 1, or 'all' for every core; results are the same "
+         "for any number")
+      ->type_name("T")
+      ->default_str("all");
+  std::string errors = "robust";
+  app.add_option("--errors", errors,
+                 "The standard errors of the methods that fit rows of the data by ordinary least squares: robust "
+                 "(HC1, right whether or not every row has the same error variance) or ordinary (sigma^2 (X'X)^-1, "
+                 "right only when they all have)")
+      ->check(CLI::IsMember({"robust", "ordinary"}))
+      ->capture_default_str();
+  app.add_option("--csv", o.csv_path, "Write one row per method and coefficient to this CSV file (default: none)");
+  app.callback([&] {
+    o.robust = errors == "robust";
+    std::string problem;
+    o.methods = resolve_methods(o.methods, problem);
+    if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
+    if (!(o.level > 0.0 && o.level < 1.0)) throw CLI::ValidationError("--level", "must lie between 0 and 1");
+    if (o.k && *o.k < 1) throw CLI::ValidationError("--k", std::to_string(*o.k) + " is below 1");
+    if (o.data.predictors && *o.data.predictors < 1) throw CLI::ValidationError("--predictors", "must be at least 1");
+  });
+  return parse_command_line(app, argc, argv, out, err);
+}

@@ -1,0 +1,241 @@
+#include "study/data_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+#include "io/byte_source.h"
+#include "io/number_text.h"
+#include "numerics/distributions.h"
+#include "study/csv_writer.h"
+#include "study/replication_engine.h"
+#include "study/seeds.h"
+#include "study/sweep.h"
+
+int default_k(int n, int p) { return std::min(n, std::max(1000, 20 * (p + 1))); }
+
+std::string check_fit_settings(const fit_options& o, int n, int p)
+{
+  if (o.methods.empty()) return "{methods} names no method";
+  std::string problem;
+  const std::vector<std::string> methods = resolve_methods(o.methods, problem);
+  if (!problem.empty()) return problem;
+  if (!(o.level > 0.0 && o.level < 1.0)) return "{level} must lie between 0 and 1";
+  if (o.threads < 1) return "{threads} must be at least 1";
+  const int k = o.k.value_or(default_k(n, p));
+  if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
+  if (k > n) return "{k} " + std::to_string(k) + " is more than the " + std::to_string(n) + " rows of the data set";
+  return check_k_for_methods(methods, k, p);
+}
+
+std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
+                                    nanosecond_clock timer_clock)
+{
+  std::string problem;
+  const std::vector<std::string> methods = resolve_methods(o.methods, problem);
+  STUDY_CHECK(problem.empty());
+  std::vector<method_fit> fits;
+  for (const std::string& name : methods) {
+    const method_row& row = method_named(name);
+    // A method that overwrites its data set fits a copy with the room it grows it to.
+    std::optional<the_Data> copy;
+    if (row.overwrites_data) {
+      copy.emplace(data.n, data.p, row.grown_rows(data.n));
+      std::copy(data.X.entries.begin(), data.X.entries.end(), copy->X.entries.begin());
+      std::copy(data.y.begin(), data.y.end(), copy->y.begin());
+    }
+    // Each method draws from a stream and a generator of its own, so that the list
+    // changes nobody's numbers.
+    const sweep_seeds seeds{o.seed.value_or(0)};
+    rand_stream stream(o.seed ? seeds.fit_stream(name) : static_cast<unsigned>(seed_clock()));
+    std::ostringstream messages;
+    fit_environment environment{&stream, &messages,
+                                o.seed ? seed_source::fixed(seeds.fit_generator(name)) : seed_source(seed_clock), true};
+    environment.robust_errors = o.robust;
+    environment.threads = o.threads;
+    // The data set is only read by every method but one that has a copy.
+    the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&data);
+    fit_timer timer(timer_clock);
+    method_fit fit;
+    fit.method = name;
+    fit.k = k;
+    fit.rows = data.n;
+    fit.result = row.fit({fitted, k, environment}, timer);
+    fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
+    const bool finite = std::all_of(fit.result.estimate.begin(), fit.result.estimate.end(),
+                                    [](double b) { return std::isfinite(b); });
+    if (!finite)
+      fit.problem = "no finite estimate: the normal equations of its rows are singular, or its sampling "
+                    "probabilities cannot be drawn from";
+    if (!messages.str().empty()) fit.problem += (fit.problem.empty() ? "" : "; ") + messages.str();
+    while (!fit.problem.empty() && fit.problem.back() == '\n') fit.problem.pop_back();
+    fits.push_back(std::move(fit));
+  }
+  return fits;
+}
+
+std::vector<coefficient_line> coefficient_lines(const fit_result& result, double level)
+{
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const double df = result.errors.degrees_of_freedom;
+  const double q = df > 0 ? student_t_quantile((1.0 + level) / 2.0, df) : none;
+  std::vector<coefficient_line> lines;
+  for (std::size_t j = 0; j < result.estimate.size(); ++j) {
+    const double b = result.estimate[j];
+    const double se = j < result.errors.se.size() ? result.errors.se[j] : none;
+    const double statistic = b / se;
+    const double p_value = df > 0 ? 2.0 * student_t_cdf(-std::fabs(statistic), df) : none;
+    lines.push_back({b, se, statistic, p_value, b - q * se, b + q * se});
+  }
+  return lines;
+}
+
+std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names)
+{
+  std::vector<std::string> names{"(Intercept)"};
+  names.insert(names.end(), predictor_names.begin(), predictor_names.end());
+  return names;
+}
+
+namespace {
+
+// The error rule of a fit as its block states it.
+std::string rule_of(const method_row& row, bool robust)
+{
+  if (robust && row.robust) return "robust to unequal variances (HC1) on the rows it fits, Student t";
+  return row.errors;
+}
+
+bool normal_quantile(const fit_result& result) { return std::isinf(result.errors.degrees_of_freedom); }
+
+std::string cell(const char* format, double value)
+{
+  if (std::isnan(value)) return "NaN";
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string p_text(double p)
+{
+  if (std::isnan(p)) return "NaN";
+  if (p < 2e-16) return "<2e-16";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", p);
+  return text;
+}
+
+// ||a - b|| / ||b||, sums in coefficient order.
+double relative_distance(const std::vector<double>& a, const std::vector<double>& b)
+{
+  double difference = 0.0, size = 0.0;
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    difference += (a[j] - b[j]) * (a[j] - b[j]);
+    size += b[j] * b[j];
+  }
+  return std::sqrt(difference) / std::sqrt(size);
+}
+
+std::string percent(double share)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%g %%", 100.0 * share);
+  return text;
+}
+
+}  // namespace
+
+void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const std::vector<std::string>& names,
+                const fit_options& options)
+{
+  const method_fit* full = nullptr;
+  for (const method_fit& fit : fits)
+    if (fit.method == time_baseline_name() && fit.problem.empty()) full = &fit;
+  std::size_t name_width = 11;
+  for (const std::string& name : names) name_width = std::max(name_width, name.size());
+  const double tail = (1.0 - options.level) / 2.0;
+
+  for (const method_fit& fit : fits) {
+    const method_row& row = method_named(fit.method);
+    // A method without a minimum k fits every row, whatever k is.
+    const bool sized = row.minimum_k(1) > 0;
+    out << fit.method << ": " << (sized ? "k = " + std::to_string(fit.k) + ", " : "all rows, ") << fit.rows << " rows, "
+        << cell("%.3g", fit.seconds) << " s";
+    if (full && &fit != full) out << ", ||b - b_full|| / ||b_full|| = " << cell("%.3g", relative_distance(fit.result.estimate, full->result.estimate));
+    out << "\n  standard errors: " << rule_of(row, options.robust) << "\n";
+    if (!fit.problem.empty()) out << "  " << fit.problem << "\n";
+    const bool z = normal_quantile(fit.result);
+    char line[512];
+    std::snprintf(line, sizeof line, "%-*s %14s %14s %10s %10s %14s %14s\n", static_cast<int>(name_width), "",
+                  "Estimate", "Std. Error", z ? "z value" : "t value", z ? "Pr(>|z|)" : "Pr(>|t|)",
+                  percent(tail).c_str(), percent(1.0 - tail).c_str());
+    out << line;
+    const std::vector<coefficient_line> lines = coefficient_lines(fit.result, options.level);
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      const coefficient_line& c = lines[j];
+      std::snprintf(line, sizeof line, "%-*s %14s %14s %10s %10s %14s %14s\n", static_cast<int>(name_width),
+                    j < names.size() ? names[j].c_str() : "?", cell("%.6g", c.estimate).c_str(),
+                    cell("%.6g", c.se).c_str(), cell("%.2f", c.statistic).c_str(), p_text(c.p_value).c_str(),
+                    cell("%.6g", c.lower).c_str(), cell("%.6g", c.upper).c_str());
+      out << line;
+    }
+    out << "\n";
+  }
+  out << std::flush;
+}
+
+void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits,
+                    const std::vector<std::string>& names, double level)
+{
+  byte_sink file(path);
+  std::string text = "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df\r\n";
+  for (const method_fit& fit : fits) {
+    const std::vector<coefficient_line> lines = coefficient_lines(fit.result, level);
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      const coefficient_line& c = lines[j];
+      text += csv_field(fit.method) + "," + std::to_string(fit.k) + "," + std::to_string(fit.rows) + ",";
+      append_number(text, fit.seconds);
+      text += "," + csv_field(j < names.size() ? names[j] : "") ;
+      for (double v : {c.estimate, c.se, c.statistic, c.p_value, c.lower, c.upper, fit.result.errors.degrees_of_freedom}) {
+        text += ',';
+        append_number(text, v);
+      }
+      text += "\r\n";
+    }
+  }
+  file.write(text);
+  file.finish();
+}
+
+int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
+            const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock)
+{
+  const std::string program = "subsample_fit: ";
+  try {
+    const named_data named = read_named_data(o.data, o.threads);
+    const the_Data& data = named.data;
+    if (data.p < 1)
+      throw data_file_error(o.data.path + ": holds one column; a fit needs a response and at least one predictor");
+    if (const std::string problem = check_fit_settings(o, data.n, data.p); !problem.empty()) {
+      err << program << worded(problem, setting_name) << "\n";
+      return 2;
+    }
+    if (named.dropped_rows > 0)
+      out << named.dropped_rows << (named.dropped_rows == 1 ? " row" : " rows") << " with a missing value left out\n\n";
+    out << "response " << named.response_name << ", " << data.p << (data.p == 1 ? " predictor, " : " predictors, ")
+        << data.n << " rows\n\n";
+    const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock);
+    const std::vector<std::string> names = coefficient_names(named.predictor_names);
+    print_fits(out, fits, names, o);
+    if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fits, names, o.level);
+    return 0;
+  } catch (const data_file_error& error) {
+    err << program << error.what() << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    err << program << "out of memory\n";
+    return 1;
+  }
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "estimators/method_table.h"
+#include "numerics/clock.h"
+#include "numerics/data.h"
+#include "study/prepared_data.h"
+
+// subsample_fit: the estimators applied to a data set's own responses, no
+// simulation. Each method fits the whole data set with k rows (or sketch rows) and
+// reports its coefficients with standard errors and intervals, as summary(lm) does.
+// Messages word settings in braces, as the sweep's do (see sweep.h).
+
+struct fit_options {
+  data_source data;                                           // the data file and its columns
+  std::vector<std::string> methods{"full", "OSMAC_A", "IBOSS"};  // fitted in this order
+  std::optional<int> k;                                       // rows or sketch rows; default default_k(n, p)
+  std::optional<std::uint32_t> seed;                          // every random choice; default the clock
+  double level = 0.95;                                        // the confidence level of the intervals
+  int threads = 1;                                            // threads inside each fit and for reading
+  bool robust = true;                                         // HC1 errors where a method offers them
+  std::string csv_path;                                       // the coefficients in long form; empty for none
+};
+
+// The k of a fit without one: 20 rows a coefficient and at least 1000, at most n.
+int default_k(int n, int p);
+
+// What keeps the settings from running on a data set of n rows of p predictors
+// (a name that is no method or named twice, a k beyond the rows or below a method's
+// minimum, a level outside (0, 1)), worded with settings in braces; "" when nothing does.
+std::string check_fit_settings(const fit_options& options, int n, int p);
+
+// One method's fit of the data set.
+struct method_fit {
+  std::string method;
+  int k = 0;
+  int rows = 0;          // the data set's rows
+  fit_result result;     // the estimate, and its errors with their covariance
+  double seconds = 0.0;  // construction and fit, from a monotonic clock
+  std::string problem;   // why there is no finite estimate; empty when there is one
+};
+
+// Every method of `options` fitted on `data` with subsample size k, in order, each
+// with draws of its own: from the seed rule of options.seed (the same on every run
+// and thread count), or from `seed_clock`. A method that overwrites its data set fits
+// a copy. Its errors follow its rule, robust where asked and offered.
+std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& options, int k,
+                                    nanosecond_clock seed_clock = wall_clock_ns,
+                                    nanosecond_clock timer = monotonic_clock_ns);
+
+// A coefficient's line of the table: its estimate, standard error, t (or z) value,
+// two-sided p-value and interval at `level`; NaN where there is no error.
+struct coefficient_line {
+  double estimate, se, statistic, p_value, lower, upper;
+};
+std::vector<coefficient_line> coefficient_lines(const fit_result& result, double level);
+
+// The names of the coefficients: "(Intercept)", then the predictors'.
+std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names);
+
+// One block per fit in the shape of summary(lm): a heading (method, k, rows, time,
+// and the distance to "full" when it was fitted too), the errors' rule, then a line a
+// coefficient.
+void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const std::vector<std::string>& names,
+                const fit_options& options);
+
+// The fits in long form, one RFC 4180 row a method and coefficient, every number in
+// round-trip precision. Throws data_file_error when the file cannot be written.
+void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits,
+                    const std::vector<std::string>& names, double level);
+
+// The whole program: the data read, checked, fitted, printed on `out`, written to the
+// CSV. Returns the exit status: 0; 1 for a data file or output failure; 2 for settings
+// the data do not allow. `setting_name` names a setting in messages.
+int run_fit(const fit_options& options, std::ostream& out, std::ostream& err,
+            const std::function<std::string(std::string_view)>& setting_name = {},
+            nanosecond_clock seed_clock = wall_clock_ns);

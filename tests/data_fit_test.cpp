@@ -1,0 +1,166 @@
+#include "study/data_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+using test_support::bits;
+using test_support::temp_file;
+
+namespace {
+
+// y, x1, x2 of eight rows; the figures below are those R's lm(y ~ x1 + x2) prints
+// for it, and the HC1 sandwich from its model matrix and residuals.
+const char* const fixture =
+    "1.5 0 1\n2.1 1 0\n3.9 2 1\n4.2 3 0\n6.3 4 2\n5.8 5 1\n8.1 6 0\n9.4 7 2\n";
+
+struct expected_line {
+  double estimate, se, t, p, lower, upper;
+};
+
+void expect_lines(const std::vector<coefficient_line>& lines, const std::vector<expected_line>& expected)
+{
+  ASSERT_EQ(lines.size(), expected.size());
+  auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-10 * std::fabs(b); };
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    const coefficient_line& c = lines[j];
+    const expected_line& e = expected[j];
+    EXPECT_TRUE(near(c.estimate, e.estimate)) << j << ": " << c.estimate;
+    EXPECT_TRUE(near(c.se, e.se)) << j << ": " << c.se;
+    EXPECT_TRUE(near(c.statistic, e.t)) << j << ": " << c.statistic;
+    EXPECT_TRUE(near(c.p_value, e.p)) << j << ": " << c.p_value;
+    EXPECT_TRUE(near(c.lower, e.lower)) << j << ": " << c.lower;
+    EXPECT_TRUE(near(c.upper, e.upper)) << j << ": " << c.upper;
+  }
+}
+
+std::int64_t pinned_clock() { return 5555; }
+
+struct fit_run {
+  int status;
+  std::string out, err;
+};
+
+fit_run run(const fit_options& options)
+{
+  std::ostringstream out, err;
+  const int status = run_fit(options, out, err, [](std::string_view s) { return "--" + std::string(s); }, pinned_clock);
+  return {status, out.str(), err.str()};
+}
+
+}  // namespace
+
+TEST(DataFit, FullGivesTheFiguresOfLmWithOrdinaryAndRobustErrors)
+{
+  temp_file file(fixture);
+  fit_options options;
+  options.data.path = file.path();
+  options.methods = {"full"};
+  const named_data named = read_named_data(options.data, 1);
+  options.robust = false;
+  expect_lines(coefficient_lines(fit_methods(named.data, options, 8).at(0).result, 0.95),
+               {{1.11544715447154430, 0.378251541045451167, 2.9489560079214874, 3.1923927175694769e-02,
+                 0.14312061375866403, 2.0877736951844246},
+                {1.07235772357723569, 0.089345857575195101, 12.0023216820625382, 7.0828355834907879e-05,
+                 0.84268688500509004, 1.3020285621493812},
+                {0.33577235772357727, 0.262247741615980912, 1.2803632002873877, 2.5659619937227962e-01,
+                 -0.33835692331110867, 1.0099016387582633}});
+  options.robust = true;
+  expect_lines(coefficient_lines(fit_methods(named.data, options, 8).at(0).result, 0.95),
+               {{1.11544715447154430, 0.117250140467349981, 9.5133971697215749, 2.1703981913806134e-04,
+                 0.81404607316036814, 1.41684823578272034},
+                {1.07235772357723569, 0.079522841709934178, 13.4849019541925426, 4.0161559694747651e-05,
+                 0.86793775115949712, 1.27677769599497437},
+                {0.33577235772357727, 0.200240825209535317, 1.6768426586946967, 1.5441871744867178e-01,
+                 -0.17896307031288028, 0.85050778576003483}});
+}
+
+TEST(DataFit, PrintsABlockPerMethodAndWritesTheSameInLongForm)
+{
+  temp_file file(test_support::random_data_file_text(4000, 3, 9));
+  fit_options options;
+  options.data.path = file.path();
+  options.methods = {"full", "uniform", "OSMAC_A"};
+  options.k = 400;
+  options.seed = 11;
+  options.csv_path = file.directory() + "/fit.csv";
+  const fit_run first = run(options);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out.rfind("response y, 3 predictors, 4000 rows\n\nfull: all rows, 4000 rows, ", 0), 0u) << first.out;
+  EXPECT_NE(first.out.find("\nuniform: k = 400, 4000 rows, "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(", ||b - b_full|| / ||b_full|| = "), std::string::npos);
+  EXPECT_NE(first.out.find("Pr(>|z|)"), std::string::npos);  // OSMAC_A's normal quantile
+  EXPECT_NE(first.out.find("\nx3 "), std::string::npos);
+  std::ifstream csv(options.csv_path);
+  std::string header, line;
+  std::getline(csv, header);
+  EXPECT_EQ(header, "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df\r");
+  int rows = 0;
+  while (std::getline(csv, line)) ++rows;
+  EXPECT_EQ(rows, 3 * 4);
+
+  // The seed makes every number the same, on any number of threads.
+  options.threads = 4;
+  options.csv_path.clear();
+  const auto without_times = [](std::string text) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out += l.substr(0, l.find(" rows, ")) + "\n";
+    return out;
+  };
+  EXPECT_EQ(without_times(run(options).out), without_times(first.out));
+}
+
+TEST(DataFit, SettingsTheDataDoNotAllowStopWithStatusTwoAndBadFilesWithOne)
+{
+  temp_file file(fixture);
+  struct stop_case {
+    const char* what;
+    std::vector<std::string> methods;
+    std::optional<int> k;
+    std::string path;
+    int status;
+    std::string message;
+  };
+  const std::string path = file.path();
+  const stop_case cases[] = {
+      {"k above the rows", {"uniform"}, 9, path, 2, "subsample_fit: --k 9 is more than the 8 rows of the data set\n"},
+      {"k below a minimum", {"full", "uniform"}, 2, path, 2,
+       "subsample_fit: uniform needs k ≥ 3 for 2 predictors; --k 2\n"},
+      {"a method twice", {"full", "full"}, 8, path, 2, "subsample_fit: --methods: 'full' is named twice\n"},
+      {"a missing file", {"full"}, 8, "/nonexistent/d.txt", 1,
+       "subsample_fit: cannot open /nonexistent/d.txt: No such file or directory\n"},
+  };
+  for (const stop_case& c : cases) {
+    fit_options options;
+    options.data.path = c.path;
+    options.methods = c.methods;
+    options.k = c.k;
+    const fit_run r = run(options);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.message) << c.what;
+  }
+}
+
+TEST(DataFit, AFitWithoutAnEstimateSaysWhyAndTheOthersStillRun)
+{
+  // x2 = 2 x1: the normal equations of every row are singular.
+  temp_file file("1 1 2\n2 2 4\n4 3 6\n3 4 8\n5 5 10\n7 6 12\n");
+  fit_options options;
+  options.data.path = file.path();
+  options.methods = {"full", "VDA"};
+  options.k = 6;
+  const fit_run r = run(options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t full = r.out.find("full: ");
+  const std::size_t vda = r.out.find("VDA: ");
+  ASSERT_NE(vda, std::string::npos);
+  EXPECT_NE(r.out.substr(full, vda - full).find("  no finite estimate: the normal equations"), std::string::npos)
+      << r.out;
+}

@@ -5,14 +5,19 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DATA := data/data.txt
 
-.PHONY: all build run test data bench sweep clean
+.PHONY: all setup build run test data bench sweep clean
 
 all: build
 
-$(BUILD_DIR)/CMakeCache.txt:
+# What the build needs from Debian, installed when missing (as root), or the one
+# apt-get line to run.
+setup:
+	@bash tools/setup.sh
+
+$(BUILD_DIR)/CMakeCache.txt: | setup
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 
-build: $(BUILD_DIR)/CMakeCache.txt
+build: setup $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 $(DATA): | build
@@ -25,13 +30,16 @@ run: build $(DATA)
 	  $(BUILD_DIR)/data_analysis | tee "$$out"; \
 	  echo "make: the study's output is saved in $$out" >&2
 
-test: build
+test: build $(DATA)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 data: build
 	$(BUILD_DIR)/generate_data --out $(DATA)
 
 bench: build
+	@bash tools/setup.sh bench
+	@cmake -S . -B $(BUILD_DIR) > /dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@test -x $(BUILD_DIR)/study_bench || { echo "make: Google Benchmark was not found; install libbenchmark-dev" >&2; exit 1; }
 	OPENBLAS_NUM_THREADS=1 $(BUILD_DIR)/study_bench --benchmark_repetitions=5
 

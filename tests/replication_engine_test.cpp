@@ -154,6 +154,21 @@ TEST(ReplicationEngine, AWrongDrawCountStopsTheRun)
   }
 }
 
+TEST(ReplicationEngine, ACallerThatSaysStopEndsTheRunWhileItRuns)
+{
+  // Replications slow enough that the caller is asked while they run.
+  the_Data full = test_support::random_data(20000, 40, 3);
+  const std::vector<double> reference = reference_fit(full);
+  const one_experiment record("gaussian", study_sizes{20000, 40, 10000, 100, 200});
+  replication_plan plan = make_plan(full, reference, {&record}, 10000, 200, test_support::threads_or_one(2));
+  int asked = 0;
+  plan.keep_going = [&asked] { return ++asked < 2; };
+  int delivered = 0;
+  EXPECT_THROW(run_replications(plan, [&](int, const replication_outcome&) { ++delivered; }), replication_interrupted);
+  EXPECT_EQ(asked, 2);
+  EXPECT_LT(delivered, 200);
+}
+
 TEST(ReplicationEngine, AFailingWorkerEndsTheRunWithOneMessageAfterTheReplicationsBeforeIt)
 {
   small_plan failing({"full", "SLEV"});

@@ -76,7 +76,12 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
 
 prepared_data prepare_data_set(const data_source& source, int rows, const preparation& how)
 {
-  prepared_data prepared{load_data_set(source, rows, how), {}};
+  return prepare_given_data(load_data_set(source, rows, how), how);
+}
+
+prepared_data prepare_given_data(the_Data data, const preparation& how)
+{
+  prepared_data prepared{std::move(data), {}};
   prepared.reference = reference_fit(prepared.full, how.threads);
   const std::uint64_t noise_seed = how.seed ? sweep_seeds{*how.seed}.noise() : static_cast<std::uint64_t>(how.seed_clock());
   regenerate_responses(prepared.full, prepared.reference, noise_seed, how.threads);

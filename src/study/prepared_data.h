@@ -66,5 +66,9 @@ struct named_data {
 // Throws data_file_error.
 named_data read_named_data(const data_source& source, int threads);
 
-// load_data_set, its reference fit and its regenerated responses.
+// A data set made ready: its reference fit, and its responses regenerated from the
+// seed rule of how.seed or from the clock.
+prepared_data prepare_given_data(the_Data data, const preparation& how);
+
+// load_data_set, then prepare_given_data.
 prepared_data prepare_data_set(const data_source& source, int rows, const preparation& how);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -213,15 +214,34 @@ std::vector<replication_outcome> run_replications(const replication_plan& plan,
     }
   };
 
+  // The caller is asked whether to go on a few times a second, while it waits and
+  // between deliveries.
+  constexpr std::chrono::milliseconds asking_interval(100);
+  auto last_asked = std::chrono::steady_clock::now();
+  const auto ask_caller = [&] {
+    last_asked = std::chrono::steady_clock::now();
+    if (!plan.keep_going()) throw replication_interrupted("interrupted");
+  };
+
   std::vector<std::thread> workers;
   std::exception_ptr delivery_failure;
   try {
     for (int t = 0; t < plan.threads; ++t) workers.emplace_back(work);
     for (int slot = 0; slot < plan.count; ++slot) {
       std::unique_lock<std::mutex> guard(lock);
-      progress.wait(guard, [&] { return finished[slot] || failure; });
+      const auto ready = [&] { return finished[slot] || failure; };
+      if (plan.keep_going) {
+        while (!progress.wait_for(guard, asking_interval, ready)) {
+          guard.unlock();
+          ask_caller();
+          guard.lock();
+        }
+      } else {
+        progress.wait(guard, ready);
+      }
       if (!finished[slot]) break;
       guard.unlock();
+      if (plan.keep_going && std::chrono::steady_clock::now() - last_asked >= asking_interval) ask_caller();
       if (deliver) deliver(plan.first + slot, outcomes[slot]);
     }
   } catch (...) {

@@ -50,6 +50,9 @@ struct replication_plan {
   int threads = 1;                               // worker threads
   bool standard_errors = false;                  // whether every fit also gives its standard errors
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
+  // Asked on the calling thread a few times a second while replications run: false
+  // stops the run (replication_interrupted). Nothing is asked when it is empty.
+  std::function<bool()> keep_going;
   // The seed of the own generator of method `method` in replication r ("SLEV" and
   // the newer methods): by default the wall clock at the moment of use.
   std::function<seed_source(int replication, const std::string& method)> method_seed =
@@ -103,11 +106,18 @@ class replication_failure : public std::runtime_error {
 // exception".
 std::string failure_reason(std::exception_ptr failure);
 
+// A run stopped by its caller (keep_going said no).
+class replication_interrupted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Runs replications first .. first+count-1 and returns their outcomes in that
 // order. `deliver` is called on the calling thread with each replication's index
 // and outcome, in order. With threads > 1 the stream must be positionable. On the
 // first failure the workers stop after their current replication, and
 // replication_failure is thrown once all have stopped; replications delivered
-// before it stay delivered.
+// before it stay delivered. When keep_going stops the run, the workers stop after
+// their current replication and replication_interrupted is thrown.
 std::vector<replication_outcome> run_replications(
     const replication_plan& plan, const std::function<void(int, const replication_outcome&)>& deliver = {});

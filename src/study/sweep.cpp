@@ -250,14 +250,20 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
         data = prepare(plan.data_rows[c.data_set]);
         prepared_set = c.data_set;
       }
-      const cell_setup cell = set_up_cell(o, *data, c.sizes, cell_index, plan.threads, seed_clock);
+      cell_setup cell = set_up_cell(o, *data, c.sizes, cell_index, plan.threads, seed_clock);
+      cell.plan.keep_going = hooks.keep_going;
       bar.start_cell(cell_index, c.sizes.rows, c.sizes.train, c.sizes.k, o.replications);
+      const auto done = [&] {
+        bar.replication_done();
+        if (hooks.replication_done) hooks.replication_done();
+      };
       const std::vector<replication_outcome> outcomes =
-          hooks.run_cell ? hooks.run_cell(cell, cell_index, [&bar] { bar.replication_done(); })
-                         : run_replications(cell.plan, [&bar](int, const replication_outcome&) { bar.replication_done(); });
+          hooks.run_cell ? hooks.run_cell(cell, cell_index, done)
+                         : run_replications(cell.plan, [&done](int, const replication_outcome&) { done(); });
       bar.clear();
       const std::vector<method_summary> cell_summaries =
           summarise_cell(c.sizes, o.methods, outcomes, data->reference, o.level);
+      if (hooks.cell_done) hooks.cell_done({c.sizes, o.methods, outcomes, data->reference, cell_summaries});
       if (csv) csv->write_cell(c.sizes, o.methods, outcomes, data->reference);
       print_summary_rows(out, cell_summaries);
       summaries.insert(summaries.end(), cell_summaries.begin(), cell_summaries.end());
@@ -280,6 +286,10 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     return 2;
   } catch (const data_file_error& error) {
     say(error.what());
+    return 1;
+  } catch (const replication_interrupted&) {
+    bar.clear();
+    say("interrupted");
     return 1;
   } catch (const replication_failure& error) {
     bar.clear();

@@ -83,6 +83,16 @@ struct cell_setup {
 cell_setup set_up_cell(const sweep_options& options, const prepared_data& data, const cell_sizes& sizes,
                        int cell_index, int threads, nanosecond_clock seed_clock);
 
+// One complete cell: its sizes, the methods in order, every replication's outcome and
+// the reference the fits were scored against, and its summaries.
+struct cell_record {
+  const cell_sizes& sizes;
+  const std::vector<std::string>& methods;
+  const std::vector<replication_outcome>& outcomes;
+  const std::vector<double>& reference;
+  const std::vector<method_summary>& summaries;
+};
+
 // What a caller changes in a sweep. By default one process does everything, and a
 // setting is named as it is spelled in sweep_options' comments.
 struct sweep_hooks {
@@ -98,6 +108,13 @@ struct sweep_hooks {
   int processes = 1;  // processes whose threads run at once
   // How a setting is named in messages ("k" by default).
   std::function<std::string(std::string_view)> setting_name;
+  // Called with each complete cell, before its summary is printed.
+  std::function<void(const cell_record&)> cell_done;
+  // Called on this thread with each finished replication of every process.
+  std::function<void()> replication_done;
+  // Asked a few times a second while replications run: false stops the sweep, which
+  // then says "interrupted" and ends with status 1.
+  std::function<bool()> keep_going;
 };
 
 // The whole sweep: summary on `out`, messages and progress on `err`, CSV and plot as

@@ -595,3 +595,26 @@ TEST(Sweep, ACellWithoutAFiniteEstimateShowsNoCoverage)
   EXPECT_EQ(fields[10], "-");
   EXPECT_EQ(fields[11], "-");
 }
+
+TEST(Sweep, RobustErrorsChangeOnlyTheErrorsOfTheMethodsThatOfferThem)
+{
+  temp_file folder;
+  sweep_options options = one_seeded_cell("t", 3000, 300, 4, 8);
+  options.methods = {"full", "uniform", "SRHT", "OSMAC_A"};
+  std::vector<std::vector<std::vector<std::string>>> runs;
+  for (bool robust : {false, true}) {
+    options.robust = robust;
+    options.csv_path = folder.directory() + (robust ? "/robust.csv" : "/ordinary.csv");
+    ASSERT_EQ(sweep(options).status, 0);
+    runs.push_back(csv_rows(read_file(options.csv_path)));
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  const std::size_t se_0 = 6 + 9;  // rows,train,k,rep,method,sq_error, err_0..err_8
+  for (std::size_t r = 0; r < runs[0].size(); ++r) {
+    const std::vector<std::string>& a = runs[0][r];
+    const std::vector<std::string>& b = runs[1][r];
+    const bool offers = a[4] == "full" || a[4] == "uniform";
+    EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + se_0), std::vector<std::string>(b.begin(), b.begin() + se_0));
+    EXPECT_EQ(a[se_0] != b[se_0], offers) << a[4];
+  }
+}

@@ -78,11 +78,19 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--level", o.level,
                  "Confidence level of the intervals whose coverage the summary shows (the column is named after it)")
       ->capture_default_str();
+  std::string errors = "ordinary";
+  app.add_option("--errors", errors,
+                 "The standard errors of the methods that fit rows of the data by ordinary least squares (full, "
+                 "uniform, IBOSS, IBOSS_ADJUST, LEV_UNW): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other "
+                 "methods keep their own rule")
+      ->check(CLI::IsMember({"ordinary", "robust"}))
+      ->capture_default_str();
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")
       ->check(CLI::PositiveNumber);
   app.callback([&] {
+    o.robust = errors == "robust";
     std::string problem;
     o.methods = resolve_methods(o.methods, problem);
     if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));

@@ -121,8 +121,9 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
       scratch = training;
       data = &scratch;
     }
-    const fit_environment environment{&stream, &messages, plan.method_seed(replication, record.name),
+    fit_environment environment{&stream, &messages, plan.method_seed(replication, record.name),
                                       plan.standard_errors};
+    environment.robust_errors = plan.robust_errors;
     outcome.fits.push_back(record.fit(data, *plan.reference, environment));
   }
   outcome.messages = messages.str();

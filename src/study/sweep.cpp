@@ -118,6 +118,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   replication_plan& plan = cell.plan;
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
+  plan.robust_errors = o.robust;
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
   plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);

@@ -41,6 +41,7 @@ struct sweep_options {
   bool progress = false;                            // a progress bar on the error stream
   std::optional<long long> memory_limit;            // bytes this process may use; default what the system has
   double level = 0.95;                              // the confidence level of the intervals whose coverage is shown
+  bool robust = false;                              // HC1 errors where a method offers them
 };
 
 // A setting the sweep cannot run with, worded as above; exit status 2.

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <iostream>
 
+#include "estimators/method_table.h"
 #include "io/byte_source.h"
+#include "study/sweep.h"
 
 #include "numerics/random.h"
 #include "study/replication_engine.h"
@@ -21,6 +23,39 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
         << "Usage: " << app.get_name() << " [OPTIONS]; run '" << app.get_name() << " --help' for the options.\n";
     return 2;
   }
+}
+
+CLI::Option* add_methods_option(CLI::App& app, std::vector<std::string>& methods, const std::string& intro,
+                                bool with_errors)
+{
+  std::string defaults;
+  for (const std::string& name : methods) defaults += (defaults.empty() ? "" : ",") + name;
+  std::string described = intro;
+  for (const method_row& row : method_table()) {
+    const std::string rule = minimum_k_rule(row);
+    described += std::string("\n  ") + row.name + ": " + row.description + (rule.empty() ? "" : " (k ≥ " + rule + ")");
+    if (with_errors) described += std::string("; errors: ") + row.errors + (row.robust ? "; or HC1" : "");
+  }
+  return app
+      .add_option_function<std::vector<std::string>>(
+          "--methods",
+          [&methods](const std::vector<std::string>& listed) {
+            std::string problem;
+            methods = resolve_methods(listed, problem);
+            if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
+          },
+          described)
+      ->delimiter(',')
+      ->default_str(defaults);
+}
+
+CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& description)
+{
+  return app
+      .add_option_function<std::string>(
+          "--errors", [&robust](const std::string& rule) { robust = rule == "robust"; }, description)
+      ->check(CLI::IsMember({"ordinary", "robust"}))
+      ->default_str(robust ? "robust" : "ordinary");
 }
 
 std::string option_name(std::string_view setting) { return "--" + std::string(setting); }

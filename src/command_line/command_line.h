@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Parses argv with `app`. Returns nothing when the program should go on, and
 // otherwise its exit status: 0 after --help or --version (printed on `out`), 2 after
@@ -22,6 +23,16 @@ std::string option_name(std::string_view setting);
 // positioned at each one's start: only 1 where it cannot be. Throws
 // CLI::ValidationError naming the option.
 int parse_thread_count(const std::string& text, bool run_replications = true);
+
+// A --methods option: the names in the order they run, or 'all'; its help lists the
+// table's methods with their minimum k (and, `with_errors`, their errors' rule).
+// `methods` holds the resolved names once parsed (an unknown name, or one named twice,
+// is a usage error naming it).
+CLI::Option* add_methods_option(CLI::App& app, std::vector<std::string>& methods, const std::string& intro,
+                                bool with_errors);
+
+// An --errors option, "ordinary" or "robust", setting `robust`.
+CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& description);
 
 // A program's exit status once its standard output is flushed: `status`, or 1 with a
 // message on standard error when standard output could not be written.

@@ -17,16 +17,10 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
   app.add_option("--data", o.data.path, "Data file: per line a response and its predictors")->required();
   app.add_option("--predictors", o.data.predictors,
                  "Predictors per row of a free-format file whose rows are not one per line");
-  std::string defaults;
-  for (const std::string& name : o.methods) defaults += (defaults.empty() ? "" : ",") + name;
-  std::string described = "Methods in the order they are fitted, or 'all' (the rule of each one's standard errors "
-                          "follows it; with --errors robust, HC1 where it says so):";
-  for (const method_row& row : method_table()) {
-    const std::string rule = minimum_k_rule(row);
-    described += std::string("\n  ") + row.name + ": " + row.description + (rule.empty() ? "" : " (k ≥ " + rule + ")") +
-                 "; errors: " + row.errors + (row.robust ? "; or HC1" : "");
-  }
-  app.add_option("--methods", o.methods, described)->delimiter(',')->default_str(defaults);
+  add_methods_option(app, o.methods,
+                     "Methods in the order they are fitted, or 'all' (the rule of each one's standard errors "
+                     "follows it; with --errors robust, HC1 where it says so):",
+                     true);
   app.add_option("--k", o.k,
                  "Rows (or sketch rows) of each fit: at most the data's rows and at least each method's minimum "
                  "(default 20 a coefficient, at least 1000 and at most the rows)");
@@ -40,19 +34,12 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
          "for any number")
       ->type_name("T")
       ->default_str("all");
-  std::string errors = "robust";
-  app.add_option("--errors", errors,
-                 "The standard errors of the methods that fit rows of the data by ordinary least squares: robust "
-                 "(HC1, right whether or not every row has the same error variance) or ordinary (sigma^2 (X'X)^-1, "
-                 "right only when they all have)")
-      ->check(CLI::IsMember({"robust", "ordinary"}))
-      ->capture_default_str();
+  add_errors_option(app, o.robust,
+                    "The standard errors of the methods that fit rows of the data by ordinary least squares: robust "
+                    "(HC1, right whether or not every row has the same error variance) or ordinary (sigma^2 "
+                    "(X'X)^-1, right only when they all have)");
   app.add_option("--csv", o.csv_path, "Write one row per method and coefficient to this CSV file (default: none)");
   app.callback([&] {
-    o.robust = errors == "robust";
-    std::string problem;
-    o.methods = resolve_methods(o.methods, problem);
-    if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
     if (!(o.level > 0.0 && o.level < 1.0)) throw CLI::ValidationError("--level", "must lie between 0 and 1");
     if (o.k && *o.k < 1) throw CLI::ValidationError("--k", std::to_string(*o.k) + " is below 1");
     if (o.data.predictors && *o.data.predictors < 1) throw CLI::ValidationError("--predictors", "must be at least 1");

@@ -51,18 +51,14 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                  "minimum of a method of --methods (shown with it there, p the predictors) is refused")
       ->delimiter(',');
   app.add_option("--reps", o.replications, "Replications of each cell")->capture_default_str();
-  std::string study_methods;
-  for (const std::string& name : method_names()) study_methods += (study_methods.empty() ? "" : ",") + name;
   std::string left_out;
   for (const method_row& row : method_table())
     if (!row.in_all) left_out += std::string(left_out.empty() ? "" : ", ") + row.name;
-  std::string described = "Methods in the order they run, or 'all': every method" +
-                          (left_out.empty() ? std::string() : " but " + left_out + " (whose cost grows with rows x k)") + ":";
-  for (const method_row& row : method_table()) {
-    const std::string rule = minimum_k_rule(row);
-    described += std::string("\n  ") + row.name + ": " + row.description + (rule.empty() ? "" : " (k ≥ " + rule + ")");
-  }
-  app.add_option("--methods", o.methods, described)->delimiter(',')->default_str(study_methods);
+  add_methods_option(app, o.methods,
+                     "Methods in the order they run, or 'all': every method" +
+                         (left_out.empty() ? std::string() : " but " + left_out + " (whose cost grows with rows x k)") +
+                         ":",
+                     false);
   app.add_option("--seed", o.seed,
                  "Decides every random choice: the design, the noise, the shared stream (seeded as srand seeds it) "
                  "and each fit of a method with a generator of its own (default: the study's own randomness, the noise "
@@ -78,22 +74,15 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--level", o.level,
                  "Confidence level of the intervals whose coverage the summary shows (the column is named after it)")
       ->capture_default_str();
-  std::string errors = "ordinary";
-  app.add_option("--errors", errors,
-                 "The standard errors of the methods that fit rows of the data by ordinary least squares (full, "
-                 "uniform, IBOSS, IBOSS_ADJUST, LEV_UNW): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other "
-                 "methods keep their own rule")
-      ->check(CLI::IsMember({"ordinary", "robust"}))
-      ->capture_default_str();
+  add_errors_option(app, o.robust,
+                    "The standard errors of the methods that fit rows of the data by ordinary least squares (full, "
+                    "uniform, IBOSS, IBOSS_ADJUST, LEV_UNW): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other "
+                    "methods keep their own rule");
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")
       ->check(CLI::PositiveNumber);
   app.callback([&] {
-    o.robust = errors == "robust";
-    std::string problem;
-    o.methods = resolve_methods(o.methods, problem);
-    if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);

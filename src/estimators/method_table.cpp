@@ -16,8 +16,6 @@ namespace {
 
 using request = const fit_request&;
 
-std::uint64_t no_draws(int, int) { return 0; }
-int same_rows(int rows) { return rows; }
 // A fit of k rows (or sketch rows) needs as many as it has coefficients.
 int one_row_a_coefficient(int p) { return p + 1; }
 int no_minimum(int) { return 0; }
@@ -31,9 +29,6 @@ constexpr method_row table[] = {
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
                             r.data, r.data->n);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = UNIFORM_algorithm::full_scratch_bytes,
      .minimum_k = no_minimum,
      .errors = "ordinary least squares on its rows, Student t",
@@ -48,16 +43,11 @@ constexpr method_row table[] = {
            return timed_fit(r, t, &NEW_algorithm::Execute, &NEW_algorithm::standard_errors,
                             r.data, r.messages());
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = NEW_algorithm::scratch_bytes,
      .minimum_k = no_minimum,
      .errors = "least squares on the group means weighted by their counts, Student t on G-p-1",
-     .robust = false,
      .in_all = true,
-     .in_study = true,
-     .time_baseline = false},
+     .in_study = true},
     {.name = "VDA",
      .description = "least squares on 2p weighted group means, the groups consecutive blocks of rows",
      .fit =
@@ -66,15 +56,11 @@ constexpr method_row table[] = {
                             r.data, r.stream(), r.messages());
          },
      .shared_draws = VDA_algorithm::shared_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = VDA_algorithm::scratch_bytes,
      .minimum_k = no_minimum,
      .errors = "least squares on the group means weighted by their counts, Student t on G-p-1",
-     .robust = false,
      .in_all = true,
-     .in_study = true,
-     .time_baseline = false},
+     .in_study = true},
     {.name = "IBOSS",
      .description = "least squares on the rows with extreme predictor values (information-based optimal subdata)",
      .fit =
@@ -83,16 +69,12 @@ constexpr method_row table[] = {
                             r.errors(&IBOSS_algorithm::standard_errors, &IBOSS_algorithm::robust_errors),
                             r.data, r.k);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = IBOSS_algorithm::scratch_bytes,
      .minimum_k = IBOSS_algorithm::minimum_k,
      .errors = "ordinary least squares on the selected rows, Student t",
      .robust = true,
      .in_all = true,
-     .in_study = true,
-     .time_baseline = false},
+     .in_study = true},
     {.name = "uniform",
      .description = "least squares on a uniform random subsample without replacement",
      .fit =
@@ -102,15 +84,12 @@ constexpr method_row table[] = {
                             r.data, r.k, r.stream());
          },
      .shared_draws = UNIFORM_algorithm::shared_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = UNIFORM_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k rows, Student t",
      .robust = true,
      .in_all = true,
-     .in_study = true,
-     .time_baseline = false},
+     .in_study = true},
     {.name = "SLEV",
      .description = "weighted least squares on k distinct rows drawn by statistical leverage",
      .fit =
@@ -118,16 +97,11 @@ constexpr method_row table[] = {
            return timed_fit(r, t, &SLEV_algorithm::Execute, &SLEV_algorithm::standard_errors,
                             r.data, r.k, r.environment.seed);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = SLEV_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .robust = false,
      .in_all = true,
-     .in_study = true,
-     .time_baseline = false},
+     .in_study = true},
     {.name = "SRHT",
      .description = "least squares on k rows of a randomized Walsh-Hadamard transform of the data",
      .fit =
@@ -141,10 +115,8 @@ constexpr method_row table[] = {
      .scratch_bytes = SRHT_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k transformed rows, Student t",
-     .robust = false,
      .in_all = true,
-     .in_study = true,
-     .time_baseline = false},
+     .in_study = true},
     {.name = "IBOSS_ADJUST",
      .description = "IBOSS with the intercept recomputed from the means of all rows",
      .fit =
@@ -153,16 +125,11 @@ constexpr method_row table[] = {
                             r.errors(&IBOSS_algorithm::standard_errors_adjusted, &IBOSS_algorithm::robust_errors_adjusted),
                             r.data, r.k);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = IBOSS_algorithm::scratch_bytes,
      .minimum_k = IBOSS_algorithm::minimum_k,
      .errors = "IBOSS's for the slopes, none for the intercept",
      .robust = true,
-     .in_all = true,
-     .in_study = false,
-     .time_baseline = false},
+     .in_all = true},
     {.name = "LEV_SHRINK",
      .description = "weighted least squares on k draws with replacement by 0.9 leverage/S + 0.1/n",
      .fit =
@@ -170,16 +137,10 @@ constexpr method_row table[] = {
            return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
                             r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = LEV_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .robust = false,
-     .in_all = true,
-     .in_study = false,
-     .time_baseline = false},
+     .in_all = true},
     {.name = "LEV_UNW",
      .description = "unweighted least squares on k draws with replacement by leverage/S",
      .fit =
@@ -188,16 +149,11 @@ constexpr method_row table[] = {
                             r.errors(&LEV_algorithm::standard_errors, &LEV_algorithm::robust_errors),
                             r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = LEV_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k drawn rows, Student t",
      .robust = true,
-     .in_all = true,
-     .in_study = false,
-     .time_baseline = false},
+     .in_all = true},
     {.name = "OSMAC_A",
      .description = "optimal subsampling with a uniform pilot, A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
      .fit =
@@ -205,16 +161,10 @@ constexpr method_row table[] = {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
                             r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = OSMAC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .robust = false,
-     .in_all = true,
-     .in_study = false,
-     .time_baseline = false},
+     .in_all = true},
     {.name = "OSMAC_L",
      .description = "optimal subsampling with a uniform pilot, L-optimal scores |e| ||x||; weighted fit of k draws",
      .fit =
@@ -222,16 +172,10 @@ constexpr method_row table[] = {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
                             r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = OSMAC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .robust = false,
-     .in_all = true,
-     .in_study = false,
-     .time_baseline = false},
+     .in_all = true},
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      .fit =
@@ -239,16 +183,10 @@ constexpr method_row table[] = {
            return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
                             r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = SKETCH_algorithm::count_scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k sketch rows, Student t",
-     .robust = false,
-     .in_all = true,
-     .in_study = false,
-     .time_baseline = false},
+     .in_all = true},
     {.name = "gaussian",
      .description = "least squares on a k-row Gaussian sketch; cost O(n k p), so not in 'all'",
      .fit =
@@ -256,16 +194,10 @@ constexpr method_row table[] = {
            return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
                             r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed);
          },
-     .shared_draws = no_draws,
-     .overwrites_data = false,
-     .grown_rows = same_rows,
      .scratch_bytes = SKETCH_algorithm::gaussian_scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k sketch rows, Student t",
-     .robust = false,
-     .in_all = false,
-     .in_study = false,
-     .time_baseline = false},
+     .in_all = false},
 };
 
 }  // namespace

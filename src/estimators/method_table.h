@@ -75,6 +75,11 @@ class fit_timer {
   std::int64_t stop_ = 0;
 };
 
+// The values most rows take, which a row leaves out.
+inline std::uint64_t no_shared_draws(int, int) { return 0; }
+inline int rows_unchanged(int rows) { return rows; }
+
+// One method. A row names the fields that differ from the defaults.
 struct method_row {
   const char* name;         // the method's name, matched exactly
   const char* description;  // one line, for --help and the README
@@ -83,12 +88,12 @@ struct method_row {
   fit_result (*fit)(const fit_request& request, fit_timer& timer);
   // Values drawn from the shared stream in one fit on a training set of `rows` rows
   // (0 for a method with a generator of its own), as its class states them.
-  std::uint64_t (*shared_draws)(int rows, int k);
+  std::uint64_t (*shared_draws)(int rows, int k) = no_shared_draws;
   // Whether the fit overwrites its data set, so that no method may fit that data
   // set after it.
-  bool overwrites_data;
+  bool overwrites_data = false;
   // The rows the fit enlarges its data set to (rows itself for most).
-  int (*grown_rows)(int rows);
+  int (*grown_rows)(int rows) = rows_unchanged;
   // Memory the fit allocates besides its data set, in bytes, on `rows` rows of p
   // predictors: what a thread needs for it, as its class states it.
   std::int64_t (*scratch_bytes)(int rows, int p, int k);
@@ -100,13 +105,13 @@ struct method_row {
   const char* errors;
   // Whether it offers the errors robust to unequal variances (HC1) instead: the
   // methods whose rule is ordinary least squares on rows of the data.
-  bool robust;
+  bool robust = false;
   // Whether `--methods all` runs it (not a method whose cost grows with rows x k).
   bool in_all;
   // Whether data_analysis's study runs it; the study runs them in table order.
-  bool in_study;
+  bool in_study = false;
   // Whether its time is the one the others' times are shown against.
-  bool time_baseline;
+  bool time_baseline = false;
 };
 
 // Every method, in the order `--methods all` runs them.

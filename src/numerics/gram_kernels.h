@@ -36,6 +36,8 @@ template <class Take, class Batch>
                                                         Batch batch)
 {
   constexpr int batch_rows = 64;
+  // Rows are never negative: told to the compiler, the flag of row i is a plain shift.
+  if (first_row < 0) __builtin_unreachable();
   int taken[batch_rows];
   const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
   for (int next_row = first_row; next_row < rows;) {

@@ -24,25 +24,43 @@ one_string <- function(value, name) {
 }
 
 # The model frame of a call of subsample_lm() or subsample_study(), made as lm()
-# makes it: `call` is the caller's call, `frame` the caller's caller.
+# makes it: `call` is the caller's call, `frame` the caller's caller. R's own actions
+# on missing values leave a frame without any as it is, but na.omit copies every
+# column to say so: such a frame is kept without calling them.
 model_frame_of <- function(call, frame) {
-  mf <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
+  mf <- call[c(1L, match(c("formula", "data", "subset"), names(call), 0L))]
   mf$drop.unused.levels <- TRUE
+  mf$na.action <- quote(stats::na.pass)
   mf[[1L]] <- quote(stats::model.frame)
-  eval(mf, frame)
+  mf <- eval(mf, frame)
+  action <- if ("na.action" %in% names(call)) eval(call$na.action, frame) else getOption("na.action")
+  if (is.character(action)) action <- get(action, mode = "function", envir = frame)
+  own <- list(stats::na.omit, stats::na.exclude, stats::na.fail, stats::na.pass)
+  if (is.null(action) || (!anyNA(mf) && any(vapply(own, identical, NA, action)))) mf else action(mf)
 }
 
-# The design matrix of a model frame with its intercept, which every method fits
-# itself: refused without one, or without a predictor besides it.
+# The design of a model frame: its predictors as the engine takes them, with the
+# intercept that every method fits itself left out (a formula without one, or without
+# a predictor besides it, is refused). Where each term is one numeric column of the
+# frame, the model matrix would be those columns as they are: the engine then reads
+# them from the frame, and no matrix is made. Otherwise x is the model matrix, whose
+# first column, the intercept, the engine skips.
 design_of <- function(mf, contrasts = NULL) {
   mt <- attr(mf, "terms")
   if (attr(mt, "intercept") == 0L)
     stop("the formula has no intercept; every method fits one of its own, so remove the '- 1' or '0 +'",
          call. = FALSE)
+  if (!is.null(attr(mt, "offset"))) stop("the formula has an offset; the methods fit none", call. = FALSE)
   y <- model.response(mf, "numeric")
   if (is.null(y)) stop("the formula has no response", call. = FALSE)
   if (is.matrix(y)) stop("the formula has several responses; give one", call. = FALSE)
+  storage.mode(y) <- "double"
+  labels <- attr(mt, "term.labels")
+  if (length(labels) == 0L) stop("the formula has no predictor besides the intercept", call. = FALSE)
+  columns <- unclass(mf)[labels]
+  plain <- all(labels %in% names(mf)) &&
+    all(vapply(columns, function(v) is.double(v) && is.null(dim(v)) && (!is.object(v) || inherits(v, "AsIs")), NA))
+  if (plain) return(list(x = unname(columns), first = 0L, names = c("(Intercept)", labels), y = y, contrasts = NULL))
   x <- model.matrix(mt, mf, contrasts)
-  if (ncol(x) < 2L) stop("the formula has no predictor besides the intercept", call. = FALSE)
-  list(x = x, y = y, terms = mt)
+  list(x = x, first = 1L, names = colnames(x), y = y, contrasts = attr(x, "contrasts"))
 }

@@ -6,17 +6,18 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
                             subset, na.action) {
   first <- 0L
   if (!missing(formula)) {
-    mf <- model_frame_of(match.call(expand.dots = FALSE), parent.frame())
-    given <- design_of(mf)
+    given <- design_of(model_frame_of(match.call(expand.dots = FALSE), parent.frame()))
     x <- given$x
     y <- given$y
-    first <- 1L
+    first <- given$first
   } else if (!is.null(x) || !is.null(y)) {
     if (!is.matrix(x) || !is.numeric(x)) stop("x must be a numeric matrix", call. = FALSE)
     if (!is.numeric(y) || is.matrix(y) || length(y) != nrow(x))
       stop("y must be a numeric vector of nrow(x) values", call. = FALSE)
+    if (ncol(x) < 1L) stop("the study needs at least one predictor", call. = FALSE)
+    if (!is.double(x)) storage.mode(x) <- "double"
+    y <- as.double(y)
   }
-  if (!is.null(x) && ncol(x) - first < 1L) stop("the study needs at least one predictor", call. = FALSE)
   if (!is.null(x) && (!is.null(design) || !is.null(file)))
     stop("give the data once: as data, as x and y, as a design or as a file", call. = FALSE)
   if (!is.null(design)) one_string(design, "design")
@@ -45,7 +46,6 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
     setTxtProgressBar(bar, done)
   }
   on.exit(if (!is.null(bar)) close(bar))
-  if (!is.null(x)) storage.mode(y) <- "double"
   r <- .run_study(settings, x, first, y, show)
   if (r$status != 0L) stop(r$messages, call. = FALSE)
   if (nzchar(r$messages)) message(r$messages)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "columns_to_rows.h"
+#include "r_columns.h"
 #include "estimators/method_table.h"
 #include "study/data_fit.h"
 #include "study/replication_engine.h"
@@ -21,17 +22,19 @@ Rcpp::List refused(const std::string& problem) { return Rcpp::List::create(Rcpp:
 
 }  // namespace
 
-// Fits columns [first, ncol(x)) of `x` against `y` with `method`. k, seed and threads
+// Fits the columns of `x` (see columns_of) against `y` with `method`. k, seed and threads
 // are NA for their defaults: default_k(n, p), the clock, every core. Returns why the
 // settings or the data cannot be fitted ("refused"), or the estimate, its covariance
 // by the method's rule (robust where asked and offered), the intervals' degrees of
 // freedom (Inf for the normal quantile), the fit's time, and why there is no finite
 // estimate ("" when there is one).
 // [[Rcpp::export(.fit_columns)]]
-Rcpp::List fit_columns(Rcpp::NumericMatrix x, int first, Rcpp::NumericVector y, std::string method, int k,
-                       double seed, int threads, bool robust)
+Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string method, int k, double seed,
+                       int threads, bool robust)
 {
-  const int n = x.nrow(), p = x.ncol() - first;
+  const r_columns given = columns_of(x, first);
+  const int n = given.rows, p = static_cast<int>(given.columns.size());
+  STUDY_CHECK(y.size() == n);
   fit_options options;
   options.methods = {method};
   if (k != NA_INTEGER) options.k = k;
@@ -44,10 +47,10 @@ Rcpp::List fit_columns(Rcpp::NumericMatrix x, int first, Rcpp::NumericVector y, 
   if (resolve_methods(options.methods, problem).size() != 1)
     return refused("method: '" + method + "' names several methods; fit them one at a time");
 
-  const given_data given = data_of_columns(x.begin(), n, x.ncol(), first, y.begin(), options.threads);
-  if (!given.finite_x) return refused("NA/NaN/Inf in the predictors");
-  if (!given.finite_y) return refused("NA/NaN/Inf in the response");
-  const method_fit fit = fit_methods(given.data, options, options.k.value_or(default_k(n, p))).front();
+  const given_data data = data_of_columns(given.columns, n, y.begin(), options.threads);
+  if (!data.finite_x) return refused("NA/NaN/Inf in the predictors");
+  if (!data.finite_y) return refused("NA/NaN/Inf in the response");
+  const method_fit fit = fit_methods(data.data, options, options.k.value_or(default_k(n, p))).front();
 
   const int coefficients = p + 1;
   Rcpp::NumericMatrix covariance(coefficients, coefficients);

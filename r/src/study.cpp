@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "columns_to_rows.h"
+#include "r_columns.h"
 #include "r_session.h"
 #include "study/replication_engine.h"
 #include "study/summary.h"
@@ -111,7 +112,7 @@ std::string messages_of(const std::string& text)
 
 }  // namespace
 
-// Runs the study of `settings` (see options_of) on the columns [first, ncol(x)) of x
+// Runs the study of `settings` (see options_of) on the columns of x (see columns_of)
 // and the responses y, or on the file or design of the settings when x is NULL.
 // `progress` (a function of the replications done and of all there are, or NULL) is
 // called on this thread at most ten times a second once the study has run a second.
@@ -129,10 +130,9 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
   if (!problem.empty()) return ended(2, worded(problem, {}));
   std::optional<the_Data> given;
   if (!Rf_isNull(x)) {
-    const Rcpp::NumericMatrix columns(x);
-    const Rcpp::NumericVector responses(y);
-    given_data copied =
-        data_of_columns(columns.begin(), columns.nrow(), columns.ncol(), first, responses.begin(), options.threads);
+    const r_columns columns = columns_of(x, first);
+    STUDY_CHECK(TYPEOF(y) == REALSXP && Rf_xlength(y) == columns.rows);
+    given_data copied = data_of_columns(columns.columns, columns.rows, REAL(y), options.threads);
     if (!copied.finite_x) return ended(2, "NA/NaN/Inf in the predictors");
     if (!copied.finite_y) return ended(2, "NA/NaN/Inf in the response");
     given = std::move(copied.data);

@@ -2,7 +2,8 @@ relative <- function(a, b) max(abs(a - b) / abs(b))
 
 test_that("full fits with ordinary errors give lm's coefficients and standard errors", {
   d <- fixture()
-  for (f in list(y ~ x1 * g, y ~ log(x2) + g + I(x1^2), y ~ poly(x1, 2) + x2:g)) {
+  # The last formula's terms are columns of the model frame, read from there without a model matrix.
+  for (f in list(y ~ x1 * g, y ~ log(x2) + g + I(x1^2), y ~ poly(x1, 2) + x2:g, y ~ x1 + log(x2) + I(x1^2))) {
     fit <- subsample_lm(f, d, "full", errors = "ordinary")
     reference <- lm(f, d)
     expect_equal(names(coef(fit)), names(coef(reference)))

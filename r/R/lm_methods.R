@@ -2,8 +2,8 @@
 
 # The fit in one line: the method, the rows it used and its time.
 fit_heading <- function(x) {
-  used <- if (x$every_row) "all rows" else paste("k =", x$k)
-  sprintf("%s: %s of %d, %s s", x$method, used, x$n, format(signif(x$seconds, 3L)))
+  used <- if (x$every_row) sprintf("all %d rows", x$n) else sprintf("k = %d of %d rows", x$k, x$n)
+  sprintf("%s: %s, %s s", x$method, used, format(signif(x$seconds, 3L)))
 }
 
 print.subsample_lm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {

@@ -53,7 +53,8 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
             class = c("subsample_study", "data.frame"), level = level)
 }
 
-summary.subsample_study <- function(object, level = attr(object, "level") %||% 0.95, ...) {
+summary.subsample_study <- function(object, level = attr(object, "level"), ...) {
+  level <- level %||% 0.95
   coefficients <- function(prefix) {
     columns <- grep(paste0("^", prefix, "_[0-9]+$"), names(object), value = TRUE)
     unclass(object)[columns[order(as.integer(sub(".*_", "", columns)))]]

@@ -16,7 +16,7 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
                 methods = NULL, seed = NULL, threads = NULL, level = 0.95,
                 memory_limit = NULL, progress = interactive(), subset, na.action)
 
-\method{summary}{subsample_study}(object, level = attr(object, "level") \%||\% 0.95, ...)
+\method{summary}{subsample_study}(object, level = attr(object, "level"), ...)
 \method{plot}{subsample_study}(x, y, ...)
 }
 \arguments{
@@ -38,7 +38,8 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
     the study's own randomness, seeded from the clock where it is not fixed).}
   \item{threads}{replication workers (\code{NULL}: every core); the numbers are the same for any
     number.}
-  \item{level}{the confidence level of the intervals whose coverage the summary shows.}
+  \item{level}{the confidence level of the intervals whose coverage the summary shows (for
+    \code{summary}, by default the study's own).}
   \item{memory_limit}{bytes the study may use (\code{NULL}: what the system has).}
   \item{progress}{whether to show a \code{\link[utils]{txtProgressBar}} once the study has run a
     second.}

@@ -18,7 +18,10 @@ namespace {
 // The engine's settings as the R functions call them.
 std::string argument_name(std::string_view setting) { return setting == "methods" ? "method" : std::string(setting); }
 
-Rcpp::List refused(const std::string& problem) { return Rcpp::List::create(Rcpp::Named("refused") = problem); }
+// The engine's words, in UTF-8 ("k ≥ 9").
+Rcpp::String words(const std::string& text) { return Rcpp::String(text, CE_UTF8); }
+
+Rcpp::List refused(const std::string& problem) { return Rcpp::List::create(Rcpp::Named("refused") = words(problem)); }
 
 }  // namespace
 
@@ -64,6 +67,6 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.result.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.result.errors.degrees_of_freedom,
       Rcpp::Named("seconds") = fit.seconds, Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = fit.rows,
-      Rcpp::Named("every_row") = row.minimum_k(1) == 0, Rcpp::Named("problem") = fit.problem,
-      Rcpp::Named("robust") = robust && row.robust, Rcpp::Named("rule") = Rcpp::String(row.errors, CE_UTF8));
+      Rcpp::Named("every_row") = row.minimum_k(1) == 0, Rcpp::Named("problem") = words(fit.problem),
+      Rcpp::Named("robust") = robust && row.robust, Rcpp::Named("rule") = words(row.errors));
 }

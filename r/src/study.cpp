@@ -122,7 +122,8 @@ std::string messages_of(const std::string& text)
 Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progress)
 {
   const auto ended = [](int status, const std::string& messages) {
-    return Rcpp::List::create(Rcpp::Named("status") = status, Rcpp::Named("messages") = messages,
+    return Rcpp::List::create(Rcpp::Named("status") = status,
+                              Rcpp::Named("messages") = Rcpp::String(messages, CE_UTF8),
                               Rcpp::Named("columns") = R_NilValue);
   };
   std::string problem;
@@ -170,7 +171,8 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
 
   std::ostringstream out, err;
   const int status = run_sweep(options, out, err, wall_clock_ns, hooks);
-  return Rcpp::List::create(Rcpp::Named("status") = status, Rcpp::Named("messages") = messages_of(err.str()),
+  return Rcpp::List::create(Rcpp::Named("status") = status,
+                            Rcpp::Named("messages") = Rcpp::String(messages_of(err.str()), CE_UTF8),
                             Rcpp::Named("columns") = result.columns());
 }
 

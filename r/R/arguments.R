@@ -58,9 +58,9 @@ design_of <- function(mf, contrasts = NULL) {
   labels <- attr(mt, "term.labels")
   if (length(labels) == 0L) stop("the formula has no predictor besides the intercept", call. = FALSE)
   columns <- unclass(mf)[labels]
-  plain <- all(labels %in% names(mf)) &&
-    all(vapply(columns, function(v) is.double(v) && is.null(dim(v)) && (!is.object(v) || inherits(v, "AsIs")), NA))
-  if (plain) return(list(x = unname(columns), first = 0L, names = c("(Intercept)", labels), y = y, contrasts = NULL))
+  numeric <- function(v) is.double(v) && is.null(dim(v)) && (!is.object(v) || inherits(v, "AsIs"))
+  if (all(labels %in% names(mf)) && all(vapply(columns, numeric, NA)))
+    return(list(x = unname(columns), first = 0L, names = c("(Intercept)", labels), y = y, contrasts = NULL))
   x <- model.matrix(mt, mf, contrasts)
   list(x = x, first = 1L, names = colnames(x), y = y, contrasts = attr(x, "contrasts"))
 }

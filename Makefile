@@ -32,6 +32,7 @@ run: build $(DATA)
 
 test: build $(DATA)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-r
 
 data: build
 	$(BUILD_DIR)/generate_data --out $(DATA)
@@ -53,3 +54,30 @@ sweep: build $(DATA)
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The R package (r/): built with the engine's sources and installed into
+# $(BUILD_DIR)/r-lib; its tests compare it with the programs of the build.
+.PHONY: r test-r check-r bench-r
+R_LIB := $(abspath $(BUILD_DIR))/r-lib
+
+r:
+	@bash tools/build_r_package.sh $(BUILD_DIR)
+
+# Without R, Rcpp and testthat it prints one word and skips.
+R_PRESENT = command -v Rscript > /dev/null 2>&1 && \
+  Rscript -e 'quit(status = !all(sapply(c("Rcpp", "testthat"), requireNamespace, quietly = TRUE)))' > /dev/null 2>&1
+test-r: build
+	@if $(R_PRESENT); then \
+	  $(MAKE) --no-print-directory r && \
+	  cd r/tests && SUBSAMPLE_PROGRAMS=$(abspath $(BUILD_DIR)) R_LIBS=$(R_LIB) \
+	    Rscript -e 'library(testthat); library(subsample); test_dir("testthat", reporter = "summary", stop_on_failure = TRUE)'; \
+	else echo "test-r: skipped"; fi
+
+# R CMD check of the tarball that `make r` builds, in $(BUILD_DIR)/r-check.
+check-r: r
+	@mkdir -p $(BUILD_DIR)/r-check
+	cd $(BUILD_DIR)/r-check && SUBSAMPLE_PROGRAMS=$(abspath $(BUILD_DIR)) MAKEFLAGS=-j$(JOBS) \
+	  R CMD check --no-manual $(abspath $(BUILD_DIR))/r-stage/subsample_*.tar.gz
+
+bench-r: r
+	R_LIBS=$(R_LIB) Rscript bench/r/bench.R

@@ -19,6 +19,7 @@ class check_failure : public std::logic_error {
 };
 
 // How a failed check ends: the programs abort (the default); a library caller that
-// must survive sets throwing once, before any work starts.
+// must survive sets throwing once, before any work starts. A build with
+// STUDY_CHECKS_THROW defined always throws.
 enum class check_mode { abort, throw_exception };
 void set_check_mode(check_mode mode);

@@ -1,0 +1,66 @@
+# Argument checks shared by the functions: R's side of the checks, before the engine
+# sees a setting.
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+whole_number <- function(value, name, lowest = 1, highest = .Machine$integer.max, several = FALSE) {
+  if (is.null(value)) return(NULL)
+  if (!is.numeric(value) || (!several && length(value) != 1L) || length(value) < 1L ||
+      anyNA(value) || any(value != floor(value)) || any(value < lowest) || any(value > highest))
+    stop(sprintf("%s must be %s whole number%s from %s to %s", name,
+                 if (several) "one or more" else "one", if (several) "s" else "",
+                 format(lowest, scientific = FALSE), format(highest, scientific = FALSE)), call. = FALSE)
+  value
+}
+
+# The seed of every random choice: NULL (the clock), or a whole number as the
+# command line's --seed takes it.
+seed_of <- function(seed) whole_number(seed, "seed", 0, 2^32 - 1)
+
+one_string <- function(value, name) {
+  if (!is.character(value) || length(value) != 1L || is.na(value))
+    stop(name, " must be one character string", call. = FALSE)
+  value
+}
+
+# The model frame of a call of subsample_lm() or subsample_study(), made as lm()
+# makes it: `call` is the caller's call, `frame` the caller's caller. R's own actions
+# on missing values leave a frame without any as it is, but na.omit copies every
+# column to say so: such a frame is kept without calling them.
+model_frame_of <- function(call, frame) {
+  mf <- call[c(1L, match(c("formula", "data", "subset"), names(call), 0L))]
+  mf$drop.unused.levels <- TRUE
+  mf$na.action <- quote(stats::na.pass)
+  mf[[1L]] <- quote(stats::model.frame)
+  mf <- eval(mf, frame)
+  action <- if ("na.action" %in% names(call)) eval(call$na.action, frame) else getOption("na.action")
+  if (is.character(action)) action <- get(action, mode = "function", envir = frame)
+  own <- list(stats::na.omit, stats::na.exclude, stats::na.fail, stats::na.pass)
+  if (is.null(action) || (!anyNA(mf) && any(vapply(own, identical, NA, action)))) mf else action(mf)
+}
+
+# The design of a model frame: its predictors as the engine takes them, with the
+# intercept that every method fits itself left out (a formula without one, or without
+# a predictor besides it, is refused). Where each term is one numeric column of the
+# frame, the model matrix would be those columns as they are: the engine then reads
+# them from the frame, and no matrix is made. Otherwise x is the model matrix, whose
+# first column, the intercept, the engine skips.
+design_of <- function(mf, contrasts = NULL) {
+  mt <- attr(mf, "terms")
+  if (attr(mt, "intercept") == 0L)
+    stop("the formula has no intercept; every method fits one of its own, so remove the '- 1' or '0 +'",
+         call. = FALSE)
+  if (!is.null(attr(mt, "offset"))) stop("the formula has an offset; the methods fit none", call. = FALSE)
+  y <- model.response(mf, "numeric")
+  if (is.null(y)) stop("the formula has no response", call. = FALSE)
+  if (is.matrix(y)) stop("the formula has several responses; give one", call. = FALSE)
+  storage.mode(y) <- "double"
+  labels <- attr(mt, "term.labels")
+  if (length(labels) == 0L) stop("the formula has no predictor besides the intercept", call. = FALSE)
+  columns <- unclass(mf)[labels]
+  numeric <- function(v) is.double(v) && is.null(dim(v)) && (!is.object(v) || inherits(v, "AsIs"))
+  if (all(labels %in% names(mf)) && all(vapply(columns, numeric, NA)))
+    return(list(x = unname(columns), first = 0L, names = c("(Intercept)", labels), y = y, contrasts = NULL))
+  x <- model.matrix(mt, mf, contrasts)
+  list(x = x, first = 1L, names = colnames(x), y = y, contrasts = attr(x, "contrasts"))
+}

@@ -1,0 +1,84 @@
+\name{subsample_study}
+\alias{subsample_study}
+\alias{summary.subsample_study}
+\alias{plot.subsample_study}
+\title{The Simulation Study of the Methods}
+\description{
+  Runs the methods over cells, as the command line's \code{subsample_study} does with the same
+  options: a cell is a data set and a subsample size k, and every method runs on \code{reps}
+  replications of each. A replication draws a training set from the data set, whose responses are
+  regenerated around its least-squares fit (the truth); every method fits the training set, and
+  its estimate is scored against the truth.
+}
+\usage{
+subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
+                predictors = NULL, file = NULL, train = NULL, k = NULL, reps = NULL,
+                methods = NULL, seed = NULL, threads = NULL, level = 0.95,
+                memory_limit = NULL, progress = interactive(), subset, na.action)
+
+\method{summary}{subsample_study}(object, level = attr(object, "level"), ...)
+\method{plot}{subsample_study}(x, y, ...)
+}
+\arguments{
+  \item{formula, data, subset, na.action}{the data set as a model of a data frame, made as
+    \code{\link{subsample_lm}} makes it (the formula keeps its intercept).}
+  \item{x, y}{or the data set as a numeric matrix of predictors and a response vector. For
+    \code{plot}, \code{x} is the study and \code{y} is not used.}
+  \item{design, rows, predictors}{or a generated data set: a design of the command line's
+    \code{--design} (\code{"normal"}, \code{"t"}, \dots), with \code{rows} rows (one value, or
+    several: a data set each) of \code{predictors} predictors (default 8).}
+  \item{file}{or a file of data as the command line's \code{--data} reads it. Without any of
+    these, the study's own file \file{./data/data.txt} is read, as the command line reads it.}
+  \item{train}{rows of each training set (\code{NULL}: half the rows, rounded down).}
+  \item{k}{the subsample size, or several (\code{NULL}: \code{train / 8}, rounded down).}
+  \item{reps}{replications of each cell (\code{NULL}: the command line's 1000).}
+  \item{methods}{names of \code{\link{subsample_methods}}, in the order they run, or \code{"all"}
+    (\code{NULL}: the study's methods, those with \code{in_study}).}
+  \item{seed}{a whole number from 0 to \eqn{2^{32}-1} that decides every random choice (\code{NULL}:
+    the study's own randomness, seeded from the clock where it is not fixed).}
+  \item{threads}{replication workers (\code{NULL}: every core); the numbers are the same for any
+    number.}
+  \item{level}{the confidence level of the intervals whose coverage the summary shows (for
+    \code{summary}, by default the study's own).}
+  \item{memory_limit}{bytes the study may use (\code{NULL}: what the system has).}
+  \item{progress}{whether to show a \code{\link[utils]{txtProgressBar}} once the study has run a
+    second.}
+  \item{object}{a study.}
+  \item{...}{for \code{plot}, graphical parameters for \code{\link[graphics]{plot}}.}
+}
+\details{
+  With the same data, options and seed the rows are those of the command line's \code{--csv}, bit
+  for bit, the times apart; a matrix given here gives the numbers of the same values in a file.
+  A setting the engine refuses stops with its message; an interrupt (Ctrl-C) stops the study
+  within about a second.
+}
+\value{
+  \code{subsample_study} returns a data frame of class \code{"subsample_study"}, one row per
+  cell, replication and method, with the columns of the command line's CSV: \code{rows},
+  \code{train}, \code{k}, \code{rep}, \code{method}, \code{sq_error} (the squared distance of the
+  estimate to the truth), \code{err_0} \dots \code{err_p} (estimate minus truth, the intercept
+  first), \code{se_0} \dots \code{se_p} (the reported standard errors, \code{NaN} for none),
+  \code{df} (of the intervals' t quantile; \code{Inf} for the normal quantile) and \code{time_s}
+  (the time of the fit).
+
+  \code{summary} returns a data frame of the command line's summary table, one row per cell and
+  method, with the numbers it prints: \code{mse_x1000} (the mean of \code{sq_error}, times 1000),
+  \code{se_x1000} (its Monte-Carlo standard error), \code{intercept} and \code{slopes} (its parts),
+  \code{time_ms} (the mean time of a fit), \code{vs_full} (that over the time of \code{full}),
+  the coverage at \code{level} (named \code{cover95} at 0.95) and \code{se/sd}, the mean reported
+  standard error over the spread of the estimates (here from the errors, to rounding); \code{NA}
+  where a method reports no errors. It is computed from the rows, so it holds for a subset of them
+  too.
+
+  \code{plot} draws MSE x 1000 against k (or against the rows, for several data sets and one k) on
+  log-log axes, with bars of two standard errors, a colour and a symbol for each method, and
+  returns the summary invisibly.
+}
+\seealso{\code{\link{subsample_methods}}, \code{\link{subsample_lm}}.}
+\examples{
+s <- subsample_study(design = "t", rows = 20000, k = c(200, 800, 3200), reps = 20, seed = 1,
+                     methods = c("full", "uniform", "IBOSS", "OSMAC_A"), threads = 2)
+head(s)
+summary(s)
+plot(s)
+}

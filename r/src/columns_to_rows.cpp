@@ -1,0 +1,119 @@
+#include "columns_to_rows.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+
+namespace {
+
+constexpr std::uint64_t exponent = 0x7ff0000000000000;  // all ones: NA, NaN or an infinity
+
+bool all_finite(const std::vector<double>& values)
+{
+  std::uint64_t not_finite = 0;
+  for (double v : values) not_finite |= (std::bit_cast<std::uint64_t>(v) & exponent) == exponent;
+  return not_finite == 0;
+}
+
+// Rows [begin, end) of the data set: a block of rows at a time, each column read
+// down the block into its place in every row. Sets `finite` to whether every value
+// copied is.
+void copy_rows(const std::vector<const double*>& columns, double* rows, std::size_t begin, std::size_t end,
+               bool* finite)
+{
+  const std::size_t p = columns.size();
+  constexpr std::size_t block = 256;
+  std::uint64_t not_finite = 0;
+  for (std::size_t start = begin; start < end; start += block) {
+    const std::size_t stop = std::min(end, start + block);
+    for (std::size_t j = 0; j < p; ++j) {
+      const double* column = columns[j];
+      double* out = rows + j;
+      for (std::size_t i = start; i < stop; ++i) {
+        out[i * p] = column[i];
+        not_finite |= (std::bit_cast<std::uint64_t>(column[i]) & exponent) == exponent;
+      }
+    }
+  }
+  *finite = not_finite == 0;
+}
+
+// Maps the pages of [start, start + bytes) before anything is written there, on up
+// to four threads at once (beyond four they wait on each other for the process's page
+// table): faulting in every page on one thread as the first write reaches it is most
+// of the time of a copy of a large matrix. Where the system cannot, the pages are
+// mapped as they are first written, as always.
+void map_pages(const void* start, std::size_t bytes, int threads)
+{
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t page = 4096;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(page - 1);
+  if (last <= first) return;
+  const std::uintptr_t pages = (last - first) / page;
+  const int workers = std::clamp(threads, 1, 4);
+  const auto map = [=](int w) {
+    const std::uintptr_t begin = first + pages * w / workers * page, end = first + pages * (w + 1) / workers * page;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> pool;
+  int started = 1;
+  try {
+    for (; started < workers; ++started) pool.emplace_back(map, started);
+  } catch (const std::system_error&) {
+  }
+  map(0);
+  for (int w = started; w < workers; ++w) map(w);  // the ranges of threads that could not start
+  for (std::thread& worker : pool) worker.join();
+#else
+  static_cast<void>(start), static_cast<void>(bytes), static_cast<void>(threads);
+#endif
+}
+
+}  // namespace
+
+given_data data_of_columns(const std::vector<const double*>& columns, int n, const double* y, int threads)
+{
+  const int p = static_cast<int>(columns.size());
+  const std::size_t rows = static_cast<std::size_t>(n);
+  const std::size_t values = rows * static_cast<std::size_t>(p);
+  // A thread for every million values at most: fewer gain nothing over starting it.
+  const int workers =
+      static_cast<int>(std::clamp<std::size_t>(values >> 20, 1, static_cast<std::size_t>(std::max(threads, 1))));
+  std::vector<double> entries;
+  entries.reserve(values);
+  if (workers > 1) map_pages(entries.data(), values * sizeof(double), workers);
+  entries.resize(values);
+  std::vector<double> responses(y, y + rows);
+  // This thread copies the first range; a thread that cannot be started leaves the
+  // ranges from its own on to this one too.
+  const std::size_t own_end = rows / workers;
+  std::size_t covered = own_end;
+  std::vector<std::thread> pool;
+  std::unique_ptr<bool[]> finite(new bool[workers]);  // each thread writes its own
+  std::fill(finite.get(), finite.get() + workers, true);
+  try {
+    for (int w = 1; w < workers; ++w) {
+      const std::size_t end = rows * (w + 1) / workers;
+      pool.emplace_back(copy_rows, std::cref(columns), entries.data(), covered, end, &finite[w]);
+      covered = end;
+    }
+  } catch (const std::system_error&) {
+  }
+  bool own = true, rest = true;
+  copy_rows(columns, entries.data(), 0, own_end, &own);
+  copy_rows(columns, entries.data(), covered, rows, &rest);
+  for (std::thread& worker : pool) worker.join();
+  given_data given{the_Data(p, std::move(entries), std::move(responses))};
+  given.finite_x = own && rest && std::all_of(finite.get() + 1, finite.get() + workers, [](bool f) { return f; });
+  given.finite_y = all_finite(given.data.y);
+  return given;
+}

@@ -1,0 +1,72 @@
+// A fit of a data set's own responses by one method of the table, for subsample_fit()
+// and subsample_lm().
+#include <Rcpp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "columns_to_rows.h"
+#include "r_columns.h"
+#include "estimators/method_table.h"
+#include "study/data_fit.h"
+#include "study/replication_engine.h"
+#include "study/sweep.h"
+
+namespace {
+
+// The engine's settings as the R functions call them.
+std::string argument_name(std::string_view setting) { return setting == "methods" ? "method" : std::string(setting); }
+
+// The engine's words, in UTF-8 ("k ≥ 9").
+Rcpp::String words(const std::string& text) { return Rcpp::String(text, CE_UTF8); }
+
+Rcpp::List refused(const std::string& problem) { return Rcpp::List::create(Rcpp::Named("refused") = words(problem)); }
+
+}  // namespace
+
+// Fits the columns of `x` (see columns_of) against `y` with `method`. k, seed and threads
+// are NA for their defaults: default_k(n, p), the clock, every core. Returns why the
+// settings or the data cannot be fitted ("refused"), or the estimate, its covariance
+// by the method's rule (robust where asked and offered), the intervals' degrees of
+// freedom (Inf for the normal quantile), the fit's time, and why there is no finite
+// estimate ("" when there is one).
+// [[Rcpp::export(.fit_columns)]]
+Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string method, int k, double seed,
+                       int threads, bool robust)
+{
+  const r_columns given = columns_of(x, first);
+  const int n = given.rows, p = static_cast<int>(given.columns.size());
+  STUDY_CHECK(y.size() == n);
+  fit_options options;
+  options.methods = {method};
+  if (k != NA_INTEGER) options.k = k;
+  if (!std::isnan(seed)) options.seed = static_cast<std::uint32_t>(seed);
+  options.threads = threads == NA_INTEGER ? available_cores() : threads;
+  options.robust = robust;
+  if (const std::string problem = check_fit_settings(options, n, p); !problem.empty())
+    return refused(worded(problem, argument_name));
+  std::string problem;
+  if (resolve_methods(options.methods, problem).size() != 1)
+    return refused("method: '" + method + "' names several methods; fit them one at a time");
+
+  const given_data data = data_of_columns(given.columns, n, y.begin(), options.threads);
+  if (!data.finite_x) return refused("NA/NaN/Inf in the predictors");
+  if (!data.finite_y) return refused("NA/NaN/Inf in the response");
+  const method_fit fit = fit_methods(data.data, options, options.k.value_or(default_k(n, p))).front();
+
+  const int coefficients = p + 1;
+  Rcpp::NumericMatrix covariance(coefficients, coefficients);
+  const the_Matrix& c = fit.result.errors.covariance;
+  const bool whole = c.nrow == coefficients && c.ncol == coefficients;
+  for (int i = 0; i < coefficients; ++i)
+    for (int j = 0; j < coefficients; ++j)
+      covariance(i, j) = whole ? c.entries[static_cast<std::size_t>(i) * coefficients + j] : NA_REAL;
+  const method_row& row = method_named(fit.method);
+  return Rcpp::List::create(
+      Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.result.estimate),
+      Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.result.errors.degrees_of_freedom,
+      Rcpp::Named("seconds") = fit.seconds, Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = fit.rows,
+      Rcpp::Named("every_row") = row.minimum_k(1) == 0, Rcpp::Named("problem") = words(fit.problem),
+      Rcpp::Named("robust") = robust && row.robust, Rcpp::Named("rule") = words(row.errors));
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(subsample)
+
+test_check("subsample")

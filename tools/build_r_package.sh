@@ -18,6 +18,8 @@ for layer in numerics io estimators study; do
   mkdir -p "$package/src/core/$layer"
   cp "$root/src/$layer"/*.h "$root/src/$layer"/*.cpp "$package/src/core/$layer/"
 done
+mkdir -p "$package/tools"
+cp "$root/tools/rand_matches.cpp" "$package/tools/"
 Rscript -e 'Rcpp::compileAttributes(commandArgs(TRUE)[1])' "$package" > /dev/null
 
 cd "$stage"

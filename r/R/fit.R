@@ -48,9 +48,8 @@ fit_columns <- function(x, first, y, method, k, seed, threads, errors, names) {
   if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
   vcov <- r$covariance
   dimnames(vcov) <- list(names, names)
-  rule <- if (r$robust) "robust to unequal variances (HC1) on the rows it fits, Student t" else r$rule
   structure(list(coefficients = stats::setNames(r$coefficients, names), vcov = vcov, df = r$df,
                  method = method, k = r$k, every_row = r$every_row, n = r$rows, seconds = r$seconds,
-                 errors = rule),
+                 errors = r$rule),
             class = "subsample_lm")
 }

@@ -67,6 +67,6 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.result.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.result.errors.degrees_of_freedom,
       Rcpp::Named("seconds") = fit.seconds, Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = fit.rows,
-      Rcpp::Named("every_row") = row.minimum_k(1) == 0, Rcpp::Named("problem") = words(fit.problem),
-      Rcpp::Named("robust") = robust && row.robust, Rcpp::Named("rule") = words(row.errors));
+      Rcpp::Named("every_row") = fits_every_row(row), Rcpp::Named("problem") = words(fit.problem),
+      Rcpp::Named("rule") = words(error_rule(row, robust)));
 }

@@ -99,14 +99,15 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
   return names;
 }
 
-namespace {
-
-// The error rule of a fit as its block states it.
-std::string rule_of(const method_row& row, bool robust)
+std::string error_rule(const method_row& row, bool robust)
 {
   if (robust && row.robust) return "robust to unequal variances (HC1) on the rows it fits, Student t";
   return row.errors;
 }
+
+bool fits_every_row(const method_row& row) { return row.minimum_k(1) == 0; }
+
+namespace {
 
 bool normal_quantile(const fit_result& result) { return std::isinf(result.errors.degrees_of_freedom); }
 
@@ -159,12 +160,11 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
 
   for (const method_fit& fit : fits) {
     const method_row& row = method_named(fit.method);
-    // A method without a minimum k fits every row, whatever k is.
-    const bool sized = row.minimum_k(1) > 0;
+    const bool sized = !fits_every_row(row);
     out << fit.method << ": " << (sized ? "k = " + std::to_string(fit.k) + ", " : "all rows, ") << fit.rows << " rows, "
         << cell("%.3g", fit.seconds) << " s";
     if (full && &fit != full) out << ", ||b - b_full|| / ||b_full|| = " << cell("%.3g", relative_distance(fit.result.estimate, full->result.estimate));
-    out << "\n  standard errors: " << rule_of(row, options.robust) << "\n";
+    out << "\n  standard errors: " << error_rule(row, options.robust) << "\n";
     if (!fit.problem.empty()) out << "  " << fit.problem << "\n";
     const bool z = normal_quantile(fit.result);
     char line[512];

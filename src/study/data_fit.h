@@ -62,6 +62,12 @@ struct coefficient_line {
 };
 std::vector<coefficient_line> coefficient_lines(const fit_result& result, double level);
 
+// The rule of a method's standard errors in words, robust where asked and offered.
+std::string error_rule(const method_row& row, bool robust);
+
+// Whether a method fits every row, whatever k is (it has no minimum k).
+bool fits_every_row(const method_row& row);
+
 // The names of the coefficients: "(Intercept)", then the predictors'.
 std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names);
 

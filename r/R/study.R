@@ -2,8 +2,9 @@
 
 subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL, predictors = NULL,
                             file = NULL, train = NULL, k = NULL, reps = NULL, methods = NULL, seed = NULL,
-                            threads = NULL, level = 0.95, memory_limit = NULL, progress = interactive(),
-                            subset, na.action) {
+                            threads = NULL, level = 0.95, errors = c("ordinary", "robust"), memory_limit = NULL,
+                            progress = interactive(), subset, na.action) {
+  errors <- match.arg(errors)
   first <- 0L
   if (!missing(formula)) {
     given <- design_of(model_frame_of(match.call(expand.dots = FALSE), parent.frame()))
@@ -33,7 +34,7 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
                    reps = whole_number(reps, "reps"),
                    methods = methods, seed = seed_of(seed),
                    threads = whole_number(threads, "threads"),
-                   level = level,
+                   level = level, errors = errors,
                    memory_limit = whole_number(memory_limit, "memory_limit", highest = 2^62))
   for (name in c("rows", "predictors", "train", "k", "reps", "threads"))
     if (!is.null(settings[[name]])) settings[[name]] <- as.integer(settings[[name]])

@@ -14,7 +14,8 @@
 subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
                 predictors = NULL, file = NULL, train = NULL, k = NULL, reps = NULL,
                 methods = NULL, seed = NULL, threads = NULL, level = 0.95,
-                memory_limit = NULL, progress = interactive(), subset, na.action)
+                errors = c("ordinary", "robust"), memory_limit = NULL,
+                progress = interactive(), subset, na.action)
 
 \method{summary}{subsample_study}(object, level = attr(object, "level"), ...)
 \method{plot}{subsample_study}(x, y, ...)
@@ -40,6 +41,9 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
     number.}
   \item{level}{the confidence level of the intervals whose coverage the summary shows (for
     \code{summary}, by default the study's own).}
+  \item{errors}{the standard errors of the methods that fit rows of the data by ordinary least
+    squares: \code{"ordinary"} (the command line's default) or \code{"robust"} (HC1), as the
+    command line's \code{--errors}; see \code{\link{subsample_methods}}.}
   \item{memory_limit}{bytes the study may use (\code{NULL}: what the system has).}
   \item{progress}{whether to show a \code{\link[utils]{txtProgressBar}} once the study has run a
     second.}

@@ -36,6 +36,7 @@ sweep_options options_of(const Rcpp::List& s, std::string& problem)
   if (given("reps")) o.replications = Rcpp::as<int>(s["reps"]);
   if (given("seed")) o.seed = static_cast<std::uint32_t>(Rcpp::as<double>(s["seed"]));
   if (given("level")) o.level = Rcpp::as<double>(s["level"]);
+  if (given("errors")) o.robust = Rcpp::as<std::string>(s["errors"]) == "robust";
   if (given("memory_limit")) o.memory_limit = static_cast<long long>(Rcpp::as<double>(s["memory_limit"]));
   if (given("methods")) o.methods = resolve_methods(Rcpp::as<std::vector<std::string>>(s["methods"]), problem);
   // Replications on several threads need a stream that can be positioned.

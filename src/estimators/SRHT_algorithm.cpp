@@ -66,7 +66,7 @@ std::vector<unsigned char> draw_signs(int rows, rand_stream& stream)
 
 // Negation flips the sign bit: a value is XORed with the sign bit where its row's
 // draw was odd and with 0 otherwise, without a branch on the draw.
-inline void flip_if(double& v, unsigned char odd)
+[[gnu::always_inline]] inline void flip_if(double& v, unsigned char odd)
 {
   v = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ (static_cast<std::uint64_t>(odd) << 63));
 }
@@ -89,7 +89,7 @@ void SRHT_algorithm::sign_flipping()
 namespace {
 
 // The butterfly on one pair: a = u + v, b = a - (v + v), from the rounded sum.
-inline void butterfly(double& a, double& b)
+[[gnu::always_inline]] inline void butterfly(double& a, double& b)
 {
   const double u = a;
   const double v = b;
@@ -146,7 +146,7 @@ template <class Prepare, class Pair, class Pair4>
 {
   const int size = end - start;
   block = std::min(size, block);
-  auto run = [&](std::size_t i, std::size_t k, std::size_t h, std::size_t count) {
+  auto run = [&](std::size_t i, std::size_t k, std::size_t h, std::size_t count) __attribute__((always_inline)) {
     std::size_t t = 0;
     if (h >= 4)
       for (; t + 4 <= count; t += 4) pair4(i + t, k + t);
@@ -200,21 +200,23 @@ template <int P>
   for (double* column : {rows.intercept, rows.y})
     butterfly_levels(
         start, end, 32768, 2048, 3, sizeof(double),
-        [column, odd](int first, int count) {
+        [column, odd](int first, int count) __attribute__((always_inline)) {
           if (odd)
             for (int i = first; i < first + count; ++i) flip_if(column[i], odd[i]);
         },
-        [column](std::size_t i, std::size_t k) { butterfly(column[i], column[k]); },
-        [column](std::size_t i, std::size_t k) { butterfly4(column + i, column + k); });
+        [column](std::size_t i, std::size_t k) __attribute__((always_inline)) { butterfly(column[i], column[k]); },
+        [column](std::size_t i, std::size_t k) __attribute__((always_inline)) { butterfly4(column + i, column + k); });
   const int columns = P > 0 ? P : rows.p;
-  auto predictors = [&rows](std::size_t i, std::size_t k) { rows.butterfly_predictors(i, k); };
+  auto predictors = [&rows](std::size_t i, std::size_t k) __attribute__((always_inline)) {
+    rows.butterfly_predictors(i, k);
+  };
   // Eight predictors' rows do their levels in blocks of 8192 rows and the large levels
   // three to a pass. Wider rows keep their blocks to 2048 rows (under a megabyte at 50
   // predictors), which stay in a core's share of the shared cache when every core
   // transforms at once, and take the large levels six to a pass.
   butterfly_levels(
       start, end, columns > 8 ? 2048 : 8192, 256, columns > 8 ? 6 : 3, rows.stride * sizeof(double),
-      [&rows, odd, columns](int first, int count) {
+      [&rows, odd, columns](int first, int count) __attribute__((always_inline)) {
         if (!odd) return;
         for (int i = first; i < first + count; ++i) {
           double* row = rows.X + static_cast<std::size_t>(i) * rows.stride;
@@ -222,11 +224,13 @@ template <int P>
         }
       },
       predictors,
-      [&predictors](std::size_t i, std::size_t k) {
+      [&predictors](std::size_t i, std::size_t k) __attribute__((always_inline)) {
         for (int t = 0; t < 4; ++t) predictors(i + t, k + t);
       });
 }
 
+// Every step of the transform is inlined into the version the processor runs, the
+// lambdas of its levels included: one left out would run the baseline's code.
 template <int P>
 void transform_rows(const extended_rows<P>& rows, int start, int end, const unsigned char* odd)
 {

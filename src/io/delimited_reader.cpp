@@ -1,0 +1,931 @@
+#include "io/delimited_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "io/byte_source.h"
+#include "io/number_text.h"
+
+namespace {
+
+// ---- Settled before parsing: which field goes where ---------------------------------
+
+struct column_plan {
+  char separator = ',';
+  int fields = 0;                           // fields a row holds
+  std::vector<int> slot;                    // per field: -1 not used, 0 the response, 1 + k predictor k
+  int p = 0;                                // predictors
+  std::vector<std::string> labels;          // per field, for messages: "column 'x2' (column 3)" or "column 3"
+  std::vector<std::string> missing_tokens;  // the options' tokens
+  bool numeric_missing = false;             // some token reads as a number: the fast path compares
+  bool drop_missing = false;
+  bool one_column = false;                  // a blank line between rows is an empty field
+  std::vector<std::string> names;           // the response's name, then the predictors'
+  std::string count_note;                   // "the header has 9", ... for rows of another count
+};
+
+std::string quoted_name(const std::string& name) { return "'" + name + "'"; }
+
+// A selector that is a column number: digits alone, no sign.
+std::optional<long long> column_number(const std::string& text)
+{
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoll(text);
+}
+
+column_plan plan_columns(const delimited_dialect& dialect, const delimited_options& options, const std::string& name)
+{
+  column_plan plan;
+  plan.separator = dialect.separator;
+  plan.fields = dialect.fields;
+  plan.slot.assign(static_cast<std::size_t>(dialect.fields), -1);
+  plan.missing_tokens = options.missing_tokens;
+  plan.drop_missing = options.drop_missing;
+  plan.one_column = dialect.fields == 1 && dialect.separator != ' ';
+  for (const std::string& token : options.missing_tokens) {
+    double value = 0.0;
+    if (parse_field_number(token.data(), token.data() + token.size(), value) == nullptr) plan.numeric_missing = true;
+  }
+  const int first_data = dialect.row_names ? 1 : 0;
+  for (int j = 0; j < dialect.fields; ++j) {
+    const bool named = dialect.header && !dialect.names[j].empty();
+    plan.labels.push_back(named ? "column " + quoted_name(dialect.names[j]) + " (column " + std::to_string(j + 1) + ")"
+                                : "column " + std::to_string(j + 1));
+  }
+  const std::string count = std::to_string(dialect.fields);
+  if (dialect.header_short)
+    plan.count_note = "rows have " + count + ": a row name and the header's " + std::to_string(dialect.fields - 1);
+  else if (dialect.header)
+    plan.count_note = "the header has " + count;
+  else
+    plan.count_note = "the first line has " + count +
+                      (dialect.separator == ' ' ? "; a file whose rows are not one per line needs --predictors" : "");
+
+  auto header_names = [&] {
+    std::string list;
+    int shown = 0;
+    for (int j = first_data; j < dialect.fields; ++j) {
+      if (dialect.names[j].empty()) continue;
+      if (shown == 20) {
+        list += ", ...";
+        break;
+      }
+      list += (shown++ ? ", " : "") + dialect.names[j];
+    }
+    return list;
+  };
+  // The field a selector names, and the name it takes.
+  auto resolve = [&](const std::string& selector) {
+    if (dialect.header) {
+      std::vector<int> found;
+      for (int j = first_data; j < dialect.fields; ++j)
+        if (dialect.names[j] == selector) found.push_back(j);
+      if (found.size() > 1)
+        throw data_file_error(name + ": " + std::to_string(found.size()) + " columns are named " + quoted_name(selector) +
+                              " (columns " + std::to_string(found[0] + 1) + " and " + std::to_string(found[1] + 1) +
+                              "); choose one by number");
+      if (found.size() == 1) return found[0];
+    }
+    if (const auto number = column_number(selector)) {
+      if (*number < 1 || *number > dialect.fields)
+        throw data_file_error(name + ": there is no column " + selector + "; the file has " + count +
+                              (dialect.fields == 1 ? " column" : " columns"));
+      return static_cast<int>(*number - 1);
+    }
+    if (dialect.header)
+      throw data_file_error(name + ": no column is named " + quoted_name(selector) + "; the header names " + header_names());
+    throw data_file_error(name + ": no column is named " + quoted_name(selector) +
+                          "; the file has no header, so columns are chosen by number, 1 to " + count);
+  };
+  // A column's name: the header's; else "V<number>" when chosen, `fallback` by default.
+  auto name_of = [&](int j, bool chosen, const std::string& fallback) {
+    if (dialect.header && !dialect.names[j].empty()) return dialect.names[j];
+    return chosen || dialect.header ? "V" + std::to_string(j + 1) : fallback;
+  };
+
+  STUDY_CHECK(dialect.fields > first_data);  // a row-name column comes with another
+  const int response = options.response ? resolve(*options.response) : first_data;
+  plan.slot[response] = 0;
+  plan.names.push_back(name_of(response, options.response.has_value(), "y"));
+  auto take = [&](int j) {
+    if (plan.slot[j] >= 0)
+      throw data_file_error(name + ": " + plan.labels[j] +
+                            (plan.slot[j] == 0 ? " is both the response and a predictor" : " is chosen twice"));
+    plan.slot[j] = ++plan.p;
+    plan.names.push_back(name_of(j, !options.predictors.empty(), "x" + std::to_string(plan.p)));
+  };
+  if (options.predictors.empty()) {
+    for (int j = first_data; j < dialect.fields; ++j)
+      if (j != response) take(j);
+  } else {
+    for (const std::string& selector : options.predictors) take(resolve(selector));
+  }
+  return plan;
+}
+
+// ---- Text of a field for a message ----------------------------------------------
+
+// At most 40 bytes of `text`, not cutting a UTF-8 character, control bytes written \xNN.
+std::string shown(std::string_view text)
+{
+  std::size_t size = text.size();
+  bool cut = false;
+  if (size > 40) {
+    size = 40;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    cut = true;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return "'" + out + (cut ? "...'" : "'");
+}
+
+// ---- The chunk parser ------------------------------------------------------------
+
+// Values a chunk writes: y and X rows of the chunk, in its own arrays until they are
+// copied to their place in the data set.
+struct chunk_output {
+  std::unique_ptr<double[]> y;
+  std::unique_ptr<double[]> x;
+  std::size_t room = 0;  // rows both arrays hold
+
+  void grow(std::size_t rows, int p)
+  {
+    const std::size_t wanted = std::max<std::size_t>({rows, room * 2, 64});
+    auto new_y = std::make_unique_for_overwrite<double[]>(wanted);
+    auto new_x = std::make_unique_for_overwrite<double[]>(wanted * static_cast<std::size_t>(p));
+    if (room) {
+      std::memcpy(new_y.get(), y.get(), room * sizeof(double));
+      if (p) std::memcpy(new_x.get(), x.get(), room * static_cast<std::size_t>(p) * sizeof(double));
+    }
+    y = std::move(new_y);
+    x = std::move(new_x);
+    room = wanted;
+  }
+};
+
+// What a chunk of whole lines held. Lines are counted from 0 at the chunk's start.
+struct chunk_result {
+  long long lines = 0;           // line breaks passed: lines in the chunk
+  long long rows = 0;            // rows written to the chunk's output
+  long long dropped = 0;         // rows left out for a missing value
+  bool content = false;          // some line is not blank
+  long long leading_blank = 0;   // blank lines before the first line that is not (all lines, when none is)
+  long long trailing_blank = 0;  // blank lines after the last line that is not blank
+  long long trailing_first = 0;  // the line of the first of them
+  long long error_line = -1;     // the line of the first fault, or -1
+  std::string error;             // the fault, without "PATH:LINE: "
+};
+
+class chunk_parser {
+ public:
+  chunk_parser(const column_plan& plan, chunk_output& out, chunk_result& result)
+      : plan_(plan), out_(out), result_(result), sep_(plan.separator)
+  {
+  }
+
+  // Parses [p, end): whole lines, end[-1] == '\n'. Stops at the first fault.
+  void parse(const char* p, const char* end)
+  {
+    end_ = end;
+    if (sep_ == ' ')
+      run<true>(p, end);
+    else
+      run<false>(p, end);
+  }
+
+ private:
+  enum class kind { number, missing, fault };
+
+  // Padding around a field, or between fields in the whitespace dialect.
+  template <bool Blanks>
+  bool pad(char c) const
+  {
+    if constexpr (Blanks) return c == ' ' || c == '\t' || c == '\r';
+    return c == ' ' || (c == '\t' && sep_ != '\t');
+  }
+
+  // Whether p is where a field ends: a separator, or the line's end.
+  template <bool Blanks>
+  bool at_field_end(const char* p) const
+  {
+    if constexpr (Blanks) return *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n';
+    return *p == sep_ || *p == '\n' || (*p == '\r' && p[1] == '\n');
+  }
+
+  void fail(long long line, std::string message)
+  {
+    result_.error_line = line;
+    result_.error = std::move(message);
+  }
+
+  std::string label(int f) const
+  {
+    return f < plan_.fields ? plan_.labels[f] : "column " + std::to_string(f + 1);
+  }
+
+  // A quoted field from its opening quote at p: the byte after the closing quote, or
+  // nullptr (and the fault) when a line break comes first.
+  const char* past_quotes(const char* p, bool& escaped, long long line, int f)
+  {
+    const char* q = p + 1;
+    for (;;) {
+      while (*q != '"' && *q != '\n') ++q;
+      if (*q == '\n') {
+        fail(line, "a quoted field in " + label(f) + " is not closed on its line; fields that span lines are not read");
+        return nullptr;
+      }
+      if (q[1] != '"') return q + 1;
+      escaped = true;
+      q += 2;
+    }
+  }
+
+  // A field that is used and did not read as a plain number: classifies it, sets p to
+  // where it ends. A fault is recorded.
+  template <bool Blanks>
+  kind classify(const char*& p, double& value, long long line, int f)
+  {
+    while (pad<Blanks>(*p)) ++p;
+    std::string_view text;
+    bool escaped = false;
+    if (*p == '"') {
+      const char* after = past_quotes(p, escaped, line, f);
+      if (!after) return kind::fault;
+      text = std::string_view(p + 1, static_cast<std::size_t>(after - 1 - (p + 1)));
+      p = after;
+      if constexpr (!Blanks) {
+        while (pad<false>(*p)) ++p;
+      }
+      if (!at_field_end<Blanks>(p)) {
+        fail(line, "text follows the closing quote of a quoted field in " + label(f));
+        return kind::fault;
+      }
+      while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    } else {
+      const char* start = p;
+      while (!at_field_end<Blanks>(p)) ++p;
+      const char* stop = p;
+      if constexpr (!Blanks) {
+        while (stop > start && pad<false>(stop[-1])) --stop;
+      }
+      text = std::string_view(start, static_cast<std::size_t>(stop - start));
+    }
+    std::string unescaped;
+    if (escaped) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        unescaped += text[i];
+        if (text[i] == '"') ++i;
+      }
+      text = unescaped;
+    }
+    if (!escaped && is_missing_token(text, plan_.missing_tokens)) {
+      if (plan_.drop_missing) return kind::missing;
+      fail(line, label(f) + " holds a missing value (" + (text.empty() ? std::string("an empty field") : shown(text)) +
+                     "); with --missing drop such rows are left out");
+      return kind::fault;
+    }
+    const char* problem = escaped ? "is not a number" : parse_field_number(text.data(), text.data() + text.size(), value);
+    if (!problem) return kind::number;
+    if (std::strcmp(problem, "is not a number") == 0)
+      fail(line, label(f) + " holds " + shown(text) +
+                     ", which is not a number; a column of text cannot be the response or a predictor");
+    else
+      fail(line, label(f) + " holds " + shown(text) + ", which " + problem);
+    return kind::fault;
+  }
+
+  // Passes over a field that is not used; nullptr on a fault.
+  template <bool Blanks>
+  const char* skip(const char* p, long long line, int f)
+  {
+    if constexpr (Blanks) {
+      if (*p == '"') {
+        bool escaped = false;
+        p = past_quotes(p, escaped, line, f);
+        if (!p) return nullptr;
+        if (!at_field_end<true>(p)) {
+          fail(line, "text follows the closing quote of a quoted field in " + label(f));
+          return nullptr;
+        }
+        return p;
+      }
+      while (!at_field_end<true>(p)) ++p;
+      return p;
+    } else {
+      if (*p == '"' || pad<false>(*p)) {
+        while (pad<false>(*p)) ++p;
+        if (*p == '"') {
+          bool escaped = false;
+          p = past_quotes(p, escaped, line, f);
+          if (!p) return nullptr;
+          while (pad<false>(*p)) ++p;
+          if (!at_field_end<false>(p)) {
+            fail(line, "text follows the closing quote of a quoted field in " + label(f));
+            return nullptr;
+          }
+          return p;
+        }
+      }
+      const char sep = sep_;
+      while (*p != sep && *p != '\n') ++p;
+      return p;
+    }
+  }
+
+  // The fields of the line that begins at `start`, counted leniently.
+  int count_fields(const char* start) const
+  {
+    const char* stop = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end_ - start)));
+    std::vector<std::string> fields;
+    split_line(std::string_view(start, static_cast<std::size_t>(stop - start)), sep_, fields);
+    return static_cast<int>(fields.size());
+  }
+
+  void wrong_count(long long line, int count)
+  {
+    fail(line, std::to_string(count) + (count == 1 ? " field" : " fields") + " on this line, but " + plan_.count_note);
+  }
+
+  template <bool Blanks>
+  void run(const char* p, const char* const end)
+  {
+    const int fields = plan_.fields;
+    const int* const slot = plan_.slot.data();
+    const int p_count = plan_.p;
+    const bool plain_numbers = !plan_.numeric_missing;
+    long long line = 0;
+    long long blank_run = 0;  // blank lines since the last line that is not blank
+    long long blank_first = 0;
+    std::size_t rows = 0;
+    while (p < end) {
+      const char* const line_start = p;
+      {
+        const char* q = p;
+        while (pad<Blanks>(*q)) ++q;
+        if (*q == '\r' && q[1] == '\n') ++q;
+        if (*q == '\n') {
+          if constexpr (!Blanks) {
+            if (blank_run++ == 0) blank_first = line;
+          }
+          p = q + 1;
+          ++line;
+          continue;
+        }
+        if constexpr (Blanks) p = q;
+      }
+      if constexpr (!Blanks) {
+        if (blank_run > 0) {
+          if (!result_.content) {
+            result_.leading_blank = blank_run;
+          } else if (plan_.one_column && plan_.drop_missing) {
+            result_.dropped += blank_run;
+          } else {
+            fail(blank_first, plan_.one_column
+                                  ? label(0) + " holds a missing value (an empty field); with --missing drop such rows are left out"
+                                  : "a blank line between rows of " + std::to_string(fields) +
+                                        " fields (blank lines are passed over only before the first row and after the last)");
+            break;
+          }
+          blank_run = 0;
+        }
+      }
+      result_.content = true;
+      if (rows == out_.room) out_.grow(rows + 1, p_count);
+      double* const y = out_.y.get() + rows;
+      double* const x = out_.x.get() + rows * static_cast<std::size_t>(p_count);
+      bool dropped = false;
+      bool faulted = false;
+      for (int f = 0;; ++f) {
+        const int s = slot[f];
+        if (s >= 0) {
+          double value = 0.0;
+          const auto [after, ec] = std::from_chars(p, end, value);
+          if (ec == std::errc() && at_field_end<Blanks>(after) && value == value && plain_numbers) {
+            p = after;
+          } else {
+            const kind k = classify<Blanks>(p, value, line, f);
+            if (k == kind::fault) {
+              faulted = true;
+              break;
+            }
+            if (k == kind::missing) dropped = true;
+          }
+          if (s == 0)
+            *y = value;
+          else
+            x[s - 1] = value;
+        } else {
+          p = skip<Blanks>(p, line, f);
+          if (!p) {
+            faulted = true;
+            break;
+          }
+        }
+        // p is where the field ends.
+        if constexpr (Blanks) {
+          while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+          if (*p != '\n') {
+            if (f + 1 == fields) {
+              wrong_count(line, count_fields(line_start));
+              faulted = true;
+              break;
+            }
+            continue;
+          }
+        } else {
+          if (*p == sep_) {
+            ++p;
+            if (f + 1 == fields) {
+              wrong_count(line, count_fields(line_start));
+              faulted = true;
+              break;
+            }
+            continue;
+          }
+          if (*p == '\r') ++p;
+        }
+        if (f + 1 < fields) {
+          wrong_count(line, f + 1);
+          faulted = true;
+        }
+        break;
+      }
+      if (faulted) break;
+      ++p;  // past the line break
+      ++line;
+      if (dropped)
+        ++result_.dropped;
+      else
+        ++rows;
+    }
+    if (result_.error_line < 0 && blank_run > 0) {
+      if (!result_.content) {
+        result_.leading_blank = blank_run;
+      } else {
+        result_.trailing_blank = blank_run;
+        result_.trailing_first = blank_first;
+      }
+    }
+    result_.lines = line;
+    result_.rows = static_cast<long long>(rows);
+  }
+
+  const column_plan& plan_;
+  chunk_output& out_;
+  chunk_result& result_;
+  const char sep_;
+  const char* end_ = nullptr;  // of the chunk
+};
+
+// ---- Blocks of whole lines -------------------------------------------------------
+
+// Line breaks in [p, end).
+std::size_t count_newlines(const char* p, const char* end)
+{
+  std::size_t total = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    // Up to 255 rounds of 16 bytes before the byte counters could overflow.
+    __m128i counts = _mm_setzero_si128();
+    const std::size_t rounds = std::min<std::size_t>(255, static_cast<std::size_t>(end - p) / 16);
+    for (std::size_t r = 0; r < rounds; ++r, p += 16)
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    total += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < end; ++p) total += *p == '\n';
+  return total;
+}
+
+// A stretch of whole lines of one block, parsed as one task.
+struct chunk {
+  std::size_t begin = 0;  // offsets in the block
+  std::size_t end = 0;
+  long long lines = 0;    // line breaks in it
+};
+
+// A block of the text: whole lines [begin, size), and after them the start of a line
+// that the next block carries on.
+struct text_block {
+  std::unique_ptr<char[]> bytes;
+  std::size_t room = 0;
+  std::size_t begin = 0;
+  std::size_t size = 0;
+  std::size_t filled = 0;   // bytes read into it: size plus the carried start of a line
+  long long first_line = 1;  // the line number at begin
+  long long lines = 0;       // line breaks in [begin, size)
+  std::vector<chunk> chunks;
+
+  void ensure_room(std::size_t wanted)
+  {
+    if (wanted <= room) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+    if (filled) std::memcpy(bigger.get(), bytes.get(), filled);
+    bytes = std::move(bigger);
+    room = wanted;
+  }
+};
+
+using read_function = std::function<std::size_t(char*, std::size_t)>;
+
+// Reads a text front to back into blocks that end at a line break.
+class block_reader {
+ public:
+  explicit block_reader(read_function read) : read_(std::move(read)) {}
+
+  // Fills `block` with the bytes that `from` carries and at least `wanted` more (or the
+  // rest of the text), and cuts it after its last line break; a last line without one
+  // gets one. Returns false when nothing is left.
+  bool fill(text_block& block, const text_block* from, std::size_t wanted)
+  {
+    const std::size_t carried = from ? from->filled - from->size : 0;
+    block.filled = 0;
+    block.ensure_room(std::max(wanted, carried * 2) + 1);
+    if (carried) std::memcpy(block.bytes.get(), from->bytes.get() + from->size, carried);
+    block.filled = carried;
+    block.begin = 0;
+    std::size_t searched = 0;  // bytes known to hold no line break
+    for (;;) {
+      // One byte of room is kept for the line break a last line may lack.
+      while (block.filled < block.room - 1 && !at_end_) {
+        const std::size_t got = read_(block.bytes.get() + block.filled, block.room - 1 - block.filled);
+        if (got == 0) at_end_ = true;
+        block.filled += got;
+      }
+      if (at_end_ && block.filled == 0) return false;
+      if (at_end_ && block.bytes[block.filled - 1] != '\n') {
+        block.bytes[block.filled++] = '\n';
+        added_line_break_ = true;
+      }
+      const char* const data = block.bytes.get();
+      if (const void* last = memrchr(data + searched, '\n', block.filled - searched)) {
+        block.size = static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
+        return true;
+      }
+      searched = block.filled;  // a line longer than the block: make room and read on
+      block.ensure_room(block.room * 2);
+    }
+  }
+
+  // Whether the text ended without a line break, so that one was added.
+  bool added_line_break() const { return added_line_break_; }
+  bool at_end() const { return at_end_; }
+
+ private:
+  read_function read_;
+  bool at_end_ = false;
+  bool added_line_break_ = false;
+};
+
+// Cuts [block.begin, block.size) into about `pieces` chunks at line breaks and counts
+// their lines.
+void cut_chunks(text_block& block, std::size_t pieces)
+{
+  block.chunks.clear();
+  block.lines = 0;
+  const char* const data = block.bytes.get();
+  const std::size_t length = block.size - block.begin;
+  std::size_t at = block.begin;
+  for (std::size_t i = 1; at < block.size; ++i) {
+    std::size_t stop = block.size;
+    if (i < pieces) {
+      const std::size_t target = std::max(at, block.begin + length * i / pieces);
+      const void* nl = std::memchr(data + target, '\n', block.size - target);
+      stop = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;  // block.size - 1 holds '\n'
+    }
+    const long long lines = static_cast<long long>(count_newlines(data + at, data + stop));
+    block.chunks.push_back({at, stop, lines});
+    block.lines += lines;
+    at = stop;
+  }
+}
+
+// ---- The threads -------------------------------------------------------------------
+
+// Starts up to `threads` - 1 helpers and runs body(index, crew) on each and on the
+// calling thread (index 0). The helpers wait until the barrier is made for the number
+// that did start, so a shortage of threads costs speed, never a hang. (run_in_shares
+// would run shares it has no thread for one after another, which threads that meet at
+// a barrier cannot do.)
+template <class Completion, class Body>
+void run_crew(int threads, Completion completion, Body body)
+{
+  std::optional<std::barrier<Completion>> sync;
+  std::atomic<int> started{-1};  // the crew's size once the barrier is made
+  {
+    std::vector<std::jthread> helpers;
+    auto helper = [&](int index) {
+      started.wait(-1);
+      if (index < started.load()) body(index, *sync);
+    };
+    try {
+      helpers.reserve(static_cast<std::size_t>(std::max(threads, 1) - 1));
+      for (int t = 1; t < threads; ++t) helpers.emplace_back(helper, t);
+    } catch (const std::system_error&) {
+      // Fewer helpers: the crew is smaller.
+    }
+    sync.emplace(static_cast<std::ptrdiff_t>(helpers.size() + 1), completion);
+    started.store(static_cast<int>(helpers.size() + 1));
+    started.notify_all();
+    body(0, *sync);
+  }
+}
+
+// ---- Reading a whole text ----------------------------------------------------------
+
+constexpr std::size_t sample_bytes = 64 << 10;
+
+delimited_data read_text(read_function read, std::uint64_t size_hint, const delimited_options& options,
+                         const std::string& name)
+{
+  const int threads = std::max(options.threads, 1);
+  const std::size_t block_bytes =
+      options.block_bytes ? options.block_bytes
+                          : std::clamp<std::size_t>(static_cast<std::size_t>(size_hint / 64), 1 << 20, 8 << 20);
+  block_reader reader(std::move(read));
+
+  // The first block holds the sample: at least 64 KiB, or the whole text.
+  text_block blocks[2];
+  if (!reader.fill(blocks[0], nullptr, std::max(block_bytes, sample_bytes + 1)))
+    throw data_file_error(name + ": the file is empty");
+  text_block& first = blocks[0];
+  const char* const data = first.bytes.get();
+  if (first.size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) first.begin = 3;  // a UTF-8 byte order mark
+  const bool whole = reader.at_end() && first.filled == first.size;  // the text is in the first block
+  if (whole && first.size - first.begin == (reader.added_line_break() ? 1u : 0u))
+    throw data_file_error(name + ": the file is empty");
+  // The sample: whole lines of the first 64 KiB, or the first line when it is longer.
+  std::size_t sample_end = first.size;
+  if (first.size - first.begin > sample_bytes) {
+    const void* nl = memrchr(data + first.begin, '\n', sample_bytes);
+    if (!nl) nl = std::memchr(data + first.begin + sample_bytes, '\n', first.size - first.begin - sample_bytes);
+    sample_end = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+  }
+  const std::string_view sample(data + first.begin, sample_end - first.begin);
+  const delimited_dialect dialect =
+      detect_dialect(sample, options.separator, options.header, options.missing_tokens, name);
+  if (dialect.fields == 0)
+    throw data_file_error(name + (whole ? ": the file holds no rows, only blank lines"
+                                        : ": the first 64 KiB of the file hold only blank lines"));
+  const column_plan plan = plan_columns(dialect, options, name);
+  const int p = plan.p;
+
+  delimited_data result;
+  result.separator = dialect.separator;
+  result.header = dialect.header;
+
+  first.begin += dialect.data_offset;
+  first.first_line = dialect.data_line;
+  const std::size_t pieces = threads == 1 ? 1 : static_cast<std::size_t>(threads) * 4;
+  cut_chunks(first, pieces);
+
+  // The final arrays, reserved once from the sample's mean row length with a margin;
+  // pages reserved but never written cost no memory.
+  std::vector<double> y;
+  std::vector<double> x;
+  {
+    double estimate = 1024;
+    if (dialect.sample_rows > 0 && size_hint > first.begin) {
+      const double bytes_per_row = static_cast<double>(dialect.sample_row_bytes) / static_cast<double>(dialect.sample_rows);
+      estimate = static_cast<double>(size_hint - first.begin) / bytes_per_row * 1.05 + 64;
+    }
+    const auto rows = static_cast<std::size_t>(std::min(estimate, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    y.reserve(rows);
+    x.reserve(rows * static_cast<std::size_t>(p));
+  }
+
+  // Pipeline state. Between the barriers only the completion step writes it.
+  int current = 0;                   // the block being parsed
+  bool have_next = false;            // blocks[1 - current] holds the next block
+  bool done = false;                 // the last block is placed
+  bool stop = false;                 // a fault ends the read
+  std::exception_ptr failure;        // what ends it
+  std::exception_ptr read_failure;   // the reader's fault on the next block
+  std::vector<chunk_output> outputs;
+  std::vector<chunk_result> results;
+  std::vector<std::size_t> offsets;  // rows before each chunk's rows in the data set
+  std::atomic<std::size_t> next_task{0};
+  long long rows_placed = 0;         // rows in the data set after the blocks checked
+  long long dropped = 0;
+  bool seen_content = false;
+  long long pending_blank = 0;       // blank lines after the last row so far
+  long long pending_line = 0;        // the first of them
+  auto size_tasks = [&](std::size_t count) {
+    if (outputs.size() < count) outputs.resize(count);
+    results.assign(count, chunk_result{});
+    offsets.assign(count, 0);
+  };
+  size_tasks(first.chunks.size());
+
+  auto fault_at = [&](long long line, const std::string& message) {
+    failure = std::make_exception_ptr(data_file_error(name + ":" + std::to_string(line) + ": " + message));
+    stop = true;
+  };
+  // After the chunks of the current block are parsed: checks them in file order and
+  // places their rows.
+  std::vector<std::exception_ptr> task_failures(static_cast<std::size_t>(threads));
+  auto check_block = [&]() noexcept {
+    try {
+      for (const std::exception_ptr& e : task_failures)
+        if (e && !stop) {
+          failure = e;
+          stop = true;
+        }
+      const text_block& block = blocks[current];
+      long long line = block.first_line;
+      for (std::size_t c = 0; c < block.chunks.size() && !stop; ++c) {
+        const chunk_result& r = results[c];
+        if (r.content) {
+          const long long run = pending_blank + r.leading_blank;
+          const long long run_line = pending_blank ? pending_line : line;
+          if (seen_content && run > 0 && plan.separator != ' ') {
+            if (plan.one_column && plan.drop_missing) {
+              dropped += run;
+            } else {
+              fault_at(run_line, plan.one_column ? plan.labels[0] + " holds a missing value (an empty field); with --missing drop such rows are left out"
+                                                 : "a blank line between rows of " + std::to_string(plan.fields) +
+                                                       " fields (blank lines are passed over only before the first row and after the last)");
+              break;
+            }
+          }
+          if (r.error_line >= 0) {
+            fault_at(line + r.error_line, r.error);
+            break;
+          }
+          seen_content = true;
+          offsets[c] = static_cast<std::size_t>(rows_placed);
+          rows_placed += r.rows;
+          dropped += r.dropped;
+          pending_blank = r.trailing_blank;
+          pending_line = line + r.trailing_first;
+        } else {
+          if (pending_blank == 0) pending_line = line;
+          pending_blank += r.leading_blank;
+        }
+        line += block.chunks[c].lines;
+      }
+      if (!stop && (rows_placed > std::numeric_limits<std::int32_t>::max() ||
+                    rows_placed * p > std::numeric_limits<std::int32_t>::max())) {
+        failure = std::make_exception_ptr(data_file_error(name + ": more rows than one data set holds"));
+        stop = true;
+      }
+      if (!stop && read_failure) {
+        failure = read_failure;
+        stop = true;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      stop = true;
+    }
+    next_task.store(0, std::memory_order_relaxed);
+  };
+  // After the rows are placed: the next block becomes the current one.
+  auto next_block = [&]() noexcept {
+    try {
+      if (!have_next) {
+        done = true;
+      } else {
+        current = 1 - current;
+        have_next = false;
+        size_tasks(blocks[current].chunks.size());
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      stop = true;
+    }
+    next_task.store(0, std::memory_order_relaxed);
+  };
+  bool checking = true;  // which step the barrier's completion is
+  auto completion = [&]() noexcept {
+    if (checking)
+      check_block();
+    else
+      next_block();
+    checking = !checking;
+  };
+
+  auto body = [&](int index, auto& sync) {
+    for (;;) {
+      // Phase 1: the reader reads the next block and makes room in the data set for this
+      // one; all parse the chunks of this one.
+      if (index == 0) {
+        try {
+          text_block& block = blocks[current];
+          text_block& next = blocks[1 - current];
+          if (!reader.at_end() && reader.fill(next, &block, block_bytes)) {
+            next.first_line = block.first_line + block.lines;
+            cut_chunks(next, pieces);
+            have_next = true;
+          }
+        } catch (...) {
+          read_failure = std::current_exception();
+        }
+        try {
+          const std::size_t wanted = static_cast<std::size_t>(rows_placed + blocks[current].lines);
+          if (wanted > y.capacity()) {
+            const std::size_t grown = std::max(wanted, y.capacity() + y.capacity() / 2);
+            y.reserve(grown);
+            x.reserve(grown * static_cast<std::size_t>(p));
+          }
+          if (wanted > y.size()) {
+            y.resize(wanted);
+            x.resize(wanted * static_cast<std::size_t>(p));
+          }
+        } catch (...) {
+          task_failures[0] = std::current_exception();
+        }
+      }
+      {
+        const text_block& block = blocks[current];
+        for (std::size_t c; (c = next_task.fetch_add(1, std::memory_order_relaxed)) < block.chunks.size();) {
+          try {
+            chunk_parser parser(plan, outputs[c], results[c]);
+            parser.parse(block.bytes.get() + block.chunks[c].begin, block.bytes.get() + block.chunks[c].end);
+          } catch (...) {
+            task_failures[static_cast<std::size_t>(index)] = std::current_exception();
+          }
+        }
+      }
+      sync.arrive_and_wait();
+      if (stop) break;
+      // Phase 2: every chunk's rows to their place.
+      {
+        const text_block& block = blocks[current];
+        double* const y_data = y.data();
+        double* const x_data = x.data();
+        for (std::size_t c; (c = next_task.fetch_add(1, std::memory_order_relaxed)) < block.chunks.size();) {
+          const auto rows = static_cast<std::size_t>(results[c].rows);
+          if (rows == 0) continue;
+          std::memcpy(y_data + offsets[c], outputs[c].y.get(), rows * sizeof(double));
+          if (p) std::memcpy(x_data + offsets[c] * p, outputs[c].x.get(), rows * p * sizeof(double));
+        }
+      }
+      sync.arrive_and_wait();
+      if (done || stop) break;
+    }
+  };
+  run_crew(threads, completion, body);
+
+  if (failure) std::rethrow_exception(failure);
+  if (!seen_content)
+    throw data_file_error(name + (dialect.header ? ": a header line, but no data rows" : ": the file holds no rows"));
+
+  y.resize(static_cast<std::size_t>(rows_placed));
+  x.resize(static_cast<std::size_t>(rows_placed) * static_cast<std::size_t>(p));
+  result.data = the_Data(p, std::move(x), std::move(y));
+  result.dropped_rows = dropped;
+  result.response_name = plan.names[0];
+  result.predictor_names.assign(plan.names.begin() + 1, plan.names.end());
+  return result;
+}
+
+}  // namespace
+
+delimited_data read_delimited(const std::string& path, const delimited_options& options)
+{
+  byte_source source(path);
+  return read_text([&source](char* into, std::size_t size) { return source.read(into, size); }, source.size_hint(),
+                   options, path);
+}
+
+delimited_data parse_delimited(std::string_view text, const delimited_options& options, const std::string& name)
+{
+  std::size_t at = 0;
+  return read_text(
+      [text, &at](char* into, std::size_t size) {
+        const std::size_t n = std::min(size, text.size() - at);
+        std::memcpy(into, text.data() + at, n);
+        at += n;
+        return n;
+      },
+      text.size(), options, name);
+}

@@ -13,9 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "io/byte_source.h"
 #include "io/number_text.h"
@@ -174,9 +173,11 @@ struct chunk_output {
   std::unique_ptr<double[]> x;
   std::size_t room = 0;  // rows both arrays hold
 
+  // Room for at least `rows` rows, the rows held kept.
   void grow(std::size_t rows, int p)
   {
-    const std::size_t wanted = std::max<std::size_t>({rows, room * 2, 64});
+    if (rows <= room) return;
+    const std::size_t wanted = std::max<std::size_t>({rows, room + room / 2, 64});
     auto new_y = std::make_unique_for_overwrite<double[]>(wanted);
     auto new_x = std::make_unique_for_overwrite<double[]>(wanted * static_cast<std::size_t>(p));
     if (room) {
@@ -506,31 +507,10 @@ class chunk_parser {
 
 // ---- Blocks of whole lines -------------------------------------------------------
 
-// Line breaks in [p, end).
-std::size_t count_newlines(const char* p, const char* end)
-{
-  std::size_t total = 0;
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    // Up to 255 rounds of 16 bytes before the byte counters could overflow.
-    __m128i counts = _mm_setzero_si128();
-    const std::size_t rounds = std::min<std::size_t>(255, static_cast<std::size_t>(end - p) / 16);
-    for (std::size_t r = 0; r < rounds; ++r, p += 16)
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
-    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    total += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; p < end; ++p) total += *p == '\n';
-  return total;
-}
-
 // A stretch of whole lines of one block, parsed as one task.
 struct chunk {
   std::size_t begin = 0;  // offsets in the block
   std::size_t end = 0;
-  long long lines = 0;    // line breaks in it
 };
 
 // A block of the text: whole lines [begin, size), and after them the start of a line
@@ -540,9 +520,8 @@ struct text_block {
   std::size_t room = 0;
   std::size_t begin = 0;
   std::size_t size = 0;
-  std::size_t filled = 0;   // bytes read into it: size plus the carried start of a line
-  long long first_line = 1;  // the line number at begin
-  long long lines = 0;       // line breaks in [begin, size)
+  std::size_t filled = 0;    // bytes read into it: size plus the carried start of a line
+  long long first_line = 1;  // the line number at begin, once the blocks before are parsed
   std::vector<chunk> chunks;
 
   void ensure_room(std::size_t wanted)
@@ -606,12 +585,10 @@ class block_reader {
   bool added_line_break_ = false;
 };
 
-// Cuts [block.begin, block.size) into about `pieces` chunks at line breaks and counts
-// their lines.
+// Cuts [block.begin, block.size) into about `pieces` chunks at line breaks.
 void cut_chunks(text_block& block, std::size_t pieces)
 {
   block.chunks.clear();
-  block.lines = 0;
   const char* const data = block.bytes.get();
   const std::size_t length = block.size - block.begin;
   std::size_t at = block.begin;
@@ -619,14 +596,28 @@ void cut_chunks(text_block& block, std::size_t pieces)
     std::size_t stop = block.size;
     if (i < pieces) {
       const std::size_t target = std::max(at, block.begin + length * i / pieces);
-      const void* nl = std::memchr(data + target, '\n', block.size - target);
-      stop = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;  // block.size - 1 holds '\n'
+      const void* nl = std::memchr(data + target, '\n', block.size - target);  // the block ends with one
+      stop = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
     }
-    const long long lines = static_cast<long long>(count_newlines(data + at, data + stop));
-    block.chunks.push_back({at, stop, lines});
-    block.lines += lines;
+    block.chunks.push_back({at, stop});
     at = stop;
   }
+}
+
+// Asks the kernel to map the pages of [first, last) before they are first written, so
+// that many threads take the page faults instead of the one that grows the data set.
+// Only a hint: the pages' contents do not change.
+void prefault(const void* first, const void* last)
+{
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(first) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(last) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)first;
+  (void)last;
+#endif
 }
 
 // ---- The threads -------------------------------------------------------------------
@@ -663,6 +654,289 @@ void run_crew(int threads, Completion completion, Body body)
 // ---- Reading a whole text ----------------------------------------------------------
 
 constexpr std::size_t sample_bytes = 64 << 10;
+constexpr std::size_t page_table_span = std::size_t{2} << 20;  // the memory one page-table page maps
+
+// The blocks of a text read, parsed and placed in rounds, every thread of the crew in
+// each. In round k thread 0 first grows y_ and x_ to hold the rows of block k-1 (within
+// their capacity, so they never move) and then reads block k+1 into the other text
+// buffer; meanwhile the threads parse the chunks of block k, each into the chunk's own
+// output and result, then copy block k-1's outputs to their place once the room is
+// made, then map the pages that the next rows will take. Outputs and results come in
+// two sets, for blocks of either parity. At the barrier that ends a round one thread
+// checks block k's chunks in file order (so the first fault of the file is the one
+// reported), sets where their rows go, and starts the next round; nothing else is
+// written there.
+class text_pipeline {
+ public:
+  text_pipeline(block_reader& reader, text_block (&blocks)[2], const column_plan& plan, int threads,
+                std::size_t block_bytes, std::size_t pieces, double bytes_per_row, std::size_t rows_estimate,
+                const std::string& name)
+      : reader_(reader), blocks_(blocks), plan_(plan), p_(static_cast<std::size_t>(plan.p)), threads_(threads),
+        block_bytes_(block_bytes), pieces_(pieces), bytes_per_row_(bytes_per_row), name_(name),
+        task_failures_(static_cast<std::size_t>(threads))
+  {
+    y_.reserve(rows_estimate);
+    x_.reserve(rows_estimate * p_);
+    start_round();
+  }
+
+  // Runs the rounds to the end of the text; throws the first fault.
+  void run()
+  {
+    run_crew(threads_, [this]() noexcept { end_round(); }, [this](int index, auto& sync) { work(index, sync); });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  bool any_row() const { return seen_content_; }
+  long long dropped() const { return dropped_; }
+
+  // The data set's arrays, cut to the rows read.
+  std::vector<double> take_y() { return std::move(y_); }
+  std::vector<double> take_x() { return std::move(x_); }
+
+ private:
+  // The outputs and results of a block's chunks.
+  struct chunk_set {
+    std::vector<chunk_output> outputs;
+    std::vector<chunk_result> results;
+    std::vector<std::size_t> offsets;  // the row of the data set each chunk's rows begin at
+  };
+
+  template <class Sync>
+  void work(int index, Sync& sync)
+  {
+    for (;;) {
+      if (index == 0) {
+        make_room();
+        read_ahead();
+      }
+      // Tasks: parse this block's chunks, place the last block's, map pages ahead.
+      const std::size_t parse = parsing_ ? blocks_[current_].chunks.size() : 0;
+      const std::size_t place = placing_ ? sets_[1 - current_].results.size() : 0;
+      for (std::size_t t; (t = next_task_.fetch_add(1, std::memory_order_relaxed)) < parse + place + ahead_.size();) {
+        try {
+          if (t < parse) {
+            parse_chunk(t);
+          } else if (t < parse + place) {
+            room_made_.wait(false, std::memory_order_acquire);
+            place_chunk(t - parse);
+          } else {
+            prefault(ahead_[t - parse - place].first, ahead_[t - parse - place].second);
+          }
+        } catch (...) {
+          task_failures_[static_cast<std::size_t>(index)] = std::current_exception();
+        }
+      }
+      sync.arrive_and_wait();
+      if (done_) break;
+    }
+  }
+
+  // Thread 0: room in the data set for the rows of the last block checked.
+  void make_room()
+  {
+    const auto rows = static_cast<std::size_t>(rows_placed_);
+    if (rows > y_.size()) {  // within the capacity end_round made sure of
+      y_.resize(rows);
+      x_.resize(rows * p_);
+    }
+    room_made_.store(true, std::memory_order_release);
+    room_made_.notify_all();
+  }
+
+  // Thread 0: the block after this one, cut into chunks.
+  void read_ahead()
+  {
+    if (!parsing_ || reader_.at_end()) return;
+    try {
+      text_block& next = blocks_[1 - current_];
+      if (reader_.fill(next, &blocks_[current_], block_bytes_)) {
+        cut_chunks(next, pieces_);
+        have_next_ = true;
+      }
+    } catch (...) {
+      read_failure_ = std::current_exception();
+    }
+  }
+
+  void parse_chunk(std::size_t c)
+  {
+    const text_block& block = blocks_[current_];
+    chunk_set& set = sets_[current_];
+    chunk_parser parser(plan_, set.outputs[c], set.results[c]);
+    parser.parse(block.bytes.get() + block.chunks[c].begin, block.bytes.get() + block.chunks[c].end);
+  }
+
+  void place_chunk(std::size_t c)
+  {
+    const chunk_set& set = sets_[1 - current_];
+    const auto rows = static_cast<std::size_t>(set.results[c].rows);
+    if (rows == 0) return;
+    std::memcpy(y_.data() + set.offsets[c], set.outputs[c].y.get(), rows * sizeof(double));
+    if (p_) std::memcpy(x_.data() + set.offsets[c] * p_, set.outputs[c].x.get(), rows * p_ * sizeof(double));
+  }
+
+  void end_round() noexcept
+  {
+    try {
+      if (parsing_) check_block();
+      if (!stop_ && read_failure_) fail(read_failure_);
+      for (const std::exception_ptr& e : task_failures_)
+        if (e) fail(e);
+      if (stop_ || (!parsing_ && !have_next_)) {
+        done_ = true;
+        return;
+      }
+      // The block checked is placed next round, the one read ahead parsed.
+      placing_ = parsing_;
+      parsing_ = have_next_;
+      have_next_ = false;
+      current_ = 1 - current_;
+      start_round();
+    } catch (...) {
+      fail(std::current_exception());
+      done_ = true;
+    }
+  }
+
+  void fail(std::exception_ptr e)
+  {
+    if (!stop_) failure_ = std::move(e);
+    stop_ = true;
+  }
+
+  void fault_at(long long line, const std::string& message)
+  {
+    fail(std::make_exception_ptr(data_file_error(name_ + ":" + std::to_string(line) + ": " + message)));
+  }
+
+  // The chunks' results of the block parsed, in file order, and where their rows go.
+  void check_block()
+  {
+    const text_block& block = blocks_[current_];
+    chunk_set& set = sets_[current_];
+    long long line = block.first_line;
+    for (std::size_t c = 0; c < block.chunks.size() && !stop_; ++c) {
+      const chunk_result& r = set.results[c];
+      if (r.content) {
+        // Blank lines between rows: those of earlier chunks and this one's first.
+        const long long run = pending_blank_ + r.leading_blank;
+        const long long run_line = pending_blank_ ? pending_line_ : line;
+        if (seen_content_ && run > 0 && plan_.separator != ' ') {
+          if (plan_.one_column && plan_.drop_missing) {
+            dropped_ += run;
+          } else {
+            fault_at(run_line, plan_.one_column ? plan_.labels[0] + " holds a missing value (an empty field); with "
+                                                                    "--missing drop such rows are left out"
+                                                : "a blank line between rows of " + std::to_string(plan_.fields) +
+                                                      " fields (blank lines are passed over only before the first "
+                                                      "row and after the last)");
+            return;
+          }
+        }
+        if (r.error_line >= 0) {
+          fault_at(line + r.error_line, r.error);
+          return;
+        }
+        seen_content_ = true;
+        set.offsets[c] = static_cast<std::size_t>(rows_placed_);
+        rows_placed_ += r.rows;
+        dropped_ += r.dropped;
+        pending_blank_ = r.trailing_blank;
+        pending_line_ = line + r.trailing_first;
+      } else {
+        if (pending_blank_ == 0) pending_line_ = line;
+        pending_blank_ += r.leading_blank;
+      }
+      line += r.lines;
+    }
+    blocks_[1 - current_].first_line = line;
+    if (rows_placed_ > std::numeric_limits<std::int32_t>::max() ||
+        rows_placed_ * static_cast<long long>(p_) > std::numeric_limits<std::int32_t>::max())
+      fail(std::make_exception_ptr(data_file_error(name_ + ": more rows than one data set holds")));
+  }
+
+  // Before a round: tasks for the block to parse, capacity for the rows to place, and
+  // the pages that the parsed block's rows will likely take next round (as many as its
+  // bytes make rows of the sample's mean length), cut at page-table boundaries so that
+  // the threads that map them do not wait on each other.
+  void start_round()
+  {
+    if (parsing_) {
+      const std::size_t chunks = blocks_[current_].chunks.size();
+      chunk_set& set = sets_[current_];
+      if (set.outputs.size() < chunks) set.outputs.resize(chunks);
+      for (std::size_t c = 0; c < chunks; ++c) {  // room for the rows the sample's row length suggests
+        const chunk& piece = blocks_[current_].chunks[c];
+        set.outputs[c].grow(static_cast<std::size_t>(static_cast<double>(piece.end - piece.begin) / bytes_per_row_ * 1.1) + 16,
+                            plan_.p);
+      }
+      set.results.assign(chunks, chunk_result{});
+      set.offsets.assign(chunks, 0);
+    } else {
+      sets_[current_].results.clear();
+    }
+    if (!placing_) sets_[1 - current_].results.clear();
+    const auto rows = static_cast<std::size_t>(rows_placed_);
+    if (rows > y_.capacity()) {
+      const std::size_t grown = std::max(rows, y_.capacity() + y_.capacity() / 2);
+      y_.reserve(grown);
+      x_.reserve(grown * p_);
+    }
+    room_made_.store(false, std::memory_order_relaxed);
+    next_task_.store(0, std::memory_order_relaxed);
+    ahead_.clear();
+    if (threads_ == 1) return;
+    auto cut = [this](const double* array, std::size_t from, std::size_t to) {
+      const char* at = reinterpret_cast<const char*>(array + from);
+      const char* const last = reinterpret_cast<const char*>(array + to);
+      while (at < last) {
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(at) & (page_table_span - 1);
+        const char* const stop = std::min(last, at + (page_table_span - offset));
+        ahead_.emplace_back(at, stop);
+        at = stop;
+      }
+    };
+    if (!parsing_) return;
+    const text_block& block = blocks_[current_];
+    const auto expected = static_cast<std::size_t>(static_cast<double>(block.size - block.begin) / bytes_per_row_);
+    const std::size_t from = rows;
+    const std::size_t to = std::max(from, std::min(from + expected, y_.capacity()));
+    cut(y_.data(), from, to);
+    cut(x_.data(), from * p_, to * p_);
+  }
+
+  block_reader& reader_;
+  text_block (&blocks_)[2];
+  const column_plan& plan_;
+  const std::size_t p_;
+  const int threads_;
+  const std::size_t block_bytes_;
+  const std::size_t pieces_;  // chunks a block is cut into
+  const double bytes_per_row_;  // the sample's mean
+  const std::string& name_;
+
+  std::vector<double> y_;  // the data set's arrays: grown by thread 0, written by the placing tasks
+  std::vector<double> x_;
+  chunk_set sets_[2];      // for the block in blocks_[i]
+  int current_ = 0;        // the block parsed this round; the one placed is the other
+  bool parsing_ = true;    // a block is parsed this round
+  bool placing_ = false;   // the other block's rows are placed this round
+  bool have_next_ = false;  // thread 0 read the block after this one
+  bool done_ = false;
+  bool stop_ = false;       // a fault ends the read: failure_
+  std::exception_ptr failure_;
+  std::exception_ptr read_failure_;  // thread 0's fault reading ahead
+  std::vector<std::exception_ptr> task_failures_;  // one per thread
+  std::atomic<std::size_t> next_task_{0};
+  std::atomic<bool> room_made_{false};  // thread 0 grew the arrays this round
+  std::vector<std::pair<const char*, const char*>> ahead_;  // pages to map this round
+  long long rows_placed_ = 0;    // rows of the blocks checked
+  long long dropped_ = 0;
+  bool seen_content_ = false;    // a line that is not blank was met
+  long long pending_blank_ = 0;  // blank lines after the last line that is not blank
+  long long pending_line_ = 0;   // the first of them
+};
 
 delimited_data read_text(read_function read, std::uint64_t size_hint, const delimited_options& options,
                          const std::string& name)
@@ -697,214 +971,33 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
     throw data_file_error(name + (whole ? ": the file holds no rows, only blank lines"
                                         : ": the first 64 KiB of the file hold only blank lines"));
   const column_plan plan = plan_columns(dialect, options, name);
-  const int p = plan.p;
-
-  delimited_data result;
-  result.separator = dialect.separator;
-  result.header = dialect.header;
 
   first.begin += dialect.data_offset;
   first.first_line = dialect.data_line;
   const std::size_t pieces = threads == 1 ? 1 : static_cast<std::size_t>(threads) * 4;
   cut_chunks(first, pieces);
 
-  // The final arrays, reserved once from the sample's mean row length with a margin;
-  // pages reserved but never written cost no memory.
-  std::vector<double> y;
-  std::vector<double> x;
-  {
-    double estimate = 1024;
-    if (dialect.sample_rows > 0 && size_hint > first.begin) {
-      const double bytes_per_row = static_cast<double>(dialect.sample_row_bytes) / static_cast<double>(dialect.sample_rows);
-      estimate = static_cast<double>(size_hint - first.begin) / bytes_per_row * 1.05 + 64;
-    }
-    const auto rows = static_cast<std::size_t>(std::min(estimate, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
-    y.reserve(rows);
-    x.reserve(rows * static_cast<std::size_t>(p));
-  }
+  // The data set's arrays are reserved once from the sample's mean row length with a
+  // margin (pages reserved but never written cost no memory), and grown only when that
+  // falls short.
+  const double bytes_per_row =
+      dialect.sample_rows > 0 ? static_cast<double>(dialect.sample_row_bytes) / static_cast<double>(dialect.sample_rows) : 64;
+  const double estimate = static_cast<double>(size_hint > first.begin ? size_hint - first.begin : 0) / bytes_per_row * 1.05 + 64;
+  const auto rows_estimate =
+      static_cast<std::size_t>(std::min(estimate, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 
-  // Pipeline state. Between the barriers only the completion step writes it.
-  int current = 0;                   // the block being parsed
-  bool have_next = false;            // blocks[1 - current] holds the next block
-  bool done = false;                 // the last block is placed
-  bool stop = false;                 // a fault ends the read
-  std::exception_ptr failure;        // what ends it
-  std::exception_ptr read_failure;   // the reader's fault on the next block
-  std::vector<chunk_output> outputs;
-  std::vector<chunk_result> results;
-  std::vector<std::size_t> offsets;  // rows before each chunk's rows in the data set
-  std::atomic<std::size_t> next_task{0};
-  long long rows_placed = 0;         // rows in the data set after the blocks checked
-  long long dropped = 0;
-  bool seen_content = false;
-  long long pending_blank = 0;       // blank lines after the last row so far
-  long long pending_line = 0;        // the first of them
-  auto size_tasks = [&](std::size_t count) {
-    if (outputs.size() < count) outputs.resize(count);
-    results.assign(count, chunk_result{});
-    offsets.assign(count, 0);
-  };
-  size_tasks(first.chunks.size());
-
-  auto fault_at = [&](long long line, const std::string& message) {
-    failure = std::make_exception_ptr(data_file_error(name + ":" + std::to_string(line) + ": " + message));
-    stop = true;
-  };
-  // After the chunks of the current block are parsed: checks them in file order and
-  // places their rows.
-  std::vector<std::exception_ptr> task_failures(static_cast<std::size_t>(threads));
-  auto check_block = [&]() noexcept {
-    try {
-      for (const std::exception_ptr& e : task_failures)
-        if (e && !stop) {
-          failure = e;
-          stop = true;
-        }
-      const text_block& block = blocks[current];
-      long long line = block.first_line;
-      for (std::size_t c = 0; c < block.chunks.size() && !stop; ++c) {
-        const chunk_result& r = results[c];
-        if (r.content) {
-          const long long run = pending_blank + r.leading_blank;
-          const long long run_line = pending_blank ? pending_line : line;
-          if (seen_content && run > 0 && plan.separator != ' ') {
-            if (plan.one_column && plan.drop_missing) {
-              dropped += run;
-            } else {
-              fault_at(run_line, plan.one_column ? plan.labels[0] + " holds a missing value (an empty field); with --missing drop such rows are left out"
-                                                 : "a blank line between rows of " + std::to_string(plan.fields) +
-                                                       " fields (blank lines are passed over only before the first row and after the last)");
-              break;
-            }
-          }
-          if (r.error_line >= 0) {
-            fault_at(line + r.error_line, r.error);
-            break;
-          }
-          seen_content = true;
-          offsets[c] = static_cast<std::size_t>(rows_placed);
-          rows_placed += r.rows;
-          dropped += r.dropped;
-          pending_blank = r.trailing_blank;
-          pending_line = line + r.trailing_first;
-        } else {
-          if (pending_blank == 0) pending_line = line;
-          pending_blank += r.leading_blank;
-        }
-        line += block.chunks[c].lines;
-      }
-      if (!stop && (rows_placed > std::numeric_limits<std::int32_t>::max() ||
-                    rows_placed * p > std::numeric_limits<std::int32_t>::max())) {
-        failure = std::make_exception_ptr(data_file_error(name + ": more rows than one data set holds"));
-        stop = true;
-      }
-      if (!stop && read_failure) {
-        failure = read_failure;
-        stop = true;
-      }
-    } catch (...) {
-      failure = std::current_exception();
-      stop = true;
-    }
-    next_task.store(0, std::memory_order_relaxed);
-  };
-  // After the rows are placed: the next block becomes the current one.
-  auto next_block = [&]() noexcept {
-    try {
-      if (!have_next) {
-        done = true;
-      } else {
-        current = 1 - current;
-        have_next = false;
-        size_tasks(blocks[current].chunks.size());
-      }
-    } catch (...) {
-      failure = std::current_exception();
-      stop = true;
-    }
-    next_task.store(0, std::memory_order_relaxed);
-  };
-  bool checking = true;  // which step the barrier's completion is
-  auto completion = [&]() noexcept {
-    if (checking)
-      check_block();
-    else
-      next_block();
-    checking = !checking;
-  };
-
-  auto body = [&](int index, auto& sync) {
-    for (;;) {
-      // Phase 1: the reader reads the next block and makes room in the data set for this
-      // one; all parse the chunks of this one.
-      if (index == 0) {
-        try {
-          text_block& block = blocks[current];
-          text_block& next = blocks[1 - current];
-          if (!reader.at_end() && reader.fill(next, &block, block_bytes)) {
-            next.first_line = block.first_line + block.lines;
-            cut_chunks(next, pieces);
-            have_next = true;
-          }
-        } catch (...) {
-          read_failure = std::current_exception();
-        }
-        try {
-          const std::size_t wanted = static_cast<std::size_t>(rows_placed + blocks[current].lines);
-          if (wanted > y.capacity()) {
-            const std::size_t grown = std::max(wanted, y.capacity() + y.capacity() / 2);
-            y.reserve(grown);
-            x.reserve(grown * static_cast<std::size_t>(p));
-          }
-          if (wanted > y.size()) {
-            y.resize(wanted);
-            x.resize(wanted * static_cast<std::size_t>(p));
-          }
-        } catch (...) {
-          task_failures[0] = std::current_exception();
-        }
-      }
-      {
-        const text_block& block = blocks[current];
-        for (std::size_t c; (c = next_task.fetch_add(1, std::memory_order_relaxed)) < block.chunks.size();) {
-          try {
-            chunk_parser parser(plan, outputs[c], results[c]);
-            parser.parse(block.bytes.get() + block.chunks[c].begin, block.bytes.get() + block.chunks[c].end);
-          } catch (...) {
-            task_failures[static_cast<std::size_t>(index)] = std::current_exception();
-          }
-        }
-      }
-      sync.arrive_and_wait();
-      if (stop) break;
-      // Phase 2: every chunk's rows to their place.
-      {
-        const text_block& block = blocks[current];
-        double* const y_data = y.data();
-        double* const x_data = x.data();
-        for (std::size_t c; (c = next_task.fetch_add(1, std::memory_order_relaxed)) < block.chunks.size();) {
-          const auto rows = static_cast<std::size_t>(results[c].rows);
-          if (rows == 0) continue;
-          std::memcpy(y_data + offsets[c], outputs[c].y.get(), rows * sizeof(double));
-          if (p) std::memcpy(x_data + offsets[c] * p, outputs[c].x.get(), rows * p * sizeof(double));
-        }
-      }
-      sync.arrive_and_wait();
-      if (done || stop) break;
-    }
-  };
-  run_crew(threads, completion, body);
-
-  if (failure) std::rethrow_exception(failure);
-  if (!seen_content)
+  text_pipeline pipeline(reader, blocks, plan, threads, block_bytes, pieces, bytes_per_row, rows_estimate, name);
+  pipeline.run();
+  if (!pipeline.any_row())
     throw data_file_error(name + (dialect.header ? ": a header line, but no data rows" : ": the file holds no rows"));
 
-  y.resize(static_cast<std::size_t>(rows_placed));
-  x.resize(static_cast<std::size_t>(rows_placed) * static_cast<std::size_t>(p));
-  result.data = the_Data(p, std::move(x), std::move(y));
-  result.dropped_rows = dropped;
+  delimited_data result;
+  result.data = the_Data(plan.p, pipeline.take_x(), pipeline.take_y());
+  result.dropped_rows = pipeline.dropped();
   result.response_name = plan.names[0];
   result.predictor_names.assign(plan.names.begin() + 1, plan.names.end());
+  result.separator = dialect.separator;
+  result.header = dialect.header;
   return result;
 }
 

@@ -93,6 +93,8 @@ TEST(ReadDelimited, ReadsTheFilesCommonWritersWrite)
        "1", {"2"}, {3}, {4}, 0, ';', true},
       {"blank lines before the first row and after the last", "\n\ny,x\n\n1,2\n3,4\n\n\n", no_options, "y", {"x"},
        {1, 3}, {2, 4}, 0, ',', true},
+      {"more blank lines at the start than the sample holds", " \n\n\t\n\ny,x\n1,2\n",
+       [](delimited_options& o) { o.sample_bytes = 3; }, "y", {"x"}, {1}, {2}, 0, ',', true},
   };
   for (const read_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,9 +239,10 @@ std::string many_lines(int rows)
   return text;
 }
 
-delimited_options chosen_columns(int threads, std::size_t block)
+delimited_options chosen_columns(int threads, std::size_t block, std::size_t sample = 64 << 10)
 {
   delimited_options o;
+  o.sample_bytes = sample;
   o.response = "y";
   o.predictors = {"x2", "x,1"};
   o.threads = threads;
@@ -256,7 +259,7 @@ TEST(ReadDelimited, ManyBlocksOnAnyNumberOfThreadsGiveTheSameDataSet)
   ASSERT_EQ(reference.predictor_names, (std::vector<std::string>{"x2", "x,1"}));
   for (const auto& [threads, block] : std::vector<std::pair<int, std::size_t>>{{1, 1000}, {3, 1000}, {4, 97}, {8, 7}}) {
     SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block);
-    const delimited_data d = read_delimited(file.path(), chosen_columns(threads, block));
+    const delimited_data d = read_delimited(file.path(), chosen_columns(threads, block, 200));
     EXPECT_EQ(bits(d.data.y), bits(reference.data.y));
     EXPECT_EQ(bits(d.data.X.entries), bits(reference.data.X.entries));
   }

@@ -541,18 +541,28 @@ class block_reader {
  public:
   explicit block_reader(read_function read) : read_(std::move(read)) {}
 
-  // Fills `block` with the bytes that `from` carries and at least `wanted` more (or the
-  // rest of the text), and cuts it after its last line break; a last line without one
-  // gets one. Returns false when nothing is left.
+  // Fills `block` with the bytes that `from` carries and at least `wanted` more; see
+  // extend. Returns false when nothing is left.
   bool fill(text_block& block, const text_block* from, std::size_t wanted)
   {
     const std::size_t carried = from ? from->filled - from->size : 0;
-    block.filled = 0;
-    block.ensure_room(std::max(wanted, carried * 2) + 1);
+    block.filled = 0;  // none of its bytes are kept
+    block.ensure_room(carried + 1);
     if (carried) std::memcpy(block.bytes.get(), from->bytes.get() + from->size, carried);
     block.filled = carried;
     block.begin = 0;
-    std::size_t searched = 0;  // bytes known to hold no line break
+    block.size = 0;
+    return extend(block, wanted) || carried > 0;
+  }
+
+  // Reads at least `wanted` more bytes into `block` after those it holds (or the rest of
+  // the text, which gets a last line break when it lacks one), and cuts it after its
+  // last line break, reading on while it holds none. Returns false when nothing was left.
+  bool extend(text_block& block, std::size_t wanted)
+  {
+    block.ensure_room(block.filled + wanted + 1);
+    std::size_t searched = block.filled;  // the bytes after the last line break hold no other
+    const std::size_t held = block.filled;
     for (;;) {
       // One byte of room is kept for the line break a last line may lack.
       while (block.filled < block.room - 1 && !at_end_) {
@@ -560,16 +570,16 @@ class block_reader {
         if (got == 0) at_end_ = true;
         block.filled += got;
       }
-      if (at_end_ && block.filled == 0) return false;
-      if (at_end_ && block.bytes[block.filled - 1] != '\n') {
+      if (at_end_ && block.filled > 0 && block.bytes[block.filled - 1] != '\n') {
         block.bytes[block.filled++] = '\n';
         added_line_break_ = true;
       }
       const char* const data = block.bytes.get();
       if (const void* last = memrchr(data + searched, '\n', block.filled - searched)) {
         block.size = static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
-        return true;
+        return block.filled > held;
       }
+      if (at_end_) return false;  // nothing was read: the text ended with its last line break
       searched = block.filled;  // a line longer than the block: make room and read on
       block.ensure_room(block.room * 2);
     }
@@ -584,6 +594,20 @@ class block_reader {
   bool at_end_ = false;
   bool added_line_break_ = false;
 };
+
+// The offset of the first line from `at` on that holds more than blanks, or block.size.
+std::size_t first_content_line(const text_block& block, std::size_t at)
+{
+  const char* const data = block.bytes.get();
+  for (std::size_t i = at; i < block.size; ++i) {
+    const char c = data[i];
+    if (c == '\n')
+      at = i + 1;
+    else if (c != ' ' && c != '\t' && c != '\r')
+      return at;
+  }
+  return block.size;
+}
 
 // Cuts [block.begin, block.size) into about `pieces` chunks at line breaks.
 void cut_chunks(text_block& block, std::size_t pieces)
@@ -653,7 +677,6 @@ void run_crew(int threads, Completion completion, Body body)
 
 // ---- Reading a whole text ----------------------------------------------------------
 
-constexpr std::size_t sample_bytes = 64 << 10;
 constexpr std::size_t page_table_span = std::size_t{2} << 20;  // the memory one page-table page maps
 
 // The blocks of a text read, parsed and placed in rounds, every thread of the crew in
@@ -945,31 +968,39 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
   const std::size_t block_bytes =
       options.block_bytes ? options.block_bytes
                           : std::clamp<std::size_t>(static_cast<std::size_t>(size_hint / 64), 1 << 20, 8 << 20);
+  const std::size_t sample_bytes = std::max<std::size_t>(options.sample_bytes, 1);
   block_reader reader(std::move(read));
 
-  // The first block holds the sample: at least 64 KiB, or the whole text.
+  // The first block holds the sample: the blank lines at the start, then the whole lines
+  // of `sample_bytes` from the first line that is not blank, that line whole.
   text_block blocks[2];
   if (!reader.fill(blocks[0], nullptr, std::max(block_bytes, sample_bytes + 1)))
     throw data_file_error(name + ": the file is empty");
   text_block& first = blocks[0];
-  const char* const data = first.bytes.get();
-  if (first.size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) first.begin = 3;  // a UTF-8 byte order mark
-  const bool whole = reader.at_end() && first.filled == first.size;  // the text is in the first block
-  if (whole && first.size - first.begin == (reader.added_line_break() ? 1u : 0u))
-    throw data_file_error(name + ": the file is empty");
-  // The sample: whole lines of the first 64 KiB, or the first line when it is longer.
+  if (first.size >= 3 && std::memcmp(first.bytes.get(), "\xEF\xBB\xBF", 3) == 0) first.begin = 3;  // a UTF-8 byte order mark
+  std::size_t content = first.begin;
+  for (;;) {
+    content = first_content_line(first, content);
+    if (content < first.size || reader.at_end()) break;
+    reader.extend(first, block_bytes);
+  }
+  if (content >= first.size) {
+    if (first.size - first.begin == (reader.added_line_break() ? 1u : 0u))
+      throw data_file_error(name + ": the file is empty");
+    throw data_file_error(name + ": the file holds no rows, only blank lines");
+  }
+  while (first.size - content < sample_bytes && !reader.at_end()) reader.extend(first, sample_bytes);
   std::size_t sample_end = first.size;
-  if (first.size - first.begin > sample_bytes) {
-    const void* nl = memrchr(data + first.begin, '\n', sample_bytes);
-    if (!nl) nl = std::memchr(data + first.begin + sample_bytes, '\n', first.size - first.begin - sample_bytes);
+  const char* const data = first.bytes.get();
+  if (first.size - content > sample_bytes) {
+    const void* nl = memrchr(data + content, '\n', sample_bytes);
+    if (!nl) nl = std::memchr(data + content, '\n', first.size - content);
     sample_end = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
   }
   const std::string_view sample(data + first.begin, sample_end - first.begin);
   const delimited_dialect dialect =
       detect_dialect(sample, options.separator, options.header, options.missing_tokens, name);
-  if (dialect.fields == 0)
-    throw data_file_error(name + (whole ? ": the file holds no rows, only blank lines"
-                                        : ": the first 64 KiB of the file hold only blank lines"));
+  STUDY_CHECK(dialect.fields > 0);  // the sample has a line that is not blank
   const column_plan plan = plan_columns(dialect, options, name);
 
   first.begin += dialect.data_offset;

@@ -45,3 +45,14 @@ sweep: build $(DATA)
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The delimited reader's fuzz target (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, built with clang++) run for FUZZ_SECONDS on a copy of the
+# seed corpus in fuzz/corpus; findings are written to build-fuzz. Not part of `make test`.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DSTUDY_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target delimited_reader_fuzz
+	rm -rf build-fuzz/corpus && cp -r fuzz/corpus build-fuzz/corpus
+	cd build-fuzz && ./delimited_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 corpus

@@ -354,14 +354,27 @@ TEST(ReadDelimited, ReadsGzipWhileParsingAndRefusesATruncatedOne)
   EXPECT_EQ(bits(d.data.y), bits(expected.data.y));
   EXPECT_EQ(bits(d.data.X.entries), bits(expected.data.X.entries));
 
+  // A byte changed in the middle, then the file cut short.
   const auto size = std::filesystem::file_size(gz_path);
-  std::filesystem::resize_file(gz_path, size / 2);
-  for (int threads : {1, 3}) {
-    try {
-      read_delimited(gz_path, chosen_columns(threads, 4096));
-      ADD_FAILURE() << "no error";
-    } catch (const data_file_error& e) {
-      EXPECT_EQ(std::string(e.what()), gz_path + ": the compressed data are cut short (unexpected end of file)");
+  for (const auto& [what, message] :
+       std::vector<std::pair<std::string, std::string>>{{"corrupt", "corrupt compressed data (incorrect data check)"},
+                                                        {"cut", "the compressed data are cut short (unexpected end of file)"}}) {
+    if (what == "corrupt") {
+      std::fstream file(gz_path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(size / 2));
+      file.put('\x5a');
+    } else {
+      write_gzip(gz_path, text);
+      std::filesystem::resize_file(gz_path, size / 2);
+    }
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(what + " on " + std::to_string(threads) + " threads");
+      try {
+        read_delimited(gz_path, chosen_columns(threads, 4096));
+        ADD_FAILURE() << "no error";
+      } catch (const data_file_error& e) {
+        EXPECT_EQ(std::string(e.what()), gz_path + ": " + message);
+      }
     }
   }
 }

@@ -11,9 +11,10 @@
 // holds row names. The chunk parser (delimited_reader.h) takes it as settled.
 //
 // Rules, in the order they are applied:
-// - Lines end in "\n" or "\r\n". A line is blank when it is empty (in the whitespace
-//   dialect: when it holds only blanks). Blank lines before the first line that is not
-//   blank are passed over; that line is the header, when there is one.
+// - Lines end in "\n" or "\r\n". A line is blank when it holds nothing but the blanks
+//   that pad fields (' ', and '\t' unless it is the separator). Blank lines before the
+//   first line that is not blank are passed over; that line is the header, when there is
+//   one. The sample is read up to its first 100 lines that are not blank.
 // - Separators: ',', '\t' and ';' are tried first. One fits when every sample line after
 //   the first has the same number of fields, more than one, and the first line has that
 //   many or one fewer (a header without a name for the row-name column, as R's

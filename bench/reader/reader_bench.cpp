@@ -161,7 +161,7 @@ int read_once(const std::string& path, int threads)
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s: %d rows of %d predictors on %d threads in %.3f s; peak resident memory %.1f MB, the data set %.1f MB\n",
+  std::printf("%s: %d rows of %d predictors on %d threads in %.3f s; peak resident memory %.1f MiB, the data set %.1f MiB\n",
               path.c_str(), read.data.n, read.data.p, threads, seconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
               static_cast<double>((read.data.y.size() + read.data.X.entries.size()) * sizeof(double)) / (1 << 20));
   return 0;

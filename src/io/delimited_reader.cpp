@@ -16,6 +16,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io/byte_source.h"
 #include "io/number_text.h"
 
@@ -165,6 +169,31 @@ std::string shown(std::string_view text)
 }
 
 // ---- The chunk parser ------------------------------------------------------------
+
+// The first byte from p on that is `separator` or a line break, or that is a blank or a
+// line break when `separator` is ' '; [p, end) holds one. Sixteen bytes at a time while
+// that many are left.
+inline const char* field_end(const char* p, const char* end, char separator)
+{
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i sep = _mm_set1_epi8(separator);
+  const __m128i tab = _mm_set1_epi8(separator == ' ' ? '\t' : '\n');
+  const __m128i cr = _mm_set1_epi8(separator == ' ' ? '\r' : '\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, sep)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr)));
+    if (const int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  if (separator == ' ')
+    while (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
+  else
+    while (*p != separator && *p != '\n') ++p;
+  return p;
+}
 
 // Values a chunk writes: y and X rows of the chunk, in its own arrays until they are
 // copied to their place in the data set.
@@ -337,8 +366,7 @@ class chunk_parser {
         }
         return p;
       }
-      while (!at_field_end<true>(p)) ++p;
-      return p;
+      return field_end(p, end_, ' ');
     } else {
       if (*p == '"' || pad<false>(*p)) {
         while (pad<false>(*p)) ++p;
@@ -354,9 +382,7 @@ class chunk_parser {
           return p;
         }
       }
-      const char sep = sep_;
-      while (*p != sep && *p != '\n') ++p;
-      return p;
+      return field_end(p, end_, sep_);
     }
   }
 
@@ -541,8 +567,8 @@ class block_reader {
  public:
   explicit block_reader(read_function read) : read_(std::move(read)) {}
 
-  // Fills `block` with the bytes that `from` carries and at least `wanted` more; see
-  // extend. Returns false when nothing is left.
+  // Fills `block` with the bytes that `from` carries and more, `wanted` in all (see
+  // extend), in the room it has when that is enough. Returns false when nothing is left.
   bool fill(text_block& block, const text_block* from, std::size_t wanted)
   {
     const std::size_t carried = from ? from->filled - from->size : 0;
@@ -552,7 +578,7 @@ class block_reader {
     block.filled = carried;
     block.begin = 0;
     block.size = 0;
-    return extend(block, wanted) || carried > 0;
+    return extend(block, wanted > carried ? wanted - carried : 1) || carried > 0;
   }
 
   // Reads at least `wanted` more bytes into `block` after those it holds (or the rest of
@@ -965,9 +991,11 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
                          const std::string& name)
 {
   const int threads = std::max(options.threads, 1);
+  // Blocks of about a 128th of the text, 1 to 6 MiB: the two text blocks and the chunks'
+  // outputs of two blocks stay under a tenth of a data set read from all the columns.
   const std::size_t block_bytes =
       options.block_bytes ? options.block_bytes
-                          : std::clamp<std::size_t>(static_cast<std::size_t>(size_hint / 64), 1 << 20, 8 << 20);
+                          : std::clamp<std::size_t>(static_cast<std::size_t>(size_hint / 128), 1 << 20, 6 << 20);
   const std::size_t sample_bytes = std::max<std::size_t>(options.sample_bytes, 1);
   block_reader reader(std::move(read));
 
@@ -1014,8 +1042,9 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
   const double bytes_per_row =
       dialect.sample_rows > 0 ? static_cast<double>(dialect.sample_row_bytes) / static_cast<double>(dialect.sample_rows) : 64;
   const double estimate = static_cast<double>(size_hint > first.begin ? size_hint - first.begin : 0) / bytes_per_row * 1.05 + 64;
-  const auto rows_estimate =
-      static_cast<std::size_t>(std::min(estimate, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+  // No more than a data set holds.
+  const double most = static_cast<double>(std::numeric_limits<std::int32_t>::max()) / std::max(plan.p, 1);
+  const auto rows_estimate = static_cast<std::size_t>(std::min(estimate, most));
 
   text_pipeline pipeline(reader, blocks, plan, threads, block_bytes, pieces, bytes_per_row, rows_estimate, name);
   pipeline.run();

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "numerics/random.h"
 #include "test_support.h"
 
 using test_support::bits;

@@ -13,7 +13,7 @@ build=${1:-build}
 runs=${RUNS:-5}
 bench="$build/reader_bench"
 [ -x "$bench" ] || { echo "peers.sh: $bench not found; build with Google Benchmark installed" >&2; exit 1; }
-read -r csv gz < <("$bench" --make-data | tr '\n' ' ')
+{ read -r csv; read -r gz; } < <("$bench" --make-data)
 threads=$(nproc)
 cat "$csv" "$gz" > /dev/null  # into the page cache
 

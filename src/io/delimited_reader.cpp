@@ -4,11 +4,13 @@
 #include <atomic>
 #include <barrier>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -546,8 +548,7 @@ struct text_block {
   std::size_t room = 0;
   std::size_t begin = 0;
   std::size_t size = 0;
-  std::size_t filled = 0;    // bytes read into it: size plus the carried start of a line
-  long long first_line = 1;  // the line number at begin, once the blocks before are parsed
+  std::size_t filled = 0;  // bytes read into it: size plus the carried start of a line
   std::vector<chunk> chunks;
 
   void ensure_room(std::size_t wanted)
@@ -672,116 +673,206 @@ void prefault(const void* first, const void* last)
 
 // ---- The threads -------------------------------------------------------------------
 
-// Starts up to `threads` - 1 helpers and runs body(index, crew) on each and on the
-// calling thread (index 0). The helpers wait until the barrier is made for the number
-// that did start, so a shortage of threads costs speed, never a hang. (run_in_shares
-// would run shares it has no thread for one after another, which threads that meet at
-// a barrier cannot do.)
-template <class Completion, class Body>
-void run_crew(int threads, Completion completion, Body body)
+// Starts up to `threads` - 1 helpers, calls start(crew) with the number of threads
+// that did start, the calling thread included, and then runs body(index, crew) on each
+// helper and on the calling thread (index 0). A shortage of threads makes the crew
+// smaller, never a hang: the helpers wait until start has seen their number. (The
+// house's run_in_shares runs the shares it has no thread for one after another, which
+// threads that wait for each other cannot do.)
+template <class Start, class Body>
+void run_crew(int threads, Start start, Body body)
 {
-  std::optional<std::barrier<Completion>> sync;
-  std::atomic<int> started{-1};  // the crew's size once the barrier is made
-  {
-    std::vector<std::jthread> helpers;
-    auto helper = [&](int index) {
-      started.wait(-1);
-      if (index < started.load()) body(index, *sync);
-    };
-    try {
-      helpers.reserve(static_cast<std::size_t>(std::max(threads, 1) - 1));
-      for (int t = 1; t < threads; ++t) helpers.emplace_back(helper, t);
-    } catch (const std::system_error&) {
-      // Fewer helpers: the crew is smaller.
-    }
-    sync.emplace(static_cast<std::ptrdiff_t>(helpers.size() + 1), completion);
-    started.store(static_cast<int>(helpers.size() + 1));
-    started.notify_all();
-    body(0, *sync);
+  std::atomic<int> crew{0};  // 0 until start has run
+  std::vector<std::jthread> helpers;
+  auto helper = [&](int index) {
+    crew.wait(0);
+    body(index, crew.load());
+  };
+  try {
+    helpers.reserve(static_cast<std::size_t>(std::max(threads, 1) - 1));
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(helper, t);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the crew is smaller.
   }
-}
+  const int size = static_cast<int>(helpers.size()) + 1;
+  start(size);
+  crew.store(size);
+  crew.notify_all();
+  body(0, size);
+}  // the helpers are joined here
 
 // ---- Reading a whole text ----------------------------------------------------------
 
 constexpr std::size_t page_table_span = std::size_t{2} << 20;  // the memory one page-table page maps
+constexpr long long ring = 3;                                  // text blocks in turn
 
-// The blocks of a text read, parsed and placed in rounds, every thread of the crew in
-// each. In round k thread 0 first grows y_ and x_ to hold the rows of block k-1 (within
-// their capacity, so they never move) and then reads block k+1 into the other text
-// buffer; meanwhile the threads parse the chunks of block k, each into the chunk's own
-// output and result, then copy block k-1's outputs to their place once the room is
-// made, then map the pages that the next rows will take. Outputs and results come in
-// two sets, for blocks of either parity. At the barrier that ends a round one thread
-// checks block k's chunks in file order (so the first fault of the file is the one
-// reported), sets where their rows go, and starts the next round; nothing else is
-// written there.
+// The blocks of a text read, parsed and placed. Block k is read into blocks_[k % ring]
+// and parsed in round k, when the rows of block k-1 are placed too.
+//
+// With a crew of more than one thread, thread 0 only reads: block after block, as long
+// as a text buffer is free (one is freed when its block is checked), handing each over
+// under hand_off_mutex_. The other threads run the rounds, meeting at a barrier at the
+// end of each; in a round they take tasks: grow y_ and x_ to hold block k-1's rows
+// (within their capacity, so they never move), parse block k's chunks, each into its
+// own output and result, copy block k-1's outputs to their place once the room is made,
+// and map the pages that the next rows will take. At the barrier one thread checks
+// block k's chunks in file order (so the first fault of the file is the one reported),
+// sets where their rows go and frees the block's text buffer; nothing else is written
+// there. A crew of one thread reads a block and runs a round in turn.
 class text_pipeline {
  public:
-  text_pipeline(block_reader& reader, text_block (&blocks)[2], const column_plan& plan, int threads,
-                std::size_t block_bytes, std::size_t pieces, double bytes_per_row, std::size_t rows_estimate,
-                const std::string& name)
+  text_pipeline(block_reader& reader, text_block (&blocks)[ring], long long first_line, const column_plan& plan,
+                int threads, std::size_t block_bytes, std::size_t pieces, double bytes_per_row,
+                std::size_t rows_estimate, const std::string& name)
       : reader_(reader), blocks_(blocks), plan_(plan), p_(static_cast<std::size_t>(plan.p)), threads_(threads),
         block_bytes_(block_bytes), pieces_(pieces), bytes_per_row_(bytes_per_row), name_(name),
-        task_failures_(static_cast<std::size_t>(threads))
+        task_failures_(static_cast<std::size_t>(threads)), next_line_(first_line)
   {
     y_.reserve(rows_estimate);
     x_.reserve(rows_estimate * p_);
-    start_round();
+    for (chunk_set& set : sets_) {
+      set.outputs.resize(pieces);
+      set.results.resize(pieces);
+      set.offsets.resize(pieces);
+    }
   }
 
   // Runs the rounds to the end of the text; throws the first fault.
   void run()
   {
-    run_crew(threads_, [this]() noexcept { end_round(); }, [this](int index, auto& sync) { work(index, sync); });
+    run_crew(
+        threads_,
+        [this](int crew) {
+          if (crew > 1) sync_.emplace(crew - 1, round_end{this});
+        },
+        [this](int index, int crew) {
+          if (crew == 1)
+            run_alone();
+          else if (index == 0)
+            read_blocks();
+          else
+            run_rounds(index);
+        });
     if (failure_) std::rethrow_exception(failure_);
   }
 
   bool any_row() const { return seen_content_; }
   long long dropped() const { return dropped_; }
-
-  // The data set's arrays, cut to the rows read.
   std::vector<double> take_y() { return std::move(y_); }
   std::vector<double> take_x() { return std::move(x_); }
 
  private:
-  // The outputs and results of a block's chunks.
+  // The outputs and results of a block's chunks, for blocks of either parity.
   struct chunk_set {
     std::vector<chunk_output> outputs;
     std::vector<chunk_result> results;
     std::vector<std::size_t> offsets;  // the row of the data set each chunk's rows begin at
+    std::size_t chunks = 0;            // of the block checked last with this parity
   };
 
-  template <class Sync>
-  void work(int index, Sync& sync)
+  struct round_end {
+    text_pipeline* pipeline;
+    void operator()() const noexcept { pipeline->end_round(); }
+  };
+
+  // ---- Reading: thread 0, or the one thread of a crew of one.
+
+  // Reads block k into its text buffer, once that is free; false when there is none.
+  bool read_block(long long k)
+  {
+    {
+      std::unique_lock lock(hand_off_mutex_);
+      hand_off_.wait(lock, [&] { return stopping_ || blocks_freed_ > k - ring; });
+      if (stopping_) return false;
+    }
+    text_block& block = blocks_[k % ring];
+    bool read = false;
+    std::exception_ptr failure;
+    try {
+      read = reader_.fill(block, &blocks_[(k - 1) % ring], block_bytes_);
+      if (read) cut_chunks(block, pieces_);
+    } catch (...) {
+      failure = std::current_exception();
+      read = false;
+    }
+    {
+      std::lock_guard lock(hand_off_mutex_);
+      if (read)
+        blocks_read_ = k + 1;
+      else
+        reader_finished_ = true;
+      read_failure_ = failure;
+    }
+    hand_off_.notify_all();
+    return read;
+  }
+
+  void read_blocks()
+  {
+    for (long long k = 1; !reader_.at_end() && read_block(k); ++k) {
+    }
+    std::lock_guard lock(hand_off_mutex_);
+    reader_finished_ = true;
+    hand_off_.notify_all();
+  }
+
+  // ---- The rounds.
+
+  void run_alone()
   {
     for (;;) {
-      if (index == 0) {
-        make_room();
-        read_ahead();
-      }
-      // Tasks: parse this block's chunks, place the last block's, map pages ahead.
-      const std::size_t parse = parsing_ ? blocks_[current_].chunks.size() : 0;
-      const std::size_t place = placing_ ? sets_[1 - current_].results.size() : 0;
-      for (std::size_t t; (t = next_task_.fetch_add(1, std::memory_order_relaxed)) < parse + place + ahead_.size();) {
-        try {
-          if (t < parse) {
-            parse_chunk(t);
-          } else if (t < parse + place) {
-            room_made_.wait(false, std::memory_order_acquire);
-            place_chunk(t - parse);
-          } else {
-            prefault(ahead_[t - parse - place].first, ahead_[t - parse - place].second);
-          }
-        } catch (...) {
-          task_failures_[static_cast<std::size_t>(index)] = std::current_exception();
-        }
-      }
-      sync.arrive_and_wait();
-      if (done_) break;
+      if (round_ + 1 == blocks_read_ && !reader_finished_ && (reader_.at_end() || !read_block(round_ + 1)))
+        reader_finished_ = true;
+      round_tasks(0);
+      end_round();
+      if (done_) return;
     }
   }
 
-  // Thread 0: room in the data set for the rows of the last block checked.
+  void run_rounds(int index)
+  {
+    for (;;) {
+      round_tasks(index);
+      sync_->arrive_and_wait();
+      if (done_) return;
+    }
+  }
+
+  // Whether round_'s block is read (waiting for the reader until it is known).
+  bool block_ready()
+  {
+    std::unique_lock lock(hand_off_mutex_);
+    hand_off_.wait(lock, [&] { return blocks_read_ > round_ || reader_finished_; });
+    return blocks_read_ > round_;
+  }
+
+  void round_tasks(int index)
+  {
+    const bool parsing = block_ready();
+    const long long k = round_;
+    const std::size_t parse = parsing ? blocks_[k % ring].chunks.size() : 0;
+    const std::size_t room = placing_ ? 1 : 0;
+    const std::size_t place = placing_ ? sets_[(k - 1) % 2].chunks : 0;
+    const std::size_t ahead = ahead_.size();
+    const std::size_t tasks = room + ahead + parse + place;
+    // The long tasks of mapping pages first, so that no thread is left with one at the end.
+    for (std::size_t t; (t = next_task_.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+      try {
+        if (t < room)
+          make_room();
+        else if (t < room + ahead)
+          prefault(ahead_[t - room].first, ahead_[t - room].second);
+        else if (t < room + ahead + parse)
+          parse_chunk(k, t - room - ahead);
+        else
+          place_chunk(k - 1, t - room - ahead - parse);
+      } catch (...) {
+        task_failures_[static_cast<std::size_t>(index)] = std::current_exception();
+      }
+    }
+  }
+
+  // Room in the data set for the rows of the block checked last.
   void make_room()
   {
     const auto rows = static_cast<std::size_t>(rows_placed_);
@@ -793,58 +884,65 @@ class text_pipeline {
     room_made_.notify_all();
   }
 
-  // Thread 0: the block after this one, cut into chunks.
-  void read_ahead()
+  void parse_chunk(long long k, std::size_t c)
   {
-    if (!parsing_ || reader_.at_end()) return;
-    try {
-      text_block& next = blocks_[1 - current_];
-      if (reader_.fill(next, &blocks_[current_], block_bytes_)) {
-        cut_chunks(next, pieces_);
-        have_next_ = true;
-      }
-    } catch (...) {
-      read_failure_ = std::current_exception();
-    }
-  }
-
-  void parse_chunk(std::size_t c)
-  {
-    const text_block& block = blocks_[current_];
-    chunk_set& set = sets_[current_];
+    const text_block& block = blocks_[k % ring];
+    const chunk& piece = block.chunks[c];
+    chunk_set& set = sets_[k % 2];
+    set.results[c] = chunk_result{};
+    // Room for the rows the sample's mean row length suggests.
+    set.outputs[c].grow(static_cast<std::size_t>(static_cast<double>(piece.end - piece.begin) / bytes_per_row_ * 1.1) + 16,
+                        plan_.p);
     chunk_parser parser(plan_, set.outputs[c], set.results[c]);
-    parser.parse(block.bytes.get() + block.chunks[c].begin, block.bytes.get() + block.chunks[c].end);
+    parser.parse(block.bytes.get() + piece.begin, block.bytes.get() + piece.end);
   }
 
-  void place_chunk(std::size_t c)
+  void place_chunk(long long k, std::size_t c)
   {
-    const chunk_set& set = sets_[1 - current_];
+    room_made_.wait(false, std::memory_order_acquire);
+    const chunk_set& set = sets_[k % 2];
     const auto rows = static_cast<std::size_t>(set.results[c].rows);
     if (rows == 0) return;
     std::memcpy(y_.data() + set.offsets[c], set.outputs[c].y.get(), rows * sizeof(double));
     if (p_) std::memcpy(x_.data() + set.offsets[c] * p_, set.outputs[c].x.get(), rows * p_ * sizeof(double));
   }
 
+  // ---- Between rounds: one thread.
+
   void end_round() noexcept
   {
     try {
-      if (parsing_) check_block();
-      if (!stop_ && read_failure_) fail(read_failure_);
+      const long long k = round_;
+      bool parsed = false;
+      {
+        std::lock_guard lock(hand_off_mutex_);
+        parsed = blocks_read_ > k;
+        if (!parsed && read_failure_) fail(read_failure_);
+      }
       for (const std::exception_ptr& e : task_failures_)
         if (e) fail(e);
-      if (stop_ || (!parsing_ && !have_next_)) {
+      const long long rows_before = rows_placed_;
+      if (parsed && !stop_) check_block(k);
+      {
+        std::lock_guard lock(hand_off_mutex_);
+        blocks_freed_ = k + 1;
+        stopping_ = stop_;
+      }
+      hand_off_.notify_all();
+      if (stop_ || !parsed) {
         done_ = true;
         return;
       }
-      // The block checked is placed next round, the one read ahead parsed.
-      placing_ = parsing_;
-      parsing_ = have_next_;
-      have_next_ = false;
-      current_ = 1 - current_;
-      start_round();
+      // The next round places this block's rows.
+      ++round_;
+      placing_ = true;
+      start_round(static_cast<std::size_t>(rows_placed_ - rows_before));
     } catch (...) {
       fail(std::current_exception());
+      std::lock_guard lock(hand_off_mutex_);
+      stopping_ = true;
       done_ = true;
+      hand_off_.notify_all();
     }
   }
 
@@ -859,13 +957,14 @@ class text_pipeline {
     fail(std::make_exception_ptr(data_file_error(name_ + ":" + std::to_string(line) + ": " + message)));
   }
 
-  // The chunks' results of the block parsed, in file order, and where their rows go.
-  void check_block()
+  // Block k's chunks' results in file order, and where their rows go.
+  void check_block(long long k)
   {
-    const text_block& block = blocks_[current_];
-    chunk_set& set = sets_[current_];
-    long long line = block.first_line;
-    for (std::size_t c = 0; c < block.chunks.size() && !stop_; ++c) {
+    const text_block& block = blocks_[k % ring];
+    chunk_set& set = sets_[k % 2];
+    set.chunks = block.chunks.size();
+    long long line = next_line_;
+    for (std::size_t c = 0; c < block.chunks.size(); ++c) {
       const chunk_result& r = set.results[c];
       if (r.content) {
         // Blank lines between rows: those of earlier chunks and this one's first.
@@ -899,33 +998,17 @@ class text_pipeline {
       }
       line += r.lines;
     }
-    blocks_[1 - current_].first_line = line;
+    next_line_ = line;
     if (rows_placed_ > std::numeric_limits<std::int32_t>::max() ||
         rows_placed_ * static_cast<long long>(p_) > std::numeric_limits<std::int32_t>::max())
       fail(std::make_exception_ptr(data_file_error(name_ + ": more rows than one data set holds")));
   }
 
-  // Before a round: tasks for the block to parse, capacity for the rows to place, and
-  // the pages that the parsed block's rows will likely take next round (as many as its
-  // bytes make rows of the sample's mean length), cut at page-table boundaries so that
-  // the threads that map them do not wait on each other.
-  void start_round()
+  // Before a round: capacity for the rows to place, and the pages that the rows after
+  // them will likely take (as many as the last block had), cut at page-table boundaries
+  // so that the threads that map them do not wait on each other.
+  void start_round(std::size_t last_rows)
   {
-    if (parsing_) {
-      const std::size_t chunks = blocks_[current_].chunks.size();
-      chunk_set& set = sets_[current_];
-      if (set.outputs.size() < chunks) set.outputs.resize(chunks);
-      for (std::size_t c = 0; c < chunks; ++c) {  // room for the rows the sample's row length suggests
-        const chunk& piece = blocks_[current_].chunks[c];
-        set.outputs[c].grow(static_cast<std::size_t>(static_cast<double>(piece.end - piece.begin) / bytes_per_row_ * 1.1) + 16,
-                            plan_.p);
-      }
-      set.results.assign(chunks, chunk_result{});
-      set.offsets.assign(chunks, 0);
-    } else {
-      sets_[current_].results.clear();
-    }
-    if (!placing_) sets_[1 - current_].results.clear();
     const auto rows = static_cast<std::size_t>(rows_placed_);
     if (rows > y_.capacity()) {
       const std::size_t grown = std::max(rows, y_.capacity() + y_.capacity() / 2);
@@ -946,41 +1029,46 @@ class text_pipeline {
         at = stop;
       }
     };
-    if (!parsing_) return;
-    const text_block& block = blocks_[current_];
-    const auto expected = static_cast<std::size_t>(static_cast<double>(block.size - block.begin) / bytes_per_row_);
-    const std::size_t from = rows;
-    const std::size_t to = std::max(from, std::min(from + expected, y_.capacity()));
-    cut(y_.data(), from, to);
-    cut(x_.data(), from * p_, to * p_);
+    const std::size_t to = std::max(rows, std::min(rows + last_rows, y_.capacity()));
+    cut(y_.data(), rows, to);
+    cut(x_.data(), rows * p_, to * p_);
   }
 
   block_reader& reader_;
-  text_block (&blocks_)[2];
+  text_block (&blocks_)[ring];
   const column_plan& plan_;
   const std::size_t p_;
   const int threads_;
   const std::size_t block_bytes_;
-  const std::size_t pieces_;  // chunks a block is cut into
+  const std::size_t pieces_;    // chunks a block is cut into, at most
   const double bytes_per_row_;  // the sample's mean
   const std::string& name_;
 
-  std::vector<double> y_;  // the data set's arrays: grown by thread 0, written by the placing tasks
+  // The reader's hand-off.
+  std::mutex hand_off_mutex_;
+  std::condition_variable hand_off_;
+  long long blocks_read_ = 1;    // blocks 0 .. blocks_read_-1 are read (the first before the crew starts)
+  bool reader_finished_ = false; // no block is read after those
+  long long blocks_freed_ = 0;   // blocks checked, whose text buffers may take another
+  bool stopping_ = false;        // the read is given up: the reader stops
+  std::exception_ptr read_failure_;  // why the reader finished early
+
+  // The rounds'.
+  std::optional<std::barrier<round_end>> sync_;
+  std::vector<double> y_;  // the data set's arrays
   std::vector<double> x_;
-  chunk_set sets_[2];      // for the block in blocks_[i]
-  int current_ = 0;        // the block parsed this round; the one placed is the other
-  bool parsing_ = true;    // a block is parsed this round
-  bool placing_ = false;   // the other block's rows are placed this round
-  bool have_next_ = false;  // thread 0 read the block after this one
+  chunk_set sets_[2];      // for blocks k of parity k % 2
+  long long round_ = 0;    // the block parsed this round; the one before is placed
+  bool placing_ = false;   // a block is placed this round
   bool done_ = false;
-  bool stop_ = false;       // a fault ends the read: failure_
+  bool stop_ = false;      // a fault ends the read: failure_
   std::exception_ptr failure_;
-  std::exception_ptr read_failure_;  // thread 0's fault reading ahead
   std::vector<std::exception_ptr> task_failures_;  // one per thread
   std::atomic<std::size_t> next_task_{0};
-  std::atomic<bool> room_made_{false};  // thread 0 grew the arrays this round
+  std::atomic<bool> room_made_{false};  // the arrays hold the rows placed this round
   std::vector<std::pair<const char*, const char*>> ahead_;  // pages to map this round
   long long rows_placed_ = 0;    // rows of the blocks checked
+  long long next_line_;          // the line the next block to check begins at
   long long dropped_ = 0;
   bool seen_content_ = false;    // a line that is not blank was met
   long long pending_blank_ = 0;  // blank lines after the last line that is not blank
@@ -991,17 +1079,18 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
                          const std::string& name)
 {
   const int threads = std::max(options.threads, 1);
-  // Blocks of about a 128th of the text, 1 to 6 MiB: the two text blocks and the chunks'
-  // outputs of two blocks stay under a tenth of a data set read from all the columns.
+  // Blocks of about a 160th of the text, 1 to 4 MiB: the three text blocks and the
+  // chunks' outputs of two blocks stay under a tenth of a data set read from all the
+  // columns.
   const std::size_t block_bytes =
       options.block_bytes ? options.block_bytes
-                          : std::clamp<std::size_t>(static_cast<std::size_t>(size_hint / 128), 1 << 20, 6 << 20);
+                          : std::clamp<std::size_t>(static_cast<std::size_t>(size_hint / 160), 1 << 20, 4 << 20);
   const std::size_t sample_bytes = std::max<std::size_t>(options.sample_bytes, 1);
   block_reader reader(std::move(read));
 
   // The first block holds the sample: the blank lines at the start, then the whole lines
   // of `sample_bytes` from the first line that is not blank, that line whole.
-  text_block blocks[2];
+  text_block blocks[ring];
   if (!reader.fill(blocks[0], nullptr, std::max(block_bytes, sample_bytes + 1)))
     throw data_file_error(name + ": the file is empty");
   text_block& first = blocks[0];
@@ -1032,7 +1121,6 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
   const column_plan plan = plan_columns(dialect, options, name);
 
   first.begin += dialect.data_offset;
-  first.first_line = dialect.data_line;
   const std::size_t pieces = threads == 1 ? 1 : static_cast<std::size_t>(threads) * 4;
   cut_chunks(first, pieces);
 
@@ -1046,7 +1134,8 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
   const double most = static_cast<double>(std::numeric_limits<std::int32_t>::max()) / std::max(plan.p, 1);
   const auto rows_estimate = static_cast<std::size_t>(std::min(estimate, most));
 
-  text_pipeline pipeline(reader, blocks, plan, threads, block_bytes, pieces, bytes_per_row, rows_estimate, name);
+  text_pipeline pipeline(reader, blocks, dialect.data_line, plan, threads, block_bytes, pieces, bytes_per_row,
+                         rows_estimate, name);
   pipeline.run();
   if (!pipeline.any_row())
     throw data_file_error(name + (dialect.header ? ": a header line, but no data rows" : ": the file holds no rows"));

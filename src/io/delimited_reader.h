@@ -45,7 +45,7 @@ struct delimited_options {
   std::vector<std::string> missing_tokens;  // more tokens that mean a missing value (NA, NaN, nan and "" always do)
   bool drop_missing = false;                // leave out rows with a missing value in a used column, instead of an error
   int threads = 1;                          // parsing threads
-  std::size_t block_bytes = 0;              // text read and parsed at a time; 0: a 128th of the file, 1 to 6 MiB
+  std::size_t block_bytes = 0;              // text read and parsed at a time; 0: a 160th of the file, 1 to 4 MiB
   std::size_t sample_bytes = 64 << 10;      // the dialect is settled from the whole lines of the first bytes (at most 100)
 };
 

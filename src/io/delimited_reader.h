@@ -11,9 +11,11 @@
 
 // A data set read from a delimited text file (comma, tab, semicolon or blank
 // separated; see delimited_dialect.h for how the dialect is settled). The file is
-// streamed in blocks of whole lines and each block parsed in chunks on several threads;
-// the data set is the same bit for bit on any number of threads, and only the columns
-// chosen are converted.
+// streamed in blocks of whole lines, never held whole: with more than one thread, one
+// reads (and decompresses) ahead while the others parse each block in chunks, cut at
+// line breaks. The data set is the same bit for bit on any number of threads, and only
+// the columns chosen are converted. Memory beyond the data set's arrays: three blocks of
+// text and the values of two blocks.
 //
 // Columns: the response and the predictors are chosen by header name or by 1-based
 // column number. A name the header has is that column, even when it is all digits;
@@ -44,7 +46,7 @@ struct delimited_options {
   std::vector<std::string> predictors;      // names or numbers, in the order wanted; empty: every other column
   std::vector<std::string> missing_tokens;  // more tokens that mean a missing value (NA, NaN, nan and "" always do)
   bool drop_missing = false;                // leave out rows with a missing value in a used column, instead of an error
-  int threads = 1;                          // parsing threads
+  int threads = 1;                          // threads of the read: one reads ahead, the others parse
   std::size_t block_bytes = 0;              // text read and parsed at a time; 0: a 160th of the file, 1 to 4 MiB
   std::size_t sample_bytes = 64 << 10;      // the dialect is settled from the whole lines of the first bytes (at most 100)
 };

@@ -148,7 +148,7 @@ void BM_read(benchmark::State& state, const std::string& path, int threads)
     read.reset();
     state.ResumeTiming();
   }
-  state.counters["GB/s"] =
+  state.counters["GB"] =  // shown as GB/s
       benchmark::Counter(text_bytes * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 

@@ -49,7 +49,7 @@ clean:
 
 # The delimited reader's fuzz target (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, built with clang++) run for FUZZ_SECONDS on a copy of the
-# seed corpus in fuzz/corpus; findings are written to build-fuzz. Not part of `make test`.
+# seed corpus in fuzz/corpus; findings are written to build-fuzz. `make test` does not run it.
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz:

@@ -73,8 +73,8 @@ void make_data()
   data.normal_generate(20261223, threads);
   data.normal_generate_y(std::vector<double>(bench_predictors + 1, 1.0), 20261224, threads);
 
-  byte_sink text_file(csv + ".part");
-  byte_sink gz_file(gz + ".part");
+  byte_sink text_file(csv + ".writing");
+  byte_sink gz_file(gz + ".writing");
   std::string header = "y";
   for (int j = 1; j <= bench_predictors; ++j) header += ",x" + std::to_string(j);
   header += "\n";
@@ -119,8 +119,8 @@ void make_data()
   gz_file.write(trailer);
   text_file.finish();
   gz_file.finish();
-  std::filesystem::rename(csv + ".part", csv);
-  std::filesystem::rename(gz + ".part", gz);
+  std::filesystem::rename(csv + ".writing", csv);
+  std::filesystem::rename(gz + ".writing", gz);
 }
 
 // Reads the file once through the page cache, so that every timed read finds it there.
@@ -144,7 +144,7 @@ void BM_read(benchmark::State& state, const std::string& path, int threads)
   for (auto _ : state) {
     read = read_delimited(path, options);
     benchmark::DoNotOptimize(read->data.y.data());
-    state.PauseTiming();  // freeing the data set is not part of the read
+    state.PauseTiming();  // freeing the data set is not timed
     read.reset();
     state.ResumeTiming();
   }

@@ -43,6 +43,7 @@ bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@test -x $(BUILD_DIR)/study_bench || { echo "make: Google Benchmark was not found; install libbenchmark-dev" >&2; exit 1; }
 	OPENBLAS_NUM_THREADS=1 $(BUILD_DIR)/study_bench --benchmark_repetitions=5
+	$(BUILD_DIR)/reader_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true && bench/reader/peers.sh $(BUILD_DIR)
 
 # A k sweep on the default data set: eight k on a log scale from 1000 to half the
 # training set, 200 replications each, one seed, every core.
@@ -81,3 +82,14 @@ check-r: r
 
 bench-r: r
 	R_LIBS=$(R_LIB) Rscript bench/r/bench.R
+
+# The delimited reader's fuzz target (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, built with clang++) run for FUZZ_SECONDS on a copy of the
+# seed corpus in fuzz/corpus; findings are written to build-fuzz. `make test` does not run it.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DSTUDY_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target delimited_reader_fuzz
+	rm -rf build-fuzz/corpus && cp -r fuzz/corpus build-fuzz/corpus
+	cd build-fuzz && ./delimited_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 corpus

@@ -70,12 +70,15 @@ std::size_t byte_source::read(char* into, std::size_t size)
     while (done < size) {
       const unsigned ask = static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30));
       const int got = gzread(gz, into + done, ask);
-      if (got < 0) {
-        int code = 0;
-        const char* message = gzerror(gz, &code);
+      // A stream cut short hands out what it holds and then ends with 0, not -1: the
+      // error it recorded tells that end from a true one.
+      int code = Z_OK;
+      std::string_view message = got <= 0 ? gzerror(gz, &code) : "";
+      if (message.starts_with(path_ + ": ")) message.remove_prefix(path_.size() + 2);  // zlib names the file too
+      if (got < 0 || code != Z_OK) {
         if (code == Z_ERRNO) throw data_file_error("cannot read " + path_ + ": " + reason());
         throw data_file_error(path_ + ": " + (code == Z_BUF_ERROR ? "the compressed data are cut short" : "corrupt compressed data") +
-                              " (" + message + ")");
+                              " (" + std::string(message) + ")");
       }
       if (gzdirect(gz)) throw data_file_error(path_ + ": its name ends in .gz, but it is not gzip-compressed");
       if (got == 0) break;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/delimited_dialect.h"
+#include "numerics/data.h"
+
+// A data set read from a delimited text file (comma, tab, semicolon or blank
+// separated; see delimited_dialect.h for how the dialect is settled). The file is
+// streamed in blocks of whole lines, never held whole: with more than one thread, one
+// reads (and decompresses) ahead while the others parse each block in chunks, cut at
+// line breaks. The data set is the same bit for bit on any number of threads, and only
+// the columns chosen are converted. Memory beyond the data set's arrays: three blocks of
+// text and the values of two blocks.
+//
+// Columns: the response and the predictors are chosen by header name or by 1-based
+// column number. A name the header has is that column, even when it is all digits;
+// otherwise a selector of digits alone is a column number. Column numbers count the
+// fields of a line, the row-name field included. By default the response is the first
+// column that is not row names and the predictors are all other columns, in file order;
+// chosen predictors come in the order given. Names: the header's (an empty name reads
+// as V<number>); without a header, "y" for the default response, x1 ... xp for default
+// predictors, and V<number> for a column chosen by number.
+//
+// Values: the correctly rounded double of the text, as strtod gives it, quoted or not,
+// padded with blanks or not; "inf"/"Inf"/"-Inf"/"Infinity" (any case) are infinities.
+// A value too large for a double, hex and other text are errors when the column is used.
+// Missing values: "NA", "NaN", "nan", the empty field and the options' tokens.
+//
+// Blank lines (empty, or only blanks): passed over before the first row and after the
+// last. Between rows, in the whitespace dialect they are passed over; in a file of one
+// column a blank line is an empty field, that is a missing value; in other files it is
+// an error. Line breaks inside quoted fields are refused with the line they start on.
+//
+// Errors throw data_file_error with a one-line message "PATH:LINE: ..." (or "PATH: ..."
+// for the whole file); nothing partly read is ever returned.
+
+struct delimited_options {
+  std::optional<char> separator;            // forced: ',', '\t', ';' or ' ' (whitespace); detected when empty
+  std::optional<bool> header;               // forced; detected when empty
+  std::optional<std::string> response;      // header name or 1-based column number; default the first column
+  std::vector<std::string> predictors;      // names or numbers, in the order wanted; empty: every other column
+  std::vector<std::string> missing_tokens;  // more tokens that mean a missing value (NA, NaN, nan and "" always do)
+  bool drop_missing = false;                // leave out rows with a missing value in a used column, instead of an error
+  int threads = 1;                          // threads of the read: one reads ahead, the others parse
+  std::size_t block_bytes = 0;              // text read and parsed at a time; 0: a 160th of the file, 1 to 4 MiB
+  std::size_t sample_bytes = 64 << 10;      // the dialect is settled from the whole lines of the first bytes (at most 100)
+};
+
+struct delimited_data {
+  the_Data data{0, 0};                       // the response and the chosen predictors, in the order chosen
+  std::string response_name;                 // its header name, or "y"
+  std::vector<std::string> predictor_names;  // their header names, or x1 ... xp
+  long long dropped_rows = 0;                // rows left out for a missing value
+  char separator = ',';                      // the dialect used
+  bool header = false;
+};
+
+// Reads the file at `path`; a name ending in ".gz" is decompressed while it is parsed.
+delimited_data read_delimited(const std::string& path, const delimited_options& options);
+
+// The same for a text in memory, `name` standing for the file in messages.
+delimited_data parse_delimited(std::string_view text, const delimited_options& options,
+                               const std::string& name = "text");

@@ -60,7 +60,7 @@ TEST(DataFit, FullGivesTheFiguresOfLmWithOrdinaryAndRobustErrors)
   fit_options options;
   options.data.path = file.path();
   options.methods = {"full"};
-  const named_data named = read_named_data(options.data, 1);
+  const named_data named = load_data_set(options.data, 0, preparation{});
   options.robust = false;
   expect_lines(coefficient_lines(fit_methods(named.data, options, 8).at(0).result, 0.95),
                {{1.11544715447154430, 0.378251541045451167, 2.9489560079214874, 3.1923927175694769e-02,
@@ -163,4 +163,39 @@ TEST(DataFit, AFitWithoutAnEstimateSaysWhyAndTheOthersStillRun)
   ASSERT_NE(vda, std::string::npos);
   EXPECT_NE(r.out.substr(full, vda - full).find("  no finite estimate: the normal equations"), std::string::npos)
       << r.out;
+}
+
+TEST(DataFit, ADelimitedFileNamesTheCoefficientsAndSaysHowManyRowsWereLeftOut)
+{
+  // pandas' to_csv: a row-name column without a name, then a text column that is not used.
+  temp_file file(",delay,airport,distance,hour\n0,1.5,SFO,0,1\n1,2.1,JFK,1,0\n2,3.9,SFO,2,1\n3,4.2,JFK,3,0\n"
+                 "4,NA,LAX,9,9\n5,6.3,LAX,4,2\n6,5.8,SFO,5,1\n7,8.1,JFK,6,0\n8,9.4,LAX,7,2\n",
+                 "flights.csv");
+  fit_options options;
+  options.data.path = file.path();
+  options.data.response = "delay";
+  options.data.use = {"distance", "hour"};
+  options.methods = {"full"};
+  options.robust = false;
+  const fit_run refused = run(options);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("flights.csv:6:"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--missing drop"), std::string::npos) << refused.err;
+
+  options.data.drop_missing = true;
+  const fit_run r = run(options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("1 row with a missing value left out\n\nresponse delay, 2 predictors, 8 rows\n", 0), 0u) << r.out;
+  // The rows of the first fixture, so lm's estimates, under the header's names.
+  const auto line_of = [&](const std::string& name) {
+    const std::size_t at = r.out.find("\n" + name + " ");
+    return at == std::string::npos ? std::string() : r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_NE(line_of("distance").find(" 1.07236 "), std::string::npos) << r.out;
+  EXPECT_NE(line_of("hour").find(" 0.335772 "), std::string::npos) << r.out;
+
+  options.data.use = {"distance", "gate"};
+  const fit_run unknown = run(options);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("'gate'"), std::string::npos) << unknown.err;
 }

@@ -396,7 +396,7 @@ TEST(Sweep, SizesTheDataDoNotAllowAndBadFilesStopBeforeAnyOutput)
   add("k above train", [](sweep_options& o) { o.k = {10, 51}; }, 2, "--k 51 is more than the 50 rows");
   add("train above rows", [](sweep_options& o) { o.train = 101; }, 2, "--train 101 is more than the 100 rows");
   add("missing file", [](sweep_options& o) { o.data.path = "/nonexistent/d.txt"; }, 1, "cannot open /nonexistent/d.txt");
-  add("ragged file", [&](sweep_options& o) { o.data.path = ragged.path(); }, 1, ":2: 2 numbers on this line");
+  add("ragged file", [&](sweep_options& o) { o.data.path = ragged.path(); }, 1, ":2: 2 fields on this line, but the first line has 3");
   add("unwritable CSV", [](sweep_options& o) { o.csv_path = "/nonexistent/out.csv"; }, 1, "cannot write /nonexistent/out.csv");
   add("unwritable plot", [](sweep_options& o) { o.plot_path = "/nonexistent/out.png"; }, 1, "cannot write /nonexistent/out.png");
   add("over the memory limit", [](sweep_options& o) { o.memory_limit = 1000; }, 1, "out of memory");
@@ -617,4 +617,30 @@ TEST(Sweep, RobustErrorsChangeOnlyTheErrorsOfTheMethodsThatOfferThem)
     EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + se_0), std::vector<std::string>(b.begin(), b.begin() + se_0));
     EXPECT_EQ(a[se_0] != b[se_0], offers) << a[4];
   }
+}
+
+TEST(Sweep, ADelimitedFileIsReadByItsColumnsAndItsDroppedRowsAreCounted)
+{
+  // A header, a text column that is not used, a missing value, a row-name column.
+  std::string text = "\"\",\"x1\",\"label\",\"y\",\"x2\"\n";
+  const the_Data design = test_support::random_data(400, 2, 4);
+  for (int i = 0; i < 400; ++i) {
+    text += "\"" + std::to_string(i + 1) + "\"," + std::to_string(design.X.entries[2 * i]) + ",\"row " +
+            std::to_string(i) + "\"," + (i == 7 ? std::string("NA") : std::to_string(design.y[i])) + "," +
+            std::to_string(design.X.entries[2 * i + 1]) + "\r\n";
+  }
+  temp_file file(text, "data.csv");
+  sweep_options options;
+  options.data.path = file.path();
+  options.data.response = "y";
+  options.data.use = {"x2", "x1"};
+  options.data.drop_missing = true;
+  options.k = {50};
+  options.replications = 2;
+  options.seed = 1;
+  options.methods = {"full", "uniform"};
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("# 1 row of " + std::string(file.path()) + " with a missing value left out\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n       399        199       50  full "), std::string::npos) << run.out;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <map>
 
 #include "estimators/method_table.h"
 #include "io/byte_source.h"
@@ -47,6 +48,43 @@ CLI::Option* add_methods_option(CLI::App& app, std::vector<std::string>& methods
           described)
       ->delimiter(',')
       ->default_str(defaults);
+}
+
+std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI::Option* predictors)
+{
+  std::vector<CLI::Option*> options;
+  options.push_back(app.add_option("--response", data.response,
+                                   "The response column of a delimited file, by header name or 1-based number "
+                                   "(default the first column)"));
+  options.push_back(app.add_option("--use", data.use,
+                                   "The predictor columns, by header names or 1-based numbers, in the order wanted "
+                                   "(default every other column; columns not used are not read, so a text column "
+                                   "may stay in the file)")
+                        ->delimiter(','));
+  const std::map<std::string, char> separators{{"comma", ','}, {"tab", '	'}, {"semicolon", ';'}, {"whitespace", ' '}};
+  options.push_back(app.add_option_function<std::string>(
+                           "--separator", [&data, separators](const std::string& name) { data.separator = separators.at(name); },
+                           "The separator of a delimited file: comma, tab, semicolon or whitespace (default: "
+                           "detected from the first lines)")
+                        ->check(CLI::IsMember({"comma", "tab", "semicolon", "whitespace"})));
+  CLI::Option* header = app.add_flag_callback(
+      "--header", [&data] { data.header = true; }, "The first line names the columns (default: detected)");
+  CLI::Option* no_header = app.add_flag_callback(
+      "--no-header", [&data] { data.header = false; }, "The first line is data (default: detected)");
+  header->excludes(no_header);
+  options.push_back(header);
+  options.push_back(no_header);
+  options.push_back(app.add_option_function<std::string>(
+                           "--missing", [&data](const std::string& rule) { data.drop_missing = rule == "drop"; },
+                           "A missing value (NA, NaN, nan, an empty field, or a token of --na) in a used column: error "
+                           "(the default, naming the line) or drop (the row is left out, and the output says how many "
+                           "were)")
+                        ->check(CLI::IsMember({"error", "drop"})));
+  options.push_back(
+      app.add_option("--na", data.missing_tokens, "More tokens that mean a missing value, separated by commas")
+          ->delimiter(','));
+  for (CLI::Option* option : options) option->excludes(predictors);
+  return options;
 }
 
 CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& description)

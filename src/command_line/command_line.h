@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "study/prepared_data.h"
+
 // Parses argv with `app`. Returns nothing when the program should go on, and
 // otherwise its exit status: 0 after --help or --version (printed on `out`), 2 after
 // a usage error, reported on `err` as one line "program: message" followed by the
@@ -30,6 +32,11 @@ int parse_thread_count(const std::string& text, bool run_replications = true);
 // is a usage error naming it).
 CLI::Option* add_methods_option(CLI::App& app, std::vector<std::string>& methods, const std::string& intro,
                                 bool with_errors);
+
+// The options of a data file's columns and dialect: --response, --use, --separator,
+// --header and --no-header, --missing, --na; returned so that a caller can make them
+// exclude other options. --predictors (a free-format file's count) excludes them.
+std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI::Option* predictors);
 
 // An --errors option, "ordinary" or "robust", setting `robust`.
 CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& description);

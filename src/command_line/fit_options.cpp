@@ -14,9 +14,14 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
   app.set_version_flag("--version", subsample_fit_version);
   o.threads = available_cores();
 
-  app.add_option("--data", o.data.path, "Data file: per line a response and its predictors")->required();
-  app.add_option("--predictors", o.data.predictors,
-                 "Predictors per row of a free-format file whose rows are not one per line");
+  app.add_option("--data", o.data.path,
+                 "Data file: comma, tab, semicolon or whitespace separated, with or without a header, .gz read as it "
+                 "is decompressed; by default the response is the first column and the predictors all others (see "
+                 "--response and --use)")
+      ->required();
+  auto* predictors = app.add_option("--predictors", o.data.predictors,
+                                    "Predictors per row of a free-format file of numbers in any layout");
+  add_data_options(app, o.data, predictors);
   add_methods_option(app, o.methods,
                      "Methods in the order they are fitted, or 'all' (the rule of each one's standard errors "
                      "follows it; with --errors robust, HC1 where it says so):",

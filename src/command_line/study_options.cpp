@@ -31,17 +31,21 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   o.progress = isatty(STDERR_FILENO) == 1;
 
   auto* data = app.add_option("--data", o.data.path,
-                              "Data file: per line a response and its predictors, as many predictors as the first "
-                              "line shows (or any layout with --predictors); the default file is read as "
-                              "data_analysis reads it")
+                              "Data file: comma, tab, semicolon or whitespace separated, with or without a header, "
+                              ".gz read as it is decompressed; by default the response is the first column and the "
+                              "predictors all others (see --response and --use); with --predictors, free-format "
+                              "numbers. The default file is read as data_analysis reads it")
                    ->capture_default_str();
-  app.add_option("--predictors", o.data.predictors,
-                 "Predictors per row: of a free-format data file, or of a generated design (default 8)");
+  auto* predictors = app.add_option(
+      "--predictors", o.data.predictors,
+      "Predictors per row: of a free-format data file (numbers in any layout), or of a generated design (default 8)");
+  const std::vector<CLI::Option*> columns = add_data_options(app, o.data, predictors);
   auto* design = app.add_option("--design", o.data.design,
                                 "Generate the data set instead: " + design_list() +
                                     " (responses from all coefficients 1.0 plus normal noise)")
                      ->check(CLI::IsMember(design_names()))
                      ->excludes(data);
+  for (CLI::Option* option : columns) design->excludes(option);
   app.add_option("--rows", o.rows, "With --design: the rows of the data set, or a list to sweep (default " + std::to_string(default_design_rows) + ")")
       ->delimiter(',')
       ->needs(design);

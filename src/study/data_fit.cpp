@@ -214,7 +214,9 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
 {
   const std::string program = "subsample_fit: ";
   try {
-    const named_data named = read_named_data(o.data, o.threads);
+    preparation how;
+    how.threads = o.threads;
+    const named_data named = load_data_set(o.data, 0, how);
     const the_Data& data = named.data;
     if (data.p < 1)
       throw data_file_error(o.data.path + ": holds one column; a fit needs a response and at least one predictor");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "io/delimited_reader.h"
 #include "io/whitespace_file.h"
 #include "numerics/designs.h"
 #include "numerics/least_squares.h"
@@ -31,7 +32,51 @@ the_Data read_study_file(const char* path, const study_sizes& sizes)
   return data;
 }
 
-the_Data load_data_set(const data_source& source, int rows, const preparation& how)
+namespace {
+
+// Names x1 ... xp for predictors without a header.
+std::vector<std::string> numbered_names(int p)
+{
+  std::vector<std::string> names;
+  for (int j = 1; j <= p; ++j) names.push_back("x" + std::to_string(j));
+  return names;
+}
+
+named_data read_file(const data_source& source, int threads)
+{
+  named_data named;
+  if (source.path == default_data_path && !source.predictors && !source.chooses_columns()) {
+    named.data = read_study_file(source.path.c_str(), study_defaults);
+    named.predictor_names = numbered_names(named.data.p);
+    return named;
+  }
+  if (source.predictors) {
+    named.data = read_data_set(source.path.c_str(), source.predictors);
+    named.predictor_names = numbered_names(named.data.p);
+    return named;
+  }
+  delimited_options options;
+  options.separator = source.separator;
+  options.header = source.header;
+  options.response = source.response;
+  options.predictors = source.use;
+  options.missing_tokens = source.missing_tokens;
+  options.drop_missing = source.drop_missing;
+  options.threads = threads;
+  delimited_data read = read_delimited(source.path, options);
+  named.data = std::move(read.data);
+  named.response_name = std::move(read.response_name);
+  named.predictor_names = std::move(read.predictor_names);
+  named.dropped_rows = read.dropped_rows;
+  if (named.data.n == 0 && named.data.p >= 0)
+    throw data_file_error(source.path + ": holds no data rows" +
+                          (named.dropped_rows > 0 ? " (every row has a missing value)" : ""));
+  return named;
+}
+
+}  // namespace
+
+named_data load_data_set(const data_source& source, int rows, const preparation& how)
 {
   if (source.design) {
     data_set_recipe recipe;
@@ -39,25 +84,24 @@ the_Data load_data_set(const data_source& source, int rows, const preparation& h
     recipe.rows = rows;
     recipe.predictors = source.predictors.value_or(default_design_predictors);
     check_data_set_fits(how.memory_limit, rows, recipe.predictors);
+    named_data named;
+    named.predictor_names = numbered_names(recipe.predictors);
     if (how.seed) {
       rand_stream labels(sweep_seeds{*how.seed}.labels());
-      return generate_data_set(recipe, sweep_seeds{*how.seed}.design(), labels, how.threads);
+      named.data = generate_data_set(recipe, sweep_seeds{*how.seed}.design(), labels, how.threads);
+    } else {
+      rand_stream labels;
+      named.data = generate_data_set(recipe, static_cast<std::uint64_t>(how.seed_clock()), labels, how.threads);
     }
-    rand_stream labels;
-    return generate_data_set(recipe, static_cast<std::uint64_t>(how.seed_clock()), labels, how.threads);
+    return named;
   }
-  the_Data data = source.path == default_data_path && !source.predictors
-                      ? read_study_file(source.path.c_str(), study_defaults)
-                      : read_data_set(source.path.c_str(), source.predictors);
+  named_data named = read_file(source, how.threads);
+  const the_Data& data = named.data;
   check_data_set_fits(how.memory_limit, data.n, data.p);
-  return data;
-}
-
-named_data read_named_data(const data_source& source, int)
-{
-  named_data named;
-  named.data = read_data_set(source.path.c_str(), source.predictors);
-  for (int j = 1; j <= named.data.p; ++j) named.predictor_names.push_back("x" + std::to_string(j));
+  if (data.n < data.p + 1)
+    throw data_file_error(source.path + ": " + std::to_string(data.n) + (data.n == 1 ? " row is" : " rows are") +
+                          " fewer than the " + std::to_string(data.p + 1) + " coefficients of " +
+                          std::to_string(data.p) + (data.p == 1 ? " predictor" : " predictors") + " need");
   return named;
 }
 
@@ -76,7 +120,10 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
 
 prepared_data prepare_data_set(const data_source& source, int rows, const preparation& how)
 {
-  return prepare_given_data(load_data_set(source, rows, how), how);
+  named_data named = load_data_set(source, rows, how);
+  prepared_data prepared = prepare_given_data(std::move(named.data), how);
+  prepared.dropped_rows = named.dropped_rows;
+  return prepared;
 }
 
 prepared_data prepare_given_data(the_Data data, const preparation& how)

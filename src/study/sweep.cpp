@@ -241,6 +241,9 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p);
     if (!o.plot_path.empty()) check_plot_writable(o.plot_path);
 
+    if (data && data->dropped_rows > 0)
+      out << "# " << data->dropped_rows << (data->dropped_rows == 1 ? " row" : " rows") << " of " << o.data.path
+          << " with a missing value left out\n";
     print_summary_header(out, static_cast<int>(plan.cells.size()), static_cast<int>(o.methods.size()),
                          o.replications, plan.threads, hooks.processes, o.level);
     bar = progress_bar(err, o.progress, static_cast<int>(plan.cells.size()));

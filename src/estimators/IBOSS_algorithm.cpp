@@ -6,14 +6,15 @@
 #include "numerics/least_squares.h"
 #include "numerics/select.h"
 
-IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows)
+IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows, int fit_threads)
     : upper_threshold(data->p, 0.0),
       lower_threshold(data->p, 0.0),
       data_set(data),
       n(data->n),
       p(data->p),
       k(k_rows),
-      r(data->p > 0 ? (k_rows / 2) / data->p : 0)
+      r(data->p > 0 ? (k_rows / 2) / data->p : 0),
+      threads(std::max(fit_threads, 1))
 {
   selected.assign(n, false);
 }

@@ -23,8 +23,9 @@ class IBOSS_algorithm {
   int p;                                // data_set->p
   int k;                                // requested subsample size
   int r;                                // rows from each end of each column: (k / 2) / p, 0 when p = 0
+  int threads;                          // threads the fit may use inside it; at least 1
 
-  IBOSS_algorithm(the_Data* data, int k);
+  IBOSS_algorithm(the_Data* data, int k, int threads = 1);
 
   // The smallest k with r >= 1 on p >= 1 predictors.
   static int minimum_k(int p);

@@ -1,14 +1,20 @@
 #include "estimators/LEV_algorithm.h"
 
+#include <algorithm>
 
 #include "numerics/bytes.h"
-
 #include "numerics/least_squares.h"
 #include "numerics/leverage.h"
 #include "numerics/sampling.h"
 
-LEV_algorithm::LEV_algorithm(the_Data* data, int k_rows, variant which, seed_source seed)
-    : data_set(data), n(data->n), p(data->p), k(k_rows), kind(which), generator(seed())
+LEV_algorithm::LEV_algorithm(the_Data* data, int k_rows, variant which, seed_source seed, int fit_threads)
+    : data_set(data),
+      n(data->n),
+      p(data->p),
+      k(k_rows),
+      kind(which),
+      generator(seed()),
+      threads(std::max(fit_threads, 1))
 {
 }
 

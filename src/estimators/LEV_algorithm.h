@@ -38,8 +38,9 @@ class LEV_algorithm {
   int k;                                         // rows to draw
   variant kind;                                  // which of the two methods
   splitmix64 generator;                          // the fit's own draws
+  int threads;                                   // threads the fit may use inside it; at least 1
 
-  LEV_algorithm(the_Data* data, int k, variant kind, seed_source seed = wall_clock_ns);
+  LEV_algorithm(the_Data* data, int k, variant kind, seed_source seed = wall_clock_ns, int threads = 1);
 
   // The bytes a fit allocates besides its data set, on `rows` rows of p predictors
   // with subsample size k: the probabilities and their running sums, and the sample.

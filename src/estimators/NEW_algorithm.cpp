@@ -1,10 +1,12 @@
 #include "estimators/NEW_algorithm.h"
 
+#include <algorithm>
+
 #include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
 #include "numerics/select.h"
 
-NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report)
+NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report, int fit_threads)
     : upper_threshold(data->p, 0.0),
       lower_threshold(data->p, 0.0),
       lower_y_sum(data->p, 0.0),
@@ -15,7 +17,8 @@ NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report)
       n(data->n),
       p(data->p),
       r(data->p > 0 ? (data->n / 2) / data->p : 0),
-      messages(&report)
+      messages(&report),
+      threads(std::max(fit_threads, 1))
 {
   XtX.init(p + 1, p + 1);
   Xty.assign(p + 1, 0.0);

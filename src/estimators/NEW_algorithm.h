@@ -30,8 +30,9 @@ class NEW_algorithm {
   int p;                                // data_set->p
   int r;                                // rows per group: (n / 2) / p, 0 when p = 0
   std::ostream* messages;               // where compute reports an empty group; not owned
+  int threads;                          // threads the fit may use inside it; at least 1
 
-  explicit NEW_algorithm(the_Data* data, std::ostream& messages = std::cout);
+  explicit NEW_algorithm(the_Data* data, std::ostream& messages = std::cout, int threads = 1);
 
   // The bytes a fit allocates besides its data set, on `rows` rows of p predictors:
   // the flags, the column copy of the selection and each row's group.

@@ -10,14 +10,15 @@
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
 
-OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed)
+OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed, int fit_threads)
     : r0(pilot_size(data->n, data->p, k_rows)),
       data_set(data),
       n(data->n),
       p(data->p),
       k(k_rows),
       kind(which),
-      generator(seed())
+      generator(seed()),
+      threads(std::max(fit_threads, 1))
 {
 }
 

@@ -1,12 +1,12 @@
 #include "estimators/SKETCH_algorithm.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numerics/bytes.h"
-
 #include "numerics/least_squares.h"
 
-SKETCH_algorithm::SKETCH_algorithm(the_Data* data, int k_rows, sketch which, seed_source seed)
+SKETCH_algorithm::SKETCH_algorithm(the_Data* data, int k_rows, sketch which, seed_source seed, int fit_threads)
     : sketched(k_rows, data->p),
       intercept_column(k_rows, 0.0),
       data_set(data),
@@ -14,7 +14,8 @@ SKETCH_algorithm::SKETCH_algorithm(the_Data* data, int k_rows, sketch which, see
       p(data->p),
       k(k_rows),
       kind(which),
-      generator(seed())
+      generator(seed()),
+      threads(std::max(fit_threads, 1))
 {
 }
 

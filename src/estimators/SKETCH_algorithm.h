@@ -33,8 +33,9 @@ class SKETCH_algorithm {
   int k;                               // sketch rows
   sketch kind;                         // which sketch
   splitmix64 generator;                // the sketch's own draws
+  int threads;                         // threads the fit may use inside it; at least 1
 
-  SKETCH_algorithm(the_Data* data, int k, sketch kind, seed_source seed = wall_clock_ns);
+  SKETCH_algorithm(the_Data* data, int k, sketch kind, seed_source seed = wall_clock_ns, int threads = 1);
 
   // The bytes a fit allocates besides its data set, with k sketch rows of p
   // predictors: the sketch rows and their intercept column, and for the count sketch

@@ -8,8 +8,14 @@
 #include "numerics/leverage.h"
 #include "numerics/random.h"
 
-SLEV_algorithm::SLEV_algorithm(the_Data* data, int k_rows, seed_source seed_from)
-    : alpha(1.0), data_set(data), n(data->n), p(data->p), k(std::min(k_rows, data->n)), seed(seed_from)
+SLEV_algorithm::SLEV_algorithm(the_Data* data, int k_rows, seed_source seed_from, int fit_threads)
+    : alpha(1.0),
+      data_set(data),
+      n(data->n),
+      p(data->p),
+      k(std::min(k_rows, data->n)),
+      seed(seed_from),
+      threads(std::max(fit_threads, 1))
 {
   if (n != 0) {
     probabilities.assign(n, 0.0);

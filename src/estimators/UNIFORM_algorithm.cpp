@@ -1,10 +1,18 @@
 #include "estimators/UNIFORM_algorithm.h"
 
+#include <algorithm>
+
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 
-UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws)
-    : selected(data->n, false), data_set(data), n(data->n), p(data->p), k(k_rows), stream(&draws)
+UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws, int fit_threads)
+    : selected(data->n, false),
+      data_set(data),
+      n(data->n),
+      p(data->p),
+      k(k_rows),
+      stream(&draws),
+      threads(std::max(fit_threads, 1))
 {
 }
 

@@ -29,7 +29,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &UNIFORM_algorithm::Execute_full,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
-                            r.data, r.data->n);
+                            r.data, r.data->n, process_stream(), r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -46,7 +46,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &NEW_algorithm::Execute, &NEW_algorithm::standard_errors,
-                            r.data, r.messages());
+                            r.data, r.messages(), r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -81,7 +81,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &IBOSS_algorithm::Execute,
                             r.errors(&IBOSS_algorithm::standard_errors, &IBOSS_algorithm::robust_errors),
-                            r.data, r.k);
+                            r.data, r.k, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -116,7 +116,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &SLEV_algorithm::Execute, &SLEV_algorithm::standard_errors,
-                            r.data, r.k, r.environment.seed);
+                            r.data, r.k, r.environment.seed, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -151,7 +151,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &IBOSS_algorithm::Execute_adjust,
                             r.errors(&IBOSS_algorithm::standard_errors_adjusted, &IBOSS_algorithm::robust_errors_adjusted),
-                            r.data, r.k);
+                            r.data, r.k, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -168,7 +168,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
-                            r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed);
+                            r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -186,7 +186,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &LEV_algorithm::Execute,
                             r.errors(&LEV_algorithm::standard_errors, &LEV_algorithm::robust_errors),
-                            r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
+                            r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -203,7 +203,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                            r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed);
+                            r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -220,7 +220,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                            r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed);
+                            r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -237,7 +237,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                            r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed);
+                            r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,
@@ -254,7 +254,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                            r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed);
+                            r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed, r.environment.threads);
          },
      .shared_draws = no_draws,
      .overwrites_data = false,

@@ -43,8 +43,15 @@ std::vector<double> UNIFORM_algorithm::Execute()
 std::vector<double> UNIFORM_algorithm::Execute_full()
 {
   STUDY_CHECK(k <= n);
-  for (int i = 0; i < k; ++i) selected[i] = true;
-  compute();
+  std::fill(selected.begin(), selected.begin() + k, true);
+  if (k < n) {
+    compute();
+  } else {
+    // Every row is flagged: the same sums, shared out over the fit's threads.
+    XtX.init(p + 1, p + 1);
+    Xty.assign(p + 1, 0.0);
+    accumulate_gram_every_row(*data_set, unit_rows{}, XtX, Xty, threads);
+  }
   return solve();
 }
 

@@ -42,7 +42,7 @@ class UNIFORM_algorithm {
   std::vector<double> solve();
   // select, compute, solve.
   std::vector<double> Execute();
-  // Flags rows 0..k-1, then compute, solve.
+  // Flags rows 0..k-1, then compute (on the fit's threads when k = n), solve.
   std::vector<double> Execute_full();
   // Ordinary least-squares errors of `beta` over the flagged rows, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);

@@ -139,7 +139,7 @@ TEST(GramAccumulation, SharedOutOverThreadsEqualsTheReferenceBitForBit)
       the_Matrix XtX;
       XtX.init(p + 1, p + 1);
       for (std::size_t e = 0; e < XtX.entries.size(); ++e) XtX.entries[e] = 0.25 * static_cast<double>(e);
-      std::vector<double> Xty(p + 1, 0.5);
+      std::vector<double> Xty(with_response ? p + 1 : 0, 0.5);  // none without the response, as the leverages pass
       auto all = [](int) { return true; };
       if (threads == 0 && with_response) accumulate_gram_reference<true>(data, n, all, policy, XtX, Xty);
       if (threads == 0 && !with_response) accumulate_gram_reference<false>(data, n, all, policy, XtX, Xty);

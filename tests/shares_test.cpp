@@ -13,7 +13,9 @@ TEST(Shares, ChunksCoverEveryItemOnce)
   };
   for (const shape& s : {shape{0, 4, 3}, shape{1, 4, 3}, shape{1000, 7, 1}, shape{1000, 7, 5}, shape{1000, 2000, 8}}) {
     std::vector<int> seen(s.count, 0);
-    run_in_chunks(s.count, s.threads, s.chunk, [&](std::size_t first, std::size_t last) {
+    const int workers = chunk_workers(s.count, s.threads, s.chunk);
+    run_in_chunks(s.count, s.threads, s.chunk, [&](int worker, std::size_t first, std::size_t last) {
+      EXPECT_LT(worker, workers);
       EXPECT_LE(last - first, s.chunk);
       for (std::size_t i = first; i < last; ++i) ++seen[i];
     });

@@ -26,7 +26,7 @@ std::int64_t LEV_algorithm::scratch_bytes(int rows, int p, int k)
 void LEV_algorithm::compute()
 {
   probabilities.assign(n, 0.0);
-  const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data());
+  const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data(), threads);
   leverage_sum = S;
   if (kind == variant::shrunk) {
     mix_with_uniform(probabilities, 0.9 / S, 0.1 / static_cast<double>(n), cumulative_probabilities);

@@ -31,7 +31,7 @@ std::int64_t SLEV_algorithm::scratch_bytes(int rows, int, int)
 
 void SLEV_algorithm::compute()
 {
-  const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data());
+  const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data(), threads);
   leverage_sum = S;
 
   const double uniform_part = (1.0 - alpha) / static_cast<double>(n);

@@ -158,7 +158,7 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
   double* copies = aligned_doubles(copy_storage, copy_size * runs);
   for (int r = 0; r < runs; ++r) {
     std::copy_n(XtX.entries.data(), static_cast<std::size_t>(m) * m, copies + copy_size * r);
-    std::copy_n(Xty.data(), m, copies + copy_size * r + static_cast<std::size_t>(m) * m);
+    if (with_response) std::copy_n(Xty.data(), m, copies + copy_size * r + static_cast<std::size_t>(m) * m);
   }
   // Each worker's block of extended rows, in which it packs the entries that the
   // region at hand does not read where they stand; zeros past p+1.

@@ -70,20 +70,29 @@ bool run_together(int workers, Work&& work)
   return true;
 }
 
-// Runs work(first, last) over consecutive chunks [first, last) of the items
-// 0 .. count-1, `chunk` items each (the last one shorter), on up to `threads` threads:
+// The threads run_in_chunks uses for `count` items in chunks of `chunk`: one a chunk,
+// at most `threads`, at least one.
+inline int chunk_workers(std::size_t count, int threads, std::size_t chunk)
+{
+  return static_cast<int>(share_count((count + std::max<std::size_t>(chunk, 1) - 1) / std::max<std::size_t>(chunk, 1),
+                                      threads, 1));
+}
+
+// Runs work(worker, first, last) over consecutive chunks [first, last) of the items
+// 0 .. count-1, `chunk` items each (the last one shorter), on chunk_workers threads:
 // each thread takes the next chunk not taken yet, so that a thread held up by the rest
-// of the machine leaves its share to the others. For work whose items give results of
-// their own, which any order of the chunks leaves the same. `work` must not throw.
+// of the machine leaves its share to the others. `worker` (0 .. chunk_workers-1) names
+// the thread, for scratch of its own. For work whose items give results of their own,
+// which any order of the chunks leaves the same. `work` must not throw.
 template <class Work>
 void run_in_chunks(std::size_t count, int threads, std::size_t chunk, Work&& work)
 {
   chunk = std::max<std::size_t>(chunk, 1);
   const std::size_t chunks = (count + chunk - 1) / chunk;
   std::atomic<std::size_t> next{0};
-  run_in_shares(chunks, threads, 1, [&](std::size_t, std::size_t, std::size_t) {
+  run_in_shares(chunks, threads, 1, [&](std::size_t worker, std::size_t, std::size_t) {
     for (std::size_t c = next.fetch_add(1); c < chunks; c = next.fetch_add(1))
-      work(c * chunk, std::min(count, (c + 1) * chunk));
+      work(static_cast<int>(worker), c * chunk, std::min(count, (c + 1) * chunk));
   });
 }
 

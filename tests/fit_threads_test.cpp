@@ -66,4 +66,7 @@ TEST_P(FitThreads, EveryMethodGivesTheBitsOfOneThreadOnThreeAndOnEight)
 // Rows not a multiple of any share, eight predictors (the one-tile Gram kernel on one
 // thread) and thirty.
 INSTANTIATE_TEST_SUITE_P(Designs, FitThreads,
-                         testing::Values(design_shape{200003, 8, 3000, 40}, design_shape{60001, 30, 3000, 40}));
+                         testing::Values(design_shape{200003, 8, 3000, 40}, design_shape{60001, 30, 3000, 40}),
+                         [](const testing::TestParamInfo<design_shape>& info) {
+                           return std::to_string(info.param.rows) + "_rows_of_" + std::to_string(info.param.p);
+                         });

@@ -31,8 +31,8 @@ void IBOSS_algorithm::select()
 {
   selected.assign(n, false);
   const the_Matrix& X = data_set->X;
-  extreme_value_columns columns(X.entries.data(), X.ncol, n, p);
-  columns.select(selected, r, upper_threshold, lower_threshold);
+  extreme_value_columns columns(X.entries.data(), X.ncol, n, p, threads);
+  columns.select(selected, r, upper_threshold, lower_threshold, nullptr, threads);
 }
 
 void IBOSS_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }

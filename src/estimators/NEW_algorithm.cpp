@@ -36,10 +36,10 @@ std::int64_t NEW_algorithm::scratch_bytes(int rows, int p, int)
 void NEW_algorithm::select_and_average()
 {
   const the_Matrix& X = data_set->X;
-  extreme_value_columns columns(X.entries.data(), X.ncol, n, p);
+  extreme_value_columns columns(X.entries.data(), X.ncol, n, p, threads);
   // The group each row joins: j for upper group j, p + j for lower group j, -1 none.
   std::vector<int> group_of(n, -1);
-  columns.select(selected, r, upper_threshold, lower_threshold, &group_of);
+  columns.select(selected, r, upper_threshold, lower_threshold, &group_of, threads);
 
   // Each group's count and sums, every sum a running sum over its rows in increasing
   // row order onto the constructor's zeros. Sums are kept per group index (upper

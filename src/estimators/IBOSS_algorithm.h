@@ -24,6 +24,8 @@ class IBOSS_algorithm {
   int k;                                // requested subsample size
   int r;                                // rows from each end of each column: (k / 2) / p, 0 when p = 0
   int threads;                          // threads the fit may use inside it; at least 1
+  std::vector<double> column_totals;    // p sums of each column over all rows in row order, from the
+                                        // column copy; set by Execute_adjust on threads, else empty
 
   IBOSS_algorithm(the_Data* data, int k, int threads = 1);
 
@@ -40,7 +42,8 @@ class IBOSS_algorithm {
   void compute();
   // Coefficients of the normal equations; overwrites XtX and Xty.
   std::vector<double> solve();
-  // Replaces beta[0] by mean(y) - sum_j mean(x_j) * beta[j+1], means over all n rows.
+  // Replaces beta[0] by mean(y) - sum_j mean(x_j) * beta[j+1], means over all n rows
+  // (the column sums from column_totals when it holds them).
   void adjust_beta_0(std::vector<double>& beta);
   // select, compute, solve.
   std::vector<double> Execute();

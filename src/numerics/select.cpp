@@ -284,16 +284,17 @@ int classify_rows(std::size_t begin, std::size_t end, const double* values, cons
   return next;
 }
 
-// The same pass four rows at a time: the comparisons in vector lanes (ordered, so a
-// value that is not a number meets neither cut), the gathered values packed left.
-// Returns the new number of gathered candidates; rows from the returned `done` on
-// are left for classify_rows.
+// The same pass over rows [begin, end) four rows at a time: the comparisons in vector
+// lanes (ordered, so a value that is not a number meets neither cut), the gathered
+// values packed left from buffer[next] on. Returns the new number of gathered
+// candidates; rows from the returned `done` on are left for classify_rows.
 // With `rare_joins`, the flags and groups of four rows are written (and the groups
 // read) only when one of the rows joins a group: a branch worth taking when few do.
 template <bool rare_joins>
-[[gnu::target("avx2")]] int classify_rows_avx2(std::size_t rows, const double* values, const double* next_values,
-                                               const column_cuts& cuts, int upper_group, int lower_group,
-                                               unsigned char* open, int* group, double* buffer, std::size_t& done)
+[[gnu::target("avx2")]] int classify_rows_avx2(std::size_t begin, std::size_t end, const double* values,
+                                               const double* next_values, const column_cuts& cuts, int upper_group,
+                                               int lower_group, unsigned char* open, int* group, double* buffer,
+                                               int next, std::size_t& done)
 {
   // For each 4-bit mask of staying lanes: the float indices that move those lanes'
   // doubles to the front, in order.
@@ -307,9 +308,8 @@ template <bool rare_joins>
   const __m128i upper_id = _mm_set1_epi32(upper_group);
   const __m128i lower_id = _mm_set1_epi32(lower_group);
   const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  int next = 0;
-  std::size_t q = 0;
-  for (; q + 4 <= rows; q += 4) {
+  std::size_t q = begin;
+  for (; q + 4 <= end; q += 4) {
     std::uint32_t open_bytes;
     std::memcpy(&open_bytes, open + q, 4);
     const __m256i candidate =
@@ -356,9 +356,11 @@ template <bool rare_joins>
 // from the candidates before the pass: they decide only how long the lists are, and
 // an order statistic is one value whatever lists hold it.
 
-// A column's thresholds on threads, and whether its values are listed at all.
+// A column's thresholds on threads, and whether its values are listed at all, or
+// gathered instead, when its cuts will be selected in place.
 struct list_thresholds {
   bool listing = false;
+  bool gathering = false;
   double high = 0.0;
   double low = 0.0;
 };
@@ -572,7 +574,10 @@ void select_on_threads(const double* columns, double* buffer, std::size_t rows, 
   auto thresholds_of = [&](int j, auto is_candidate, int count) {
     list_thresholds t;
     const int r_cut = rows_a_cut(count, r);
-    if (count == 0 || r <= 0 || !short_lists_pay(count, r_cut)) return t;
+    if (count == 0 || r <= 0) return t;
+    // The short lists pay for fewer candidates than this column's neither.
+    t.gathering = !short_lists_pay(count, r_cut);
+    if (t.gathering) return t;
     double sample[sample_size];
     const double* values = column(j);
     for (int s = 0; s < sample_size; ++s) {
@@ -581,6 +586,7 @@ void select_on_threads(const double* columns, double* buffer, std::size_t rows, 
       sample[s] = values[q];
     }
     t.listing = thresholds_from_sample(sample, count, r_cut, t.high, t.low);
+    t.gathering = !t.listing;
     return t;
   };
   // Column j's cuts after the pass that made its candidates and lists.
@@ -608,11 +614,19 @@ void select_on_threads(const double* columns, double* buffer, std::size_t rows, 
       if (usable && cuts_from_lists(joined_upper, upper_count, joined_lower, lower_count, not_a_number, r_cut, cuts))
         return cuts;
     }
-    // The candidates gathered in row order, then the selections in place.
-    const double* values = column(j);
-    int gathered = 0;
-    for (std::size_t q = 0; q < rows; ++q)
-      if (open[q]) buffer[gathered++] = values[q];
+    // The candidates together in row order, then the selections in place: gathered
+    // by the pass from each chunk's first row on, or else now.
+    int placed = 0;
+    if (listed.gathering) {
+      for (int c = 0; c < chunks; ++c) {
+        std::memmove(buffer + placed, buffer + chunk_begin(c), sizeof(double) * static_cast<std::size_t>(outcomes[c].staying));
+        placed += outcomes[c].staying;
+      }
+    } else {
+      const double* values = column(j);
+      for (std::size_t q = 0; q < rows; ++q)
+        if (open[q]) buffer[placed++] = values[q];
+    }
     return cuts_in_place(buffer, count, r_cut);
   };
 
@@ -625,11 +639,14 @@ void select_on_threads(const double* columns, double* buffer, std::size_t rows, 
       chunk_outcome& o = outcomes[c];
       short_lists lists{chunk_upper(c), chunk_lower(c)};
       const list_thresholds* next = steps[0].thresholds.listing ? &steps[0].thresholds : nullptr;
+      const bool gathering = steps[0].thresholds.gathering;
       const double* first = column(0);
+      double* gathered = buffer + chunk_begin(c);
       o = chunk_outcome{};
       for (std::size_t q = chunk_begin(c); q < chunk_end(c); ++q) {
         const bool stays = !selected[q];
         open[q] = stays;
+        if (gathering) gathered[o.staying] = first[q];
         o.staying += stays;
         if (next && stays) list_one(first[q], next->high, next->low, lists);
       }
@@ -657,6 +674,21 @@ void select_on_threads(const double* columns, double* buffer, std::size_t rows, 
         chunk_outcome& o = outcomes[c];
         short_lists lists{chunk_upper(c), chunk_lower(c)};
         o = chunk_outcome{};
+        if (step.thresholds.gathering) {
+          const int start = static_cast<int>(chunk_begin(c));
+          std::size_t done = chunk_begin(c);
+          int next_free = start;
+          if (wide && rare_joins)
+            next_free = classify_rows_avx2<true>(chunk_begin(c), chunk_end(c), values, next_values, step.cuts, j, p + j,
+                                                 open, group, buffer, start, done);
+          else if (wide)
+            next_free = classify_rows_avx2<false>(chunk_begin(c), chunk_end(c), values, next_values, step.cuts, j,
+                                                  p + j, open, group, buffer, start, done);
+          o.staying = classify_rows(done, chunk_end(c), values, next_values, step.cuts, j, p + j, open, group, buffer,
+                                    next_free) -
+                      start;
+          return;
+        }
         o.staying = classify_and_list_chunk(wide, rare_joins, chunk_begin(c), chunk_end(c), values, next_values,
                                             step.cuts, j, p + j, open, group, next, lists, list_room, o.full);
         o.upper_count = lists.upper_count;
@@ -710,9 +742,9 @@ void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vect
     // One row in 32 or more joining (nearly a quarter of the fours) makes the branch
     // unpredictable.
     if (wide && 32LL * r < count)
-      next = classify_rows_avx2<true>(rows, values, next_values, cuts, j, p_ + j, open, group, buffer, done);
+      next = classify_rows_avx2<true>(0, rows, values, next_values, cuts, j, p_ + j, open, group, buffer, 0, done);
     else if (wide)
-      next = classify_rows_avx2<false>(rows, values, next_values, cuts, j, p_ + j, open, group, buffer, done);
+      next = classify_rows_avx2<false>(0, rows, values, next_values, cuts, j, p_ + j, open, group, buffer, 0, done);
     count = classify_rows(done, rows, values, next_values, cuts, j, p_ + j, open, group, buffer, next);
   }
   for (std::size_t q = 0; q < rows; ++q)

@@ -89,7 +89,20 @@ template <bool avx, class T>
   T squares;
   if (Minv) {
     squares = splat<T>(0.0);
-    for (int a = 0; a < m; ++a) {
+    // Two of the v_a at a time, so that their sums run side by side.
+    int a = 0;
+    for (; a + 2 <= m; a += 2) {
+      const double* row = Minv + a * m;
+      T v = splat<T>(row[0]);
+      T w = splat<T>(row[m]);
+      for (int j = 0; j < p; ++j) {
+        v += splat<T>(row[j + 1]) * x[j];
+        w += splat<T>(row[m + j + 1]) * x[j];
+      }
+      squares += v * v;
+      squares += w * w;
+    }
+    for (; a < m; ++a) {
       T v = splat<T>(Minv[a * m]);
       for (int j = 0; j < p; ++j) v += splat<T>(Minv[a * m + j + 1]) * x[j];
       squares += v * v;

@@ -45,6 +45,16 @@ inline void add_scaled_row(const the_Data& data, int i, double s, the_Data& sket
   sketched.y[b] += s * data.y[i];
 }
 
+// The gaussian sketch's values drawn and added one after the other.
+void gaussian_sketch_on_one_thread(const the_Data& data, int k, splitmix64& generator, the_Data& sketched,
+                                   double* intercept)
+{
+  polar_normal normal;
+  const double root_k = std::sqrt(static_cast<double>(k));
+  for (int i = 0; i < data.n; ++i)
+    for (int b = 0; b < k; ++b) add_scaled_row(data, i, normal.next(generator) / root_k, sketched, intercept, b);
+}
+
 // Fetches row i's predictors and response into cache.
 inline void fetch_row(const the_Data& data, int i)
 {
@@ -107,14 +117,11 @@ void SKETCH_algorithm::sketch_rows()
     count_sketch();
     return;
   }
-  const double root_k = std::sqrt(static_cast<double>(k));
   if (threads == 1 || static_cast<std::int64_t>(n) * k < gaussian_values_a_thread) {
-    polar_normal normal;
-    for (int i = 0; i < n; ++i)
-      for (int b = 0; b < k; ++b)
-        add_scaled_row(data, i, normal.next(generator) / root_k, sketched, intercept_column.data(), b);
+    gaussian_sketch_on_one_thread(data, k, generator, sketched, intercept_column.data());
     return;
   }
+  const double root_k = std::sqrt(static_cast<double>(k));
   // A block of data rows at a time: its k values a row drawn in their order on the
   // threads (polar_normal_stream), then the sketch rows in ranges on the threads, each
   // range passing over the block's rows in order for its own sketch rows, in a copy of

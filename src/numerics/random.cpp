@@ -54,3 +54,4 @@ void minimal_standard::advance(std::uint64_t steps)
   state_ = state_ * multiplier % modulus;
 }
 
+template class polar_normal_stream<minimal_standard>;

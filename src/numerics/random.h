@@ -194,7 +194,7 @@ class splitmix64 {
 // when r = u^2 + v^2 falls in (0, 1], sets first = v*m and second = u*m with
 // m = sqrt(-2 log(r) / r) and returns true; otherwise returns false.
 template <class Uniform>
-bool polar_attempt(Uniform& uniform_source, double& first, double& second)
+[[gnu::always_inline]] inline bool polar_attempt(Uniform& uniform_source, double& first, double& second)
 {
   const double u = 2.0 * uniform_source.uniform() - 1.0;
   const double v = 2.0 * uniform_source.uniform() - 1.0;
@@ -252,6 +252,9 @@ class polar_normal_stream {
   std::size_t ready_from_ = 0;
   int threads_;
 };
+
+// Made once, with the generator's steps, in random.cpp.
+extern template class polar_normal_stream<minimal_standard>;
 
 // The deviates that polar_normal draws from minimal_standard(seed).
 class polar_normal_sequence : public polar_normal_stream<minimal_standard> {

@@ -249,16 +249,14 @@ struct standing_rows {
   }
 
   // Marks the entries of the extended row that the tile at (t0, u0) reads from packed
-  // rows in `packed` (W flags), and the values of x it reads where they stand in
-  // `on_x` (p flags).
-  static void mark_entries(int t0, int u0, int p, std::vector<bool>& packed, std::vector<bool>& on_x)
+  // rows in `packed` (W flags), and the values of x it reads, where they stand or to
+  // pack them, in `of_x` (p flags).
+  static void mark_entries(int t0, int u0, int p, std::vector<bool>& packed, std::vector<bool>& of_x)
   {
     for (int start : {t0, u0, u0 + 4})
       for (int u = start; u < start + 4; ++u) {
-        if (on_x_entries(start, p))
-          on_x[u - 1] = true;
-        else
-          packed[u] = true;
+        if (!on_x_entries(start, p)) packed[u] = true;
+        if (u >= 1 && u <= p) of_x[u - 1] = true;
       }
   }
 };
@@ -415,8 +413,8 @@ inline std::vector<std::vector<int>> compact_sets(const std::vector<tile_place>&
 // A region of tiles that one thread at a time passes over rows for: its tiles, the
 // entries of the extended row it packs (those of its tiles that standing_rows does not
 // read where they stand), as ranges [from, to), and the offsets into a data row of the
-// entries it reads there, one every cache line or less and the last of each range,
-// which it fetches for the rows ahead.
+// values of x it reads (where they stand or to pack them), one every cache line or
+// less and the last of each range, which it fetches for the rows ahead.
 struct tile_region {
   std::vector<int> tiles;
   std::vector<std::pair<int, int>> packed;
@@ -433,19 +431,17 @@ std::vector<tile_region> tile_regions(const std::vector<tile_place>& tiles, int 
   for (std::vector<int>& set : compact_sets(tiles, all, parts, p + 2)) {
     tile_region region;
     std::vector<bool> packed(static_cast<std::size_t>(packed_width(p)), false);
-    std::vector<bool> on_x(static_cast<std::size_t>(p) + 1, false);  // on_x[j]: x[j] read where it stands
-    for (int t : set) {
-      standing_rows<with_response, Rows>::mark_entries(tiles[t].t0, tiles[t].u0, p, packed, on_x);
-    }
+    std::vector<bool> of_x(static_cast<std::size_t>(p) + 1, false);  // of_x[j]: x[j] read
+    for (int t : set) standing_rows<with_response, Rows>::mark_entries(tiles[t].t0, tiles[t].u0, p, packed, of_x);
     for (int u = 0; u < p + 2; ++u)
       if (packed[u]) {
         if (region.packed.empty() || region.packed.back().second < u) region.packed.push_back({u, u});
         region.packed.back().second = u + 1;
       }
     for (int j = 0; j < p; ++j) {
-      const bool starts = on_x[j] && (j == 0 || !on_x[j - 1]);
-      const bool ends = on_x[j] && !on_x[j + 1];
-      if (starts || (on_x[j] && j - region.fetched.back() >= 8) || ends) region.fetched.push_back(j);
+      const bool starts = of_x[j] && (j == 0 || !of_x[j - 1]);
+      const bool ends = of_x[j] && !of_x[j + 1];
+      if (starts || (of_x[j] && j - region.fetched.back() >= 8) || ends) region.fetched.push_back(j);
     }
     region.tiles = std::move(set);
     regions.push_back(std::move(region));

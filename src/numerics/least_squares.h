@@ -81,12 +81,14 @@ void accumulate_gram_reference(const the_Data& data, int rows, Take take, const 
 // free thread takes the next stretch of rows of the region furthest behind
 // (run_sequences), passing over them in order for the region's tiles, so that every
 // element still adds its terms in row order. The regions go through the rows together,
-// which every thread reads where they stand. On one thread, and where the work would
-// give a thread less than every_row_tile_rows_a_worker rows of tiles, it is
-// accumulate_gram itself.
+// which every thread reads where they stand. On one thread, where the work would give
+// a thread less than every_row_tile_rows_a_worker rows of tiles, and for eight
+// predictors or fewer (whose rows one thread sums about as fast as it reads them), it
+// is accumulate_gram itself.
 constexpr std::size_t every_row_tile_rows_a_worker = std::size_t{1} << 16;
 constexpr int every_row_regions_a_worker = 2;  // so that a region held up can catch up
 constexpr int every_row_stretch_blocks = 8;    // the blocks of rows in a stretch
+constexpr int every_row_narrow_p = 8;
 template <bool with_response = true, class Rows>
 void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX, std::vector<double>& Xty,
                                int threads);
@@ -144,7 +146,7 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
   const int tile_count = static_cast<int>(tiles.size());
   const int workers = static_cast<int>(share_count(static_cast<std::size_t>(n) * static_cast<std::size_t>(tile_count),
                                                    std::min(threads, tile_count), every_row_tile_rows_a_worker));
-  if (workers == 1) {
+  if (workers == 1 || p <= every_row_narrow_p) {
     accumulate_gram<with_response>(data, n, every, policy, XtX, Xty);
     return;
   }

@@ -36,7 +36,8 @@ class IBOSS_algorithm {
   static std::int64_t scratch_bytes(int rows, int p, int k);
 
   // Flags, column by column, every candidate at or above the upper cut or at or below
-  // the lower cut of that column; one candidate buffer serves all columns.
+  // the lower cut of that column; one candidate buffer serves all columns. The passes
+  // over the rows run on the fit's threads, the selections on one.
   void select();
   // Gram matrix and right-hand side of the selected rows, from scratch.
   void compute();

@@ -46,7 +46,8 @@ class LEV_algorithm {
   // with subsample size k: the probabilities and their running sums, and the sample.
   static std::int64_t scratch_bytes(int rows, int p, int k);
 
-  // Leverages, probabilities and their running sums over all n rows.
+  // Leverages, probabilities and their running sums over all n rows; the Gram matrix
+  // and the leverages on the fit's threads, the sums in row order on one.
   void compute();
   // Whether compute gave probabilities that can be drawn from.
   bool can_select() const;

@@ -39,7 +39,9 @@ class NEW_algorithm {
   static std::int64_t scratch_bytes(int rows, int p, int k);
 
   // Finds the two cuts of each column among its candidates and adds every candidate
-  // at or beyond a cut to its group at once, the upper cut compared first.
+  // at or beyond a cut to its group at once, the upper cut compared first. On the
+  // fit's threads the passes over the rows are shared out, and the groups' sums a
+  // column at a time; the selections stay on one.
   void select_and_average();
   // Weighted group-mean accumulation, lower groups in the first place, upper second.
   void compute();

@@ -53,7 +53,8 @@ class OSMAC_algorithm {
 
   // Draws the pilot rows and fits them; M^-1 for criterion A.
   void pilot();
-  // Scores, probabilities and their running sums over all n rows.
+  // Scores, probabilities and their running sums over all n rows; the scores (each
+  // row's its own) on the fit's threads, the sums in row order on one.
   void compute();
   // Whether compute gave probabilities that can be drawn from.
   bool can_select() const;

@@ -39,7 +39,8 @@ class SLEV_algorithm {
   // them, and the flags.
   static std::int64_t scratch_bytes(int rows, int p, int k);
 
-  // Leverages, probabilities and cumulative probabilities of all n rows.
+  // Leverages, probabilities and cumulative probabilities of all n rows; the Gram
+  // matrix and the leverages on the fit's threads, the sums in row order on one.
   void compute();
   // Flags k distinct rows, drawing again whenever a drawn row is already flagged.
   // Draws nothing when fewer than k rows can be drawn, where the loop could not end.

@@ -93,15 +93,16 @@ inline void add_signed_row(const the_Data& data, int i, double s, double* to)
   to[p + 1] += s * data.y[i];
 }
 
-// The count sketch on threads: ranges of sketch rows for each thread, the rows below
-// which it stays on one, and how many rows on a range fetches a row.
+// The count sketch on threads: ranges of sketch rows for each thread, the rows a thread
+// takes at the least (fewer stay on one thread), and how many rows ahead a range
+// fetches a row.
 constexpr int sketch_ranges_a_thread = 2;
 constexpr int sketch_rows_a_thread = 16384;
 constexpr int sketch_fetch_ahead = 16;
 
-// The gaussian sketch on threads: the values a thread draws or adds at the least, the
-// values of a block, the ranges of sketch rows for each thread, and the rows a range
-// passes over for each of its sketch rows in turn.
+// The gaussian sketch on threads: the values (n k) below which it stays on one thread,
+// the values of a block, the ranges of sketch rows for each thread, and the rows a
+// range passes over for each of its sketch rows in turn.
 constexpr std::int64_t gaussian_values_a_thread = std::int64_t{1} << 18;
 constexpr std::int64_t gaussian_block_values = std::int64_t{1} << 20;
 constexpr int gaussian_ranges_a_thread = 4;

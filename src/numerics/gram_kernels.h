@@ -216,8 +216,10 @@ struct standing_rows {
     const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
     for (int r = 0; r < count; ++r) {
       const int i = first_row + r;
-      const double* later = X + static_cast<std::size_t>(i + ahead) * stride;
-      for (int f = 0; f < fetches; ++f) __builtin_prefetch(later + fetch[f]);
+      if (fetches > 0) {
+        const double* later = X + static_cast<std::size_t>(i + ahead) * stride;
+        for (int f = 0; f < fetches; ++f) __builtin_prefetch(later + fetch[f]);
+      }
       row(view<lines_on_x, low_on_x, high_on_x>{X + static_cast<std::size_t>(i) * stride,
                                                 packed + static_cast<std::size_t>(r) * W,
                                                 Rows::weighted ? policy.weight(i) : 1.0});

@@ -185,9 +185,11 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
       const int fetches = first + 2 * tile_block_rows <= n ? static_cast<int>(region.fetched.size()) : 0;
       run_best_kernel([&](auto) __attribute__((always_inline)) {
         for (int t : region.tiles) {
-          const standing_rows<with_response, Rows> source{
-              data,        policy,      z, W, first, count, tiles[t].t0, tiles[t].u0, region.fetched.data(),
-              t == region.tiles.front() ? fetches : 0, tile_block_rows};
+          const int fetched = t == region.tiles.front() ? fetches : 0;
+          const standing_rows<with_response, Rows> source{data,        policy,      z,
+                                                          W,           first,       count,
+                                                          tiles[t].t0, tiles[t].u0, region.fetched.data(),
+                                                          fetched,     tile_block_rows};
           tile<with_response, Rows, 4, 2, false>(source, copy_A, m, copy_b, tiles[t].t0, tiles[t].u0);
         }
       });

@@ -1,5 +1,7 @@
 // A fit on several threads gives the bits of the same fit on one: every method of the
-// table, on designs large enough that each of its threaded passes is shared out.
+// table, on two designs that between them share out each of its threaded passes (the
+// Gram matrix of every row at thirty predictors, which eight leave to one thread; the
+// extreme-value selections at 200 003 rows).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,8 +65,7 @@ TEST_P(FitThreads, EveryMethodGivesTheBitsOfOneThreadOnThreeAndOnEight)
   }
 }
 
-// Rows not a multiple of any share, eight predictors (the one-tile Gram kernel on one
-// thread) and thirty.
+// Rows not a multiple of any share or chunk, at eight predictors and at thirty.
 INSTANTIATE_TEST_SUITE_P(Designs, FitThreads,
                          testing::Values(design_shape{200003, 8, 3000, 40}, design_shape{60001, 30, 3000, 40}),
                          [](const testing::TestParamInfo<design_shape>& info) {

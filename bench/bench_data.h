@@ -54,10 +54,11 @@ inline std::vector<double> column_major_design(const the_Data& data)
   return a;
 }
 
-// One fit of a method of the table on `source` per iteration; a method that
-// overwrites its data set gets a fresh copy each time, not timed.
+// One fit of a method of the table on `source` per iteration, on `threads` threads
+// inside the fit; a method that overwrites its data set gets a fresh copy each time,
+// not timed.
 inline void time_fits(benchmark::State& state, const method_row& row, const the_Data& source, int k,
-                      bool standard_errors = false)
+                      bool standard_errors = false, int threads = 1)
 {
   the_Data data = source;
   // Room for the rows the method appends, as the engine's training sets have.
@@ -73,7 +74,8 @@ inline void time_fits(benchmark::State& state, const method_row& row, const the_
       data = source;
       state.ResumeTiming();
     }
-    const fit_request request{&data, k, {&stream, &messages, seed_source::fixed(7), standard_errors}};
+    fit_request request{&data, k, {&stream, &messages, seed_source::fixed(7), standard_errors}};
+    request.environment.threads = threads;
     benchmark::DoNotOptimize(row.fit(request, timer));
   }
 }

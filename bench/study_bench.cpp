@@ -16,6 +16,7 @@
 #include "estimators/method_table.h"
 #include "numerics/select.h"
 #include "bench_data.h"
+#include "fit_threads_bench.h"
 #include "width_bench.h"
 #include "study/replication_engine.h"
 #include "study/memory.h"
@@ -193,6 +194,7 @@ int main(int argc, char** argv)
 
   print_engine_table(reporter);
   print_width_table(reporter.seconds);
+  print_wide_fit_table(reporter.seconds);
   const auto floor = reporter.seconds.find("BM_floor");
   if (floor == reporter.seconds.end()) return 0;
   const double F = floor->second;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "estimators/UNIFORM_algorithm.h"
@@ -125,9 +126,12 @@ TEST(GramAccumulation, FastKernelsEqualTheReferenceBitForBitAtEveryWidth)
 
 TEST(GramAccumulation, SharedOutOverThreadsEqualsTheReferenceBitForBit)
 {
-  // Two stretches of packed rows and a remainder; workers fewer and more than tiles.
-  const int n = 2 * 32 * gram_detail::tile_block_rows + 77;
+  // Rows enough that five threads share the tiles, over several stretches and a
+  // remainder; threads fewer and more than tiles.
   for (int p : {3, 9, 50, 101}) {
+    const std::size_t tiles = gram_detail::tile_places(p + 2, p + 1).size();
+    const std::size_t stretch = every_row_stretch_blocks * gram_detail::tile_block_rows;
+    const int n = static_cast<int>(std::max(5 * every_row_tile_rows_a_worker / tiles, 3 * stretch)) + 77;
     const the_Data data = test_support::random_data(n, p, 200 + p);
     std::vector<double> weights(n);
     for (int i = 0; i < n; ++i) weights[i] = 0.1 + data.y[i] * data.y[i];
@@ -135,7 +139,7 @@ TEST(GramAccumulation, SharedOutOverThreadsEqualsTheReferenceBitForBit)
       the_Matrix XtX;
       XtX.init(p + 1, p + 1);
       for (std::size_t e = 0; e < XtX.entries.size(); ++e) XtX.entries[e] = 0.25 * static_cast<double>(e);
-      std::vector<double> Xty(p + 1, 0.5);
+      std::vector<double> Xty(with_response ? p + 1 : 0, 0.5);  // none without the response, as the leverages pass
       auto all = [](int) { return true; };
       if (threads == 0 && with_response) accumulate_gram_reference<true>(data, n, all, policy, XtX, Xty);
       if (threads == 0 && !with_response) accumulate_gram_reference<false>(data, n, all, policy, XtX, Xty);

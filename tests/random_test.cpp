@@ -188,25 +188,47 @@ TEST(MinimalStandard, AdvanceEqualsThatManySteps)
   }
 }
 
-TEST(PolarNormalSequence, GivesTheDeviatesOfTheCachedGeneratorOnAnyThreadCount)
+namespace {
+
+// The deviates polar_normal draws from `source`, and those of a stream on each thread
+// count, in fills of odd and even sizes, one of them larger than a round, so that a
+// pair is split between two fills and leftovers carry over; several workers take part.
+template <class Generator>
+void expect_stream_gives_the_cached_deviates(Generator source)
 {
-  // Fills of odd and even sizes, one of them larger than a round, so that a pair is
-  // split between two fills and leftovers carry over; several workers take part.
   const std::size_t fills[] = {1, 2, 3, 1'200'001, 70'000, 5};
   std::size_t total = 0;
   for (std::size_t f : fills) total += f;
-  minimal_standard source(2024);
+  Generator drawing = source;
   polar_normal normal;
   std::vector<double> expected(total);
-  for (double& value : expected) value = normal.next(source);
+  for (double& value : expected) value = normal.next(drawing);
   for (int threads : {1, 3, 8}) {
-    polar_normal_sequence sequence(2024, threads);
+    polar_normal_stream<Generator> stream(source, threads);
     std::vector<double> made(total);
     std::size_t at = 0;
     for (std::size_t f : fills) {
-      sequence.fill(made.data() + at, f);
+      stream.fill(made.data() + at, f);
       at += f;
     }
     ASSERT_EQ(test_support::bits(made), test_support::bits(expected)) << threads;
+  }
+}
+
+}  // namespace
+
+TEST(PolarNormalSequence, GivesTheDeviatesOfTheCachedGeneratorOnAnyThreadCount)
+{
+  expect_stream_gives_the_cached_deviates(minimal_standard(2024));
+  expect_stream_gives_the_cached_deviates(splitmix64(2024));
+}
+
+TEST(Splitmix64, AdvanceSkipsOutputs)
+{
+  for (std::uint64_t steps : {0ULL, 1ULL, 7ULL, 1000ULL}) {
+    splitmix64 stepped(99), jumped(99);
+    for (std::uint64_t s = 0; s < steps; ++s) stepped.next();
+    jumped.advance(steps);
+    EXPECT_EQ(jumped.next(), stepped.next()) << steps;
   }
 }

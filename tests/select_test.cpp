@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -264,4 +266,48 @@ TEST(ExtremeValueColumns, SelectionIsTheSameOnEveryKernelWhetherFewOrManyRowsJoi
     EXPECT_TRUE(wide == select_with(true)) << "r " << r;
     EXPECT_EQ(std::count(wide.selected.begin(), wide.selected.end(), true), 1 + 2 * r * p) << "r " << r;
   }
+}
+
+TEST(ExtremeValueColumns, SelectionOnThreadsGivesTheOneThreadResultsOnEveryKindOfColumn)
+{
+  // Rows enough for eight threads; columns whose cuts come from short lists, from the
+  // selection in place, or from lists that fall into one chunk (rows in order).
+  const int n = 270'001;
+  std::mt19937_64 g(13);
+  std::normal_distribution<double> normal;
+  const std::vector<std::function<double(int)>> kinds = {
+      [&](int) { return normal(g); },
+      [](int i) { return i * 0.5; },
+      [&](int) { return static_cast<double>(g() % 4); },
+      [&](int i) { return i % 100 == 0 ? normal(g) : (g() % 2 ? 0.0 : -0.0); },
+      [&](int i) { return i == n / 3 ? std::nan("") : normal(g); },
+      [&](int) { const double z = normal(g); return z * z * z * z * z; },
+  };
+  const int p = static_cast<int>(kinds.size());
+  std::vector<double> X(static_cast<std::size_t>(n) * p);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < p; ++j) X[static_cast<std::size_t>(i) * p + j] = kinds[j](i);
+  struct outcome {
+    std::vector<bool> selected;
+    std::vector<std::uint64_t> upper, lower;
+    std::vector<int> group;
+    bool operator==(const outcome&) const = default;
+  };
+  for (int r : {20, 3000})
+    for (bool baseline : {false, true}) {
+      use_baseline_kernels(baseline);
+      auto select_on = [&](int threads) {
+        outcome o{std::vector<bool>(n, false), {}, {}, std::vector<int>(n, -1)};
+        o.selected[11] = true;  // a row taken before the selection
+        std::vector<double> upper(p), lower(p);
+        extreme_value_columns(X.data(), p, n, p, threads).select(o.selected, r, upper, lower, &o.group, threads);
+        o.upper = bits(upper);
+        o.lower = bits(lower);
+        return o;
+      };
+      const outcome one = select_on(1);
+      for (int threads : {3, 8})
+        EXPECT_TRUE(select_on(threads) == one) << "r " << r << ", " << threads << " threads" << (baseline ? ", baseline" : "");
+    }
+  use_baseline_kernels(false);
 }

@@ -5,15 +5,17 @@
 
 #include "numerics/least_squares.h"
 #include "numerics/select.h"
+#include "numerics/shares.h"
 
-IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows)
+IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows, int fit_threads)
     : upper_threshold(data->p, 0.0),
       lower_threshold(data->p, 0.0),
       data_set(data),
       n(data->n),
       p(data->p),
       k(k_rows),
-      r(data->p > 0 ? (k_rows / 2) / data->p : 0)
+      r(data->p > 0 ? (k_rows / 2) / data->p : 0),
+      threads(std::max(fit_threads, 1))
 {
   selected.assign(n, false);
 }
@@ -26,12 +28,34 @@ std::int64_t IBOSS_algorithm::scratch_bytes(int rows, int p, int k)
   return bytes_of_flags(rows) + extreme_value_columns::scratch_bytes(rows, p, r);
 }
 
+namespace {
+
+// The selection of select on the fit's threads; with `totals`, also each column's sum
+// over all rows in row order from the column copy, a column to a thread at a time.
+void select_rows(IBOSS_algorithm& fit, std::vector<double>* totals)
+{
+  fit.selected.assign(fit.n, false);
+  const the_Matrix& X = fit.data_set->X;
+  extreme_value_columns columns(X.entries.data(), X.ncol, fit.n, fit.p, fit.threads);
+  columns.select(fit.selected, fit.r, fit.upper_threshold, fit.lower_threshold, nullptr, fit.threads);
+  if (!totals) return;
+  totals->assign(fit.p, 0.0);
+  run_in_chunks(fit.p, fit.threads, 1, [&](int, std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
+      const double* values = columns.column(static_cast<int>(j));
+      double sum = 0.0;
+      for (int q = 0; q < fit.n; ++q) sum += values[q];
+      (*totals)[j] = sum;
+    }
+  });
+}
+
+}  // namespace
+
 void IBOSS_algorithm::select()
 {
-  selected.assign(n, false);
-  const the_Matrix& X = data_set->X;
-  extreme_value_columns columns(X.entries.data(), X.ncol, n, p);
-  columns.select(selected, r, upper_threshold, lower_threshold);
+  column_totals.clear();
+  select_rows(*this, nullptr);
 }
 
 void IBOSS_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }
@@ -68,7 +92,7 @@ void IBOSS_algorithm::adjust_beta_0(std::vector<double>& beta)
   double y_mean = 0.0;
   for (int i = 0; i < n; ++i) y_mean += data_set->y[i];
   y_mean /= N;
-  std::vector<double> mean = column_sums(X.entries.data(), X.ncol, n, p);
+  std::vector<double> mean = column_totals.empty() ? column_sums(X.entries.data(), X.ncol, n, p) : column_totals;
   for (int j = 0; j < p; ++j) mean[j] /= N;
 
   beta[0] = y_mean;
@@ -84,7 +108,12 @@ std::vector<double> IBOSS_algorithm::Execute()
 
 std::vector<double> IBOSS_algorithm::Execute_adjust()
 {
-  select();
+  // On threads, the column sums come from the selection's column copy.
+  if (threads > 1) {
+    select_rows(*this, &column_totals);
+  } else {
+    select();
+  }
   compute();
   std::vector<double> beta = solve();
   adjust_beta_0(beta);

@@ -23,8 +23,11 @@ class IBOSS_algorithm {
   int p;                                // data_set->p
   int k;                                // requested subsample size
   int r;                                // rows from each end of each column: (k / 2) / p, 0 when p = 0
+  int threads;                          // threads the fit may use inside it; at least 1
+  std::vector<double> column_totals;    // p sums of each column over all rows in row order, from the
+                                        // column copy; set by Execute_adjust on threads, else empty
 
-  IBOSS_algorithm(the_Data* data, int k);
+  IBOSS_algorithm(the_Data* data, int k, int threads = 1);
 
   // The smallest k with r >= 1 on p >= 1 predictors.
   static int minimum_k(int p);
@@ -33,13 +36,15 @@ class IBOSS_algorithm {
   static std::int64_t scratch_bytes(int rows, int p, int k);
 
   // Flags, column by column, every candidate at or above the upper cut or at or below
-  // the lower cut of that column; one candidate buffer serves all columns.
+  // the lower cut of that column; one candidate buffer serves all columns. The passes
+  // over the rows run on the fit's threads, the selections on one.
   void select();
   // Gram matrix and right-hand side of the selected rows, from scratch.
   void compute();
   // Coefficients of the normal equations; overwrites XtX and Xty.
   std::vector<double> solve();
-  // Replaces beta[0] by mean(y) - sum_j mean(x_j) * beta[j+1], means over all n rows.
+  // Replaces beta[0] by mean(y) - sum_j mean(x_j) * beta[j+1], means over all n rows
+  // (the column sums from column_totals when it holds them).
   void adjust_beta_0(std::vector<double>& beta);
   // select, compute, solve.
   std::vector<double> Execute();

@@ -1,14 +1,20 @@
 #include "estimators/LEV_algorithm.h"
 
+#include <algorithm>
 
 #include "numerics/bytes.h"
-
 #include "numerics/least_squares.h"
 #include "numerics/leverage.h"
 #include "numerics/sampling.h"
 
-LEV_algorithm::LEV_algorithm(the_Data* data, int k_rows, variant which, seed_source seed)
-    : data_set(data), n(data->n), p(data->p), k(k_rows), kind(which), generator(seed())
+LEV_algorithm::LEV_algorithm(the_Data* data, int k_rows, variant which, seed_source seed, int fit_threads)
+    : data_set(data),
+      n(data->n),
+      p(data->p),
+      k(k_rows),
+      kind(which),
+      generator(seed()),
+      threads(std::max(fit_threads, 1))
 {
 }
 
@@ -20,7 +26,7 @@ std::int64_t LEV_algorithm::scratch_bytes(int rows, int p, int k)
 void LEV_algorithm::compute()
 {
   probabilities.assign(n, 0.0);
-  const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data());
+  const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data(), threads);
   leverage_sum = S;
   if (kind == variant::shrunk) {
     mix_with_uniform(probabilities, 0.9 / S, 0.1 / static_cast<double>(n), cumulative_probabilities);

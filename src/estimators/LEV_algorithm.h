@@ -38,14 +38,16 @@ class LEV_algorithm {
   int k;                                         // rows to draw
   variant kind;                                  // which of the two methods
   splitmix64 generator;                          // the fit's own draws
+  int threads;                                   // threads the fit may use inside it; at least 1
 
-  LEV_algorithm(the_Data* data, int k, variant kind, seed_source seed = wall_clock_ns);
+  LEV_algorithm(the_Data* data, int k, variant kind, seed_source seed = wall_clock_ns, int threads = 1);
 
   // The bytes a fit allocates besides its data set, on `rows` rows of p predictors
   // with subsample size k: the probabilities and their running sums, and the sample.
   static std::int64_t scratch_bytes(int rows, int p, int k);
 
-  // Leverages, probabilities and their running sums over all n rows.
+  // Leverages, probabilities and their running sums over all n rows; the Gram matrix
+  // and the leverages on the fit's threads, the sums in row order on one.
   void compute();
   // Whether compute gave probabilities that can be drawn from.
   bool can_select() const;

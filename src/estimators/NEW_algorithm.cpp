@@ -1,10 +1,14 @@
 #include "estimators/NEW_algorithm.h"
 
+#include <algorithm>
+
 #include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
+#include "numerics/lanes.h"
 #include "numerics/select.h"
+#include "numerics/shares.h"
 
-NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report)
+NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report, int fit_threads)
     : upper_threshold(data->p, 0.0),
       lower_threshold(data->p, 0.0),
       lower_y_sum(data->p, 0.0),
@@ -15,7 +19,8 @@ NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report)
       n(data->n),
       p(data->p),
       r(data->p > 0 ? (data->n / 2) / data->p : 0),
-      messages(&report)
+      messages(&report),
+      threads(std::max(fit_threads, 1))
 {
   XtX.init(p + 1, p + 1);
   Xty.assign(p + 1, 0.0);
@@ -33,10 +38,10 @@ std::int64_t NEW_algorithm::scratch_bytes(int rows, int p, int)
 void NEW_algorithm::select_and_average()
 {
   const the_Matrix& X = data_set->X;
-  extreme_value_columns columns(X.entries.data(), X.ncol, n, p);
+  extreme_value_columns columns(X.entries.data(), X.ncol, n, p, threads);
   // The group each row joins: j for upper group j, p + j for lower group j, -1 none.
   std::vector<int> group_of(n, -1);
-  columns.select(selected, r, upper_threshold, lower_threshold, &group_of);
+  columns.select(selected, r, upper_threshold, lower_threshold, &group_of, threads);
 
   // Each group's count and sums, every sum a running sum over its rows in increasing
   // row order onto the constructor's zeros. Sums are kept per group index (upper
@@ -61,13 +66,37 @@ void NEW_algorithm::select_and_average()
     if (group_of[q] < 0) group_of[q] = none;
 
   const double* y = data_set->y.data();
-  for (int q = 0; q < n; ++q) {
-    const int g = group_of[q];
-    count[g] += 1;
-    y_sum[g] += y[q];
-    const double* row = X.entries.data() + static_cast<std::size_t>(q) * X.ncol;
-    double* sums = X_sum.data() + static_cast<std::size_t>(g) * p;
-    for (int c = 0; c < p; ++c) sums[c] += row[c];
+  if (threads == 1) {
+    for (int q = 0; q < n; ++q) {
+      const int g = group_of[q];
+      count[g] += 1;
+      y_sum[g] += y[q];
+      const double* row = X.entries.data() + static_cast<std::size_t>(q) * X.ncol;
+      double* sums = X_sum.data() + static_cast<std::size_t>(g) * p;
+      for (int c = 0; c < p; ++c) sums[c] += row[c];
+    }
+  } else {
+    // The same sums on threads, a column of them at a time (and the counts and
+    // responses as one more), each over the rows in order: a column's from the column
+    // copy, whose values are the rows', and into sums of its own for every group.
+    std::vector<double> storage;
+    const std::size_t room = (static_cast<std::size_t>(slots) + 7) / 8 * 8;
+    double* own = aligned_doubles(storage, room * chunk_workers(p + 1, threads, 1));
+    run_in_chunks(p + 1, threads, 1, [&](int worker, std::size_t first, std::size_t) {
+      const int c = static_cast<int>(first);
+      if (c == p) {
+        for (int q = 0; q < n; ++q) {
+          count[group_of[q]] += 1;
+          y_sum[group_of[q]] += y[q];
+        }
+        return;
+      }
+      double* sums = own + room * worker;
+      for (int g = 0; g < slots; ++g) sums[g] = X_sum[static_cast<std::size_t>(g) * p + c];
+      const double* values = columns.column(c);
+      for (int q = 0; q < n; ++q) sums[group_of[q]] += values[q];
+      for (int g = 0; g < slots; ++g) X_sum[static_cast<std::size_t>(g) * p + c] = sums[g];
+    });
   }
 
   for (int j = 0; j < p; ++j) {

@@ -30,15 +30,18 @@ class NEW_algorithm {
   int p;                                // data_set->p
   int r;                                // rows per group: (n / 2) / p, 0 when p = 0
   std::ostream* messages;               // where compute reports an empty group; not owned
+  int threads;                          // threads the fit may use inside it; at least 1
 
-  explicit NEW_algorithm(the_Data* data, std::ostream& messages = std::cout);
+  explicit NEW_algorithm(the_Data* data, std::ostream& messages = std::cout, int threads = 1);
 
   // The bytes a fit allocates besides its data set, on `rows` rows of p predictors:
   // the flags, the column copy of the selection and each row's group.
   static std::int64_t scratch_bytes(int rows, int p, int k);
 
   // Finds the two cuts of each column among its candidates and adds every candidate
-  // at or beyond a cut to its group at once, the upper cut compared first.
+  // at or beyond a cut to its group at once, the upper cut compared first. On the
+  // fit's threads the passes over the rows are shared out, and the groups' sums a
+  // column at a time; the selections stay on one.
   void select_and_average();
   // Weighted group-mean accumulation, lower groups in the first place, upper second.
   void compute();

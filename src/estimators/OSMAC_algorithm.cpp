@@ -9,15 +9,17 @@
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
+#include "numerics/shares.h"
 
-OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed)
+OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed, int fit_threads)
     : r0(pilot_size(data->n, data->p, k_rows)),
       data_set(data),
       n(data->n),
       p(data->p),
       k(k_rows),
       kind(which),
-      generator(seed())
+      generator(seed()),
+      threads(std::max(fit_threads, 1))
 {
 }
 
@@ -87,7 +89,20 @@ template <bool avx, class T>
   T squares;
   if (Minv) {
     squares = splat<T>(0.0);
-    for (int a = 0; a < m; ++a) {
+    // Two of the v_a at a time, so that their sums run side by side.
+    int a = 0;
+    for (; a + 2 <= m; a += 2) {
+      const double* row = Minv + a * m;
+      T v = splat<T>(row[0]);
+      T w = splat<T>(row[m]);
+      for (int j = 0; j < p; ++j) {
+        v += splat<T>(row[j + 1]) * x[j];
+        w += splat<T>(row[m + j + 1]) * x[j];
+      }
+      squares += v * v;
+      squares += w * w;
+    }
+    for (; a < m; ++a) {
       T v = splat<T>(Minv[a * m]);
       for (int j = 0; j < p; ++j) v += splat<T>(Minv[a * m + j + 1]) * x[j];
       squares += v * v;
@@ -99,17 +114,17 @@ template <bool avx, class T>
   return e * square_root<avx>(squares);
 }
 
-// Scores of all rows into m: four rows at a time in the lanes of a vector, each lane
-// a row's own sums in the scalar order; the rest one row at a time.
+// Scores of rows [first, last) into m: four rows at a time in the lanes of a vector,
+// each lane a row's own sums in the scalar order; the rest one row at a time.
 template <bool avx>
-[[gnu::always_inline]] inline void scores_body(const the_Data& data, const double* beta, const double* Minv,
-                                               double* m, v4d* lanes)
+[[gnu::always_inline]] inline void scores_body(const the_Data& data, int first, int last, const double* beta,
+                                               const double* Minv, double* m, v4d* lanes)
 {
-  const int n = data.n;
+  const int n = last;
   const int p = data.p;
   const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
   const double* X = data.X.entries.data();
-  int i = 0;
+  int i = first;
   for (; i + 4 <= n; i += 4) {
     const double* row = X + static_cast<std::size_t>(i) * stride;
     for (int j = 0; j < p; ++j) lanes[j] = v4d{row[j], row[stride + j], row[2 * stride + j], row[3 * stride + j]};
@@ -125,12 +140,18 @@ template <bool avx>
 void OSMAC_algorithm::compute()
 {
   probabilities.assign(n, 0.0);
-  // Room for four rows' predictors.
+  // Each row's score is its own: chunks of rows on the fit's threads, each with room
+  // of its own for four rows' predictors.
+  constexpr std::size_t chunk_rows = 4096;
+  const std::size_t room = (4 * static_cast<std::size_t>(p) + 7) / 8 * 8;
   std::vector<double> storage;
-  v4d* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, 4 * static_cast<std::size_t>(p)));
+  double* lanes = aligned_doubles(storage, room * chunk_workers(n, threads, chunk_rows));
   const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
-  run_best_kernel([&](auto avx) __attribute__((always_inline)) {
-    scores_body<decltype(avx)::value>(*data_set, pilot_beta.data(), Minv, probabilities.data(), lanes);
+  run_in_chunks(n, threads, chunk_rows, [&](int worker, std::size_t first, std::size_t last) {
+    run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+      scores_body<decltype(avx)::value>(*data_set, static_cast<int>(first), static_cast<int>(last), pilot_beta.data(),
+                                        Minv, probabilities.data(), reinterpret_cast<v4d*>(lanes + room * worker));
+    });
   });
 
   double sum = 0.0;

@@ -40,8 +40,9 @@ class OSMAC_algorithm {
   int k;                                         // rows to draw in the second step
   criterion kind;                                // A- or L-optimality
   splitmix64 generator;                          // the fit's own draws: the pilot's, then the sample's
+  int threads;                                   // threads the fit may use inside it; at least 1
 
-  OSMAC_algorithm(the_Data* data, int k, criterion kind, seed_source seed = wall_clock_ns);
+  OSMAC_algorithm(the_Data* data, int k, criterion kind, seed_source seed = wall_clock_ns, int threads = 1);
 
   // The pilot's rows for `rows` rows of p predictors and subsample size k.
   static int pilot_size(int rows, int p, int k);
@@ -52,7 +53,8 @@ class OSMAC_algorithm {
 
   // Draws the pilot rows and fits them; M^-1 for criterion A.
   void pilot();
-  // Scores, probabilities and their running sums over all n rows.
+  // Scores, probabilities and their running sums over all n rows; the scores (each
+  // row's its own) on the fit's threads, the sums in row order on one.
   void compute();
   // Whether compute gave probabilities that can be drawn from.
   bool can_select() const;

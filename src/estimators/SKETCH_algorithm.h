@@ -33,18 +33,25 @@ class SKETCH_algorithm {
   int k;                               // sketch rows
   sketch kind;                         // which sketch
   splitmix64 generator;                // the sketch's own draws
+  int threads;                         // threads the fit may use inside it; at least 1
 
-  SKETCH_algorithm(the_Data* data, int k, sketch kind, seed_source seed = wall_clock_ns);
+  SKETCH_algorithm(the_Data* data, int k, sketch kind, seed_source seed = wall_clock_ns, int threads = 1);
 
   // The bytes a fit allocates besides its data set, with k sketch rows of p
   // predictors: the sketch rows and their intercept column, and for the count sketch
-  // the rows it sums side by side.
+  // the rows it sums side by side. A fit on threads holds more: the count sketch its
+  // draws and each row listed under its range of sketch rows (8 bytes a row), the
+  // gaussian sketch a block of its values and the rounds of its draws (about 25 MB).
   static std::int64_t count_scratch_bytes(int rows, int p, int k);
   static std::int64_t gaussian_scratch_bytes(int rows, int p, int k);
 
-  // The k sketch rows of all n rows.
+  // The k sketch rows of all n rows. The gaussian sketch on threads draws its values a
+  // block of rows at a time on the threads, in their order, and sums the sketch rows
+  // in ranges.
   void sketch_rows();
   // The count sketch of sketch_rows: for each row in order, its bucket, then its sign.
+  // On threads, the draws are made first, in that order, and then the sketch rows are
+  // summed in ranges, each range over its rows in order.
   void count_sketch();
   // Least squares on the sketch rows.
   std::vector<double> solve();

@@ -8,8 +8,14 @@
 #include "numerics/leverage.h"
 #include "numerics/random.h"
 
-SLEV_algorithm::SLEV_algorithm(the_Data* data, int k_rows, seed_source seed_from)
-    : alpha(1.0), data_set(data), n(data->n), p(data->p), k(std::min(k_rows, data->n)), seed(seed_from)
+SLEV_algorithm::SLEV_algorithm(the_Data* data, int k_rows, seed_source seed_from, int fit_threads)
+    : alpha(1.0),
+      data_set(data),
+      n(data->n),
+      p(data->p),
+      k(std::min(k_rows, data->n)),
+      seed(seed_from),
+      threads(std::max(fit_threads, 1))
 {
   if (n != 0) {
     probabilities.assign(n, 0.0);
@@ -25,7 +31,7 @@ std::int64_t SLEV_algorithm::scratch_bytes(int rows, int, int)
 
 void SLEV_algorithm::compute()
 {
-  const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data());
+  const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data(), threads);
   leverage_sum = S;
 
   const double uniform_part = (1.0 - alpha) / static_cast<double>(n);

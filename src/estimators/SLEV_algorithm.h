@@ -30,15 +30,17 @@ class SLEV_algorithm {
   double leverage_sum = 0.0;                     // S, the sum of the leverages; set by compute
   int drawable_rows = 0;                         // rows find_index can return; 0 unless every
                                                  // probability is finite and non-negative; set by compute
+  int threads;                                   // threads the fit may use inside it; at least 1
 
-  SLEV_algorithm(the_Data* data, int k, seed_source seed = wall_clock_ns);
+  SLEV_algorithm(the_Data* data, int k, seed_source seed = wall_clock_ns, int threads = 1);
 
   // The bytes a fit allocates besides its data set, on `rows` rows of p predictors
   // with subsample size k: the probabilities, their running sums and the search over
   // them, and the flags.
   static std::int64_t scratch_bytes(int rows, int p, int k);
 
-  // Leverages, probabilities and cumulative probabilities of all n rows.
+  // Leverages, probabilities and cumulative probabilities of all n rows; the Gram
+  // matrix and the leverages on the fit's threads, the sums in row order on one.
   void compute();
   // Flags k distinct rows, drawing again whenever a drawn row is already flagged.
   // Draws nothing when fewer than k rows can be drawn, where the loop could not end.

@@ -1,10 +1,18 @@
 #include "estimators/UNIFORM_algorithm.h"
 
+#include <algorithm>
+
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 
-UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws)
-    : selected(data->n, false), data_set(data), n(data->n), p(data->p), k(k_rows), stream(&draws)
+UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws, int fit_threads)
+    : selected(data->n, false),
+      data_set(data),
+      n(data->n),
+      p(data->p),
+      k(k_rows),
+      stream(&draws),
+      threads(std::max(fit_threads, 1))
 {
 }
 
@@ -35,8 +43,15 @@ std::vector<double> UNIFORM_algorithm::Execute()
 std::vector<double> UNIFORM_algorithm::Execute_full()
 {
   STUDY_CHECK(k <= n);
-  for (int i = 0; i < k; ++i) selected[i] = true;
-  compute();
+  std::fill(selected.begin(), selected.begin() + k, true);
+  if (k < n) {
+    compute();
+  } else {
+    // Every row is flagged: the same sums, shared out over the fit's threads.
+    XtX.init(p + 1, p + 1);
+    Xty.assign(p + 1, 0.0);
+    accumulate_gram_every_row(*data_set, unit_rows{}, XtX, Xty, threads);
+  }
   return solve();
 }
 

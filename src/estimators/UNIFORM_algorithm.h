@@ -21,8 +21,9 @@ class UNIFORM_algorithm {
   int p;                         // data_set->p
   int k;                         // rows to fit; at most n
   rand_stream* stream;           // the shared stream select draws from; not owned
+  int threads;                   // threads the fit may use inside it; at least 1
 
-  UNIFORM_algorithm(the_Data* data, int k, rand_stream& stream = process_stream());
+  UNIFORM_algorithm(the_Data* data, int k, rand_stream& stream = process_stream(), int threads = 1);
 
   // What a fit needs besides its data set, for the memory fit and the stream's
   // positions: on `rows` rows of p predictors with subsample size k,
@@ -41,7 +42,7 @@ class UNIFORM_algorithm {
   std::vector<double> solve();
   // select, compute, solve.
   std::vector<double> Execute();
-  // Flags rows 0..k-1, then compute, solve.
+  // Flags rows 0..k-1, then compute (on the fit's threads when k = n), solve.
   std::vector<double> Execute_full();
   // Ordinary least-squares errors of `beta` over the flagged rows, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);

@@ -27,7 +27,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &UNIFORM_algorithm::Execute_full,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
-                            r.data, r.data->n);
+                            r.data, r.data->n, process_stream(), r.environment.threads);
          },
      .scratch_bytes = UNIFORM_algorithm::full_scratch_bytes,
      .minimum_k = no_minimum,
@@ -41,7 +41,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &NEW_algorithm::Execute, &NEW_algorithm::standard_errors,
-                            r.data, r.messages());
+                            r.data, r.messages(), r.environment.threads);
          },
      .scratch_bytes = NEW_algorithm::scratch_bytes,
      .minimum_k = no_minimum,
@@ -67,7 +67,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &IBOSS_algorithm::Execute,
                             r.errors(&IBOSS_algorithm::standard_errors, &IBOSS_algorithm::robust_errors),
-                            r.data, r.k);
+                            r.data, r.k, r.environment.threads);
          },
      .scratch_bytes = IBOSS_algorithm::scratch_bytes,
      .minimum_k = IBOSS_algorithm::minimum_k,
@@ -95,7 +95,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &SLEV_algorithm::Execute, &SLEV_algorithm::standard_errors,
-                            r.data, r.k, r.environment.seed);
+                            r.data, r.k, r.environment.seed, r.environment.threads);
          },
      .scratch_bytes = SLEV_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
@@ -123,7 +123,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &IBOSS_algorithm::Execute_adjust,
                             r.errors(&IBOSS_algorithm::standard_errors_adjusted, &IBOSS_algorithm::robust_errors_adjusted),
-                            r.data, r.k);
+                            r.data, r.k, r.environment.threads);
          },
      .scratch_bytes = IBOSS_algorithm::scratch_bytes,
      .minimum_k = IBOSS_algorithm::minimum_k,
@@ -135,7 +135,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
-                            r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed);
+                            r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed, r.environment.threads);
          },
      .scratch_bytes = LEV_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
@@ -147,7 +147,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &LEV_algorithm::Execute,
                             r.errors(&LEV_algorithm::standard_errors, &LEV_algorithm::robust_errors),
-                            r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
+                            r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed, r.environment.threads);
          },
      .scratch_bytes = LEV_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
@@ -159,7 +159,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                            r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed);
+                            r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed, r.environment.threads);
          },
      .scratch_bytes = OSMAC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
@@ -170,7 +170,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                            r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed);
+                            r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed, r.environment.threads);
          },
      .scratch_bytes = OSMAC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
@@ -181,7 +181,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                            r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed);
+                            r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed, r.environment.threads);
          },
      .scratch_bytes = SKETCH_algorithm::count_scratch_bytes,
      .minimum_k = one_row_a_coefficient,
@@ -192,7 +192,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                            r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed);
+                            r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed, r.environment.threads);
          },
      .scratch_bytes = SKETCH_algorithm::gaussian_scratch_bytes,
      .minimum_k = one_row_a_coefficient,

@@ -159,6 +159,112 @@ struct eight_predictor_rows {
   }
 };
 
+// Rows [first_row, first_row + count) of a data set of any width for one tile of 4
+// lines by 8 columns from (t0, u0): the tile's line values and each of its two vectors
+// of columns are read where they stand in the row when they fall on x (z[u] = x[u-1]
+// for 1 <= u <= p), and otherwise from extended rows packed with at least those
+// entries (`packed`, W doubles a row, zeros past p+1).
+template <bool with_response, class Rows>
+struct standing_rows {
+  const the_Data& data;
+  const Rows& policy;
+  const double* packed;
+  int W;
+  int first_row;
+  int count;
+  int t0;
+  int u0;
+  // Entries of each row `ahead` rows on that each row fetches into cache meanwhile
+  // (offsets into the row), for the rows a later pass will read.
+  const int* fetch = nullptr;
+  int fetches = 0;
+  int ahead = 0;
+
+  template <bool lines_on_x, bool low_on_x, bool high_on_x>
+  struct view {
+    const double* x;
+    const double* z;
+    double w;
+    template <int V>
+    [[gnu::always_inline]] void vectors(int u0, v4d* zv) const
+    {
+      static_assert(V == 2);
+      if constexpr (low_on_x)
+        __builtin_memcpy(&zv[0], x + (u0 - 1), sizeof zv[0]);
+      else
+        __builtin_memcpy(&zv[0], z + u0, sizeof zv[0]);
+      if constexpr (high_on_x)
+        __builtin_memcpy(&zv[1], x + (u0 + 3), sizeof zv[1]);
+      else
+        __builtin_memcpy(&zv[1], z + (u0 + 4), sizeof zv[1]);
+    }
+    [[gnu::always_inline]] double value(int t) const
+    {
+      if constexpr (lines_on_x)
+        return x[t - 1];
+      else
+        return z[t];
+    }
+    [[gnu::always_inline]] double weight() const { return w; }
+  };
+
+  // Whether entries [u, u + 4) all fall on x.
+  static bool on_x_entries(int u, int p) { return u >= 1 && u + 3 <= p; }
+
+  template <bool lines_on_x, bool low_on_x, bool high_on_x, class Row>
+  [[gnu::always_inline]] void each_row_as(Row row) const
+  {
+    const double* X = data.X.entries.data();
+    const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
+    for (int r = 0; r < count; ++r) {
+      const int i = first_row + r;
+      if (fetches > 0) {
+        const double* later = X + static_cast<std::size_t>(i + ahead) * stride;
+        for (int f = 0; f < fetches; ++f) __builtin_prefetch(later + fetch[f]);
+      }
+      row(view<lines_on_x, low_on_x, high_on_x>{X + static_cast<std::size_t>(i) * stride,
+                                                packed + static_cast<std::size_t>(r) * W,
+                                                Rows::weighted ? policy.weight(i) : 1.0});
+    }
+  }
+  template <bool lines_on_x, bool low_on_x, class Row>
+  [[gnu::always_inline]] void each_row_high(Row row) const
+  {
+    if (on_x_entries(u0 + 4, data.p))
+      each_row_as<lines_on_x, low_on_x, true>(row);
+    else
+      each_row_as<lines_on_x, low_on_x, false>(row);
+  }
+  template <bool lines_on_x, class Row>
+  [[gnu::always_inline]] void each_row_low(Row row) const
+  {
+    if (on_x_entries(u0, data.p))
+      each_row_high<lines_on_x, true>(row);
+    else
+      each_row_high<lines_on_x, false>(row);
+  }
+  template <class Row>
+  [[gnu::always_inline]] void each_row(Row row) const
+  {
+    if (on_x_entries(t0, data.p))
+      each_row_low<true>(row);
+    else
+      each_row_low<false>(row);
+  }
+
+  // Marks the entries of the extended row that the tile at (t0, u0) reads from packed
+  // rows in `packed` (W flags), and the values of x it reads, where they stand or to
+  // pack them, in `of_x` (p flags).
+  static void mark_entries(int t0, int u0, int p, std::vector<bool>& packed, std::vector<bool>& of_x)
+  {
+    for (int start : {t0, u0, u0 + 4})
+      for (int u = start; u < start + 4; ++u) {
+        if (!on_x_entries(start, p)) packed[u] = true;
+        if (u >= 1 && u <= p) of_x[u - 1] = true;
+      }
+  }
+};
+
 // GCC 12 reports initialised vector arrays in this body as (maybe) uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -222,6 +328,129 @@ template <bool with_response, class Rows>
   if (p > 0) __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
   z[p + 1] = with_response ? data.y[i] : 0.0;
   if constexpr (Rows::weighted) *weight = policy.weight(i);
+}
+
+// ---- Tiles as units of work ----------------------------------------------------------
+// The tiles of 4 lines by 8 columns that cover `lines` lines of a triangle of m
+// columns, in the order of the one-thread loop nest below: lines 0..3 first, left to
+// right. Each element of the triangle is in exactly one.
+struct tile_place {
+  int t0;  // first line
+  int u0;  // first column
+};
+inline std::vector<tile_place> tile_places(int lines, int m)
+{
+  std::vector<tile_place> places;
+  for (int t0 = 0; t0 < lines; t0 += 4)
+    for (int u0 = 0; u0 <= std::min(t0 + 3, m - 1); u0 += 8) places.push_back({t0, u0});
+  return places;
+}
+
+// Copies the elements of the triangle (and of the right-hand side, line m) that tile
+// `place` holds from (from_A, from_b) to (A, b).
+template <bool with_response>
+void copy_tile_elements(const double* from_A, const double* from_b, double* A, double* b, int m, tile_place place)
+{
+  for (int t = place.t0; t < place.t0 + 4; ++t)
+    for (int u = place.u0; u < place.u0 + 8; ++u) {
+      if (t < m && u <= t)
+        A[t * m + u] = from_A[t * m + u];
+      else if (with_response && t == m && u < m)
+        b[u] = from_b[u];
+    }
+}
+
+// Entries [from, to) of row i's extended row into z, as pack_row writes them; to is at
+// most p+2.
+template <bool with_response, class Rows>
+[[gnu::always_inline]] inline void pack_row_entries(const the_Data& data, int i, const Rows& policy, double* z, int from,
+                                                    int to)
+{
+  const int p = data.p;
+  const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+  int u = from;
+  if (u == 0) z[u++] = policy.intercept(i);
+  const int x_end = std::min(to, p + 1);
+  for (; u + 4 <= x_end; u += 4) __builtin_memcpy(z + u, x + (u - 1), 4 * sizeof(double));
+  for (; u < x_end; ++u) z[u] = x[u - 1];
+  if (u < to) z[u] = with_response ? data.y[i] : 0.0;
+}
+
+// The tiles `set` dealt into `parts` sets of nearly equal counts, each compact in the
+// triangle so that it reads few entries of each row: halved again and again, along the
+// lines or along the columns, whichever leaves the costlier part reading fewer.
+inline int entries_read(const std::vector<tile_place>& tiles, const std::vector<int>& set, int width)
+{
+  std::vector<bool> read(static_cast<std::size_t>(width) + 8, false);
+  for (int t : set) {
+    std::fill_n(read.begin() + tiles[t].u0, 8, true);
+    std::fill_n(read.begin() + tiles[t].t0, 4, true);
+  }
+  return static_cast<int>(std::count(read.begin(), read.begin() + width, true));
+}
+inline std::vector<std::vector<int>> compact_sets(const std::vector<tile_place>& tiles, std::vector<int> set, int parts,
+                                                  int width)
+{
+  if (parts <= 1) return {set};
+  const int low = parts / 2;
+  std::vector<std::vector<int>> best;
+  int best_cost = 0;
+  for (bool by_lines : {true, false}) {
+    std::sort(set.begin(), set.end(), [&](int a, int b) {
+      const tile_place& s = tiles[a];
+      const tile_place& t = tiles[b];
+      return by_lines ? std::pair(s.t0, s.u0) < std::pair(t.t0, t.u0) : std::pair(s.u0, s.t0) < std::pair(t.u0, t.t0);
+    });
+    const auto cut = static_cast<std::ptrdiff_t>(set.size() * static_cast<std::size_t>(low) / parts);
+    std::vector<std::vector<int>> sets = compact_sets(tiles, {set.begin(), set.begin() + cut}, low, width);
+    for (auto& part : compact_sets(tiles, {set.begin() + cut, set.end()}, parts - low, width)) sets.push_back(std::move(part));
+    int cost = 0;
+    for (const auto& part : sets) cost = std::max(cost, entries_read(tiles, part, width));
+    if (best.empty() || cost < best_cost) {
+      best = std::move(sets);
+      best_cost = cost;
+    }
+  }
+  return best;
+}
+
+// A region of tiles that one thread at a time passes over rows for: its tiles, the
+// entries of the extended row it packs (those of its tiles that standing_rows does not
+// read where they stand), as ranges [from, to), and the offsets into a data row of the
+// values of x it reads (where they stand or to pack them), one every cache line or
+// less and the last of each range, which it fetches for the rows ahead.
+struct tile_region {
+  std::vector<int> tiles;
+  std::vector<std::pair<int, int>> packed;
+  std::vector<int> fetched;
+};
+
+// The tiles in `parts` compact regions, for rows of p predictors.
+template <bool with_response, class Rows>
+std::vector<tile_region> tile_regions(const std::vector<tile_place>& tiles, int parts, int p)
+{
+  std::vector<int> all(tiles.size());
+  for (std::size_t t = 0; t < tiles.size(); ++t) all[t] = static_cast<int>(t);
+  std::vector<tile_region> regions;
+  for (std::vector<int>& set : compact_sets(tiles, all, parts, p + 2)) {
+    tile_region region;
+    std::vector<bool> packed(static_cast<std::size_t>(packed_width(p)), false);
+    std::vector<bool> of_x(static_cast<std::size_t>(p) + 1, false);  // of_x[j]: x[j] read
+    for (int t : set) standing_rows<with_response, Rows>::mark_entries(tiles[t].t0, tiles[t].u0, p, packed, of_x);
+    for (int u = 0; u < p + 2; ++u)
+      if (packed[u]) {
+        if (region.packed.empty() || region.packed.back().second < u) region.packed.push_back({u, u});
+        region.packed.back().second = u + 1;
+      }
+    for (int j = 0; j < p; ++j) {
+      const bool starts = of_x[j] && (j == 0 || !of_x[j - 1]);
+      const bool ends = of_x[j] && !of_x[j + 1];
+      if (starts || (of_x[j] && j - region.fetched.back() >= 8) || ends) region.fetched.push_back(j);
+    }
+    region.tiles = std::move(set);
+    regions.push_back(std::move(region));
+  }
+  return regions;
 }
 
 // The loop nest that feeds the tiles: the taken rows of [first_row, rows), a batch

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <barrier>
 #include <vector>
 
 #include "numerics/data.h"
@@ -78,9 +77,18 @@ void accumulate_gram_reference(const the_Data& data, int rows, Take take, const 
 }
 
 // accumulate_gram over every row of `data`, on up to `threads` threads, with the
-// same bits: the lines of the triangle are dealt out four at a time, and each thread
-// passes over all rows in order, block by block, for its own lines. Eight predictors
-// take the one-thread kernel.
+// same bits: the tiles of 4 lines by 8 columns are dealt out in compact regions, and a
+// free thread takes the next stretch of rows of the region furthest behind
+// (run_sequences), passing over them in order for the region's tiles, so that every
+// element still adds its terms in row order. The regions go through the rows together,
+// which every thread reads where they stand. On one thread, where the work would give
+// a thread less than every_row_tile_rows_a_worker rows of tiles, and for eight
+// predictors or fewer (whose rows one thread sums about as fast as it reads them), it
+// is accumulate_gram itself.
+constexpr std::size_t every_row_tile_rows_a_worker = std::size_t{1} << 16;
+constexpr int every_row_regions_a_worker = 2;  // so that a region held up can catch up
+constexpr int every_row_stretch_blocks = 8;    // the blocks of rows in a stretch
+constexpr int every_row_narrow_p = 8;
 template <bool with_response = true, class Rows>
 void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX, std::vector<double>& Xty,
                                int threads);
@@ -132,41 +140,65 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
   using namespace gram_detail;
   const int n = data.n;
   const int p = data.p;
+  const int m = XtX.ncol;
   const auto every = [](int) { return true; };
-  // Worker w does the groups of 4 lines w, w + workers, ... Every worker packs all rows
-  // for itself, which pays for about two groups or more each.
-  const int groups = ((with_response ? p + 2 : p + 1) + 3) / 4;
-  const int workers = std::clamp(groups / 2, 1, std::max(threads, 1));
-  if (p == 8 || workers == 1 || n <= tile_block_rows) {
+  const std::vector<tile_place> tiles = tile_places(with_response ? p + 2 : p + 1, m);
+  const int tile_count = static_cast<int>(tiles.size());
+  const int workers = static_cast<int>(share_count(static_cast<std::size_t>(n) * static_cast<std::size_t>(tile_count),
+                                                   std::min(threads, tile_count), every_row_tile_rows_a_worker));
+  if (workers == 1 || p <= every_row_narrow_p) {
     accumulate_gram<with_response>(data, n, every, policy, XtX, Xty);
     return;
   }
-  double* A = XtX.entries.data();
-  const int m = XtX.ncol;
-  double* b = Xty.data();
-  // The workers keep together a stretch of rows at a time, so that the rows each of
-  // them reads are in the shared cache for the others.
-  constexpr int stretch_rows = 32 * tile_block_rows;
-  std::barrier sync(workers);
-  auto work = [&](int w) {
-    // Each worker packs the rows into a block of its own and sums into its own copy of
-    // the equations, so that no cache line of either passes between cores; it writes
-    // its lines back at the end.
-    std::vector<double> own_A(A, A + static_cast<std::size_t>(m) * m);
-    std::vector<double> own_b(b, b + m);
-    for (int first = 0; first < n; first += stretch_rows) {
-      accumulate_tiled<with_response>(data, std::min(n, first + stretch_rows), every, policy, own_A.data(), m,
-                                      own_b.data(), first, w, workers);
-      sync.arrive_and_wait();
+  // The tiles in compact regions, each with its own copy of the equations, so that no
+  // cache line of them passes between cores until the end.
+  const std::vector<tile_region> regions =
+      tile_regions<with_response, Rows>(tiles, std::min(tile_count, every_row_regions_a_worker * workers), p);
+  const int runs = static_cast<int>(regions.size());
+  const std::size_t copy_size = (static_cast<std::size_t>(m) * m + m + 7) / 8 * 8;
+  std::vector<double> copy_storage, block_storage;
+  double* copies = aligned_doubles(copy_storage, copy_size * runs);
+  for (int r = 0; r < runs; ++r) {
+    std::copy_n(XtX.entries.data(), static_cast<std::size_t>(m) * m, copies + copy_size * r);
+    if (with_response) std::copy_n(Xty.data(), m, copies + copy_size * r + static_cast<std::size_t>(m) * m);
+  }
+  // Each worker's block of extended rows, in which it packs the entries that the
+  // region at hand does not read where they stand; zeros past p+1.
+  const int W = packed_width(p);
+  const std::size_t block_size = static_cast<std::size_t>(tile_block_rows) * W;
+  double* blocks = aligned_doubles(block_storage, block_size * workers);
+  // A step of a region: its tiles over one stretch of rows, a block at a time, the
+  // first tile fetching the region's entries of the next block meanwhile.
+  const int stretch_rows = every_row_stretch_blocks * tile_block_rows;
+  const int stretches = (n + stretch_rows - 1) / stretch_rows;
+  run_sequences(runs, stretches, workers, [&](int worker, int r, int stretch) {
+    const tile_region& region = regions[r];
+    double* z = blocks + block_size * worker;
+    double* copy_A = copies + copy_size * r;
+    double* copy_b = copy_A + static_cast<std::size_t>(m) * m;
+    const int last_row = std::min(n, (stretch + 1) * stretch_rows);
+    for (int first = stretch * stretch_rows; first < last_row; first += tile_block_rows) {
+      const int count = std::min(tile_block_rows, last_row - first);
+      for (int q = 0; q < count; ++q)
+        for (const auto& [from, to] : region.packed)
+          pack_row_entries<with_response>(data, first + q, policy, z + static_cast<std::size_t>(q) * W, from, to);
+      const int fetches = first + 2 * tile_block_rows <= n ? static_cast<int>(region.fetched.size()) : 0;
+      run_best_kernel([&](auto) __attribute__((always_inline)) {
+        for (int t : region.tiles) {
+          const int fetched = t == region.tiles.front() ? fetches : 0;
+          const standing_rows<with_response, Rows> source{data,        policy,      z,
+                                                          W,           first,       count,
+                                                          tiles[t].t0, tiles[t].u0, region.fetched.data(),
+                                                          fetched,     tile_block_rows};
+          tile<with_response, Rows, 4, 2, false>(source, copy_A, m, copy_b, tiles[t].t0, tiles[t].u0);
+        }
+      });
     }
-    for (int t = 4 * w; t < 4 * groups; t += 4 * workers)
-      for (int line = t; line < t + 4; ++line) {
-        if (line < m)
-          std::copy_n(own_A.begin() + line * m, line + 1, A + static_cast<std::size_t>(line) * m);
-        else if (with_response && line == m)
-          std::copy_n(own_b.begin(), m, b);
-      }
-  };
-  // When a thread cannot be made, the one-thread kernel does it all.
-  if (!run_together(workers, work)) accumulate_gram<with_response>(data, n, every, policy, XtX, Xty);
+  });
+  for (int r = 0; r < runs; ++r) {
+    const double* copy = copies + copy_size * r;
+    for (int t : regions[r].tiles)
+      copy_tile_elements<with_response>(copy, copy + static_cast<std::size_t>(m) * m, XtX.entries.data(), Xty.data(), m,
+                                        tiles[t]);
+  }
 }

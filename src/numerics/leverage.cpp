@@ -7,8 +7,12 @@
 #include "numerics/cpu.h"
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
+#include "numerics/shares.h"
 
 namespace {
+
+// The rows a thread takes at a time: whole sixteens.
+constexpr std::size_t leverage_chunk_rows = 4096;
 
 // The leverage x~' B x~ of one row (T = double) or of four rows in the lanes of a
 // vector (T = v4d), from the diagonal and upper triangle of B, term by term:
@@ -79,11 +83,11 @@ template <int P>
   for (; i < n; ++i) h[i] = leverage_of(X + static_cast<std::size_t>(i) * stride, p, B, m);
 }
 
-void compute_leverages(const double* X, int stride, int n, int p, const double* B, int m, double* h)
+// The doubles of room for the sixteen rows' predictors.
+std::size_t lane_room(int p) { return 16 * static_cast<std::size_t>(std::max(p, 1)); }
+
+void compute_leverages(const double* X, int stride, int n, int p, const double* B, int m, double* h, v4d* lanes)
 {
-  // Room for the sixteen rows' predictors.
-  std::vector<double> storage;
-  v4d* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, 16 * static_cast<std::size_t>(std::max(p, 1))));
   run_best_kernel([&](auto) __attribute__((always_inline)) {
     if (p == 8)
       leverages_body<8>(X, stride, n, p, B, m, h, lanes);
@@ -94,18 +98,28 @@ void compute_leverages(const double* X, int stride, int n, int p, const double* 
 
 }  // namespace
 
-double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX_inverse, double* h)
+double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX_inverse, double* h, int threads)
 {
   const int n = data.n;
   const int p = data.p;
   XtX.init(p + 1, p + 1);
   std::vector<double> no_response;
-  accumulate_gram</*with_response=*/false>(data, n, [](int) { return true; }, unit_rows{}, XtX, no_response);
+  accumulate_gram_every_row</*with_response=*/false>(data, unit_rows{}, XtX, no_response, threads);
   symmetrise(XtX);
   XtX_inverse = gram_inverse(XtX);
   const int m = XtX.ncol;
 
-  compute_leverages(data.X.entries.data(), data.X.ncol, n, p, XtX_inverse.entries.data(), m, h);
+  // Each row's leverage is its own: chunks of rows on the threads, each with room of
+  // its own for the lanes.
+  const std::size_t room = lane_room(p);
+  std::vector<double> storage;
+  double* lanes = aligned_doubles(storage, room * chunk_workers(n, threads, leverage_chunk_rows));
+  const double* X = data.X.entries.data();
+  const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
+  run_in_chunks(n, threads, leverage_chunk_rows, [&](int worker, std::size_t first, std::size_t last) {
+    compute_leverages(X + first * stride, data.X.ncol, static_cast<int>(last - first), p, XtX_inverse.entries.data(), m,
+                      h + first, reinterpret_cast<v4d*>(lanes + room * worker));
+  });
   double S = 0.0;
   for (int i = 0; i < n; ++i) S += h[i];
   return S;

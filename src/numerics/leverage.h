@@ -9,5 +9,7 @@
 // triangle of B in the order B(0,0), then (x_a + x_a) B(0,a+1) for each a, then for
 // each a: x_a x_a B(a+1,a+1) followed by ((x_a + x_a) x_b) B(a+1,b+1) for b > a.
 // Returns S, the running sum of the leverages in row order (p+1 in exact arithmetic).
-// A singular Gram matrix gives non-finite values, returned as computed.
-double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX_inverse, double* h);
+// A singular Gram matrix gives non-finite values, returned as computed. With
+// `threads`, the Gram matrix and the leverages (each row's its own) are shared out
+// over up to that many threads, with the same bits; S stays one sum in row order.
+double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX_inverse, double* h, int threads = 1);

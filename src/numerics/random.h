@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "numerics/additive_feedback.h"
+#include "numerics/shares.h"
 
 // ---- The shared stream --------------------------------------------------------
 // Every shuffle and random sign of the system draws from the C library's rand()
@@ -134,6 +137,8 @@ class minimal_standard {
   // Moves the state `steps` steps on at once: multiplies it by 16807^steps mod
   // (2^31 - 1), found by repeated squaring.
   void advance(std::uint64_t steps);
+  // The steps one uniform deviate takes.
+  static constexpr std::uint64_t steps_a_uniform = 2;
 
   std::uint64_t state() const { return state_; }
 
@@ -176,6 +181,11 @@ class splitmix64 {
   // A fair coin: the top bit of one output.
   bool coin() { return (next() >> 63) != 0; }
 
+  // Moves the state `steps` outputs on at once.
+  void advance(std::uint64_t steps) { state_ += steps * 0x9e3779b97f4a7c15ULL; }
+  // The outputs one uniform deviate takes.
+  static constexpr std::uint64_t steps_a_uniform = 1;
+
  private:
   std::uint64_t state_;
 };
@@ -184,7 +194,7 @@ class splitmix64 {
 // when r = u^2 + v^2 falls in (0, 1], sets first = v*m and second = u*m with
 // m = sqrt(-2 log(r) / r) and returns true; otherwise returns false.
 template <class Uniform>
-bool polar_attempt(Uniform& uniform_source, double& first, double& second)
+[[gnu::always_inline]] inline bool polar_attempt(Uniform& uniform_source, double& first, double& second)
 {
   const double u = 2.0 * uniform_source.uniform() - 1.0;
   const double v = 2.0 * uniform_source.uniform() - 1.0;
@@ -223,20 +233,82 @@ double polar_normal::next(Uniform& uniform_source)
   return first;
 }
 
-// The deviates that polar_normal draws from minimal_standard(seed), in the same order
-// and with the same bits, made on up to `threads` threads. Every attempt takes four
-// steps of the generator, so each thread starts its share of the attempts from a
-// generator jumped ahead to it, and the accepted pairs are joined in attempt order.
-class polar_normal_sequence {
+// The deviates that polar_normal draws from a generator, in the same order and with
+// the same bits, made on up to `threads` threads. Every attempt takes the same number
+// of steps of the generator (two uniforms), so each thread starts its share of the
+// attempts from a generator jumped ahead to it, and the accepted pairs are joined in
+// attempt order. `Generator` has uniform(), advance(steps) and steps_a_uniform.
+template <class Generator>
+class polar_normal_stream {
  public:
-  polar_normal_sequence(std::uint64_t seed, int threads);
+  polar_normal_stream(Generator source, int threads) : source_(source), threads_(threads > 1 ? threads : 1) {}
 
   // Writes the next `count` deviates to out[0 .. count-1].
   void fill(double* out, std::size_t count);
 
  private:
-  minimal_standard source_;    // at the first step of the next attempt
+  Generator source_;           // at the first step of the next attempt
   std::vector<double> ready_;  // deviates made but not handed out yet, in order
   std::size_t ready_from_ = 0;
   int threads_;
 };
+
+// Made once, with the generator's steps, in random.cpp.
+extern template class polar_normal_stream<minimal_standard>;
+
+// The deviates that polar_normal draws from minimal_standard(seed).
+class polar_normal_sequence : public polar_normal_stream<minimal_standard> {
+ public:
+  polar_normal_sequence(std::uint64_t seed, int threads) : polar_normal_stream(minimal_standard(seed), threads) {}
+};
+
+template <class Generator>
+void polar_normal_stream<Generator>::fill(double* out, std::size_t count)
+{
+  const std::size_t taken = std::min(count, ready_.size() - ready_from_);
+  std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(ready_from_), taken, out);
+  ready_from_ += taken;
+  std::size_t filled = taken;
+
+  constexpr std::uint64_t attempts_per_round = std::uint64_t{1} << 20;  // about 13 MB of deviates
+  constexpr std::uint64_t attempts_per_thread = std::uint64_t{1} << 15;  // less is not worth a thread
+  while (filled < count) {
+    // An attempt is accepted with probability pi/4: ask for the expected number of
+    // attempts and a margin of several standard deviations, so that one round
+    // nearly always suffices.
+    const double pairs = static_cast<double>((count - filled + 1) / 2);
+    const auto wanted = static_cast<std::uint64_t>(pairs / 0.785 + 4.0 * std::sqrt(pairs) + 16.0);
+    const std::uint64_t attempts = std::min(wanted, attempts_per_round);
+
+    // Share s makes its attempts [first, last) into made[2 first ..] and then counts
+    // them into made_count[s]; afterwards each share is copied to its place. The
+    // array is allocated here, so that no worker allocates, and the workers write
+    // nothing else that is shared.
+    const std::size_t shares = share_count(attempts, threads_, attempts_per_thread);
+    const std::unique_ptr<double[]> made(new double[2 * attempts]);
+    std::vector<std::size_t> made_count(shares);
+    constexpr std::uint64_t steps_an_attempt = 2 * Generator::steps_a_uniform;
+    run_in_shares(attempts, threads_, attempts_per_thread, [&](std::size_t s, std::size_t first, std::size_t last) {
+      Generator source = source_;
+      source.advance(steps_an_attempt * first);
+      double* values = made.get() + 2 * first;
+      double* end = values;
+      for (std::size_t a = first; a < last; ++a)
+        if (polar_attempt(source, end[0], end[1])) end += 2;
+      made_count[s] = static_cast<std::size_t>(end - values);
+    });
+    source_.advance(steps_an_attempt * attempts);
+
+    std::vector<std::size_t> place(shares + 1, filled);  // share s's values go to out[place[s] .. place[s+1]-1]
+    for (std::size_t s = 0; s < shares; ++s) place[s + 1] = std::min(count, place[s] + made_count[s]);
+    auto share_values = [&](std::size_t s) { return made.get() + 2 * share_start(attempts, shares, s); };
+    run_in_shares(shares, threads_, 1, [&](std::size_t, std::size_t first, std::size_t last) {
+      for (std::size_t s = first; s < last; ++s) std::copy_n(share_values(s), place[s + 1] - place[s], out + place[s]);
+    });
+    ready_.clear();
+    ready_from_ = 0;
+    for (std::size_t s = 0; s < shares; ++s)
+      ready_.insert(ready_.end(), share_values(s) + (place[s + 1] - place[s]), share_values(s) + made_count[s]);
+    filled = place[shares];
+  }
+}

@@ -50,7 +50,8 @@ column_cuts extreme_cuts(double* buffer, int count, int r);
 // all rows.
 class extreme_value_columns {
  public:
-  extreme_value_columns(const double* X, int stride, int n, int p);
+  // With `threads`, the copy is made on up to that many threads.
+  extreme_value_columns(const double* X, int stride, int n, int p, int threads = 1);
 
   const double* column(int j) const { return columns_ + static_cast<std::size_t>(j) * rows_; }
 
@@ -62,9 +63,12 @@ class extreme_value_columns {
   // no candidate for later columns. When group_of is given, the rows that join record
   // their group there (j for upper group j, p + j for lower group j) and the others
   // keep their entry. The pass that classifies column j's candidates also gathers
-  // column j+1's, and has no branch on the data.
+  // column j+1's, and has no branch on the data. With `threads`, the passes over the
+  // rows (the gathering, the listing of the short lists, the classification) are
+  // shared out by chunks of rows over up to that many threads, with the same results;
+  // the selections stay on one.
   void select(std::vector<bool>& selected, int r, std::vector<double>& upper, std::vector<double>& lower,
-              std::vector<int>* group_of = nullptr);
+              std::vector<int>* group_of = nullptr, int threads = 1);
 
   // The bytes a copy of n rows of p predictors holds with a select of r rows from
   // each end: the columns and the candidate buffer, a byte a row while select runs,

@@ -23,7 +23,7 @@ inline const study_data& default_study_data()
     data_source source;
     if (!std::filesystem::exists(default_data_path)) {
       std::cerr << "bench: " << default_data_path << " not found; using a generated t design\n";
-      source.design = "t";
+      source.design.emplace("t");  // (assigning the literal trips a false warning of GCC 12)
     }
     preparation how;
     how.seed = 0;

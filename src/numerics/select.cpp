@@ -261,6 +261,76 @@ extreme_value_columns::extreme_value_columns(const double* X, int stride, int n,
 
 namespace {
 
+// Classifies row q of a column whose value is v: a candidate at or above the upper cut
+// joins the upper group, else one at or below the lower cut the lower group, without a
+// branch on the data. Writes the row's flag (and its group, when there are groups) and
+// returns whether it stays a candidate.
+[[gnu::always_inline]] inline bool classify_row(std::size_t q, double v, const column_cuts& cuts, int upper_group,
+                                                int lower_group, unsigned char* open, int* group)
+{
+  const bool is_candidate = open[q];
+  const int to_upper = is_candidate & (v >= cuts.upper);
+  const int to_lower = is_candidate & !to_upper & (v <= cuts.lower);
+  if (group) {
+    const int kept = group[q];
+    group[q] = kept + to_upper * (upper_group - kept) + to_lower * (lower_group - kept);
+  }
+  const bool stays = is_candidate & !to_upper & !to_lower;
+  open[q] = stays;
+  return stays;
+}
+
+// The same for rows q .. q+3 at once, the comparisons in vector lanes (ordered, so a
+// value that is not a number meets neither cut): returns the mask of the rows that
+// stay. With `rare_joins`, the flags and groups are written (and the groups read) only
+// when one of the rows joins a group: a branch worth taking when few do.
+struct four_row_cuts {
+  __m256d upper, lower;
+  __m128i upper_id, lower_id;
+  __m256i low_halves;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline four_row_cuts four_row_cuts_of(const column_cuts& cuts, int upper_group,
+                                                               int lower_group)
+{
+  return {_mm256_set1_pd(cuts.upper), _mm256_set1_pd(cuts.lower), _mm_set1_epi32(upper_group),
+          _mm_set1_epi32(lower_group), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)};
+}
+
+template <bool rare_joins>
+[[gnu::target("avx2"), gnu::always_inline]] inline int classify_four_rows(std::size_t q, const double* values,
+                                                                          const four_row_cuts& c, unsigned char* open,
+                                                                          int* group)
+{
+  std::uint32_t open_bytes;
+  std::memcpy(&open_bytes, open + q, 4);
+  const __m256i candidate =
+      _mm256_cmpgt_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(open_bytes))), _mm256_setzero_si256());
+  const __m256d v = _mm256_loadu_pd(values + q);
+  const __m256d is_candidate = _mm256_castsi256_pd(candidate);
+  const __m256d to_upper = _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, c.upper, _CMP_GE_OQ));
+  const __m256d to_lower = _mm256_andnot_pd(to_upper, _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, c.lower, _CMP_LE_OQ)));
+  const __m256d joins = _mm256_or_pd(to_upper, to_lower);
+  const int stay_bits = _mm256_movemask_pd(_mm256_andnot_pd(joins, is_candidate));
+  if (!rare_joins || _mm256_movemask_pd(joins) != 0) {
+    if (group) {
+      const __m128i upper32 =
+          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_upper), c.low_halves));
+      const __m128i lower32 =
+          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_lower), c.low_halves));
+      __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q));
+      g = _mm_blendv_epi8(g, c.upper_id, upper32);
+      g = _mm_blendv_epi8(g, c.lower_id, lower32);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(group + q), g);
+    }
+    std::uint32_t stay_bytes = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      stay_bytes |= static_cast<std::uint32_t>((stay_bits >> lane) & 1) << (8 * lane);
+    std::memcpy(open + q, &stay_bytes, 4);
+  }
+  return stay_bits;
+}
+
 // One classification pass over rows [begin, end) of a column (see select): returns
 // the new number of gathered candidates.
 int classify_rows(std::size_t begin, std::size_t end, const double* values, const double* next_values,
@@ -268,28 +338,16 @@ int classify_rows(std::size_t begin, std::size_t end, const double* values, cons
                   double* buffer, int next)
 {
   for (std::size_t q = begin; q < end; ++q) {
-    const bool is_candidate = open[q];
-    const double v = values[q];
-    const int to_upper = is_candidate & (v >= cuts.upper);
-    const int to_lower = is_candidate & !to_upper & (v <= cuts.lower);
-    if (group) {
-      const int kept = group[q];
-      group[q] = kept + to_upper * (upper_group - kept) + to_lower * (lower_group - kept);
-    }
-    const bool stays = is_candidate & !to_upper & !to_lower;
-    open[q] = stays;
+    const bool stays = classify_row(q, values[q], cuts, upper_group, lower_group, open, group);
     buffer[next] = next_values[q];
     next += stays;
   }
   return next;
 }
 
-// The same pass over rows [begin, end) four rows at a time: the comparisons in vector
-// lanes (ordered, so a value that is not a number meets neither cut), the gathered
-// values packed left from buffer[next] on. Returns the new number of gathered
+// The same pass over rows [begin, end) four rows at a time (classify_four_rows), the
+// gathered values packed left from buffer[next] on. Returns the new number of gathered
 // candidates; rows from the returned `done` on are left for classify_rows.
-// With `rare_joins`, the flags and groups of four rows are written (and the groups
-// read) only when one of the rows joins a group: a branch worth taking when few do.
 template <bool rare_joins>
 [[gnu::target("avx2")]] int classify_rows_avx2(std::size_t begin, std::size_t end, const double* values,
                                                const double* next_values, const column_cuts& cuts, int upper_group,
@@ -303,43 +361,10 @@ template <bool rare_joins>
       {4, 5, 0, 1, 2, 3, 6, 7}, {0, 1, 4, 5, 2, 3, 6, 7}, {2, 3, 4, 5, 0, 1, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7},
       {6, 7, 0, 1, 2, 3, 4, 5}, {0, 1, 6, 7, 2, 3, 4, 5}, {2, 3, 6, 7, 0, 1, 4, 5}, {0, 1, 2, 3, 6, 7, 4, 5},
       {4, 5, 6, 7, 0, 1, 2, 3}, {0, 1, 4, 5, 6, 7, 2, 3}, {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}};
-  const __m256d upper = _mm256_set1_pd(cuts.upper);
-  const __m256d lower = _mm256_set1_pd(cuts.lower);
-  const __m128i upper_id = _mm_set1_epi32(upper_group);
-  const __m128i lower_id = _mm_set1_epi32(lower_group);
-  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const four_row_cuts four = four_row_cuts_of(cuts, upper_group, lower_group);
   std::size_t q = begin;
   for (; q + 4 <= end; q += 4) {
-    std::uint32_t open_bytes;
-    std::memcpy(&open_bytes, open + q, 4);
-    const __m256i candidate =
-        _mm256_cmpgt_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(open_bytes))), _mm256_setzero_si256());
-    const __m256d v = _mm256_loadu_pd(values + q);
-    const __m256d is_candidate = _mm256_castsi256_pd(candidate);
-    const __m256d to_upper = _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, upper, _CMP_GE_OQ));
-    const __m256d to_lower = _mm256_andnot_pd(to_upper, _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, lower, _CMP_LE_OQ)));
-    const __m256d joins = _mm256_or_pd(to_upper, to_lower);
-    const __m256d stays = _mm256_andnot_pd(joins, is_candidate);
-    const int stay_bits = _mm256_movemask_pd(stays);
-
-    // The flags and groups of these rows change only when one of them joins.
-    if (!rare_joins || _mm256_movemask_pd(joins) != 0) {
-      if (group) {
-        const __m128i upper32 =
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_upper), low_halves));
-        const __m128i lower32 =
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_lower), low_halves));
-        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q));
-        g = _mm_blendv_epi8(g, upper_id, upper32);
-        g = _mm_blendv_epi8(g, lower_id, lower32);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(group + q), g);
-      }
-      std::uint32_t stay_bytes = 0;
-      for (int lane = 0; lane < 4; ++lane)
-        stay_bytes |= static_cast<std::uint32_t>((stay_bits >> lane) & 1) << (8 * lane);
-      std::memcpy(open + q, &stay_bytes, 4);
-    }
-
+    const int stay_bits = classify_four_rows<rare_joins>(q, values, four, open, group);
     const __m256 gathered = _mm256_castpd_ps(_mm256_loadu_pd(next_values + q));
     const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack[stay_bits]));
     _mm256_storeu_ps(reinterpret_cast<float*>(buffer + next), _mm256_permutevar8x32_ps(gathered, order));
@@ -383,16 +408,7 @@ int classify_and_list(std::size_t begin, std::size_t end, const double* values, 
 {
   int staying = 0;
   for (std::size_t q = begin; q < end; ++q) {
-    const bool is_candidate = open[q];
-    const double v = values[q];
-    const int to_upper = is_candidate & (v >= cuts.upper);
-    const int to_lower = is_candidate & !to_upper & (v <= cuts.lower);
-    if (group) {
-      const int kept = group[q];
-      group[q] = kept + to_upper * (upper_group - kept) + to_lower * (lower_group - kept);
-    }
-    const bool stays = is_candidate & !to_upper & !to_lower;
-    open[q] = stays;
+    const bool stays = classify_row(q, values[q], cuts, upper_group, lower_group, open, group);
     staying += stays;
     if (next && stays) list_one(next_values[q], next->high, next->low, lists);
   }
@@ -408,42 +424,13 @@ template <bool rare_joins>
                                                    int lower_group, unsigned char* open, int* group,
                                                    const list_thresholds* next, short_lists& lists, std::size_t& done)
 {
-  const __m256d upper = _mm256_set1_pd(cuts.upper);
-  const __m256d lower = _mm256_set1_pd(cuts.lower);
+  const four_row_cuts four = four_row_cuts_of(cuts, upper_group, lower_group);
   const __m256d highs = _mm256_set1_pd(next ? next->high : 0.0);
   const __m256d lows = _mm256_set1_pd(next ? next->low : 0.0);
-  const __m128i upper_id = _mm_set1_epi32(upper_group);
-  const __m128i lower_id = _mm_set1_epi32(lower_group);
-  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   int staying = 0;
   std::size_t q = begin;
   for (; q + 4 <= end; q += 4) {
-    std::uint32_t open_bytes;
-    std::memcpy(&open_bytes, open + q, 4);
-    const __m256i candidate =
-        _mm256_cmpgt_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(open_bytes))), _mm256_setzero_si256());
-    const __m256d v = _mm256_loadu_pd(values + q);
-    const __m256d is_candidate = _mm256_castsi256_pd(candidate);
-    const __m256d to_upper = _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, upper, _CMP_GE_OQ));
-    const __m256d to_lower = _mm256_andnot_pd(to_upper, _mm256_and_pd(is_candidate, _mm256_cmp_pd(v, lower, _CMP_LE_OQ)));
-    const __m256d joins = _mm256_or_pd(to_upper, to_lower);
-    const int stay_bits = _mm256_movemask_pd(_mm256_andnot_pd(joins, is_candidate));
-    if (!rare_joins || _mm256_movemask_pd(joins) != 0) {
-      if (group) {
-        const __m128i upper32 =
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_upper), low_halves));
-        const __m128i lower32 =
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(to_lower), low_halves));
-        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + q));
-        g = _mm_blendv_epi8(g, upper_id, upper32);
-        g = _mm_blendv_epi8(g, lower_id, lower32);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(group + q), g);
-      }
-      std::uint32_t stay_bytes = 0;
-      for (int lane = 0; lane < 4; ++lane)
-        stay_bytes |= static_cast<std::uint32_t>((stay_bits >> lane) & 1) << (8 * lane);
-      std::memcpy(open + q, &stay_bytes, 4);
-    }
+    const int stay_bits = classify_four_rows<rare_joins>(q, values, four, open, group);
     staying += __builtin_popcount(static_cast<unsigned>(stay_bits));
     if (next) {
       const __m256d w = _mm256_loadu_pd(next_values + q);

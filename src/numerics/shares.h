@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <latch>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -42,32 +41,6 @@ std::size_t run_in_shares(std::size_t count, int threads, std::size_t grain, Wor
     run(0);
   }
   return shares;
-}
-
-// Runs work(w) for w = 0 .. workers-1 at once, one thread each, the calling thread
-// taking worker 0: for work whose workers wait for each other (at a barrier), so that
-// every one of them must run. They start only once every thread exists; when one
-// cannot be made, nothing runs and false is returned, so that the caller does the
-// work another way. `work` must not throw.
-template <class Work>
-bool run_together(int workers, Work&& work)
-{
-  std::atomic<bool> cancelled{false};
-  std::latch go(1);
-  std::vector<std::jthread> helpers;
-  try {
-    for (int w = 1; w < workers; ++w) helpers.emplace_back([&, w] {
-      go.wait();
-      if (!cancelled.load()) work(w);
-    });
-  } catch (const std::system_error&) {
-    cancelled = true;
-    go.count_down();
-    return false;
-  }
-  go.count_down();
-  work(0);
-  return true;
 }
 
 // The threads run_in_chunks uses for `count` items in chunks of `chunk`: one a chunk,

@@ -45,9 +45,8 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                     "(X'X)^-1, right only when they all have)");
   app.add_option("--csv", o.csv_path, "Write one row per method and coefficient to this CSV file (default: none)");
   app.callback([&] {
-    if (!(o.level > 0.0 && o.level < 1.0)) throw CLI::ValidationError("--level", "must lie between 0 and 1");
-    if (o.k && *o.k < 1) throw CLI::ValidationError("--k", std::to_string(*o.k) + " is below 1");
-    if (o.data.predictors && *o.data.predictors < 1) throw CLI::ValidationError("--predictors", "must be at least 1");
+    if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())
+      throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);
 }

@@ -16,14 +16,23 @@
 
 int default_k(int n, int p) { return std::min(n, std::max(1000, 20 * (p + 1))); }
 
-std::string check_fit_settings(const fit_options& o, int n, int p)
+std::string check_fit_options(const fit_options& o)
 {
   if (o.methods.empty()) return "{methods} names no method";
   std::string problem;
-  const std::vector<std::string> methods = resolve_methods(o.methods, problem);
-  if (!problem.empty()) return problem;
+  if (resolve_methods(o.methods, problem); !problem.empty()) return problem;
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level} must lie between 0 and 1";
   if (o.threads < 1) return "{threads} must be at least 1";
+  if (o.k && *o.k < 1) return "{k}: " + std::to_string(*o.k) + " is below 1";
+  if (o.data.predictors && *o.data.predictors < 1) return "{predictors} must be at least 1";
+  return "";
+}
+
+std::string check_fit_settings(const fit_options& o, int n, int p)
+{
+  if (const std::string problem = check_fit_options(o); !problem.empty()) return problem;
+  std::string problem;
+  const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   const int k = o.k.value_or(default_k(n, p));
   if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
   if (k > n) return "{k} " + std::to_string(k) + " is more than the " + std::to_string(n) + " rows of the data set";

@@ -32,6 +32,10 @@ struct fit_options {
 // The k of a fit without one: 20 rows a coefficient and at least 1000, at most n.
 int default_k(int n, int p);
 
+// What is wrong with the settings, as far as can be seen before any data is read,
+// worded with settings in braces; "" when nothing is.
+std::string check_fit_options(const fit_options& options);
+
 // What keeps the settings from running on a data set of n rows of p predictors
 // (a name that is no method or named twice, a k beyond the rows or below a method's
 // minimum, a level outside (0, 1)), worded with settings in braces; "" when nothing does.

@@ -29,8 +29,7 @@ add_optional() { optional+=("$1"); purpose+=("$2"); }
 has_command gnuplot || add_optional gnuplot-nox "the plots"
 has_command mpicxx || add_optional libopenmpi-dev "the cluster build"
 has_command mpirun || add_optional openmpi-bin "the cluster build"
-has_command Rscript || add_optional r-base-dev "the R package"
-[ -f /usr/share/R/include/R.h ] || ! has_command Rscript || add_optional r-base-dev "the R package"
+{ has_command Rscript && [ -f /usr/share/R/include/R.h ]; } || add_optional r-base-dev "the R package"
 has_r_package Rcpp || add_optional r-cran-rcpp "the R package"
 has_r_package testthat || add_optional r-cran-testthat "the R package's tests"
 if $want_bench; then

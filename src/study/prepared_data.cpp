@@ -68,7 +68,7 @@ named_data read_file(const data_source& source, int threads)
   named.response_name = std::move(read.response_name);
   named.predictor_names = std::move(read.predictor_names);
   named.dropped_rows = read.dropped_rows;
-  if (named.data.n == 0 && named.data.p >= 0)
+  if (named.data.n == 0)
     throw data_file_error(source.path + ": holds no data rows" +
                           (named.dropped_rows > 0 ? " (every row has a missing value)" : ""));
   return named;

@@ -56,7 +56,7 @@ install() {
 
 if [ ${#required[@]} -gt 0 ]; then
   if ! $as_root; then
-    echo "setup: the build needs ${required[*]}; install them with:" >&2
+    echo "setup: the build needs ${required[*]}; install with:" >&2
     echo "  sudo apt-get install -y ${required[*]}" >&2
     exit 1
   fi

@@ -96,6 +96,7 @@ prepared_data prepare_and_send(const sweep_options& options, int rows, nanosecon
   h.command = receive_data;
   h.rows = data.full.n;
   h.predictors = data.full.p;
+  h.noise_seed = data.noise_seed;
   broadcast_header(h);
   std::optional<rank_failure> failed;
   for (int rank = 1; rank < ranks; ++rank) {
@@ -206,6 +207,7 @@ int serve(const sweep_options& options, int rank, int ranks)
         check_data_set_fits(options.memory_limit, h.rows, h.predictors);
         data.emplace(prepared_data{the_Data(static_cast<int>(h.rows), static_cast<int>(h.predictors)),
                                    std::vector<double>(static_cast<std::size_t>(h.predictors) + 1)});
+        data->noise_seed = h.noise_seed;
       } catch (...) {
         problem = failure_reason(std::current_exception());
         data.reset();

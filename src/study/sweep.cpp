@@ -26,6 +26,8 @@ std::string check_sweep_settings(const sweep_options& o)
   if (o.train && *o.train < 1) return "{train} must be at least 1";
   if (o.data.predictors && *o.data.predictors < 1) return "{predictors} must be at least 1";
   if (!o.data.design && !o.rows.empty()) return "{rows} needs {design}: a data file's rows are what it holds";
+  if (o.data.design && o.noise == noise_mode::none)
+    return "{noise} none fits the data's own responses, which only a data file has: not with {design}";
   if (o.data.design && !known_design(*o.data.design))
     return "{design}: '" + literal(*o.data.design) + "' is no design (" + design_list() + ")";
   for (int rows : o.rows)
@@ -101,7 +103,7 @@ std::string literal(const std::string& text)
 
 preparation preparation_of(const sweep_options& o, nanosecond_clock seed_clock)
 {
-  return {o.seed, o.threads, o.memory_limit, seed_clock};
+  return {o.seed, o.threads, o.memory_limit, seed_clock, o.noise};
 }
 
 cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,
@@ -119,6 +121,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
   plan.robust_errors = o.robust;
+  if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
   plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
@@ -238,12 +241,18 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (plan.threads < o.threads)
       say("the training sets of " + std::to_string(o.threads) + " threads would not fit in the available memory; using " +
           std::to_string(plan.threads));
-    if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p);
+    noise_description noise;
+    noise.mode = o.noise;
+    noise.seed = o.seed;
+    if (data) noise.own_sd = data->own_residual_sd;
+    if (o.noise == noise_mode::none) noise.sd = noise.own_sd;
+    if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
     if (!o.plot_path.empty()) check_plot_writable(o.plot_path);
 
     if (data && data->dropped_rows > 0)
       out << "# " << data->dropped_rows << (data->dropped_rows == 1 ? " row" : " rows") << " of " << o.data.path
           << " with a missing value left out\n";
+    print_noise_header(out, noise);
     print_summary_header(out, static_cast<int>(plan.cells.size()), static_cast<int>(o.methods.size()),
                          o.replications, plan.threads, hooks.processes, o.level);
     bar = progress_bar(err, o.progress, static_cast<int>(plan.cells.size()));

@@ -773,3 +773,49 @@ TEST(Sweep, UnderNoiseNoneTheDataOwnResponsesAreScoredAgainstTheFullFitAndADesig
             "subsample_study: --noise none fits the data's own responses, which only a data file has: not with "
             "--design\n");
 }
+
+TEST(Sweep, TheMethodsThatDoNotDependOnKAreFittedOnceAndTheirRowsAreThoseOfAFreshFit)
+{
+  // Every row the table marks as not using k gives the same bits at any k.
+  const the_Data training = test_support::random_data(900, 3, 17);
+  const std::vector<double> truth(4, 1.0);
+  for (const method_row& row : method_table()) {
+    if (row.uses_k) continue;
+    std::vector<std::vector<std::uint64_t>> estimates;
+    for (int k : {40, 300}) {
+      the_Data data = training;
+      rand_stream stream(3);
+      std::ostringstream messages;
+      const one_experiment record(row.name, study_sizes{900, 3, 900, k, 1});
+      const fit_environment environment{&stream, &messages, seed_source::fixed(5), true};
+      estimates.push_back(test_support::bits(record.fit(&data, truth, environment)->estimate));
+    }
+    EXPECT_EQ(estimates[0], estimates[1]) << row.name;
+  }
+
+  // In a k sweep their rows of a later cell, reused from the first, are those of a
+  // cell that fits them afresh; so are the rows of the methods fitted around them.
+  temp_file folder;
+  for (noise_mode noise : {noise_mode::once, noise_mode::each}) {
+    auto rows_of = [&](const std::vector<int>& ks, const std::string& name) {
+      sweep_options options = one_seeded_cell("t", 3000, 0, 5, 6);
+      options.k = ks;
+      options.noise = noise;
+      options.methods = method_names();
+      options.threads = test_support::threads_or_one(3);
+      options.csv_path = folder.directory() + "/" + name + ".csv";
+      const sweep_run run = sweep(options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      std::map<std::string, std::vector<std::string>> by_method_and_rep;
+      for (std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
+        row.pop_back();  // time_s
+        if (row[2] == "400" && row[4] != "SLEV") by_method_and_rep[row[4] + " " + row[3]] = row;
+      }
+      return by_method_and_rep;
+    };
+    const auto swept = rows_of({100, 400}, "swept");
+    const auto alone = rows_of({400}, "alone");
+    ASSERT_EQ(swept.size(), 6u * 5u);
+    EXPECT_EQ(swept, alone) << noise_name(noise);
+  }
+}

@@ -124,6 +124,7 @@ std::vector<replication_outcome> run_cell_everywhere(const cell_setup& cell, int
   h.k = cell.sizes.k;
   h.cell = cell_index;
   h.threads = whole.threads;
+  h.reuses = whole.known.empty() ? 0 : 1;
   broadcast_header(h);
 
   // Progress of the other ranks, taken whenever rank 0 is between two replications.
@@ -227,8 +228,8 @@ int serve(const sweep_options& options, int rank, int ranks)
     try {
       if (!data) throw std::runtime_error("no data set to run a cell on");
       const cell_sizes sizes{static_cast<int>(h.rows), static_cast<int>(h.train), static_cast<int>(h.k)};
-      cell_setup cell =
-          set_up_cell(options, *data, sizes, static_cast<int>(h.cell), static_cast<int>(h.threads), wall_clock_ns);
+      cell_setup cell = set_up_cell(options, *data, sizes, static_cast<int>(h.cell), static_cast<int>(h.threads),
+                                    wall_clock_ns, h.reuses != 0);
       const block mine = block_of(rank, ranks, cell.plan.count);
       cell.plan.first = mine.first;
       cell.plan.count = mine.count;

@@ -36,7 +36,7 @@
 
 // What one replication gave.
 struct replication_outcome {
-  std::vector<std::optional<fit_outcome>> fits;  // one per method of the plan, in list order
+  std::vector<std::optional<fit_outcome>> fits;  // one per method of the plan, in list order (empty: none run)
   std::string messages;                          // what the estimators wrote ("No averaging data ???" lines)
 };
 
@@ -57,6 +57,10 @@ struct replication_plan {
   // its training set's responses as fresh_responses does (prepared_data.h), around the
   // reference, before any method runs. The noise draws nothing from the shared stream.
   std::optional<std::uint64_t> fresh_noise;
+  // The methods whose outcomes the caller already has (from another cell on the same
+  // training sets), one flag per method or none: such a method is not fitted, the
+  // shared stream steps over its draws, and its slot of the outcome stays empty.
+  std::vector<char> known;
   // Asked on the calling thread a few times a second while replications run: false
   // stops the run (replication_interrupted). Nothing is asked when it is empty.
   std::function<bool()> keep_going;

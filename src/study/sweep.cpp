@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "estimators/method_table.h"
+#include "numerics/check.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
 #include "study/memory.h"
@@ -107,7 +108,7 @@ preparation preparation_of(const sweep_options& o, nanosecond_clock seed_clock)
 }
 
 cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,
-                       int threads, nanosecond_clock seed_clock)
+                       int threads, nanosecond_clock seed_clock, bool reuses)
 {
   cell_setup cell;
   cell.sizes = c;
@@ -122,6 +123,8 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan.standard_errors = true;
   plan.robust_errors = o.robust;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
+  if (reuses)
+    for (const std::string& name : o.methods) plan.known.push_back(!method_named(name).uses_k);
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
   plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
@@ -134,6 +137,16 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
     plan.method_seed = [seed_clock](int, const std::string&) { return seed_source(seed_clock); };
   }
   return cell;
+}
+
+void fill_known_outcomes(const cell_setup& cell, const std::vector<replication_outcome>& first_cell,
+                         std::vector<replication_outcome>& outcomes)
+{
+  const replication_plan& plan = cell.plan;
+  STUDY_CHECK(first_cell.size() == outcomes.size());
+  for (std::size_t r = 0; r < outcomes.size(); ++r)
+    for (std::size_t m = 0; m < plan.known.size(); ++m)
+      if (plan.known[m]) outcomes[r].fits[m] = first_cell[r].fits[m];
 }
 
 namespace {
@@ -257,23 +270,34 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
                          o.replications, plan.threads, hooks.processes, o.level);
     bar = progress_bar(err, o.progress, static_cast<int>(plan.cells.size()));
     int prepared_set = data ? 0 : -1;
+    // The outcomes of the data set's first cell, whose methods that do not depend on k
+    // the later cells reuse: every cell of a data set draws the same training sets.
+    std::vector<replication_outcome> first_cell;
+    int first_cell_set = -1;
     for (const cell_plan& c : plan.cells) {
       if (c.data_set != prepared_set) {
         data.reset();
         data = prepare(plan.data_rows[c.data_set]);
         prepared_set = c.data_set;
       }
-      cell_setup cell = set_up_cell(o, *data, c.sizes, cell_index, plan.threads, seed_clock);
+      const bool reuses = first_cell_set == c.data_set;
+      cell_setup cell = set_up_cell(o, *data, c.sizes, cell_index, plan.threads, seed_clock, reuses);
       cell.plan.keep_going = hooks.keep_going;
       bar.start_cell(cell_index, c.sizes.rows, c.sizes.train, c.sizes.k, o.replications);
       const auto done = [&] {
         bar.replication_done();
         if (hooks.replication_done) hooks.replication_done();
       };
-      const std::vector<replication_outcome> outcomes =
+      std::vector<replication_outcome> outcomes =
           hooks.run_cell ? hooks.run_cell(cell, cell_index, done)
                          : run_replications(cell.plan, [&done](int, const replication_outcome&) { done(); });
       bar.clear();
+      if (reuses) {
+        fill_known_outcomes(cell, first_cell, outcomes);
+      } else if (c.data_set != first_cell_set) {
+        first_cell = outcomes;
+        first_cell_set = c.data_set;
+      }
       const std::vector<method_summary> cell_summaries =
           summarise_cell(c.sizes, o.methods, outcomes, data->reference, o.level);
       if (hooks.cell_done) hooks.cell_done({c.sizes, o.methods, outcomes, data->reference, cell_summaries});

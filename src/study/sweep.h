@@ -78,13 +78,20 @@ preparation preparation_of(const sweep_options& options, nanosecond_clock seed_c
 // shared stream starts at the same place in every cell, the methods with their own
 // generator are seeded from the seed rule or from `seed_clock` at the moment of use,
 // and under noise_mode::each every replication's noise is keyed by data.noise_seed.
+// With `reuses`, the methods whose fit does not depend on k are left to the outcomes
+// of the data set's first cell (replication_plan::known).
 struct cell_setup {
   cell_sizes sizes;                                      // the cell's rows, training rows and k
   std::vector<std::unique_ptr<one_experiment>> records;  // one per method; the plan points to them
   replication_plan plan;
 };
 cell_setup set_up_cell(const sweep_options& options, const prepared_data& data, const cell_sizes& sizes,
-                       int cell_index, int threads, nanosecond_clock seed_clock);
+                       int cell_index, int threads, nanosecond_clock seed_clock, bool reuses = false);
+
+// The outcomes of a cell set up with `reuses`, completed with those of the first cell
+// of its data set: every method's slot filled, in place.
+void fill_known_outcomes(const cell_setup& cell, const std::vector<replication_outcome>& first_cell,
+                         std::vector<replication_outcome>& outcomes);
 
 // One complete cell: its sizes, the methods in order, every replication's outcome and
 // the reference the fits were scored against, and its summaries.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The MPI build of subsample_study against the one-process program:
 #   mpi_study_test.sh MPIEXEC MPI_PROGRAM ONE_PROCESS_PROGRAM WORK_FOLDER
-# 1. mpirun -n 3 on a small seeded sweep writes the CSV of one process (time_s aside).
+# 1. mpirun -n 3 on a small seeded sweep writes the CSV of one process (time_s aside),
+#    and so does mpirun -n 2 under --noise each.
 # 2. A rank that runs out of memory in the second cell (its --memory-limit) ends the
 #    run with one message naming it and exit status 1, and the first cell stays in the CSV.
 set -euo pipefail
@@ -19,6 +20,15 @@ if ! diff <(without_times "$work/one.csv") <(without_times "$work/three.csv") > 
 fi
 [ "$(wc -l < "$work/one.csv")" -eq $((1 + 2 * 30 * 7)) ] || { echo "FAIL: the CSV has $(wc -l < "$work/one.csv") lines"; exit 1; }
 echo "ok: 3 processes write the CSV of one"
+
+# Fresh noise in every replication: the same on 2 processes of 2 threads as on one.
+fresh=(--design t --rows 3000 --k 100,200 --reps 30 --seed 7 --noise each)
+"$single" "${fresh[@]}" --threads 1 --csv "$work/one_each.csv" > /dev/null
+"$mpiexec" "${flags[@]}" -n 2 "$mpi" "${fresh[@]}" --threads 2 --csv "$work/two_each.csv" > /dev/null
+if ! diff <(without_times "$work/one_each.csv") <(without_times "$work/two_each.csv") > "$work/diff.txt"; then
+  echo "FAIL: under --noise each the CSV of 2 processes differs from one process's:"; head -5 "$work/diff.txt"; exit 1
+fi
+echo "ok: under --noise each 2 processes write the CSV of one"
 
 # Rank 2 may use 10 MB: enough for the first data set, not for the second (400000
 # rows of 9 values, 29 MB).

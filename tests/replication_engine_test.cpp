@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <new>
 #include <sstream>
+#include <utility>
 
+#include "study/prepared_data.h"
 #include "study/study.h"
 #include "test_support.h"
 
@@ -214,4 +217,65 @@ TEST(ReplicationEngine, AFailedReplicationEndsTheStudyWithOneMessageAndNoReport)
   EXPECT_EQ(err.rfind("data_analysis: replication ", 0), 0u) << err;
   EXPECT_NE(err.find(" failed: the clock stopped\n"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(ReplicationEngine, FreshNoiseOfAReplicationIsItsOwnOnAnyThreadsAndBesideMethodsThatDrawNothing)
+{
+  small_plan alone({"full"});
+  alone.plan.fresh_noise = 77;
+  const std::vector<replication_outcome> one = run_replications(alone.plan);
+
+  // Methods that draw nothing from the shared stream leave every training set in
+  // place: "full" sees the same responses, replication by replication, on any threads
+  // and from any first replication.
+  small_plan beside({"IBOSS", "OSMAC_A", "full", "SLEV"});
+  beside.plan.fresh_noise = 77;
+  beside.plan.threads = test_support::threads_or_one(3);
+  beside.plan.first = 4;
+  beside.plan.count = 8;
+  const std::vector<replication_outcome> part = run_replications(beside.plan);
+  for (int r = 0; r < 8; ++r)
+    EXPECT_EQ(test_support::bits(part[r].fits[2]->estimate), test_support::bits(one[r + 4].fits[0]->estimate))
+        << "replication " << r + 4;
+
+  // Another key, or none, gives other responses in every replication.
+  small_plan other({"full"});
+  other.plan.fresh_noise = 78;
+  small_plan as_drawn({"full"});
+  const std::vector<replication_outcome> others = run_replications(other.plan);
+  const std::vector<replication_outcome> drawn = run_replications(as_drawn.plan);
+  for (int r = 0; r < 12; ++r) {
+    EXPECT_NE(others[r].fits[0]->estimate, one[r].fits[0]->estimate) << "replication " << r;
+    EXPECT_NE(drawn[r].fits[0]->estimate, one[r].fits[0]->estimate) << "replication " << r;
+  }
+}
+
+TEST(ReplicationEngine, FreshResponsesAreTheReferenceFitPlusStandardNormalNoiseOfTheReplication)
+{
+  const the_Data design = test_support::random_data(20000, 2, 8);
+  const std::vector<double> reference{0.5, -1.0, 2.0};
+  auto noise_of = [&](std::uint64_t key, int replication) {
+    the_Data training = design;
+    fresh_responses(training, reference, key, replication);
+    std::vector<double> noise;
+    for (int i = 0; i < training.n; ++i) {
+      const double* x = training.X.entries.data() + 2 * i;
+      noise.push_back(training.y[i] - ((reference[0] + reference[1] * x[0]) + reference[2] * x[1]));
+    }
+    return noise;
+  };
+  const std::vector<double> noise = noise_of(5, 3);
+  double sum = 0, squares = 0;
+  for (double z : noise) sum += z;
+  const double mean = sum / static_cast<double>(noise.size());
+  for (double z : noise) squares += (z - mean) * (z - mean);
+  EXPECT_NEAR(mean, 0.0, 0.03);  // 4 standard errors
+  EXPECT_NEAR(std::sqrt(squares / static_cast<double>(noise.size() - 1)), 1.0, 0.03);
+  EXPECT_EQ(noise_of(5, 3), noise);
+  for (auto [key, replication] : {std::pair<std::uint64_t, int>{5, 4}, {6, 3}, {4, 3}}) {
+    const std::vector<double> other = noise_of(key, replication);
+    int equal = 0;
+    for (std::size_t i = 0; i < noise.size(); ++i) equal += std::fabs(other[i] - noise[i]) < 1e-9;
+    EXPECT_EQ(equal, 0) << "key " << key << ", replication " << replication;
+  }
 }

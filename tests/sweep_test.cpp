@@ -8,6 +8,7 @@
 
 #include "command_line/study_options.h"
 #include "estimators/method_table.h"
+#include "io/number_text.h"
 #include "io/whitespace_file.h"
 #include "numerics/distributions.h"
 #include "study/memory.h"
@@ -362,6 +363,8 @@ TEST(Sweep, OptionErrorsAreOneLineWithStatusTwo)
       {{"--plot", "out.pdf"}, "out.pdf"},
       {{"--bogus"}, "--bogus"},
       {{"--seed", "-1"}, "--seed"},
+      {{"--noise", "twice"}, "--noise"},
+      {{"--design", "t", "--noise", "none"}, "--noise none"},
   };
   for (const bad_case& c : cases) {
     std::vector<const char*> args{"subsample_study"};
@@ -643,4 +646,176 @@ TEST(Sweep, ADelimitedFileIsReadByItsColumnsAndItsDroppedRowsAreCounted)
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("# 1 row of " + std::string(file.path()) + " with a missing value left out\n", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("\n       399        199       50  full "), std::string::npos) << run.out;
+}
+
+TEST(Sweep, UnderNoiseEachEveryCellFitsTheSameNoiseWhateverTheThreadsAndTheMethodsThatDrawNothing)
+{
+  temp_file folder;
+  sweep_options options = one_seeded_cell("t", 2000, 50, 6, 11);
+  options.k = {50, 200};
+  options.noise = noise_mode::each;
+  options.threads = 1;
+  auto rows_of = [&](const std::vector<std::string>& methods, const std::string& name) {
+    options.methods = methods;
+    options.csv_path = folder.directory() + "/" + name + ".csv";
+    const sweep_run run = sweep(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::vector<std::string>> by_cell_method_and_rep;
+    for (std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
+      row.pop_back();  // time_s
+      by_cell_method_and_rep[row[2] + " " + row[4] + " " + row[3]] = row;
+    }
+    return by_cell_method_and_rep;
+  };
+  const auto plain = rows_of({"full", "uniform"}, "plain");
+  ASSERT_EQ(plain.size(), 2u * 2u * 6u);
+  for (int r = 1; r <= 6; ++r) {
+    const std::string rep = std::to_string(r);
+    auto at_50 = plain.at("50 full " + rep), at_200 = plain.at("200 full " + rep);
+    EXPECT_EQ(std::vector<std::string>(at_50.begin() + 3, at_50.end()),
+              std::vector<std::string>(at_200.begin() + 3, at_200.end()))
+        << "replication " << rep;
+  }
+  options.threads = test_support::threads_or_one(3);
+  const auto beside = rows_of({"OSMAC_A", "full", "IBOSS", "uniform", "SLEV"}, "beside");
+  for (const auto& [key, row] : plain) EXPECT_EQ(beside.at(key), row) << key;
+
+  // The columns say where the responses came from; under once they are others.
+  const std::vector<std::string>& row = plain.begin()->second;
+  EXPECT_EQ(std::vector<std::string>(row.end() - 3, row.end()), (std::vector<std::string>{"each", "1", "11"}));
+  options.noise = noise_mode::once;
+  const auto once = rows_of({"full", "uniform"}, "once");
+  for (const auto& [key, row] : plain) EXPECT_NE(once.at(key)[5], row[5]) << key;
+  const std::string csv = read_file(options.csv_path);
+  const std::string header = csv.substr(0, csv.find("\r\n"));
+  EXPECT_EQ(header.substr(header.rfind(",df,")), ",df,noise,noise_sd,seed,time_s");
+}
+
+TEST(Sweep, FullsIntervalsHoldAtTheirLevelUnderNoiseEachAndNotUnderOnce)
+{
+  // Under once every replication fits half of one data set: the estimates vary about
+  // 1/sqrt(2) as much as the errors say. Under each the noise is fresh.
+  struct mode_case {
+    noise_mode noise;
+    const char* header;
+    double least_ratio, most_ratio;
+  };
+  for (const mode_case& c : {mode_case{noise_mode::once, "# noise once: the responses regenerated once", 1.25, 1.6},
+                             mode_case{noise_mode::each, "# noise each: every replication's training set", 0.88, 1.12}}) {
+    sweep_options options = one_seeded_cell("normal", 4000, 100, 300, 21);
+    options.data.predictors = 2;
+    options.methods = {"full"};
+    options.noise = c.noise;
+    options.threads = test_support::threads_or_one(3);
+    const sweep_run run = sweep(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string(c.header)), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(sd 1)"), std::string::npos) << run.out;
+    const std::vector<std::string> row = summary_rows(run.out).at("100 full");
+    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
+    EXPECT_GE(ratio, c.least_ratio) << run.out;
+    EXPECT_LE(ratio, c.most_ratio) << run.out;
+    if (c.noise == noise_mode::each) {
+      EXPECT_GE(cover, 0.925) << run.out;
+      EXPECT_LE(cover, 0.975) << run.out;
+    }
+  }
+}
+
+TEST(Sweep, UnderNoiseNoneTheDataOwnResponsesAreScoredAgainstTheFullFitAndADesignIsRefused)
+{
+  // A training set of every row: "full" refits the data's own responses in another row
+  // order, so its estimate is the truth up to rounding; regenerated noise moves it.
+  temp_file file(data_file_text(600, 3));
+  temp_file folder;
+  for (noise_mode noise : noise_modes) {
+    sweep_options options;
+    options.data.path = file.path();
+    options.train = 600;
+    options.k = {40};
+    options.replications = 3;
+    options.seed = 4;
+    options.noise = noise;
+    options.methods = {"full", "uniform"};
+    options.csv_path = folder.directory() + "/run.csv";
+    const sweep_run run = sweep(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string header = "# noise " + std::string(noise_name(noise)) + ": ";
+    EXPECT_EQ(run.out.rfind(header, 0), 0u) << run.out;
+    for (const std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
+      if (row[4] != "full") continue;
+      const double sq_error = std::stod(row[5]);
+      if (noise == noise_mode::none)
+        EXPECT_LT(sq_error, 1e-24) << row[3];
+      else
+        EXPECT_GT(sq_error, 1e-6) << noise_name(noise) << " " << row[3];
+      // The noise's sd: 1, or the full fit's residual sd on the file, as the summary says.
+      const std::string sd = row[row.size() - 3];
+      if (noise == noise_mode::none) {
+        the_Data data = read_data_set(file.path());
+        const double own = residual_sd(data, reference_fit(data));
+        EXPECT_EQ(sd, [&] { std::string text; append_number(text, own); return text; }());
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "(sd %g, the residual sd of the full fit)", own);
+        EXPECT_NE(run.out.find(shown), std::string::npos) << run.out;
+      } else {
+        EXPECT_EQ(sd, "1");
+      }
+    }
+  }
+
+  sweep_options design = one_seeded_cell("t", 2000, 50, 2, 1);
+  design.noise = noise_mode::none;
+  const sweep_run refused = sweep(design);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "subsample_study: --noise none fits the data's own responses, which only a data file has: not with "
+            "--design\n");
+}
+
+TEST(Sweep, TheMethodsThatDoNotDependOnKAreFittedOnceAndTheirRowsAreThoseOfAFreshFit)
+{
+  // Every row the table marks as not using k gives the same bits at any k.
+  const the_Data training = test_support::random_data(900, 3, 17);
+  const std::vector<double> truth(4, 1.0);
+  for (const method_row& row : method_table()) {
+    if (row.uses_k) continue;
+    std::vector<std::vector<std::uint64_t>> estimates;
+    for (int k : {40, 300}) {
+      the_Data data = training;
+      rand_stream stream(3);
+      std::ostringstream messages;
+      const one_experiment record(row.name, study_sizes{900, 3, 900, k, 1});
+      const fit_environment environment{&stream, &messages, seed_source::fixed(5), true};
+      estimates.push_back(test_support::bits(record.fit(&data, truth, environment)->estimate));
+    }
+    EXPECT_EQ(estimates[0], estimates[1]) << row.name;
+  }
+
+  // In a k sweep their rows of a later cell, reused from the first, are those of a
+  // cell that fits them afresh; so are the rows of the methods fitted around them.
+  temp_file folder;
+  for (noise_mode noise : {noise_mode::once, noise_mode::each}) {
+    auto rows_of = [&](const std::vector<int>& ks, const std::string& name) {
+      sweep_options options = one_seeded_cell("t", 3000, 0, 5, 6);
+      options.k = ks;
+      options.noise = noise;
+      options.methods = method_names();
+      options.threads = test_support::threads_or_one(3);
+      options.csv_path = folder.directory() + "/" + name + ".csv";
+      const sweep_run run = sweep(options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      std::map<std::string, std::vector<std::string>> by_method_and_rep;
+      for (std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
+        row.pop_back();  // time_s
+        if (row[2] == "400" && row[4] != "SLEV") by_method_and_rep[row[4] + " " + row[3]] = row;
+      }
+      return by_method_and_rep;
+    };
+    const auto swept = rows_of({100, 400}, "swept");
+    const auto alone = rows_of({400}, "alone");
+    ASSERT_EQ(swept.size(), 6u * 5u);
+    EXPECT_EQ(swept, alone) << noise_name(noise);
+  }
 }

@@ -96,6 +96,7 @@ prepared_data prepare_and_send(const sweep_options& options, int rows, nanosecon
   h.command = receive_data;
   h.rows = data.full.n;
   h.predictors = data.full.p;
+  h.noise_seed = data.noise_seed;
   broadcast_header(h);
   std::optional<rank_failure> failed;
   for (int rank = 1; rank < ranks; ++rank) {
@@ -123,6 +124,7 @@ std::vector<replication_outcome> run_cell_everywhere(const cell_setup& cell, int
   h.k = cell.sizes.k;
   h.cell = cell_index;
   h.threads = whole.threads;
+  h.reuses = whole.known.empty() ? 0 : 1;
   broadcast_header(h);
 
   // Progress of the other ranks, taken whenever rank 0 is between two replications.
@@ -206,6 +208,7 @@ int serve(const sweep_options& options, int rank, int ranks)
         check_data_set_fits(options.memory_limit, h.rows, h.predictors);
         data.emplace(prepared_data{the_Data(static_cast<int>(h.rows), static_cast<int>(h.predictors)),
                                    std::vector<double>(static_cast<std::size_t>(h.predictors) + 1)});
+        data->noise_seed = h.noise_seed;
       } catch (...) {
         problem = failure_reason(std::current_exception());
         data.reset();
@@ -225,8 +228,8 @@ int serve(const sweep_options& options, int rank, int ranks)
     try {
       if (!data) throw std::runtime_error("no data set to run a cell on");
       const cell_sizes sizes{static_cast<int>(h.rows), static_cast<int>(h.train), static_cast<int>(h.k)};
-      cell_setup cell =
-          set_up_cell(options, *data, sizes, static_cast<int>(h.cell), static_cast<int>(h.threads), wall_clock_ns);
+      cell_setup cell = set_up_cell(options, *data, sizes, static_cast<int>(h.cell), static_cast<int>(h.threads),
+                                    wall_clock_ns, h.reuses != 0);
       const block mine = block_of(rank, ranks, cell.plan.count);
       cell.plan.first = mine.first;
       cell.plan.count = mine.count;

@@ -18,10 +18,12 @@ struct command_header {
   std::int64_t command = quit;
   std::int64_t rows = 0;        // receive_data: the data set's rows; run_block: the cell's
   std::int64_t predictors = 0;  // receive_data: the data set's predictors
+  std::uint64_t noise_seed = 0; // receive_data: the seed of its noise (prepared_data::noise_seed)
   std::int64_t train = 0;       // run_block: the cell's training rows
   std::int64_t k = 0;           // run_block: the cell's subsample size
   std::int64_t cell = 0;        // run_block: the cell's index
   std::int64_t threads = 0;     // run_block: the threads each rank runs it on
+  std::int64_t reuses = 0;      // run_block: 1 when the methods that do not depend on k are left out (set_up_cell)
 };
 
 // A block's reply: status 0 and the outcomes, or status 1 and the reason it failed.

@@ -82,6 +82,17 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                     "The standard errors of the methods that fit rows of the data by ordinary least squares (full, "
                     "uniform, IBOSS, IBOSS_ADJUST, LEV_UNW): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other "
                     "methods keep their own rule");
+  std::vector<std::string> noise_names;
+  for (noise_mode mode : noise_modes) noise_names.push_back(noise_name(mode));
+  app.add_option_function<std::string>(
+         "--noise", [&o](const std::string& name) { o.noise = *noise_named(name); },
+         "Where the responses come from: once, regenerated once as the full fit plus N(0, 1) noise (data_analysis's "
+         "study); each, fresh N(0, 1) noise around the full fit for every replication's training set, the same in "
+         "every cell, so that every method's coverage and se/sd measure its intervals; none, the data's own "
+         "responses, scored against the full fit of all rows (a data file only). The truth is the full fit in "
+         "every mode")
+      ->check(CLI::IsMember(noise_names))
+      ->default_str(noise_name(o.noise));
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")

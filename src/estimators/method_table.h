@@ -106,6 +106,9 @@ struct method_row {
   // Whether it offers the errors robust to unequal variances (HC1) instead: the
   // methods whose rule is ordinary least squares on rows of the data.
   bool robust = false;
+  // Whether its fit depends on k: not for the methods that fit every row or every
+  // group of the training set, whose outcome a sweep over k reuses in every k cell.
+  bool uses_k = true;
   // Whether `--methods all` runs it (not a method whose cost grows with rows x k).
   bool in_all;
   // Whether data_analysis's study runs it; the study runs them in table order.

@@ -80,11 +80,10 @@ double chi_squared_3(minimal_standard& uniform_source, polar_normal& normal)
 }
 
 // y[i] = ((noise(z_i) + beta0) + beta1 * X(i,0)) + ... + betap * X(i,p-1), where z_i
-// is the i-th normal deviate of minimal_standard(seed).
-template <class Noise>
-void fill_response(the_Data& data, const std::vector<double>& beta, std::uint64_t seed, int threads, Noise noise)
+// is the i-th deviate that `normals` fills y with.
+template <class Normals, class Noise>
+void fill_response(the_Data& data, const std::vector<double>& beta, Normals&& normals, int threads, Noise noise)
 {
-  polar_normal_sequence normals(seed, threads);
   normals.fill(data.y.data(), data.y.size());
   const std::size_t rows_per_thread = std::max<std::size_t>(1, cells_per_thread / static_cast<std::size_t>(data.p + 1));
   run_in_shares(data.y.size(), threads, rows_per_thread, [&](std::size_t, std::size_t first, std::size_t last) {
@@ -159,12 +158,18 @@ void t_design(the_Data& data, std::uint64_t seed)
 
 void normal_responses(the_Data& data, const std::vector<double>& beta, std::uint64_t seed, int threads)
 {
-  fill_response(data, beta, seed, threads, [](double z) { return z * 1.0 + 0.0; });
+  fill_response(data, beta, polar_normal_sequence(seed, threads), threads, [](double z) { return z * 1.0 + 0.0; });
+}
+
+void normal_responses(the_Data& data, const std::vector<double>& beta, splitmix64 generator)
+{
+  fill_response(data, beta, polar_normal_stream<splitmix64>(generator, 1), 1, [](double z) { return z * 1.0 + 0.0; });
 }
 
 void chi_squared_responses(the_Data& data, const std::vector<double>& beta, std::uint64_t seed, int threads)
 {
-  fill_response(data, beta, seed, threads, [](double z) { return (z * z - 1.0) / sqrt_2; });
+  fill_response(data, beta, polar_normal_sequence(seed, threads), threads,
+                [](double z) { return (z * z - 1.0) / sqrt_2; });
 }
 
 void generate_design(the_Data& data, const std::string& name, std::uint64_t seed, rand_stream& labels, int threads)

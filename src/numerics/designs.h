@@ -30,6 +30,10 @@ void t_design(the_Data& data, std::uint64_t seed);
 // Responses from beta (p+1 values, intercept first) and the predictors in place: one
 // deviate per row, added first, then the intercept, then the slopes in order.
 void normal_responses(the_Data& data, const std::vector<double>& beta, std::uint64_t seed, int threads = 1);
+// The same with the deviates of the polar method over `generator`, on one thread: a
+// generator of 64 bits of state, so that the streams of many seeds do not overlap as
+// the minimal-standard generator's 2^31 states would.
+void normal_responses(the_Data& data, const std::vector<double>& beta, splitmix64 generator);
 // The same with the standardised chi-squared noise (z^2 - 1) / sqrt(2).
 void chi_squared_responses(the_Data& data, const std::vector<double>& beta, std::uint64_t seed, int threads = 1);
 

@@ -15,12 +15,15 @@ std::string csv_field(const std::string& text)
   return quoted + "\"";
 }
 
-csv_writer::csv_writer(const std::string& path, int p) : file_(path)
+csv_writer::csv_writer(const std::string& path, int p, const noise_description& noise) : file_(path)
 {
   std::string header = "rows,train,k,rep,method,sq_error";
   for (int j = 0; j <= p; ++j) header += ",err_" + std::to_string(j);
   for (int j = 0; j <= p; ++j) header += ",se_" + std::to_string(j);
-  write(header + ",df,time_s\r\n");
+  write(header + ",df,noise,noise_sd,seed,time_s\r\n");
+  noise_fields_ = std::string(",") + noise_name(noise.mode) + ",";
+  append_number(noise_fields_, noise.sd);
+  noise_fields_ += "," + (noise.seed ? std::to_string(*noise.seed) : std::string());
 }
 
 void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
@@ -49,6 +52,7 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
       }
       text += ',';
       append_number(text, fit.errors.degrees_of_freedom);
+      text += noise_fields_;
       text += ',';
       append_number(text, fit.seconds);
       text += "\r\n";

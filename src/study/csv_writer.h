@@ -8,17 +8,20 @@
 
 // The per-replication results of a sweep as RFC 4180 CSV (CRLF line ends, fields
 // quoted where they need it): one row per cell, replication and method,
-//   rows,train,k,rep,method,sq_error,err_0,...,err_p,se_0,...,se_p,df,time_s
+//   rows,train,k,rep,method,sq_error,err_0,...,err_p,se_0,...,se_p,df,noise,noise_sd,seed,time_s
 // with signed coefficient errors (estimate - reference, err_0 the intercept), the
 // reported standard errors (nan where there is none), the degrees of freedom of the
-// intervals' t quantile (inf: the normal quantile), rep counted from 1 and every number
-// in the shortest text that reads back to the same double. A cell's rows are formatted once the cell is complete and written and
+// intervals' t quantile (inf: the normal quantile), where the responses came from
+// (noise once, each or none, the noise's standard deviation, the study's seed or
+// nothing for the clock), rep counted from 1 and every number in the shortest text
+// that reads back to the same double. time_s stays last: every column before it is
+// the same in every run with a seed. A cell's rows are formatted once the cell is complete and written and
 // flushed at once, so an interrupted sweep keeps every completed cell.
 class csv_writer {
  public:
   // Creates or truncates the file and writes the header for p predictors. Throws
   // data_file_error naming the file when it cannot be written.
-  csv_writer(const std::string& path, int p);
+  csv_writer(const std::string& path, int p, const noise_description& noise = {});
 
   // The rows of one complete cell: outcomes[r] is replication r + 1.
   void write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
@@ -28,6 +31,7 @@ class csv_writer {
   void write(const std::string& text);
 
   byte_sink file_;
+  std::string noise_fields_;  // ",noise,noise_sd,seed" of every row
 };
 
 // A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.

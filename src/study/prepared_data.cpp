@@ -1,9 +1,11 @@
 #include "study/prepared_data.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "io/delimited_reader.h"
 #include "io/whitespace_file.h"
+#include "numerics/check.h"
 #include "numerics/designs.h"
 #include "numerics/least_squares.h"
 #include "study/memory.h"
@@ -105,6 +107,24 @@ named_data load_data_set(const data_source& source, int rows, const preparation&
   return named;
 }
 
+const char* noise_name(noise_mode mode)
+{
+  switch (mode) {
+    case noise_mode::once: return "once";
+    case noise_mode::each: return "each";
+    case noise_mode::none: return "none";
+  }
+  STUDY_CHECK(false);
+  return "";
+}
+
+std::optional<noise_mode> noise_named(std::string_view name)
+{
+  for (noise_mode mode : noise_modes)
+    if (name == noise_name(mode)) return mode;
+  return std::nullopt;
+}
+
 std::vector<double> reference_fit(const the_Data& full, int threads)
 {
   // The uniform estimator's fit of every row, its Gram matrix shared out over threads.
@@ -113,9 +133,28 @@ std::vector<double> reference_fit(const the_Data& full, int threads)
   return fit_every_row(full, unit_rows{}, XtX, Xty, nullptr, threads);
 }
 
+double residual_sd(const the_Data& data, const std::vector<double>& beta)
+{
+  double squares = 0.0;
+  for (int i = 0; i < data.n; ++i) {
+    double fitted = beta[0];
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+    for (int j = 0; j < data.p; ++j) fitted = fitted + beta[j + 1] * x[j];
+    const double residual = data.y[i] - fitted;
+    squares = squares + residual * residual;
+  }
+  return std::sqrt(squares / static_cast<double>(data.n - data.p - 1));
+}
+
 void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed, int threads)
 {
   full.normal_generate_y(reference, seed, threads);
+}
+
+void fresh_responses(the_Data& training, const std::vector<double>& reference, std::uint64_t noise_seed,
+                     int replication)
+{
+  normal_responses(training, reference, splitmix64(replication_noise_seed(noise_seed, replication)));
 }
 
 prepared_data prepare_data_set(const data_source& source, int rows, const preparation& how)
@@ -130,7 +169,9 @@ prepared_data prepare_given_data(the_Data data, const preparation& how)
 {
   prepared_data prepared{std::move(data), {}};
   prepared.reference = reference_fit(prepared.full, how.threads);
-  const std::uint64_t noise_seed = how.seed ? sweep_seeds{*how.seed}.noise() : static_cast<std::uint64_t>(how.seed_clock());
-  regenerate_responses(prepared.full, prepared.reference, noise_seed, how.threads);
+  prepared.own_residual_sd = residual_sd(prepared.full, prepared.reference);
+  if (how.noise == noise_mode::none) return prepared;
+  prepared.noise_seed = how.seed ? sweep_seeds{*how.seed}.noise() : static_cast<std::uint64_t>(how.seed_clock());
+  if (how.noise == noise_mode::once) regenerate_responses(prepared.full, prepared.reference, prepared.noise_seed, how.threads);
   return prepared;
 }

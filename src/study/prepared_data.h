@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "numerics/clock.h"
@@ -10,7 +12,8 @@
 #include "study/study_sizes.h"
 
 // A data set ready for the replications: read or generated, fitted by least squares
-// on all its rows (the reference), its responses regenerated around that fit.
+// on all its rows (the reference), its responses regenerated around that fit unless
+// the study takes the data's own.
 
 // Where a data set comes from: the study's file, a file of any shape, or a design.
 struct data_source {
@@ -39,19 +42,41 @@ struct data_source {
 inline constexpr int default_design_rows = study_defaults.rows;
 inline constexpr int default_design_predictors = study_defaults.predictors;
 
+// Where the responses the methods fit come from. The reference fit is the truth in
+// every mode.
+enum class noise_mode {
+  once,  // regenerated once, the reference fit plus N(0, 1) noise: data_analysis's study
+  each,  // every replication's training set gets fresh N(0, 1) noise around the reference fit
+  none,  // the data's own responses, as read
+};
+
+inline constexpr noise_mode noise_modes[] = {noise_mode::once, noise_mode::each, noise_mode::none};
+
+// "once", "each", "none"; and the mode of such a name.
+const char* noise_name(noise_mode mode);
+std::optional<noise_mode> noise_named(std::string_view name);
+
 // How a data set is prepared: its design and noise from the seed rule of `seed`, or
-// from the clock; on up to `threads` threads; within `memory_limit` bytes.
+// from the clock; on up to `threads` threads; within `memory_limit` bytes; its
+// responses regenerated once only under noise_mode::once.
 struct preparation {
   std::optional<std::uint32_t> seed;
   int threads = 1;
   std::optional<long long> memory_limit;
   nanosecond_clock seed_clock = wall_clock_ns;
+  noise_mode noise = noise_mode::once;
 };
 
 struct prepared_data {
   the_Data full;
   std::vector<double> reference;
   long long dropped_rows = 0;  // rows of the file left out for a missing value
+  // The seed of the regenerated noise: of the one regeneration under noise_mode::once,
+  // the key of every replication's noise under noise_mode::each.
+  std::uint64_t noise_seed = 0;
+  // The residual standard deviation of the reference fit on the responses as read or
+  // generated, before any regeneration: sqrt(RSS / (n - p - 1)).
+  double own_residual_sd = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The study's file: sizes.rows rows of a response and sizes.predictors predictors,
@@ -79,13 +104,24 @@ named_data load_data_set(const data_source& source, int rows, const preparation&
 // threads, with the same bits on any number).
 std::vector<double> reference_fit(const the_Data& full, int threads = 1);
 
+// sqrt(sum of the squared residuals of `beta` / (n - p - 1)), the sum in row order.
+double residual_sd(const the_Data& data, const std::vector<double>& beta);
+
 // Replaces every response by its fitted value plus a standard normal deviate from a
 // minimal-standard generator seeded with `seed` (made on up to `threads` threads, with
 // the same values on any number).
 void regenerate_responses(the_Data& full, const std::vector<double>& reference, std::uint64_t seed, int threads = 1);
 
-// A data set made ready: its reference fit, and its responses regenerated from the
-// seed rule of how.seed or from the clock.
+// The training set's responses replaced by their fitted values under `reference` plus
+// the standard normal deviates of replication `replication`'s own noise under the key
+// `noise_seed`, one per row in order: the same deviates for the replication however
+// many methods, cells or threads run.
+void fresh_responses(the_Data& training, const std::vector<double>& reference, std::uint64_t noise_seed,
+                     int replication);
+
+// A data set made ready: its reference fit, its residual standard deviation, and the
+// seed of its noise from the seed rule of how.seed or from the clock; its responses
+// regenerated with that seed under noise_mode::once.
 prepared_data prepare_given_data(the_Data data, const preparation& how);
 
 // load_data_set, then prepare_given_data.

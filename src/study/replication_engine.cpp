@@ -15,6 +15,7 @@
 
 #include "estimators/method_table.h"
 #include "numerics/check.h"
+#include "study/prepared_data.h"
 
 void draw_training_set(const the_Data& full, rand_stream& stream, the_Data& training)
 {
@@ -111,11 +112,17 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
   replication_outcome outcome;
   std::ostringstream messages;
   draw_training_set(*plan.full, stream, training);
+  if (plan.fresh_noise) fresh_responses(training, *plan.reference, *plan.fresh_noise, replication);
   const std::size_t methods = plan.methods.size();
   outcome.fits.reserve(methods);
   for (std::size_t m = 0; m < methods; ++m) {
     const one_experiment& record = *plan.methods[m];
     const method_row* row = find_method(record.name);
+    if (m < plan.known.size() && plan.known[m]) {
+      if (row) stream.advance(row->shared_draws(plan.training_rows, record.subsample));
+      outcome.fits.emplace_back();
+      continue;
+    }
     the_Data* data = &training;
     if (row && row->overwrites_data && m + 1 < methods) {
       scratch = training;

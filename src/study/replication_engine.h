@@ -20,7 +20,9 @@
 // Replication r reads the shared stream from position r * D on, D being the fixed
 // number of draws of one replication (the split's, then each method's in list
 // order). A worker therefore needs nothing from the replications before r: it
-// jumps its own copy of the stream to r * D and runs the replication there.
+// jumps its own copy of the stream to r * D and runs the replication there. Fresh
+// noise for the training set, when the plan asks for it, comes from a generator of
+// the replication's own, keyed by its index.
 //
 // Who touches what while the engine runs:
 // - the plan, the full data set, the reference and the records are read only;
@@ -34,7 +36,7 @@
 
 // What one replication gave.
 struct replication_outcome {
-  std::vector<std::optional<fit_outcome>> fits;  // one per method of the plan, in list order
+  std::vector<std::optional<fit_outcome>> fits;  // one per method of the plan, in list order (empty: none run)
   std::string messages;                          // what the estimators wrote ("No averaging data ???" lines)
 };
 
@@ -51,6 +53,14 @@ struct replication_plan {
   bool standard_errors = false;                  // whether every fit also gives its standard errors
   bool robust_errors = false;                    // HC1 errors where a method offers them
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
+  // When set, the key of fresh noise for every training set: replication r replaces
+  // its training set's responses as fresh_responses does (prepared_data.h), around the
+  // reference, before any method runs. The noise draws nothing from the shared stream.
+  std::optional<std::uint64_t> fresh_noise;
+  // The methods whose outcomes the caller already has (from another cell on the same
+  // training sets), one flag per method or none: such a method is not fitted, the
+  // shared stream steps over its draws, and its slot of the outcome stays empty.
+  std::vector<char> known;
   // Asked on the calling thread a few times a second while replications run: false
   // stops the run (replication_interrupted). Nothing is asked when it is empty.
   std::function<bool()> keep_going;

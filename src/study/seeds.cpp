@@ -17,3 +17,8 @@ std::uint64_t sweep_seeds::method(int cell, int replication, const std::string& 
                           static_cast<std::uint64_t>(replication);
   return mixed(mixed(z) ^ identity);
 }
+
+std::uint64_t replication_noise_seed(std::uint64_t noise_seed, int replication)
+{
+  return mixed(mixed(noise_seed) ^ static_cast<std::uint64_t>(replication));
+}

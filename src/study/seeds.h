@@ -19,3 +19,8 @@ struct sweep_seeds {
   std::uint64_t fit_generator(const std::string& name) const { return method(0, 0, name); }
   unsigned fit_stream(const std::string& name) const { return static_cast<unsigned>(method(0, 1, name)); }
 };
+
+// The seed of replication r's own noise under the key `noise_seed` (a data set's seed
+// of its noise): the two mixed into 64 bits, so that every replication has a stream of
+// its own that no cell, method list or thread count changes.
+std::uint64_t replication_noise_seed(std::uint64_t noise_seed, int replication);

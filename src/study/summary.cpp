@@ -145,3 +145,29 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
   }
   out << std::flush;
 }
+
+void print_noise_header(std::ostream& out, const noise_description& noise)
+{
+  char sd[32], own[64] = "";
+  std::snprintf(sd, sizeof sd, "%g", noise.sd);
+  if (!std::isnan(noise.own_sd)) std::snprintf(own, sizeof own, "; the data's own residual sd %g", noise.own_sd);
+  const std::string seeded = noise.seed ? "seeded with " + std::to_string(*noise.seed) : "seeded from the clock";
+  out << "# noise " << noise_name(noise.mode) << ": ";
+  switch (noise.mode) {
+    case noise_mode::once:
+      out << "the responses regenerated once as the full fit plus N(0, 1) noise (sd " << sd << own << "), " << seeded
+          << "; the truth is that fit, and every replication draws its training set from that one data set, so the "
+             "spread over replications leaves out most of the noise: the coverage and se/sd of the fits of many rows "
+             "do not measure their intervals\n";
+      break;
+    case noise_mode::each:
+      out << "every replication's training set gets fresh N(0, 1) noise around the full fit (sd " << sd << own << "), "
+          << seeded << "; the truth is that fit, and coverage and se/sd measure every method's intervals\n";
+      break;
+    case noise_mode::none:
+      out << "the data's own responses, not regenerated (sd " << sd
+          << ", the residual sd of the full fit); the truth is the full fit of all rows, and the spread over "
+             "replications is that of the training sets and subsamples drawn from the data\n";
+      break;
+  }
+}

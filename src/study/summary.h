@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "study/prepared_data.h"
 #include "study/replication_engine.h"
 
 // One cell of a sweep: a data set of `rows` rows, training sets of `train` rows and
@@ -52,3 +55,15 @@ std::string coverage_column(double level);
 void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads,
                           int processes = 1, double level = 0.95);
 void print_summary_rows(std::ostream& out, const std::vector<method_summary>& rows);
+
+// Where a study's responses come from, as its summary and its CSV name it.
+struct noise_description {
+  noise_mode mode = noise_mode::once;
+  double sd = 1.0;                  // the noise's standard deviation: 1 when regenerated, else own_sd
+  double own_sd = std::numeric_limits<double>::quiet_NaN();  // a file's residual sd about its full fit; NaN for a design
+  std::optional<std::uint32_t> seed;  // the study's seed; none when the clock seeds the noise
+};
+
+// One header line: the mode, what the truth is, the noise's standard deviation and
+// seed, and what the coverage measures under it.
+void print_noise_header(std::ostream& out, const noise_description& noise);

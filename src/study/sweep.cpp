@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "estimators/method_table.h"
+#include "numerics/check.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
 #include "study/memory.h"
@@ -26,6 +27,8 @@ std::string check_sweep_settings(const sweep_options& o)
   if (o.train && *o.train < 1) return "{train} must be at least 1";
   if (o.data.predictors && *o.data.predictors < 1) return "{predictors} must be at least 1";
   if (!o.data.design && !o.rows.empty()) return "{rows} needs {design}: a data file's rows are what it holds";
+  if (o.data.design && o.noise == noise_mode::none)
+    return "{noise} none fits the data's own responses, which only a data file has: not with {design}";
   if (o.data.design && !known_design(*o.data.design))
     return "{design}: '" + literal(*o.data.design) + "' is no design (" + design_list() + ")";
   for (int rows : o.rows)
@@ -101,11 +104,11 @@ std::string literal(const std::string& text)
 
 preparation preparation_of(const sweep_options& o, nanosecond_clock seed_clock)
 {
-  return {o.seed, o.threads, o.memory_limit, seed_clock};
+  return {o.seed, o.threads, o.memory_limit, seed_clock, o.noise};
 }
 
 cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,
-                       int threads, nanosecond_clock seed_clock)
+                       int threads, nanosecond_clock seed_clock, bool reuses)
 {
   cell_setup cell;
   cell.sizes = c;
@@ -119,6 +122,9 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
   plan.robust_errors = o.robust;
+  if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
+  if (reuses)
+    for (const std::string& name : o.methods) plan.known.push_back(!method_named(name).uses_k);
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
   plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
@@ -131,6 +137,16 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
     plan.method_seed = [seed_clock](int, const std::string&) { return seed_source(seed_clock); };
   }
   return cell;
+}
+
+void fill_known_outcomes(const cell_setup& cell, const std::vector<replication_outcome>& first_cell,
+                         std::vector<replication_outcome>& outcomes)
+{
+  const replication_plan& plan = cell.plan;
+  STUDY_CHECK(first_cell.size() == outcomes.size());
+  for (std::size_t r = 0; r < outcomes.size(); ++r)
+    for (std::size_t m = 0; m < plan.known.size(); ++m)
+      if (plan.known[m]) outcomes[r].fits[m] = first_cell[r].fits[m];
 }
 
 namespace {
@@ -238,33 +254,50 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (plan.threads < o.threads)
       say("the training sets of " + std::to_string(o.threads) + " threads would not fit in the available memory; using " +
           std::to_string(plan.threads));
-    if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p);
+    noise_description noise;
+    noise.mode = o.noise;
+    noise.seed = o.seed;
+    if (data) noise.own_sd = data->own_residual_sd;
+    if (o.noise == noise_mode::none) noise.sd = noise.own_sd;
+    if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
     if (!o.plot_path.empty()) check_plot_writable(o.plot_path);
 
     if (data && data->dropped_rows > 0)
       out << "# " << data->dropped_rows << (data->dropped_rows == 1 ? " row" : " rows") << " of " << o.data.path
           << " with a missing value left out\n";
+    print_noise_header(out, noise);
     print_summary_header(out, static_cast<int>(plan.cells.size()), static_cast<int>(o.methods.size()),
                          o.replications, plan.threads, hooks.processes, o.level);
     bar = progress_bar(err, o.progress, static_cast<int>(plan.cells.size()));
     int prepared_set = data ? 0 : -1;
+    // The outcomes of the data set's first cell, whose methods that do not depend on k
+    // the later cells reuse: every cell of a data set draws the same training sets.
+    std::vector<replication_outcome> first_cell;
+    int first_cell_set = -1;
     for (const cell_plan& c : plan.cells) {
       if (c.data_set != prepared_set) {
         data.reset();
         data = prepare(plan.data_rows[c.data_set]);
         prepared_set = c.data_set;
       }
-      cell_setup cell = set_up_cell(o, *data, c.sizes, cell_index, plan.threads, seed_clock);
+      const bool reuses = first_cell_set == c.data_set;
+      cell_setup cell = set_up_cell(o, *data, c.sizes, cell_index, plan.threads, seed_clock, reuses);
       cell.plan.keep_going = hooks.keep_going;
       bar.start_cell(cell_index, c.sizes.rows, c.sizes.train, c.sizes.k, o.replications);
       const auto done = [&] {
         bar.replication_done();
         if (hooks.replication_done) hooks.replication_done();
       };
-      const std::vector<replication_outcome> outcomes =
+      std::vector<replication_outcome> outcomes =
           hooks.run_cell ? hooks.run_cell(cell, cell_index, done)
                          : run_replications(cell.plan, [&done](int, const replication_outcome&) { done(); });
       bar.clear();
+      if (reuses) {
+        fill_known_outcomes(cell, first_cell, outcomes);
+      } else if (c.data_set != first_cell_set) {
+        first_cell = outcomes;
+        first_cell_set = c.data_set;
+      }
       const std::vector<method_summary> cell_summaries =
           summarise_cell(c.sizes, o.methods, outcomes, data->reference, o.level);
       if (hooks.cell_done) hooks.cell_done({c.sizes, o.methods, outcomes, data->reference, cell_summaries});

@@ -42,6 +42,7 @@ struct sweep_options {
   std::optional<long long> memory_limit;            // bytes this process may use; default what the system has
   double level = 0.95;                              // the confidence level of the intervals whose coverage is shown
   bool robust = false;                              // HC1 errors where a method offers them
+  noise_mode noise = noise_mode::once;              // where the responses come from (none: a data file only)
 };
 
 // A setting the sweep cannot run with, worded as above; exit status 2.
@@ -70,19 +71,27 @@ std::string worded(const std::string& text, const std::function<std::string(std:
 // The user's own text (a name, a path) for such a message: its braces doubled.
 std::string literal(const std::string& text);
 
-// How a sweep prepares its data sets: from its seed, threads and memory limit.
+// How a sweep prepares its data sets: from its seed, threads, memory limit and noise.
 preparation preparation_of(const sweep_options& options, nanosecond_clock seed_clock);
 
 // The records and the replication plan of one cell, for all its replications: the
-// shared stream starts at the same place in every cell, and the methods with their own
-// generator are seeded from the seed rule or from `seed_clock` at the moment of use.
+// shared stream starts at the same place in every cell, the methods with their own
+// generator are seeded from the seed rule or from `seed_clock` at the moment of use,
+// and under noise_mode::each every replication's noise is keyed by data.noise_seed.
+// With `reuses`, the methods whose fit does not depend on k are left to the outcomes
+// of the data set's first cell (replication_plan::known).
 struct cell_setup {
   cell_sizes sizes;                                      // the cell's rows, training rows and k
   std::vector<std::unique_ptr<one_experiment>> records;  // one per method; the plan points to them
   replication_plan plan;
 };
 cell_setup set_up_cell(const sweep_options& options, const prepared_data& data, const cell_sizes& sizes,
-                       int cell_index, int threads, nanosecond_clock seed_clock);
+                       int cell_index, int threads, nanosecond_clock seed_clock, bool reuses = false);
+
+// The outcomes of a cell set up with `reuses`, completed with those of the first cell
+// of its data set: every method's slot filled, in place.
+void fill_known_outcomes(const cell_setup& cell, const std::vector<replication_outcome>& first_cell,
+                         std::vector<replication_outcome>& outcomes);
 
 // One complete cell: its sizes, the methods in order, every replication's outcome and
 // the reference the fits were scored against, and its summaries.

@@ -91,17 +91,23 @@ TEST(DataFit, PrintsABlockPerMethodAndWritesTheSameInLongForm)
   const fit_run first = run(options);
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(first.out.rfind("response y, 3 predictors, 4000 rows\n\nfull: all rows, 4000 rows, ", 0), 0u) << first.out;
-  EXPECT_NE(first.out.find("\nuniform: k = 400, 4000 rows, "), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.rfind("response y, 3 predictors, 4000 rows\n\nfull: all rows, 4000 of 4000 rows, ", 0), 0u) << first.out;
+  EXPECT_NE(first.out.find("\nuniform: k = 400, 400 of 4000 rows, "), std::string::npos) << first.out;
   EXPECT_NE(first.out.find(", ||b - b_full|| / ||b_full|| = "), std::string::npos);
   EXPECT_NE(first.out.find("Pr(>|z|)"), std::string::npos);  // OSMAC_A's normal quantile
   EXPECT_NE(first.out.find("\nx3 "), std::string::npos);
   std::ifstream csv(options.csv_path);
   std::string header, line;
   std::getline(csv, header);
-  EXPECT_EQ(header, "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df\r");
+  EXPECT_EQ(header, "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used\r");
   int rows = 0;
-  while (std::getline(csv, line)) ++rows;
+  while (std::getline(csv, line)) {
+    ++rows;
+    // full has no k and uses every row; the others use k rows (or draws).
+    const bool full = line.rfind("full,", 0) == 0;
+    EXPECT_EQ(line.substr(0, line.find(",", line.find(",") + 1)), full ? "full," : line.substr(0, line.find(",")) + ",400");
+    EXPECT_EQ(line.substr(line.rfind(",")), full ? ",4000\r" : ",400\r") << line;
+  }
   EXPECT_EQ(rows, 3 * 4);
 
   // The seed makes every number the same, on any number of threads.

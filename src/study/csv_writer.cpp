@@ -20,7 +20,7 @@ csv_writer::csv_writer(const std::string& path, int p) : file_(path)
   std::string header = "rows,train,k,rep,method,sq_error";
   for (int j = 0; j <= p; ++j) header += ",err_" + std::to_string(j);
   for (int j = 0; j <= p; ++j) header += ",se_" + std::to_string(j);
-  write(header + ",df,time_s\r\n");
+  write(header + ",df,rows_used,time_s\r\n");
 }
 
 void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
@@ -49,6 +49,8 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
       }
       text += ',';
       append_number(text, fit.errors.degrees_of_freedom);
+      text += ',';
+      text += std::to_string(fit.rows_used);
       text += ',';
       append_number(text, fit.seconds);
       text += "\r\n";

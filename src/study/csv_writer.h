@@ -8,10 +8,11 @@
 
 // The per-replication results of a sweep as RFC 4180 CSV (CRLF line ends, fields
 // quoted where they need it): one row per cell, replication and method,
-//   rows,train,k,rep,method,sq_error,err_0,...,err_p,se_0,...,se_p,df,time_s
+//   rows,train,k,rep,method,sq_error,err_0,...,err_p,se_0,...,se_p,df,rows_used,time_s
 // with signed coefficient errors (estimate - reference, err_0 the intercept), the
 // reported standard errors (nan where there is none), the degrees of freedom of the
-// intervals' t quantile (inf: the normal quantile), rep counted from 1 and every number
+// intervals' t quantile (inf: the normal quantile), the rows (sketch rows, group
+// means) the fit used, rep counted from 1 and every number
 // in the shortest text that reads back to the same double. A cell's rows are formatted once the cell is complete and written and
 // flushed at once, so an interrupted sweep keeps every completed cell.
 class csv_writer {

@@ -27,6 +27,7 @@ struct method_summary {
   double slopes_mse = 0.0;      // mean of the slopes' summed squared error
   double mean_seconds = 0.0;    // mean duration of a fit
   double seconds_vs_full = 0.0; // mean_seconds over that of "full" in the same cell; NaN without "full"
+  double mean_rows = 0.0;       // mean of the rows (sketch rows, group means) the fits used
   // The share of (replication, coefficient) pairs whose interval at the level holds the
   // reference coefficient: |estimate - reference| <= q se, q the Student t (or normal)
   // quantile of (1 + level) / 2 for the fit's degrees of freedom. A pair without a
@@ -52,3 +53,7 @@ std::string coverage_column(double level);
 void print_summary_header(std::ostream& out, int cells, int methods, int replications, int threads,
                           int processes = 1, double level = 0.95);
 void print_summary_rows(std::ostream& out, const std::vector<method_summary>& rows);
+
+// The line that says a method fitted more rows than k on average in its cell, why,
+// and how to get k, with settings in braces; "" when it did not.
+std::string more_rows_than_k_note(const method_summary& summary);

@@ -42,6 +42,7 @@ struct sweep_options {
   std::optional<long long> memory_limit;            // bytes this process may use; default what the system has
   double level = 0.95;                              // the confidence level of the intervals whose coverage is shown
   bool robust = false;                              // HC1 errors where a method offers them
+  tie_rule ties = tie_rule::all;                    // IBOSS's ties at a cut: all taken, as data_analysis does
 };
 
 // A setting the sweep cannot run with, worded as above; exit status 2.

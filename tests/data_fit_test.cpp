@@ -205,3 +205,47 @@ TEST(DataFit, ADelimitedFileNamesTheCoefficientsAndSaysHowManyRowsWereLeftOut)
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("'gate'"), std::string::npos) << unknown.err;
 }
+
+TEST(DataFit, IbossFitsExactlyTwoRPRowsOnTiedDataUnlessEveryTieIsAskedFor)
+{
+  // Predictors of few values: every cut ties.
+  std::string text = "delay,hour,weekday\n";
+  for (int i = 0; i < 6000; ++i)
+    text += std::to_string((i * 37) % 101) + "," + std::to_string(i % 24) + "," + std::to_string((i / 24) % 7) + "\n";
+  temp_file file(text);
+  fit_options options;
+  options.data.path = file.path();
+  options.methods = {"IBOSS", "IBOSS_ADJUST"};
+  options.k = 1000;
+  options.seed = 3;
+  options.csv_path = file.directory() + "/fit.csv";
+  const fit_run exact = run(options);
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  EXPECT_NE(exact.out.find("\nIBOSS: k = 1000, 1000 of 6000 rows, "), std::string::npos) << exact.out;
+  EXPECT_NE(exact.out.find("\nIBOSS_ADJUST: k = 1000, 1000 of 6000 rows, "), std::string::npos) << exact.out;
+  EXPECT_EQ(exact.out.find("more than k"), std::string::npos) << exact.out;
+  // The seed repeats the draws among ties: IBOSS's coefficients are the same again.
+  const auto coefficients = [](const std::string& out) {
+    const std::size_t first = out.find("(Intercept)");
+    return out.substr(first, out.find("\n\n", first) - first);
+  };
+  EXPECT_EQ(coefficients(run(options).out), coefficients(exact.out));
+
+  options.ties = tie_rule::all;
+  const fit_run all = run(options);
+  ASSERT_EQ(all.status, 0) << all.err;
+  const std::size_t heading = all.out.find("\nIBOSS: k = 1000, ");
+  ASSERT_NE(heading, std::string::npos) << all.out;
+  const int used = std::stoi(all.out.substr(heading + 18));
+  EXPECT_GT(used, 1000);
+  EXPECT_NE(all.out.find("  IBOSS fitted " + std::to_string(used) +
+                         " rows, more than k = 1000: values tie at its cuts, and the tie rule --ties all takes every "
+                         "tied row; --ties exact takes exactly 2 r p <= k rows"),
+            std::string::npos)
+      << all.out;
+  std::ifstream csv(options.csv_path);
+  std::string line;
+  std::getline(csv, line);
+  std::getline(csv, line);
+  EXPECT_EQ(line.substr(line.rfind(',') + 1), std::to_string(used) + "\r");
+}

@@ -699,16 +699,53 @@ struct cut_counts {
   int above = 0, at_upper = 0, below = 0, at_lower = 0;
 };
 
-cut_counts count_at_cuts(const double* values, int count, const column_cuts& cuts)
+// The counts over values[first..count) added to `c`; with one value at both cuts, its
+// ties are counted at the upper cut only.
+void count_at_cuts_from(const double* values, int first, int count, const column_cuts& cuts, cut_counts& c)
 {
-  cut_counts c;
-  for (int q = 0; q < count; ++q) {
+  const bool one_value = cuts.upper == cuts.lower;
+  for (int q = first; q < count; ++q) {
     const double v = values[q];
     c.above += v > cuts.upper;
     c.at_upper += v == cuts.upper;
     c.below += v < cuts.lower;
-    c.at_lower += v == cuts.lower && cuts.lower != cuts.upper;
+    c.at_lower += v == cuts.lower && !one_value;
   }
+}
+
+// The same four values at a time, each count in vector lanes.
+[[gnu::target("avx2")]] cut_counts count_at_cuts_avx2(const double* values, int count, const column_cuts& cuts)
+{
+  const __m256d upper = _mm256_set1_pd(cuts.upper);
+  const __m256d lower = _mm256_set1_pd(cuts.lower);
+  // A comparison's lane is all ones (-1) where it holds: subtracting it counts.
+  __m256i above = _mm256_setzero_si256(), at_upper = above, below = above, at_lower = above;
+  int q = 0;
+  for (; q + 4 <= count; q += 4) {
+    const __m256d v = _mm256_loadu_pd(values + q);
+    above = _mm256_sub_epi64(above, _mm256_castpd_si256(_mm256_cmp_pd(v, upper, _CMP_GT_OQ)));
+    at_upper = _mm256_sub_epi64(at_upper, _mm256_castpd_si256(_mm256_cmp_pd(v, upper, _CMP_EQ_OQ)));
+    below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(v, lower, _CMP_LT_OQ)));
+    at_lower = _mm256_sub_epi64(at_lower, _mm256_castpd_si256(_mm256_cmp_pd(v, lower, _CMP_EQ_OQ)));
+  }
+  alignas(32) std::int64_t lanes[4][4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), above);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), at_upper);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), below);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), at_lower);
+  int totals[4];
+  for (int t = 0; t < 4; ++t) totals[t] = static_cast<int>(lanes[t][0] + lanes[t][1] + lanes[t][2] + lanes[t][3]);
+  cut_counts c{totals[0], totals[1], totals[2], cuts.upper == cuts.lower ? 0 : totals[3]};
+  count_at_cuts_from(values, q, count, cuts, c);
+  return c;
+}
+
+// The candidates values[0..count) beyond and at the cuts.
+cut_counts count_at_cuts(const double* values, int count, const column_cuts& cuts)
+{
+  if (cpu_has_avx2()) return count_at_cuts_avx2(values, count, cuts);
+  cut_counts c;
+  count_at_cuts_from(values, 0, count, cuts, c);
   return c;
 }
 

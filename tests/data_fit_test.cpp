@@ -91,17 +91,23 @@ TEST(DataFit, PrintsABlockPerMethodAndWritesTheSameInLongForm)
   const fit_run first = run(options);
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(first.out.rfind("response y, 3 predictors, 4000 rows\n\nfull: all rows, 4000 rows, ", 0), 0u) << first.out;
-  EXPECT_NE(first.out.find("\nuniform: k = 400, 4000 rows, "), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.rfind("response y, 3 predictors, 4000 rows\n\nfull: all rows, 4000 of 4000 rows, ", 0), 0u) << first.out;
+  EXPECT_NE(first.out.find("\nuniform: k = 400, 400 of 4000 rows, "), std::string::npos) << first.out;
   EXPECT_NE(first.out.find(", ||b - b_full|| / ||b_full|| = "), std::string::npos);
   EXPECT_NE(first.out.find("Pr(>|z|)"), std::string::npos);  // OSMAC_A's normal quantile
   EXPECT_NE(first.out.find("\nx3 "), std::string::npos);
   std::ifstream csv(options.csv_path);
   std::string header, line;
   std::getline(csv, header);
-  EXPECT_EQ(header, "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df\r");
+  EXPECT_EQ(header, "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used\r");
   int rows = 0;
-  while (std::getline(csv, line)) ++rows;
+  while (std::getline(csv, line)) {
+    ++rows;
+    // full has no k and uses every row; the others use k rows (or draws).
+    const bool full = line.rfind("full,", 0) == 0;
+    EXPECT_EQ(line.substr(0, line.find(",", line.find(",") + 1)), full ? "full," : line.substr(0, line.find(",")) + ",400");
+    EXPECT_EQ(line.substr(line.rfind(",")), full ? ",4000\r" : ",400\r") << line;
+  }
   EXPECT_EQ(rows, 3 * 4);
 
   // The seed makes every number the same, on any number of threads.
@@ -198,4 +204,48 @@ TEST(DataFit, ADelimitedFileNamesTheCoefficientsAndSaysHowManyRowsWereLeftOut)
   const fit_run unknown = run(options);
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("'gate'"), std::string::npos) << unknown.err;
+}
+
+TEST(DataFit, IbossFitsExactlyTwoRPRowsOnTiedDataUnlessEveryTieIsAskedFor)
+{
+  // Predictors of few values: every cut ties.
+  std::string text = "delay,hour,weekday\n";
+  for (int i = 0; i < 6000; ++i)
+    text += std::to_string((i * 37) % 101) + "," + std::to_string(i % 24) + "," + std::to_string((i / 24) % 7) + "\n";
+  temp_file file(text);
+  fit_options options;
+  options.data.path = file.path();
+  options.methods = {"IBOSS", "IBOSS_ADJUST"};
+  options.k = 1000;
+  options.seed = 3;
+  options.csv_path = file.directory() + "/fit.csv";
+  const fit_run exact = run(options);
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  EXPECT_NE(exact.out.find("\nIBOSS: k = 1000, 1000 of 6000 rows, "), std::string::npos) << exact.out;
+  EXPECT_NE(exact.out.find("\nIBOSS_ADJUST: k = 1000, 1000 of 6000 rows, "), std::string::npos) << exact.out;
+  EXPECT_EQ(exact.out.find("more than k"), std::string::npos) << exact.out;
+  // The seed repeats the draws among ties: IBOSS's coefficients are the same again.
+  const auto coefficients = [](const std::string& out) {
+    const std::size_t first = out.find("(Intercept)");
+    return out.substr(first, out.find("\n\n", first) - first);
+  };
+  EXPECT_EQ(coefficients(run(options).out), coefficients(exact.out));
+
+  options.ties = tie_rule::all;
+  const fit_run all = run(options);
+  ASSERT_EQ(all.status, 0) << all.err;
+  const std::size_t heading = all.out.find("\nIBOSS: k = 1000, ");
+  ASSERT_NE(heading, std::string::npos) << all.out;
+  const int used = std::stoi(all.out.substr(heading + 18));
+  EXPECT_GT(used, 1000);
+  EXPECT_NE(all.out.find("  IBOSS fitted " + std::to_string(used) +
+                         " rows, more than k = 1000: values tie at its cuts, and the tie rule --ties all takes every "
+                         "tied row; --ties exact takes exactly 2 r p <= k rows"),
+            std::string::npos)
+      << all.out;
+  std::ifstream csv(options.csv_path);
+  std::string line;
+  std::getline(csv, line);
+  std::getline(csv, line);
+  EXPECT_EQ(line.substr(line.rfind(',') + 1), std::to_string(used) + "\r");
 }

@@ -78,6 +78,34 @@ TEST(MethodTable, EveryRowStatesTheDrawsAndTheMemoryOfItsFits)
   }
 }
 
+// The exact tie rule's selection allocates what the rows state for either rule, also
+// where most values tie at the cuts.
+TEST(MethodTable, TheExactTieRuleOfTheExtremeValueSelectionsHoldsToTheStatedMemory)
+{
+  for (const char* name : {"IBOSS", "IBOSS_ADJUST"}) {
+    const method_row& row = *find_method(name);
+    for (int levels : {0, 2, 9}) {
+      the_Data data = test_support::random_data(30000, 6, 23);
+      if (levels > 0)
+        for (double& v : data.X.entries) v = std::floor(v * levels);
+      rand_stream stream(5);
+      std::ostringstream messages;
+      fit_environment environment{&stream, &messages, seed_source::fixed(3), true};
+      environment.ties = tie_rule::exact;
+      fit_timer timer(pinned_clock);
+      std::int64_t peak = 0;
+      {
+        allocation_counter counter;
+        const fit_result result = row.fit({&data, 3000, environment}, timer);
+        peak = counter.peak_bytes();
+        EXPECT_EQ(result.rows_used, 2 * 250 * 6) << name << " " << levels;
+      }
+      const std::int64_t small = 64 * 1024 + 64 * 8 * std::int64_t{7} * 7;
+      EXPECT_LE(peak, row.scratch_bytes(30000, 6, 3000) + small) << name << " " << levels;
+    }
+  }
+}
+
 TEST(MethodTable, EveryMethodRecoversCoefficientsOfResponsesThatFitExactly)
 {
   for (const method_row& row : method_table()) {

@@ -21,6 +21,7 @@ fit_outcome fit_with(double base)
   fit.errors.degrees_of_freedom = base + 3;
   fit.errors.covariance.init(1, 2);
   fit.errors.covariance.entries = {base, -0.0};
+  fit.rows_used = static_cast<int>(base * 1000) + 17;
   return fit;
 }
 
@@ -34,6 +35,7 @@ void expect_same(const fit_outcome& a, const fit_outcome& b)
   EXPECT_EQ(a.errors.covariance.nrow, b.errors.covariance.nrow);
   EXPECT_EQ(a.errors.covariance.ncol, b.errors.covariance.ncol);
   EXPECT_EQ(bits(a.errors.covariance.entries), bits(b.errors.covariance.entries));
+  EXPECT_EQ(a.rows_used, b.rows_used);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "command_line/study_options.h"
@@ -365,6 +366,7 @@ TEST(Sweep, OptionErrorsAreOneLineWithStatusTwo)
       {{"--seed", "-1"}, "--seed"},
       {{"--noise", "twice"}, "--noise"},
       {{"--design", "t", "--noise", "none"}, "--noise none"},
+      {{"--ties", "some"}, "--ties"},
   };
   for (const bad_case& c : cases) {
     std::vector<const char*> args{"subsample_study"};
@@ -688,7 +690,7 @@ TEST(Sweep, UnderNoiseEachEveryCellFitsTheSameNoiseWhateverTheThreadsAndTheMetho
   for (const auto& [key, row] : plain) EXPECT_NE(once.at(key)[5], row[5]) << key;
   const std::string csv = read_file(options.csv_path);
   const std::string header = csv.substr(0, csv.find("\r\n"));
-  EXPECT_EQ(header.substr(header.rfind(",df,")), ",df,noise,noise_sd,seed,time_s");
+  EXPECT_EQ(header.substr(header.rfind(",df,")), ",df,rows_used,noise,noise_sd,seed,time_s");
 }
 
 TEST(Sweep, FullsIntervalsHoldAtTheirLevelUnderNoiseEachAndNotUnderOnce)
@@ -817,5 +819,43 @@ TEST(Sweep, TheMethodsThatDoNotDependOnKAreFittedOnceAndTheirRowsAreThoseOfAFres
     const auto alone = rows_of({400}, "alone");
     ASSERT_EQ(swept.size(), 6u * 5u);
     EXPECT_EQ(swept, alone) << noise_name(noise);
+TEST(Sweep, TheRowsEachFitUsedAreInTheCsvAndTheSummarySaysWhereTiesMadeMoreThanK)
+{
+  // A file whose predictors take four values each: IBOSS's cuts tie.
+  std::string text = "y,a,b\n";
+  for (int i = 0; i < 2000; ++i)
+    text += std::to_string(i % 7) + "," + std::to_string(i % 4) + "," + std::to_string((i / 4) % 4) + "\n";
+  temp_file file(text);
+  sweep_options options;
+  options.data.path = file.path();
+  options.k = {100};
+  options.replications = 3;
+  options.seed = 8;
+  options.methods = {"full", "new", "uniform", "IBOSS"};
+  options.csv_path = file.directory() + "/rows.csv";
+  struct rule_case {
+    tie_rule ties;
+    bool says_more;  // whether the summary says IBOSS fitted more than k
+  };
+  for (const rule_case& c : {rule_case{tie_rule::all, true}, rule_case{tie_rule::exact, false}}) {
+    options.ties = c.ties;
+    const sweep_run run = sweep(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string csv = read_file(options.csv_path);
+    ASSERT_NE(csv.find(",df,rows_used,noise,noise_sd,seed,time_s\r\n"), std::string::npos);
+    std::map<std::string, std::set<std::string>> rows_used;
+    for (const std::vector<std::string>& row : csv_rows(csv)) rows_used[row[4]].insert(row[row.size() - 5]);
+    EXPECT_EQ(rows_used["full"], std::set<std::string>{"1000"});
+    EXPECT_EQ(rows_used["new"], std::set<std::string>{"4"});  // four non-empty groups
+    EXPECT_EQ(rows_used["uniform"], std::set<std::string>{"100"});
+    const bool more = c.ties == tie_rule::all;
+    for (const std::string& used : rows_used["IBOSS"]) EXPECT_EQ(std::stoi(used) > 100, more) << used;
+    if (!more) EXPECT_EQ(rows_used["IBOSS"], std::set<std::string>{"100"});
+    EXPECT_EQ(run.out.find("# IBOSS fitted ") != std::string::npos, c.says_more) << run.out;
+    EXPECT_EQ(run.out.find("# rows fitted where not k (mean over the replications): IBOSS ") != std::string::npos,
+              c.says_more)
+        << run.out;
+    if (c.says_more) EXPECT_NE(run.out.find("rows on average at k = 100: values tie at its cuts"), std::string::npos);
+    EXPECT_EQ(run.out.find("uniform 100"), std::string::npos);  // a method that fitted k rows is not named
   }
 }

@@ -96,6 +96,16 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
       ->default_str(robust ? "robust" : "ordinary");
 }
 
+CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description)
+{
+  return app
+      .add_option_function<std::string>(
+          "--ties", [&ties](const std::string& rule) { ties = rule == "exact" ? tie_rule::exact : tie_rule::all; },
+          description)
+      ->check(CLI::IsMember({"exact", "all"}))
+      ->default_str(ties == tie_rule::exact ? "exact" : "all");
+}
+
 std::string option_name(std::string_view setting) { return "--" + std::string(setting); }
 
 int finish_output(const char* program, int status)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "numerics/select.h"
 #include "study/prepared_data.h"
 
 // Parses argv with `app`. Returns nothing when the program should go on, and
@@ -40,6 +41,10 @@ std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI
 
 // An --errors option, "ordinary" or "robust", setting `robust`.
 CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& description);
+
+// --ties exact|all: what IBOSS and IBOSS_ADJUST do with values equal to a cut; the
+// default is the rule `ties` holds.
+CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description);
 
 // A program's exit status once its standard output is flushed: `status`, or 1 with a
 // message on standard error when standard output could not be written.

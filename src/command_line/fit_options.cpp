@@ -43,6 +43,11 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                     "The standard errors of the methods that fit rows of the data by ordinary least squares: robust "
                     "(HC1, right whether or not every row has the same error variance) or ordinary (sigma^2 "
                     "(X'X)^-1, right only when they all have)");
+  add_ties_option(app, o.ties,
+                  "What IBOSS and IBOSS_ADJUST do with values equal to a column's cut: exact takes exactly r = k / 2p "
+                  "rows on each side of each column, the tied rows drawn at random (reproducible with --seed), so "
+                  "that a fit has 2 r p <= k rows; all takes every tied row, as data_analysis's study does, and may "
+                  "fit many more than k rows on data with repeated values");
   app.add_option("--csv", o.csv_path, "Write one row per method and coefficient to this CSV file (default: none)");
   app.callback([&] {
     if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())

@@ -93,6 +93,11 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
          "every mode")
       ->check(CLI::IsMember(noise_names))
       ->default_str(noise_name(o.noise));
+  add_ties_option(app, o.ties,
+                  "What IBOSS and IBOSS_ADJUST do with values equal to a column's cut: all takes every tied row, as "
+                  "data_analysis's study does (so a fit may have more than k rows on data with repeated values); "
+                  "exact takes exactly r = k / 2p rows on each side of each column, the tied rows drawn at random, "
+                  "so that a fit has 2 r p <= k rows");
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")

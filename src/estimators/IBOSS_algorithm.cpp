@@ -7,7 +7,8 @@
 #include "numerics/select.h"
 #include "numerics/shares.h"
 
-IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows, int fit_threads)
+IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows, int fit_threads, tie_rule tie_rule_of_fit,
+                                 seed_source seed_from)
     : upper_threshold(data->p, 0.0),
       lower_threshold(data->p, 0.0),
       data_set(data),
@@ -15,7 +16,9 @@ IBOSS_algorithm::IBOSS_algorithm(the_Data* data, int k_rows, int fit_threads)
       p(data->p),
       k(k_rows),
       r(data->p > 0 ? (k_rows / 2) / data->p : 0),
-      threads(std::max(fit_threads, 1))
+      threads(std::max(fit_threads, 1)),
+      ties(tie_rule_of_fit),
+      seed(seed_from)
 {
   selected.assign(n, false);
 }
@@ -37,7 +40,12 @@ void select_rows(IBOSS_algorithm& fit, std::vector<double>* totals)
   fit.selected.assign(fit.n, false);
   const the_Matrix& X = fit.data_set->X;
   extreme_value_columns columns(X.entries.data(), X.ncol, fit.n, fit.p, fit.threads);
-  columns.select(fit.selected, fit.r, fit.upper_threshold, fit.lower_threshold, nullptr, fit.threads);
+  if (fit.ties == tie_rule::exact) {
+    splitmix64 generator(fit.seed());
+    columns.select_exactly(fit.selected, fit.r, fit.upper_threshold, fit.lower_threshold, generator);
+  } else {
+    columns.select(fit.selected, fit.r, fit.upper_threshold, fit.lower_threshold, nullptr, fit.threads);
+  }
   if (!totals) return;
   totals->assign(fit.p, 0.0);
   run_in_chunks(fit.p, fit.threads, 1, [&](int, std::size_t first, std::size_t last) {
@@ -57,6 +65,8 @@ void IBOSS_algorithm::select()
   column_totals.clear();
   select_rows(*this, nullptr);
 }
+
+int IBOSS_algorithm::rows_used() const { return static_cast<int>(std::count(selected.begin(), selected.end(), true)); }
 
 void IBOSS_algorithm::compute() { compute_gram(*data_set, selected, XtX, Xty); }
 

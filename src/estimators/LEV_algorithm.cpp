@@ -66,3 +66,5 @@ coefficient_errors LEV_algorithm::standard_errors(const std::vector<double>& bet
 {
   return drawn_sample_errors(drawn, kind == variant::shrunk, beta, fitted_gram);
 }
+
+int LEV_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }

@@ -55,6 +55,9 @@ class LEV_algorithm {
   void select();
   // Least squares on the drawn rows (weighted for the shrunk variant).
   std::vector<double> solve();
+  // The rows the last fit used: the k draws, a row drawn twice counted twice; 0
+  // when nothing could be drawn.
+  int rows_used() const;
   // compute, select, solve; NaN coefficients when nothing can be drawn.
   std::vector<double> Execute();
   // Errors of `beta` over the drawn rows: the sandwich for the shrunk variant, ordinary

@@ -131,3 +131,10 @@ coefficient_errors NEW_algorithm::standard_errors(const std::vector<double>& bet
 {
   return groups().standard_errors(beta);
 }
+
+int NEW_algorithm::rows_used() const
+{
+  int groups = 0;
+  for (int j = 0; j < p; ++j) groups += (upper_count[j] != 0) + (lower_count[j] != 0);
+  return groups;
+}

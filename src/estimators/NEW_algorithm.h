@@ -47,6 +47,8 @@ class NEW_algorithm {
   void compute();
   // Coefficients of the normal equations; overwrites XtX and Xty.
   std::vector<double> solve();
+  // The rows of the last fit's system: its non-empty groups, one mean each.
+  int rows_used() const;
   // select_and_average, compute, solve.
   std::vector<double> Execute();
   // Group-mean errors of `beta` from the groups as compute leaves them, after a fit.

@@ -186,3 +186,5 @@ coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& b
 {
   return drawn_sample_errors(drawn, true, beta, fitted_gram);
 }
+
+int OSMAC_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }

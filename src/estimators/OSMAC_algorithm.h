@@ -62,6 +62,9 @@ class OSMAC_algorithm {
   void select();
   // Weighted least squares on the drawn rows.
   std::vector<double> solve();
+  // The rows the last fit used: the k draws of the second step, a row drawn twice
+  // counted twice; 0 when nothing could be drawn.
+  int rows_used() const;
   // pilot, compute, select, solve; NaN coefficients when nothing can be drawn.
   std::vector<double> Execute();
   // Sandwich errors of `beta` over the drawn rows, each weighted by 1/pi.

@@ -232,3 +232,5 @@ coefficient_errors SKETCH_algorithm::standard_errors(const std::vector<double>& 
   const intercept_column_rows policy{intercept_column.data()};
   return ordinary_errors(sketched, k, [](int) { return true; }, policy, beta, fitted_gram);
 }
+
+int SKETCH_algorithm::rows_used() const { return sketched.n; }

@@ -55,6 +55,8 @@ class SKETCH_algorithm {
   void count_sketch();
   // Least squares on the sketch rows.
   std::vector<double> solve();
+  // The rows the last fit used: the k sketch rows.
+  int rows_used() const;
   // sketch_rows, solve.
   std::vector<double> Execute();
   // Ordinary least-squares errors of `beta` over the k sketch rows, after a fit.

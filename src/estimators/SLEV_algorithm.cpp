@@ -113,3 +113,5 @@ coefficient_errors SLEV_algorithm::standard_errors(const std::vector<double>& be
       *data_set, n, [this](int i) { return selected[i]; }, [this](int i) { return 1.0 / probabilities[i]; }, beta,
       fitted_gram);
 }
+
+int SLEV_algorithm::rows_used() const { return static_cast<int>(std::count(selected.begin(), selected.end(), true)); }

@@ -57,6 +57,8 @@ class SLEV_algorithm {
   // Weighted least squares over the flagged rows, each term divided by the row's
   // probability.
   std::vector<double> solve();
+  // The rows the last fit used: the distinct rows drawn.
+  int rows_used() const;
   // compute, select, solve; p+1 NaN coefficients without drawing when fewer than k
   // rows can be drawn.
   std::vector<double> Execute();

@@ -281,3 +281,5 @@ coefficient_errors SRHT_algorithm::standard_errors(const std::vector<double>& be
   return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, intercept_column_rows{intercept_column.data()},
                          beta, fitted_gram);
 }
+
+int SRHT_algorithm::rows_used() const { return static_cast<int>(std::count(selected.begin(), selected.end(), true)); }

@@ -53,6 +53,8 @@ class SRHT_algorithm {
   void compute();
   // Coefficients of the normal equations; overwrites XtX and Xty.
   std::vector<double> solve();
+  // The rows the last fit used: the transformed rows kept.
+  int rows_used() const;
   // sign_flipping, transform (unless N = 1), compute, solve.
   std::vector<double> Execute();
   // Ordinary least-squares errors of `beta` over the kept transformed rows, after a fit.

@@ -64,3 +64,5 @@ coefficient_errors UNIFORM_algorithm::standard_errors(const std::vector<double>&
 {
   return ordinary_errors(*data_set, n, [&](int i) { return selected[i]; }, unit_rows{}, beta, fitted_gram);
 }
+
+int UNIFORM_algorithm::rows_used() const { return static_cast<int>(std::count(selected.begin(), selected.end(), true)); }

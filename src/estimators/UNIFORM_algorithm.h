@@ -40,6 +40,8 @@ class UNIFORM_algorithm {
   void compute();
   // Coefficients of the normal equations; overwrites XtX and Xty.
   std::vector<double> solve();
+  // The rows the last fit used: its flags set, k for Execute and n for Execute_full.
+  int rows_used() const;
   // select, compute, solve.
   std::vector<double> Execute();
   // Flags rows 0..k-1, then compute (on the fit's threads when k = n), solve.

@@ -1,5 +1,7 @@
 #include "estimators/VDA_algorithm.h"
 
+#include <algorithm>
+
 #include "numerics/bytes.h"
 #include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
@@ -59,4 +61,11 @@ std::vector<double> VDA_algorithm::Execute()
 coefficient_errors VDA_algorithm::standard_errors(const std::vector<double>& beta)
 {
   return groups().standard_errors(beta);
+}
+
+int VDA_algorithm::rows_used() const
+{
+  int groups = 0;
+  for (int j = 0; j < p; ++j) groups += (odd_count[j] != 0) + (even_count[j] != 0);
+  return groups;
 }

@@ -49,7 +49,8 @@ constexpr method_row table[] = {
      .errors = "least squares on the group means weighted by their counts, Student t on G-p-1",
      .uses_k = false,
      .in_all = true,
-     .in_study = true},
+     .in_study = true,
+     .fitted_rows = "group means"},
     {.name = "VDA",
      .description = "least squares on 2p weighted group means, the groups consecutive blocks of rows",
      .fit =
@@ -63,21 +64,23 @@ constexpr method_row table[] = {
      .errors = "least squares on the group means weighted by their counts, Student t on G-p-1",
      .uses_k = false,
      .in_all = true,
-     .in_study = true},
+     .in_study = true,
+     .fitted_rows = "group means"},
     {.name = "IBOSS",
      .description = "least squares on the rows with extreme predictor values (information-based optimal subdata)",
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &IBOSS_algorithm::Execute,
                             r.errors(&IBOSS_algorithm::standard_errors, &IBOSS_algorithm::robust_errors),
-                            r.data, r.k, r.environment.threads);
+                            r.data, r.k, r.environment.threads, r.environment.ties, r.environment.seed);
          },
      .scratch_bytes = IBOSS_algorithm::scratch_bytes,
      .minimum_k = IBOSS_algorithm::minimum_k,
      .errors = "ordinary least squares on the selected rows, Student t",
      .robust = true,
      .in_all = true,
-     .in_study = true},
+     .in_study = true,
+     .more_rows_than_k = IBOSS_algorithm::more_rows_than_k},
     {.name = "uniform",
      .description = "least squares on a uniform random subsample without replacement",
      .fit =
@@ -119,20 +122,22 @@ constexpr method_row table[] = {
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k transformed rows, Student t",
      .in_all = true,
-     .in_study = true},
+     .in_study = true,
+     .fitted_rows = "transformed rows"},
     {.name = "IBOSS_ADJUST",
      .description = "IBOSS with the intercept recomputed from the means of all rows",
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &IBOSS_algorithm::Execute_adjust,
                             r.errors(&IBOSS_algorithm::standard_errors_adjusted, &IBOSS_algorithm::robust_errors_adjusted),
-                            r.data, r.k, r.environment.threads);
+                            r.data, r.k, r.environment.threads, r.environment.ties, r.environment.seed);
          },
      .scratch_bytes = IBOSS_algorithm::scratch_bytes,
      .minimum_k = IBOSS_algorithm::minimum_k,
      .errors = "IBOSS's for the slopes, none for the intercept",
      .robust = true,
-     .in_all = true},
+     .in_all = true,
+     .more_rows_than_k = IBOSS_algorithm::more_rows_than_k},
     {.name = "LEV_SHRINK",
      .description = "weighted least squares on k draws with replacement by 0.9 leverage/S + 0.1/n",
      .fit =
@@ -143,7 +148,8 @@ constexpr method_row table[] = {
      .scratch_bytes = LEV_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .in_all = true},
+     .in_all = true,
+     .fitted_rows = "draws"},
     {.name = "LEV_UNW",
      .description = "unweighted least squares on k draws with replacement by leverage/S",
      .fit =
@@ -156,7 +162,8 @@ constexpr method_row table[] = {
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k drawn rows, Student t",
      .robust = true,
-     .in_all = true},
+     .in_all = true,
+     .fitted_rows = "draws"},
     {.name = "OSMAC_A",
      .description = "optimal subsampling with a uniform pilot, A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
      .fit =
@@ -167,7 +174,8 @@ constexpr method_row table[] = {
      .scratch_bytes = OSMAC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .in_all = true},
+     .in_all = true,
+     .fitted_rows = "draws"},
     {.name = "OSMAC_L",
      .description = "optimal subsampling with a uniform pilot, L-optimal scores |e| ||x||; weighted fit of k draws",
      .fit =
@@ -178,7 +186,8 @@ constexpr method_row table[] = {
      .scratch_bytes = OSMAC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .in_all = true},
+     .in_all = true,
+     .fitted_rows = "draws"},
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      .fit =
@@ -189,7 +198,8 @@ constexpr method_row table[] = {
      .scratch_bytes = SKETCH_algorithm::count_scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k sketch rows, Student t",
-     .in_all = true},
+     .in_all = true,
+     .fitted_rows = "sketch rows"},
     {.name = "gaussian",
      .description = "least squares on a k-row Gaussian sketch; cost O(n k p), so not in 'all'",
      .fit =
@@ -200,7 +210,8 @@ constexpr method_row table[] = {
      .scratch_bytes = SKETCH_algorithm::gaussian_scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k sketch rows, Student t",
-     .in_all = false},
+     .in_all = false,
+     .fitted_rows = "sketch rows"},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/random.h"
+#include "numerics/select.h"
 #include "numerics/standard_errors.h"
 
 // The methods: one row per estimation method, the one place that knows how each is
@@ -28,6 +29,7 @@ struct fit_environment {
   bool standard_errors = false;      // whether each fit also gives its standard errors (untimed)
   bool robust_errors = false;        // those errors robust to unequal variances (HC1) where a method offers them
   int threads = 1;                   // threads a fit may use inside it, with the same bits on any number
+  tie_rule ties = tie_rule::all;     // what the extreme-value selections do with values equal to a cut
 };
 
 // What a fit reads.
@@ -58,6 +60,7 @@ struct fit_request {
 struct fit_result {
   std::vector<double> estimate;  // p+1 coefficients, intercept first
   coefficient_errors errors;     // their standard errors when asked for, else empty
+  int rows_used = 0;             // the rows (sketch rows, group means) the estimate was fitted on
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -115,6 +118,12 @@ struct method_row {
   bool in_study = false;
   // Whether its time is the one the others' times are shown against.
   bool time_baseline = false;
+  // Why a fit may use more rows than k, and how to get k, worded with settings in
+  // braces; null for a method that never does.
+  const char* more_rows_than_k = nullptr;
+  // What the rows of its fit are, in the plural: "rows" of the data, or what it made
+  // of them.
+  const char* fitted_rows = "rows";
 };
 
 // Every method, in the order `--methods all` runs them.
@@ -143,6 +152,7 @@ const char* time_baseline_name();
 // The fit of an estimator whose fit operation is `fit`: starts the timer, constructs
 // Estimator(args...), calls the operation and stops the timer; then, when the request
 // asks, takes the standard errors from `errors`, and destroys the estimator only then.
+// The rows the fit used come from the estimator's rows_used, outside the timer.
 template <class Estimator, class... Args>
 fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<double> (Estimator::*fit)(),
                      coefficient_errors (Estimator::*errors)(const std::vector<double>&), Args&&... args)
@@ -152,6 +162,7 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   estimator.emplace(std::forward<Args>(args)...);
   fit_result result{((*estimator).*fit)(), {}};
   timer.stop();
+  result.rows_used = (*estimator).rows_used();
   if (request.environment.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
   return result;
 }

@@ -692,6 +692,108 @@ void select_on_threads(const double* columns, double* buffer, std::size_t rows, 
 
 }  // namespace
 
+namespace {
+
+// The candidates of a column beyond and at its cuts, counted over their values.
+struct cut_counts {
+  int above = 0, at_upper = 0, below = 0, at_lower = 0;
+};
+
+// The counts over values[first..count) added to `c`; with one value at both cuts, its
+// ties are counted at the upper cut only.
+void count_at_cuts_from(const double* values, int first, int count, const column_cuts& cuts, cut_counts& c)
+{
+  const bool one_value = cuts.upper == cuts.lower;
+  for (int q = first; q < count; ++q) {
+    const double v = values[q];
+    c.above += v > cuts.upper;
+    c.at_upper += v == cuts.upper;
+    c.below += v < cuts.lower;
+    c.at_lower += v == cuts.lower && !one_value;
+  }
+}
+
+// The same four values at a time, each count in vector lanes.
+[[gnu::target("avx2")]] cut_counts count_at_cuts_avx2(const double* values, int count, const column_cuts& cuts)
+{
+  const __m256d upper = _mm256_set1_pd(cuts.upper);
+  const __m256d lower = _mm256_set1_pd(cuts.lower);
+  // A comparison's lane is all ones (-1) where it holds: subtracting it counts.
+  __m256i above = _mm256_setzero_si256(), at_upper = above, below = above, at_lower = above;
+  int q = 0;
+  for (; q + 4 <= count; q += 4) {
+    const __m256d v = _mm256_loadu_pd(values + q);
+    above = _mm256_sub_epi64(above, _mm256_castpd_si256(_mm256_cmp_pd(v, upper, _CMP_GT_OQ)));
+    at_upper = _mm256_sub_epi64(at_upper, _mm256_castpd_si256(_mm256_cmp_pd(v, upper, _CMP_EQ_OQ)));
+    below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(v, lower, _CMP_LT_OQ)));
+    at_lower = _mm256_sub_epi64(at_lower, _mm256_castpd_si256(_mm256_cmp_pd(v, lower, _CMP_EQ_OQ)));
+  }
+  alignas(32) std::int64_t lanes[4][4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), above);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), at_upper);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), below);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), at_lower);
+  int totals[4];
+  for (int t = 0; t < 4; ++t) totals[t] = static_cast<int>(lanes[t][0] + lanes[t][1] + lanes[t][2] + lanes[t][3]);
+  cut_counts c{totals[0], totals[1], totals[2], cuts.upper == cuts.lower ? 0 : totals[3]};
+  count_at_cuts_from(values, q, count, cuts, c);
+  return c;
+}
+
+// The candidates values[0..count) beyond and at the cuts.
+cut_counts count_at_cuts(const double* values, int count, const column_cuts& cuts)
+{
+  if (cpu_has_avx2()) return count_at_cuts_avx2(values, count, cuts);
+  cut_counts c;
+  count_at_cuts_from(values, 0, count, cuts, c);
+  return c;
+}
+
+// The first `needed` of the rows list[0..size) after a partial shuffle: for t = 0,
+// 1, .., needed-1, list[t] is exchanged with list[t + below(size - t)].
+void draw_rows(double* list, int size, int needed, splitmix64& generator)
+{
+  for (int t = 0; t < needed && t + 1 < size; ++t)
+    std::swap(list[t], list[t + static_cast<int>(generator.below(static_cast<std::uint32_t>(size - t)))]);
+}
+
+// Takes, of the candidates of column `values` equal to a cut, as many as make r on
+// each side with those beyond it (needed_upper and needed_lower; with one value at
+// both cuts, their sum from the one list), drawn by `generator`; returns the cuts
+// that then take the rows strictly beyond them. The tied rows are listed in `lists`
+// (room for every candidate) as exact doubles, the upper cut's from the front and
+// the lower cut's from the back, each in row order.
+column_cuts take_ties(std::size_t rows, const double* values, const column_cuts& cuts, int needed_upper,
+                      int needed_lower, unsigned char* open, double* lists, int room, splitmix64& generator)
+{
+  const bool one_value = cuts.upper == cuts.lower;
+  int upper_ties = 0, lower_ties = 0;
+  for (std::size_t q = 0; q < rows; ++q) {
+    if (!open[q]) continue;
+    if (values[q] == cuts.upper)
+      lists[upper_ties++] = static_cast<double>(q);
+    else if (values[q] == cuts.lower)
+      lists[room - 1 - lower_ties++] = static_cast<double>(q);
+  }
+  double* const lower_list = lists + (room - lower_ties);
+  std::reverse(lower_list, lists + room);
+  const auto take = [&](double* list, int size, int needed) {
+    needed = std::clamp(needed, 0, size);
+    if (needed < size) draw_rows(list, size, needed, generator);
+    for (int t = 0; t < needed; ++t) open[static_cast<std::size_t>(list[t])] = 0;
+  };
+  if (one_value) {
+    take(lists, upper_ties, needed_upper + needed_lower);
+  } else {
+    take(lists, upper_ties, needed_upper);
+    take(lower_list, lower_ties, needed_lower);
+  }
+  const double infinity = std::numeric_limits<double>::infinity();
+  return {std::nextafter(cuts.upper, infinity), std::nextafter(cuts.lower, -infinity)};
+}
+
+}  // namespace
+
 void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vector<double>& upper,
                                    std::vector<double>& lower, std::vector<int>* group_of, int threads)
 {
@@ -702,9 +804,21 @@ void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vect
                       workers);
     return;
   }
+  select_on_one_thread(selected, r, upper, lower, group_of ? group_of->data() : nullptr, nullptr);
+}
+
+void extreme_value_columns::select_exactly(std::vector<bool>& selected, int r, std::vector<double>& upper,
+                                           std::vector<double>& lower, splitmix64& generator)
+{
+  if (p_ < 1) return;
+  select_on_one_thread(selected, r, upper, lower, nullptr, &generator);
+}
+
+void extreme_value_columns::select_on_one_thread(std::vector<bool>& selected, int r, std::vector<double>& upper,
+                                                 std::vector<double>& lower, int* group, splitmix64* exact)
+{
   const std::size_t rows = rows_;
   double* const buffer = buffer_;
-  int* const group = group_of ? group_of->data() : nullptr;
   // One byte per row during the passes (1 while the row is a candidate); the packed
   // flags are written back at the end.
   std::vector<unsigned char> candidate(rows);
@@ -717,10 +831,20 @@ void extreme_value_columns::select(std::vector<bool>& selected, int r, std::vect
   for (std::size_t q = 0; q < rows; ++q)
     if (open[q]) buffer[count++] = first[q];
   for (int j = 0; j < p_; ++j) {
-    const column_cuts cuts = extreme_cuts(buffer, count, r);
+    column_cuts cuts = extreme_cuts(buffer, count, r);
     upper[j] = cuts.upper;
     lower[j] = cuts.lower;
     const double* values = column(j);
+    // With more candidates than 2r and more of them at a cut than that side needs, the
+    // exact rule takes the ties it needs first, and the pass below the rows beyond.
+    if (exact && count > 2 * r) {
+      const cut_counts c = count_at_cuts(buffer, count, cuts);
+      const bool one_value = cuts.upper == cuts.lower;
+      const int needed_upper = r - c.above, needed_lower = r - c.below;
+      const bool surplus = one_value ? c.at_upper > needed_upper + needed_lower
+                                     : c.at_upper > needed_upper || c.at_lower > needed_lower;
+      if (surplus) cuts = take_ties(rows, values, cuts, needed_upper, needed_lower, open, buffer, count, *exact);
+    }
     // After the last column nothing is gathered; the writes then go to the buffer
     // from the column itself and are never read.
     const double* next_values = j + 1 < p_ ? column(j + 1) : values;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "numerics/random.h"
+
 // ---- Floyd-Rivest selection ------------------------------------------------------
 // Rearranges begin[left..right] in place so that begin[k] holds the value an
 // ascending sort would put there, no value before it is greater and no value after it
@@ -44,6 +46,12 @@ struct column_cuts {
 column_cuts extreme_cuts(double* buffer, int count, int r);
 
 // ---- Extreme-value selection, column by column -----------------------------------
+// What a column does with its candidates whose value equals one of its cuts.
+enum class tie_rule {
+  all,    // takes every one, so a column takes more than r rows on a side where values tie
+  exact,  // takes as many as make r rows on that side, in an order drawn from a generator
+};
+
 // The predictors of a data set copied column by column, with one candidate buffer,
 // in a single allocation of n * (p + 1) doubles: read once from the row-major design,
 // so that every later pass reads one contiguous column instead of striding through
@@ -70,12 +78,27 @@ class extreme_value_columns {
   void select(std::vector<bool>& selected, int r, std::vector<double>& upper, std::vector<double>& lower,
               std::vector<int>* group_of = nullptr, int threads = 1);
 
+  // The same column by column, but each column takes exactly r rows on each side (all
+  // its candidates when it has at most 2r): the candidates beyond a cut, then, of those
+  // equal to it, as many as are missing, in an order `generator` draws (a partial
+  // shuffle of them in row order, the upper cut's before the lower's; no draw where
+  // the ties are all needed). Where no column has more ties at a cut than it needs,
+  // this is select's choice. It allocates nothing that select does not: the tied
+  // rows are listed in the candidate buffer. Its passes run on one thread.
+  void select_exactly(std::vector<bool>& selected, int r, std::vector<double>& upper, std::vector<double>& lower,
+                      splitmix64& generator);
+
   // The bytes a copy of n rows of p predictors holds with a select of r rows from
   // each end: the columns and the candidate buffer, a byte a row while select runs,
   // and the short lists of the cuts where they are used.
+  // select_exactly holds the same.
   static std::int64_t scratch_bytes(int n, int p, int r);
 
  private:
+  // The selection on one thread, exactly as select_exactly when `exact` is given.
+  void select_on_one_thread(std::vector<bool>& selected, int r, std::vector<double>& upper,
+                            std::vector<double>& lower, int* group, splitmix64* exact);
+
   std::size_t rows_;
   int p_;
   std::unique_ptr<double[]> storage_;  // the candidate buffer, then the p columns

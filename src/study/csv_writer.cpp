@@ -20,7 +20,7 @@ csv_writer::csv_writer(const std::string& path, int p, const noise_description& 
   std::string header = "rows,train,k,rep,method,sq_error";
   for (int j = 0; j <= p; ++j) header += ",err_" + std::to_string(j);
   for (int j = 0; j <= p; ++j) header += ",se_" + std::to_string(j);
-  write(header + ",df,noise,noise_sd,seed,time_s\r\n");
+  write(header + ",df,rows_used,noise,noise_sd,seed,time_s\r\n");
   noise_fields_ = std::string(",") + noise_name(noise.mode) + ",";
   append_number(noise_fields_, noise.sd);
   noise_fields_ += "," + (noise.seed ? std::to_string(*noise.seed) : std::string());
@@ -52,6 +52,8 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
       }
       text += ',';
       append_number(text, fit.errors.degrees_of_freedom);
+      text += ',';
+      text += std::to_string(fit.rows_used);
       text += noise_fields_;
       text += ',';
       append_number(text, fit.seconds);

@@ -8,14 +8,15 @@
 
 // The per-replication results of a sweep as RFC 4180 CSV (CRLF line ends, fields
 // quoted where they need it): one row per cell, replication and method,
-//   rows,train,k,rep,method,sq_error,err_0,...,err_p,se_0,...,se_p,df,noise,noise_sd,seed,time_s
+//   rows,train,k,rep,method,sq_error,err_0,...,err_p,se_0,...,se_p,df,rows_used,noise,noise_sd,seed,time_s
 // with signed coefficient errors (estimate - reference, err_0 the intercept), the
 // reported standard errors (nan where there is none), the degrees of freedom of the
-// intervals' t quantile (inf: the normal quantile), where the responses came from
-// (noise once, each or none, the noise's standard deviation, the study's seed or
-// nothing for the clock), rep counted from 1 and every number in the shortest text
-// that reads back to the same double. time_s stays last: every column before it is
-// the same in every run with a seed. A cell's rows are formatted once the cell is complete and written and
+// intervals' t quantile (inf: the normal quantile), the rows (sketch rows, group
+// means) the fit used, where the responses came from (noise once, each or none, the
+// noise's standard deviation, the study's seed or nothing for the clock), rep counted
+// from 1 and every number in the shortest text that reads back to the same double.
+// time_s stays last: every column before it is the same in every run with a seed. A
+// cell's rows are formatted once the cell is complete and written and
 // flushed at once, so an interrupted sweep keeps every completed cell.
 class csv_writer {
  public:

@@ -64,6 +64,7 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
                                 o.seed ? seed_source::fixed(seeds.fit_generator(name)) : seed_source(seed_clock), true};
     environment.robust_errors = o.robust;
     environment.threads = o.threads;
+    environment.ties = o.ties;
     // The data set is only read by every method but one that has a copy.
     the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&data);
     fit_timer timer(timer_clock);
@@ -157,8 +158,16 @@ std::string percent(double share)
 
 }  // namespace
 
+std::string more_rows_than_k_line(const method_fit& fit)
+{
+  const method_row& row = method_named(fit.method);
+  if (!row.more_rows_than_k || fit.result.rows_used <= fit.k) return "";
+  return fit.method + " fitted " + std::to_string(fit.result.rows_used) + " rows, more than k = " +
+         std::to_string(fit.k) + ": " + row.more_rows_than_k;
+}
+
 void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const std::vector<std::string>& names,
-                const fit_options& options)
+                const fit_options& options, const std::function<std::string(std::string_view)>& setting_name)
 {
   const method_fit* full = nullptr;
   for (const method_fit& fit : fits)
@@ -170,10 +179,15 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
   for (const method_fit& fit : fits) {
     const method_row& row = method_named(fit.method);
     const bool sized = !fits_every_row(row);
-    out << fit.method << ": " << (sized ? "k = " + std::to_string(fit.k) + ", " : "all rows, ") << fit.rows << " rows, "
+    const std::string unit = row.fitted_rows;
+    out << fit.method << ": " << (sized ? "k = " + std::to_string(fit.k) + ", " : "all rows, ")
+        << fit.result.rows_used << (unit == "rows" ? "" : " " + unit) << " of " << fit.rows << " rows, "
         << cell("%.3g", fit.seconds) << " s";
     if (full && &fit != full) out << ", ||b - b_full|| / ||b_full|| = " << cell("%.3g", relative_distance(fit.result.estimate, full->result.estimate));
-    out << "\n  standard errors: " << error_rule(row, options.robust) << "\n";
+    out << "\n";
+    if (const std::string line = more_rows_than_k_line(fit); !line.empty())
+      out << "  " << worded(line, setting_name) << "\n";
+    out << "  standard errors: " << error_rule(row, options.robust) << "\n";
     if (!fit.problem.empty()) out << "  " << fit.problem << "\n";
     const bool z = normal_quantile(fit.result);
     char line[512];
@@ -199,19 +213,22 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
                     const std::vector<std::string>& names, double level)
 {
   byte_sink file(path);
-  std::string text = "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df\r\n";
+  std::string text =
+      "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used\r\n";
   for (const method_fit& fit : fits) {
     const std::vector<coefficient_line> lines = coefficient_lines(fit.result, level);
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const coefficient_line& c = lines[j];
-      text += csv_field(fit.method) + "," + std::to_string(fit.k) + "," + std::to_string(fit.rows) + ",";
+      // A method that fits every row has no k.
+      const bool sized = !fits_every_row(method_named(fit.method));
+      text += csv_field(fit.method) + "," + (sized ? std::to_string(fit.k) : "") + "," + std::to_string(fit.rows) + ",";
       append_number(text, fit.seconds);
       text += "," + csv_field(j < names.size() ? names[j] : "") ;
       for (double v : {c.estimate, c.se, c.statistic, c.p_value, c.lower, c.upper, fit.result.errors.degrees_of_freedom}) {
         text += ',';
         append_number(text, v);
       }
-      text += "\r\n";
+      text += "," + std::to_string(fit.result.rows_used) + "\r\n";
     }
   }
   file.write(text);
@@ -239,7 +256,7 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
         << data.n << " rows\n\n";
     const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock);
     const std::vector<std::string> names = coefficient_names(named.predictor_names);
-    print_fits(out, fits, names, o);
+    print_fits(out, fits, names, o, setting_name);
     if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fits, names, o.level);
     return 0;
   } catch (const data_file_error& error) {

@@ -26,6 +26,7 @@ struct fit_options {
   double level = 0.95;                                        // the confidence level of the intervals
   int threads = 1;                                            // threads inside each fit and for reading
   bool robust = true;                                         // HC1 errors where a method offers them
+  tie_rule ties = tie_rule::exact;                            // IBOSS's ties at a cut: k rows exactly
   std::string csv_path;                                       // the coefficients in long form; empty for none
 };
 
@@ -46,7 +47,7 @@ struct method_fit {
   std::string method;
   int k = 0;
   int rows = 0;          // the data set's rows
-  fit_result result;     // the estimate, and its errors with their covariance
+  fit_result result;     // the estimate, its errors with their covariance, and the rows it used
   double seconds = 0.0;  // construction and fit, from a monotonic clock
   std::string problem;   // why there is no finite estimate; empty when there is one
 };
@@ -75,14 +76,20 @@ bool fits_every_row(const method_row& row);
 // The names of the coefficients: "(Intercept)", then the predictors'.
 std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names);
 
-// One block per fit in the shape of summary(lm): a heading (method, k, rows, time,
-// and the distance to "full" when it was fitted too), the errors' rule, then a line a
-// coefficient.
+// One block per fit in the shape of summary(lm): a heading (method, k, the rows it
+// used of the data set's, time, and the distance to "full" when it was fitted too), a
+// line that says why when a method used more rows than k, the errors' rule, then a
+// line a coefficient. `setting_name` names a setting in that line.
 void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const std::vector<std::string>& names,
-                const fit_options& options);
+                const fit_options& options, const std::function<std::string(std::string_view)>& setting_name = {});
+
+// The line that says a fit used more rows than k, why, and how to get k, with settings
+// in braces; "" when it did not.
+std::string more_rows_than_k_line(const method_fit& fit);
 
 // The fits in long form, one RFC 4180 row a method and coefficient, every number in
-// round-trip precision. Throws data_file_error when the file cannot be written.
+// round-trip precision; k is empty for a method that fits every row, and rows_used
+// holds the rows (sketch rows, group means) of each fit. Throws data_file_error when the file cannot be written.
 void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits,
                     const std::vector<std::string>& names, double level);
 

@@ -23,6 +23,7 @@ fit_outcome one_experiment::fit_method(const method_row& row, the_Data* data, co
   fit_outcome outcome;
   outcome.estimate = std::move(result.estimate);
   outcome.errors = std::move(result.errors);
+  outcome.rows_used = result.rows_used;
   outcome.errors.covariance = {};  // a study keeps the standard errors only
 
   const std::int64_t microseconds = timer.nanoseconds() / 1000;

@@ -19,6 +19,7 @@ struct fit_outcome {
   double seconds = 0.0;          // construction and fit, truncated to whole microseconds
   double sq_error = 0.0;         // sum over the coefficients of (estimate - reference)^2, in order
   coefficient_errors errors;     // standard errors of the estimate, when the environment asks for them
+  int rows_used = 0;             // the rows (sketch rows, group means) the estimate was fitted on
 };
 
 // The mean every report takes: a running sum in list order from 0.0, divided by the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <string>
 
 #include "estimators/method_table.h"
 #include "numerics/distributions.h"
@@ -74,12 +75,13 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
   std::vector<method_summary> summaries;
   double full_seconds = no_value;
   for (std::size_t m = 0; m < methods.size(); ++m) {
-    std::vector<double> errors, intercepts, slopes, seconds;
+    std::vector<double> errors, intercepts, slopes, seconds, rows_used;
     for (const replication_outcome& outcome : outcomes) {
       if (!outcome.fits[m]) continue;
       const fit_outcome& fit = *outcome.fits[m];
       errors.push_back(fit.sq_error);
       seconds.push_back(fit.seconds);
+      rows_used.push_back(fit.rows_used);
       const double d0 = fit.estimate[0] - reference[0];
       intercepts.push_back(d0 * d0);
       double slope = 0.0;
@@ -99,6 +101,7 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
     summary.intercept_mse = mean_in_order(intercepts);
     summary.slopes_mse = mean_in_order(slopes);
     summary.mean_seconds = mean_in_order(seconds);
+    summary.mean_rows = mean_in_order(rows_used);
     interval_figures(outcomes, m, reference, level, summary);
     if (methods[m] == time_baseline_name()) full_seconds = summary.mean_seconds;
     summaries.push_back(summary);
@@ -127,6 +130,16 @@ void print_summary_header(std::ostream& out, int cells, int methods, int replica
   out << line << std::flush;
 }
 
+std::string more_rows_than_k_note(const method_summary& s)
+{
+  const method_row* row = find_method(s.method);
+  if (!row || !row->more_rows_than_k || !(s.mean_rows > s.cell.k)) return "";
+  char rows[48];
+  std::snprintf(rows, sizeof rows, "%.10g", s.mean_rows);
+  return s.method + " fitted " + rows + " rows on average at k = " + std::to_string(s.cell.k) + ": " +
+         row->more_rows_than_k;
+}
+
 void print_summary_rows(std::ostream& out, const std::vector<method_summary>& rows)
 {
   char line[256];
@@ -143,6 +156,14 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
                   figure(s.coverage).c_str(), figure(s.se_over_sd).c_str());
     out << line;
   }
+  // The mean rows of the methods of k rows whose fits did not use k rows.
+  std::string rows_line;
+  for (const method_summary& s : rows)
+    if (const method_row* row = find_method(s.method); row && row->minimum_k(1) != 0 && s.mean_rows != s.cell.k) {
+      std::snprintf(line, sizeof line, "%s%s %.10g", rows_line.empty() ? "" : ", ", s.method.c_str(), s.mean_rows);
+      rows_line += line;
+    }
+  if (!rows_line.empty()) out << "# rows fitted where not k (mean over the replications): " << rows_line << "\n";
   out << std::flush;
 }
 

@@ -30,6 +30,7 @@ struct method_summary {
   double slopes_mse = 0.0;      // mean of the slopes' summed squared error
   double mean_seconds = 0.0;    // mean duration of a fit
   double seconds_vs_full = 0.0; // mean_seconds over that of "full" in the same cell; NaN without "full"
+  double mean_rows = 0.0;       // mean of the rows (sketch rows, group means) the fits used
   // The share of (replication, coefficient) pairs whose interval at the level holds the
   // reference coefficient: |estimate - reference| <= q se, q the Student t (or normal)
   // quantile of (1 + level) / 2 for the fit's degrees of freedom. A pair without a
@@ -67,3 +68,6 @@ struct noise_description {
 // One header line: the mode, what the truth is, the noise's standard deviation and
 // seed, and what the coverage measures under it.
 void print_noise_header(std::ostream& out, const noise_description& noise);
+// The line that says a method fitted more rows than k on average in its cell, why,
+// and how to get k, with settings in braces; "" when it did not.
+std::string more_rows_than_k_note(const method_summary& summary);

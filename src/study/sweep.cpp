@@ -125,6 +125,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
   if (reuses)
     for (const std::string& name : o.methods) plan.known.push_back(!method_named(name).uses_k);
+  plan.ties = o.ties;
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
   plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
@@ -303,6 +304,9 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       if (hooks.cell_done) hooks.cell_done({c.sizes, o.methods, outcomes, data->reference, cell_summaries});
       if (csv) csv->write_cell(c.sizes, o.methods, outcomes, data->reference);
       print_summary_rows(out, cell_summaries);
+      for (const method_summary& s : cell_summaries)
+        if (const std::string note = more_rows_than_k_note(s); !note.empty())
+          out << "# " << worded(note, hooks.setting_name) << "\n";
       summaries.insert(summaries.end(), cell_summaries.begin(), cell_summaries.end());
       ++cell_index;
     }

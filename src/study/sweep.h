@@ -43,6 +43,7 @@ struct sweep_options {
   double level = 0.95;                              // the confidence level of the intervals whose coverage is shown
   bool robust = false;                              // HC1 errors where a method offers them
   noise_mode noise = noise_mode::once;              // where the responses come from (none: a data file only)
+  tie_rule ties = tie_rule::all;                    // IBOSS's ties at a cut: all taken, as data_analysis does
 };
 
 // A setting the sweep cannot run with, worded as above; exit status 2.

@@ -819,6 +819,9 @@ TEST(Sweep, TheMethodsThatDoNotDependOnKAreFittedOnceAndTheirRowsAreThoseOfAFres
     const auto alone = rows_of({400}, "alone");
     ASSERT_EQ(swept.size(), 6u * 5u);
     EXPECT_EQ(swept, alone) << noise_name(noise);
+  }
+}
+
 TEST(Sweep, TheRowsEachFitUsedAreInTheCsvAndTheSummarySaysWhereTiesMadeMoreThanK)
 {
   // A file whose predictors take four values each: IBOSS's cuts tie.

@@ -481,7 +481,7 @@ TEST(Sweep, PlotScriptQuotesThePathAndChoosesTheAxis)
     s.mse = 0.002;
     s.mse_se = 0.0001;
   }
-  const std::string script = plot_script("a'b; system(\"rm x\").png", rows, plot_axis::k);
+  const std::string script = plot_script("a'b; system(\"rm x\").png", rows, plot_axis::k, "normal design").script;
   EXPECT_NE(script.find("set output 'a''b; system(\"rm x\").png'\n"), std::string::npos) << script;
   EXPECT_NE(script.find("set terminal pngcairo"), std::string::npos);
   EXPECT_NE(script.find("50 2 1.8 2.2\n100 2 1.8 2.2\n"), std::string::npos) << script;

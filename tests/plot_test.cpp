@@ -169,7 +169,9 @@ TEST(Plot, TheTitleNamesTheDataTheSizesAndTheReplications)
       {{point("uniform", 50, 0.002)}, plot_axis::time,
        "set title 'Coefficient MSE against fit time: flights.csv, n = 1000, train = 500, k = 50, 5 replications'\n"},
       {{point("uniform", 100, 0.002), larger}, plot_axis::rows,
-       "set title 'Coefficient MSE against the rows n: flights.csv, k = 100, 5 replications'\n"},
+       "set title 'Coefficient MSE against the rows n: flights.csv, train = 500 to 2000, k = 100, 5 replications'\n"},
+      {{point("uniform", 50, 0.002), larger}, plot_axis::rows,
+       "set title 'Coefficient MSE against the rows n: flights.csv, train = 500 to 2000, k = 50 to 100, 5 replications'\n"},
   };
   for (const title_case& c : cases) {
     const std::string script = plot_script("out.png", c.rows, c.axis, "flights.csv").script;

@@ -65,14 +65,14 @@ std::string short_log_axis_tics(const char* axis_name, double low, double high)
   return std::string("set ") + axis_name + "tics (" + tics + ")\n";
 }
 
-// The sizes all points share, for the title ("n = 3000, train = 1500, k = 187");
-// the sizes along the axis are left to it.
+// The sizes of the points for the title ("n = 3000, train = 1500, k = 187", or
+// "k = 187 to 375" where they differ); the size along the axis is left to it.
 std::string shared_sizes(const std::vector<method_summary>& rows, plot_axis axis)
 {
   auto one = [&](const char* name, int cell_sizes::*size) {
-    for (const method_summary& s : rows)
-      if (s.cell.*size != rows.front().cell.*size) return std::string();
-    return std::string(name) + " = " + std::to_string(rows.front().cell.*size);
+    int low = rows.front().cell.*size, high = low;
+    for (const method_summary& s : rows) low = std::min(low, s.cell.*size), high = std::max(high, s.cell.*size);
+    return std::string(name) + " = " + std::to_string(low) + (low == high ? "" : " to " + std::to_string(high));
   };
   std::string text;
   for (const std::string& part : {axis == plot_axis::rows ? "" : one("n", &cell_sizes::rows), one("train", &cell_sizes::train),

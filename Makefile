@@ -56,9 +56,17 @@ sweep: build $(DATA)
 clean:
 	rm -rf $(BUILD_DIR)
 
+# The programs in $(PREFIX)/bin, a man page of each (made from its --help) in
+# $(PREFIX)/share/man/man1, the license and the README in $(PREFIX)/share/doc/subsample;
+# DESTDIR stages them below another root, as packages do. The same as cmake --install.
+PREFIX ?= /usr/local
+.PHONY: install
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
 # The R package (r/): built with the engine's sources and installed into
 # $(BUILD_DIR)/r-lib; its tests compare it with the programs of the build.
-.PHONY: r test-r check-r bench-r
+.PHONY: r test-r check-r bench-r install-r
 R_LIB := $(abspath $(BUILD_DIR))/r-lib
 
 r:
@@ -79,6 +87,13 @@ check-r: r
 	@mkdir -p $(BUILD_DIR)/r-check
 	cd $(BUILD_DIR)/r-check && SUBSAMPLE_PROGRAMS=$(abspath $(BUILD_DIR)) MAKEFLAGS=-j$(JOBS) \
 	  R CMD check --no-manual $(abspath $(BUILD_DIR))/r-stage/subsample_*.tar.gz
+
+# The R package into the user's own R library (R_LIBS_USER, made when missing) with
+# R CMD INSTALL of the tarball that `make r` builds; R_LIBRARY=DIR installs it elsewhere.
+install-r: r
+	@lib="$${R_LIBRARY:-$$(Rscript -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))')}" && mkdir -p "$$lib" && \
+	  MAKEFLAGS=-j$(JOBS) R CMD INSTALL -l "$$lib" $(wildcard $(BUILD_DIR)/r-stage/subsample_*.tar.gz) && \
+	  echo "make: the R package subsample is installed in $$lib"
 
 bench-r: r
 	R_LIBS=$(R_LIB) Rscript bench/r/bench.R

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "io/display_width.h"
 #include "test_support.h"
 
 using test_support::bits;
@@ -199,6 +200,22 @@ TEST(DataFit, ADelimitedFileNamesTheCoefficientsAndSaysHowManyRowsWereLeftOut)
   };
   EXPECT_NE(line_of("distance").find(" 1.07236 "), std::string::npos) << r.out;
   EXPECT_NE(line_of("hour").find(" 0.335772 "), std::string::npos) << r.out;
+
+  // A name with non-ASCII letters is padded by its width on screen: the figures
+  // start in the same column on every line.
+  temp_file accented(",delay,Entfernung,Stunde_\xC3\xBC\xC3\xBC\xC3\xBC\n0,1.5,0,1\n1,2.1,1,0\n2,3.9,2,1\n3,4.2,3,0\n"
+                     "5,6.3,4,2\n6,5.8,5,1\n7,8.1,6,0\n8,9.4,7,2\n",
+                     "accented.csv");
+  fit_options accented_options = options;
+  accented_options.data.path = accented.path();
+  accented_options.data.use.clear();
+  const fit_run names = run(accented_options);
+  ASSERT_EQ(names.status, 0) << names.err;
+  std::istringstream table(names.out.substr(names.out.find("\n ", names.out.find("standard errors")) + 1));
+  std::vector<std::size_t> widths;
+  for (std::string l; std::getline(table, l) && !l.empty();) widths.push_back(display_width(l));
+  EXPECT_EQ(widths.size(), 4u) << names.out;
+  for (std::size_t w : widths) EXPECT_EQ(w, widths.front()) << names.out;
 
   options.data.use = {"distance", "gate"};
   const fit_run unknown = run(options);

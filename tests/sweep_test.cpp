@@ -10,6 +10,7 @@
 #include "command_line/study_options.h"
 #include "estimators/method_table.h"
 #include "io/number_text.h"
+#include "io/display_width.h"
 #include "io/whitespace_file.h"
 #include "numerics/distributions.h"
 #include "study/memory.h"
@@ -485,7 +486,7 @@ TEST(Sweep, PlotScriptQuotesThePathAndChoosesTheAxis)
     s.mse = 0.002;
     s.mse_se = 0.0001;
   }
-  const std::string script = plot_script("a'b; system(\"rm x\").png", rows, plot_axis::k);
+  const std::string script = plot_script("a'b; system(\"rm x\").png", rows, plot_axis::k, "normal design").script;
   EXPECT_NE(script.find("set output 'a''b; system(\"rm x\").png'\n"), std::string::npos) << script;
   EXPECT_NE(script.find("set terminal pngcairo"), std::string::npos);
   EXPECT_NE(script.find("50 2 1.8 2.2\n100 2 1.8 2.2\n"), std::string::npos) << script;
@@ -599,6 +600,53 @@ TEST(Sweep, ACellWithoutAFiniteEstimateShowsNoCoverage)
   ASSERT_EQ(fields.size(), 12u);
   EXPECT_EQ(fields[10], "-");
   EXPECT_EQ(fields[11], "-");
+}
+
+TEST(Sweep, TheSummaryShowsADashForARatioWithoutItsBase)
+{
+  // Training sets of all rows: full and IBOSS fit the same rows in every replication,
+  // so their estimates differ by rounding only and have no spread for se/sd.
+  sweep_options options = one_seeded_cell("normal", 2000, 200, 5, 1);
+  options.train = 2000;
+  options.methods = {"full", "uniform", "IBOSS"};
+  const sweep_run all_rows = sweep(options);
+  ASSERT_EQ(all_rows.status, 0) << all_rows.err;
+  const auto rows = summary_rows(all_rows.out);
+  EXPECT_EQ(rows.at("200 full")[11], "-") << all_rows.out;
+  EXPECT_EQ(rows.at("200 IBOSS")[11], "-") << all_rows.out;
+  EXPECT_GT(std::stod(rows.at("200 uniform")[11]), 0.5) << all_rows.out;
+  EXPECT_EQ(rows.at("200 full")[9], "1");
+
+  // Without full, nothing to compare the times with.
+  options.train.reset();
+  options.methods = {"uniform", "IBOSS"};
+  const sweep_run without_full = sweep(options);
+  ASSERT_EQ(without_full.status, 0) << without_full.err;
+  for (const auto& [key, row] : summary_rows(without_full.out)) {
+    EXPECT_EQ(row[9], "-") << key;
+    EXPECT_NE(row[11], "-") << key;
+  }
+}
+
+TEST(Sweep, TheSummaryAlignsANameByItsWidthOnScreen)
+{
+  std::vector<method_summary> rows(3);
+  const char* const names[] = {"uniform", "Gr\xC3\xB6\xC3\x9F" "e", "\xE8\xB7\x9D\xE9\x9B\xA2"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].cell = {1000, 500, 50};
+    rows[i].method = names[i];
+    rows[i].replications = 4;
+    rows[i].mse = rows[i].mse_se = 0.001;
+  }
+  std::ostringstream printed;
+  print_summary_rows(printed, rows);
+  std::istringstream lines(printed.str());
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 3u);
+  // The figures after the name have fixed widths: rows of one width on screen have
+  // every column in the same place.
+  for (const std::string& line : shown) EXPECT_EQ(display_width(line), display_width(shown[0])) << line;
 }
 
 TEST(Sweep, RobustErrorsChangeOnlyTheErrorsOfTheMethodsThatOfferThem)

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "io/byte_source.h"
+#include "io/display_width.h"
 #include "io/number_text.h"
 #include "numerics/distributions.h"
 #include "study/csv_writer.h"
@@ -173,7 +174,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
   for (const method_fit& fit : fits)
     if (fit.method == time_baseline_name() && fit.problem.empty()) full = &fit;
   std::size_t name_width = 11;
-  for (const std::string& name : names) name_width = std::max(name_width, name.size());
+  for (const std::string& name : names) name_width = std::max(name_width, display_width(name));
   const double tail = (1.0 - options.level) / 2.0;
 
   for (const method_fit& fit : fits) {
@@ -198,8 +199,8 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     const std::vector<coefficient_line> lines = coefficient_lines(fit.result, options.level);
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const coefficient_line& c = lines[j];
-      std::snprintf(line, sizeof line, "%-*s %14s %14s %10s %10s %14s %14s\n", static_cast<int>(name_width),
-                    j < names.size() ? names[j].c_str() : "?", cell("%.6g", c.estimate).c_str(),
+      std::snprintf(line, sizeof line, "%s %14s %14s %10s %10s %14s %14s\n",
+                    pad_right(j < names.size() ? names[j] : "?", name_width).c_str(), cell("%.6g", c.estimate).c_str(),
                     cell("%.6g", c.se).c_str(), cell("%.2f", c.statistic).c_str(), p_text(c.p_value).c_str(),
                     cell("%.6g", c.lower).c_str(), cell("%.6g", c.upper).c_str());
       out << line;

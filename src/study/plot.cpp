@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -42,6 +45,53 @@ std::string quoted(const std::string& text)
 
 std::string number(double value) { return number_text(value); }
 
+// The "set Ntics" line for a log axis shown from `low` to `high`, when it spans less
+// than a decade: gnuplot labels only the powers of ten, which leaves such an axis one
+// label or none. Ticks at a round step instead, three to ten of them.
+std::string short_log_axis_tics(const char* axis_name, double low, double high)
+{
+  if (!(low > 0 && high > low && std::isfinite(high)) || high >= 10.0 * low) return "";
+  const double least = (high - low) / 4.0;
+  const double decade = std::pow(10.0, std::floor(std::log10(least)));
+  double step = decade;
+  for (double m : {2.0, 5.0, 10.0})
+    if (m * decade <= least) step = m * decade;
+  std::string tics;
+  for (double n = std::ceil(low / step); n * step <= high; ++n) {
+    char label[32];
+    std::snprintf(label, sizeof label, "%.6g", n * step);
+    tics += (tics.empty() ? "" : ", ") + quoted(label) + " " + label;
+  }
+  return std::string("set ") + axis_name + "tics (" + tics + ")\n";
+}
+
+// The sizes of the points for the title ("n = 3000, train = 1500, k = 187", or
+// "k = 187 to 375" where they differ); the size along the axis is left to it.
+std::string shared_sizes(const std::vector<method_summary>& rows, plot_axis axis)
+{
+  auto one = [&](const char* name, int cell_sizes::*size) {
+    int low = rows.front().cell.*size, high = low;
+    for (const method_summary& s : rows) low = std::min(low, s.cell.*size), high = std::max(high, s.cell.*size);
+    return std::string(name) + " = " + std::to_string(low) + (low == high ? "" : " to " + std::to_string(high));
+  };
+  std::string text;
+  for (const std::string& part : {axis == plot_axis::rows ? "" : one("n", &cell_sizes::rows), one("train", &cell_sizes::train),
+                                  axis == plot_axis::k ? "" : one("k", &cell_sizes::k)})
+    if (!part.empty()) text += ", " + part;
+  return text;
+}
+
+// Thirteen colours that read on white (no yellow), point types and dash patterns, each
+// different from the others, so that the series stay apart in print and in grey.
+constexpr const char* palette[] = {"#000000", "#0072B2", "#D55E00", "#009E73", "#CC79A7", "#56B4E9", "#E69F00",
+                                   "#882255", "#117733", "#332288", "#999933", "#AA4499", "#44AA99"};
+constexpr int point_types[] = {7, 5, 9, 11, 13, 15, 6, 4, 8, 10, 12, 14, 2};
+constexpr const char* dash_types[] = {"1",           "(12,6)",      "(3,5)",          "(12,5,3,5)", "(24,8)",
+                                      "(6,4)",       "(12,4,3,4,3,4)", "(24,5,5,5)", "(2,3)",      "(18,4,2,4,2,4)",
+                                      "(8,8)",       "(30,4,4,4)",  "(4,4,12,4,4,8)"};
+constexpr std::size_t styles = sizeof palette / sizeof palette[0];
+static_assert(sizeof point_types / sizeof point_types[0] == styles && sizeof dash_types / sizeof dash_types[0] == styles);
+
 }  // namespace
 
 bool plot_format_known(const std::string& path)
@@ -50,8 +100,11 @@ bool plot_format_known(const std::string& path)
   return extension == ".png" || extension == ".svg";
 }
 
-std::string plot_script(const std::string& path, const std::vector<method_summary>& rows, plot_axis axis)
+plot_script_text plot_script(const std::string& path, const std::vector<method_summary>& rows, plot_axis axis,
+                             const std::string& data)
 {
+  plot_script_text result;
+  if (rows.empty()) return result;
   // One series per method, and per data set when k is the axis and there are
   // several. (Against the rows, each data set has one k.)
   bool several_rows = false;
@@ -65,78 +118,122 @@ std::string plot_script(const std::string& path, const std::vector<method_summar
     series[title].push_back(&s);
   }
 
-  std::string script;
+  std::string& script = result.script;
   if (lower_extension(path) == ".svg")
     script += "set terminal svg size 1000,700 dynamic noenhanced font 'Sans,12'\n";
   else
     script += "set terminal pngcairo size 1000,700 noenhanced font 'Sans,11'\n";
   script += "set output " + quoted(path) + "\n";
-  script += "set logscale xy\nset grid\nset key outside right top\nset ylabel 'MSE x 1000 (+-2 s.e.)'\n";
+  script += "set logscale xy\nset grid\nset key outside right top samplen 6\nset ylabel 'MSE x 1000 (+-2 s.e.)'\n";
   const char* xlabel = axis == plot_axis::k ? "subsample size k" : axis == plot_axis::rows ? "rows n" : "mean fit time (ms)";
   script += std::string("set xlabel ") + quoted(xlabel) + "\n";
-  const method_summary& first = rows.front();
-  std::string title = axis == plot_axis::k      ? "Coefficient MSE against k, training sets of " + std::to_string(first.cell.train) + " rows"
-                      : axis == plot_axis::rows ? "Coefficient MSE against the rows n"
-                                                : "Coefficient MSE against fit time, n = " + std::to_string(first.cell.rows) +
-                                                      ", k = " + std::to_string(first.cell.k);
-  script += "set title " + quoted(title + ", " + std::to_string(first.replications) + " replications") + "\n";
+  int replications = 0;
+  for (const method_summary& s : rows) replications = std::max(replications, s.replications);
+  const char* against = axis == plot_axis::k ? "k" : axis == plot_axis::rows ? "the rows n" : "fit time";
+  script += "set title " +
+            quoted(std::string("Coefficient MSE against ") + against + ": " + data + shared_sizes(rows, axis) + ", " +
+                   std::to_string(replications) + (replications == 1 ? " replication" : " replications")) +
+            "\n";
 
   // Ranges fitted to the points and their bars, a little room on each side (log axes).
   double x_low = HUGE_VAL, x_high = 0, y_low = HUGE_VAL, y_high = 0;
   std::string plots;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::string block = "$series" + std::to_string(i);
-    script += block + " << EOD\n";
-    for (const method_summary* s : series[order[i]]) {
+  std::size_t drawn_series = 0;
+  for (const std::string& name : order) {
+    std::string points;
+    for (const method_summary* s : series[name]) {
       const double x = axis == plot_axis::k      ? s->cell.k
                        : axis == plot_axis::rows ? s->cell.rows
                                                  : 1000.0 * s->mean_seconds;
       const double y = 1000.0 * s->mse;
-      const double spread = 2.0 * 1000.0 * (std::isnan(s->mse_se) ? 0.0 : s->mse_se);  // no bar for one replication
+      const std::string where = axis == plot_axis::k      ? " at k = " + std::to_string(s->cell.k)
+                                : axis == plot_axis::rows ? " at n = " + std::to_string(s->cell.rows)
+                                                          : "";
+      if (!(std::isfinite(y) && y > 0)) {
+        result.left_out.push_back(s->method + where + " (MSE " + number(y) + ")");
+        continue;
+      }
+      if (!(std::isfinite(x) && x > 0)) {
+        result.left_out.push_back(s->method + where + " (time " + number(x) + " ms)");
+        continue;
+      }
+      // No bar for one replication, nor for a spread that is not finite.
+      const double spread = std::isfinite(s->mse_se) ? 2.0 * 1000.0 * s->mse_se : 0.0;
       const double bar_low = std::max(y - spread, y * 1e-3);
-      script += number(x) + " " + number(y) + " " + number(bar_low) + " " + number(y + spread) + "\n";
-      if (x > 0 && std::isfinite(x)) x_low = std::min(x_low, x), x_high = std::max(x_high, x);
-      if (bar_low > 0 && std::isfinite(bar_low)) y_low = std::min(y_low, bar_low);
-      if (y + spread > 0 && std::isfinite(y + spread)) y_high = std::max(y_high, y + spread);
+      const double bar_high = std::isfinite(y + spread) ? y + spread : y;
+      points += number(x) + " " + number(y) + " " + number(bar_low) + " " + number(bar_high) + "\n";
+      x_low = std::min(x_low, x), x_high = std::max(x_high, x);
+      y_low = std::min(y_low, bar_low), y_high = std::max(y_high, bar_high);
     }
-    script += "EOD\n";
-    // Colours that read on white (no yellow), and a point and dash of its own per
-    // series, so that the series stay apart in grey print.
-    static const char* const palette[] = {"#000000", "#0072B2", "#D55E00", "#009E73", "#CC79A7", "#56B4E9", "#E69F00"};
-    const std::string look = " linecolor rgb '" + std::string(palette[i % 7]) + "' pointtype " + std::to_string(i % 13 + 1) +
-                             (axis == plot_axis::time ? "" : " dashtype " + std::to_string(i % 5 + 1));
+    if (points.empty()) continue;
+    const std::size_t i = drawn_series++;
+    const std::string block = "$series" + std::to_string(i);
+    script += block + " << EOD\n" + points + "EOD\n";
+    const std::string look = " linecolor rgb '" + std::string(palette[i % styles]) + "' pointtype " +
+                             std::to_string(point_types[i % styles]) +
+                             (axis == plot_axis::time ? "" : std::string(" dashtype ") + dash_types[i % styles]);
     const char* style = axis == plot_axis::time ? "yerrorbars pointsize 1.5" : "yerrorlines pointsize 1.2";
-    plots += (i ? ", " : "plot ") + block + " using 1:2:3:4 with " + style + look + " linewidth 2 title " +
-             quoted(order[i]);
+    plots += (i ? ", " : "plot ") + block + " using 1:2:3:4 with " + style + look + " linewidth 2 title " + quoted(name);
   }
-  auto range = [](const char* axis_name, double low, double high, double margin) {
-    if (!(low <= high)) return std::string();  // no finite positive point: gnuplot's own
+  result.empty = drawn_series == 0;
+  if (result.empty) return result;
+  auto range = [&](const char* axis_name, double low, double high, double margin, bool tics) {
     if (low == high) margin = 2.0;
-    return std::string("set ") + axis_name + "range [" + number(low / margin) + ":" + number(high * margin) + "]\n";
+    low /= margin, high *= margin;
+    return std::string("set ") + axis_name + "range [" + number(low) + ":" + number(high) + "]\n" +
+           (tics ? short_log_axis_tics(axis_name, low, high) : "");
   };
-  script += range("x", x_low, x_high, 1.1) + range("y", y_low, y_high, 1.25);
   // Against k or the rows, a tic at each value swept (a log axis labels only decades).
   std::vector<double> swept;
   if (axis != plot_axis::time)
     for (const method_summary& s : rows) swept.push_back(axis == plot_axis::k ? s.cell.k : s.cell.rows);
   std::sort(swept.begin(), swept.end());
   swept.erase(std::unique(swept.begin(), swept.end()), swept.end());
-  if (!swept.empty() && swept.size() <= 16) {
+  const bool swept_tics = !swept.empty() && swept.size() <= 16;
+  script += range("x", x_low, x_high, 1.1, !swept_tics) + range("y", y_low, y_high, 1.25, true);
+  if (swept_tics) {
     std::string tics;
     for (double x : swept) tics += (tics.empty() ? "" : ", ") + number(x);
     script += "set xtics (" + tics + ")\n";
   }
-  return script + plots + "\n";
+  script += plots + "\n";
+  return result;
 }
 
 plot_outcome draw_plot(const std::string& path, const std::string& program, const std::vector<method_summary>& rows,
-                       plot_axis axis)
+                       plot_axis axis, const std::string& data)
 {
   plot_outcome outcome;
-  const std::string script = plot_script(path, rows, axis);
+  const plot_script_text text = plot_script(path, rows, axis, data);
+  if (!text.left_out.empty()) {
+    outcome.left_out = "the plot leaves out ";
+    for (std::size_t i = 0; i < text.left_out.size(); ++i) outcome.left_out += (i ? ", " : "") + text.left_out[i];
+    outcome.left_out += ": a log axis shows only positive finite numbers";
+  }
+  if (text.empty) {
+    outcome.problem = rows.empty() ? "there is nothing to draw" : "no point has a positive finite MSE to draw";
+    return outcome;
+  }
+  // gnuplot writes "NAME.partial-XXXXXX.EXT" beside the path (the extension kept, as
+  // it chooses the terminal), renamed onto the path once it is complete.
+  const std::string extension = path.substr(path.size() - lower_extension(path).size());
+  std::string partial = path.substr(0, path.size() - extension.size()) + ".partial-XXXXXX" + extension;
+  const int partial_file = mkstemps(partial.data(), static_cast<int>(extension.size()));
+  if (partial_file < 0) {
+    outcome.problem = "cannot write beside " + path + ": " + std::strerror(errno);
+    return outcome;
+  }
+  // mkstemps makes the file private; the plot gets the mode any new file gets.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(partial_file, 0666 & ~mask);
+  close(partial_file);
+  const std::string script = plot_script(partial, rows, axis, data).script;
+
   int input[2], errors[2];
   if (pipe2(input, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
     outcome.problem = std::string("cannot make a pipe: ") + std::strerror(errno);
+    unlink(partial.c_str());
     return outcome;
   }
   posix_spawn_file_actions_t actions;
@@ -157,6 +254,7 @@ plot_outcome draw_plot(const std::string& path, const std::string& program, cons
     close(errors[0]);
     outcome.program_missing = true;
     outcome.problem = "cannot run " + program + ": " + std::strerror(spawned);
+    unlink(partial.c_str());
     return outcome;
   }
   // The script is small, so writing it whole before reading gnuplot's messages
@@ -179,14 +277,24 @@ plot_outcome draw_plot(const std::string& path, const std::string& program, cons
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  struct stat written_file {};
+  const bool complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(partial.c_str(), &written_file) == 0 &&
+                        written_file.st_size > 0;
+  if (complete && rename(partial.c_str(), path.c_str()) == 0) {
     outcome.drawn = true;
+    return outcome;
+  }
+  const int rename_error = errno;
+  unlink(partial.c_str());
+  if (complete) {
+    outcome.problem = "cannot write " + path + ": " + std::strerror(rename_error);
     return outcome;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) outcome.program_missing = true;
   std::string first_line = messages.substr(0, messages.find('\n'));
   const std::size_t start = first_line.find_first_not_of(" \t");
   first_line = start == std::string::npos ? "" : first_line.substr(start);
+  if (first_line.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0) first_line = "it wrote nothing";
   outcome.problem = program + " failed" + (first_line.empty() ? std::string() : ": " + first_line);
   return outcome;
 }

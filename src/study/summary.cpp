@@ -1,5 +1,6 @@
 #include "study/summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -7,11 +8,17 @@
 #include <string>
 
 #include "estimators/method_table.h"
+#include "io/display_width.h"
 #include "numerics/distributions.h"
 
 namespace {
 
 constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
+// A standard deviation of the estimates at most this share of the largest coefficient
+// is rounding, not spread: the same fit on the same rows in another order differs by
+// about the condition number times 1e-16.
+constexpr double rounding_spread = 1e-9;
 
 // sqrt(sum (v - mean)^2 / (count - 1)), the sum in list order: the sample standard
 // deviation of values whose mean is `mean`.
@@ -51,10 +58,17 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
   }
   summary.coverage = pairs > 0 && any_finite ? static_cast<double>(covered) / static_cast<double>(pairs) : no_value;
 
+  // Estimates that differ only by rounding (every replication fitting the same rows,
+  // as with a training set of all rows) have no spread to compare the errors with.
+  double scale = 0.0;
+  for (std::size_t j = 0; j < coefficients; ++j)
+    if (!estimates[j].empty()) scale = std::max(scale, std::fabs(mean_in_order(estimates[j])));
   std::vector<double> ratios;
   for (std::size_t j = 0; j < coefficients; ++j) {
     if (estimates[j].size() < 2) continue;
-    ratios.push_back(mean_in_order(errors[j]) / sample_sd(estimates[j], mean_in_order(estimates[j])));
+    const double sd = sample_sd(estimates[j], mean_in_order(estimates[j]));
+    if (!(sd > rounding_spread * scale)) continue;
+    ratios.push_back(mean_in_order(errors[j]) / sd);
   }
   summary.se_over_sd = ratios.empty() ? no_value : mean_in_order(ratios);
 }
@@ -123,7 +137,7 @@ void print_summary_header(std::ostream& out, int cells, int methods, int replica
   out << "# " << cover << " = share of (replication, coefficient) pairs whose " << 100.0 * level
       << "% interval holds the true coefficient, se/sd = mean reported standard error over the standard deviation of "
          "the estimates (both averaged over the coefficients; a non-finite estimate counts as not covered; - where a "
-         "method reports no errors or gives no finite estimate)\n";
+         "method reports no errors, gives no finite estimate or its estimates do not vary)\n";
   char line[256];
   std::snprintf(line, sizeof line, "%10s %10s %8s  %-13s %12s %12s %12s %12s %12s %8s %8s %8s\n", "rows", "train", "k",
                 "method", "mse_x1000", "se_x1000", "intercept", "slopes", "time_ms", "vs_full", cover.c_str(), "se/sd");
@@ -142,19 +156,22 @@ std::string more_rows_than_k_note(const method_summary& s)
 
 void print_summary_rows(std::ostream& out, const std::vector<method_summary>& rows)
 {
-  char line[256];
-  auto figure = [](double value) {
-    if (std::isnan(value)) return std::string("-");
+  auto figure = [](double value, const char* format) {
+    if (!std::isfinite(value)) return std::string("-");
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
+    std::snprintf(text, sizeof text, format, value);
     return std::string(text);
   };
+  char sizes[64], figures[192];
   for (const method_summary& s : rows) {
-    std::snprintf(line, sizeof line, "%10d %10d %8d  %-13s %12g %12g %12g %12g %12g %8.3g %8s %8s\n", s.cell.rows,
-                  s.cell.train, s.cell.k, s.method.c_str(), 1000.0 * s.mse, 1000.0 * s.mse_se,
-                  1000.0 * s.intercept_mse, 1000.0 * s.slopes_mse, 1000.0 * s.mean_seconds, s.seconds_vs_full,
-                  figure(s.coverage).c_str(), figure(s.se_over_sd).c_str());
-    out << line;
+    std::snprintf(sizes, sizeof sizes, "%10d %10d %8d  ", s.cell.rows, s.cell.train, s.cell.k);
+    std::snprintf(figures, sizeof figures, " %12g %12g %12g %12g %12g %8s %8s %8s\n", 1000.0 * s.mse, 1000.0 * s.mse_se,
+                  1000.0 * s.intercept_mse, 1000.0 * s.slopes_mse, 1000.0 * s.mean_seconds,
+                  figure(s.seconds_vs_full, "%.3g").c_str(), figure(s.coverage, "%.3f").c_str(),
+                  figure(s.se_over_sd, "%.3f").c_str());
+    // The method padded by its width on screen, so that a name with non-ASCII
+    // characters does not shift the figures after it.
+    out << sizes << pad_right(s.method, 13) << figures;
   }
   // The mean rows of the methods of k rows whose fits did not use k rows.
   std::string rows_line;

@@ -39,6 +39,7 @@ struct method_summary {
   double coverage = 0.0;
   // The mean over the coefficients with standard errors of (mean reported standard
   // error) / (standard deviation of the estimates over the replications); NaN for none.
+  // A coefficient whose estimates differ only by rounding has no ratio.
   double se_over_sd = 0.0;
 };
 

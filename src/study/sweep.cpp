@@ -313,8 +313,11 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
 
     if (!o.plot_path.empty()) {
       const int k_values = static_cast<int>(plan.cells.size() / plan.data_rows.size());
+      const std::string data_name = o.data.design ? *o.data.design + " design"
+                                                  : o.data.path.substr(o.data.path.find_last_of('/') + 1);
       const plot_outcome drawn = draw_plot(o.plot_path, o.gnuplot, summaries,
-                                           axis_of(static_cast<int>(plan.data_rows.size()), k_values));
+                                           axis_of(static_cast<int>(plan.data_rows.size()), k_values), data_name);
+      if (!drawn.left_out.empty()) say(drawn.left_out);
       if (!drawn.drawn) {
         say("the plot was not drawn: " + drawn.problem +
             (drawn.program_missing ? " (install gnuplot, Debian gnuplot-nox, to draw it)" : ""));

@@ -32,7 +32,7 @@ cd "$prefix"
 bin/generate_data --rows 400 --predictors 3 --seed 1 --out data.txt 2> err.txt || fail "generate_data: $(cat err.txt)"
 bin/subsample_fit --data data.txt --methods full,uniform --k 100 --seed 1 --threads 1 > fit.txt 2> err.txt ||
   fail "subsample_fit: $(cat err.txt)"
-grep -q "^uniform: k = 100, 400 rows" fit.txt || fail "subsample_fit printed: $(head -3 fit.txt)"
+grep -q "^uniform: k = 100, 100 of 400 rows" fit.txt || fail "subsample_fit printed: $(head -3 fit.txt)"
 bin/subsample_study --design normal --rows 600 --predictors 3 --reps 2 --seed 1 --threads 1 > study.txt 2> err.txt ||
   fail "subsample_study: $(cat err.txt)"
 grep -q " full " study.txt || fail "subsample_study printed: $(cat study.txt)"

@@ -637,6 +637,7 @@ TEST(Sweep, TheSummaryAlignsANameByItsWidthOnScreen)
     rows[i].method = names[i];
     rows[i].replications = 4;
     rows[i].mse = rows[i].mse_se = 0.001;
+    rows[i].mean_rows = 50;
   }
   std::ostringstream printed;
   print_summary_rows(printed, rows);

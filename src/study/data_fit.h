@@ -72,17 +72,21 @@ std::string error_rule(const method_row& row, bool robust);
 // Whether a method fits every row, whatever k is (it has no minimum k).
 bool fits_every_row(const method_row& row);
 
+// The line that names the aliased coefficients among `names` ("km is aliased with the
+// other columns (rank 8 of 9)"); "" when none is.
+std::string aliased_text(const std::vector<bool>& aliased, const std::vector<std::string>& names);
+
 // The names of the coefficients: "(Intercept)", then the predictors'.
 std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names);
 
 // One block per fit in the shape of summary(lm): a heading (method, k, rows, time,
-// and the distance to "full" when it was fitted too), the errors' rule, then a line a
-// coefficient.
+// and the distance to "full" when it was fitted too), the errors' rule, the aliased
+// coefficients when there are any, then a line a coefficient, NA for an aliased one.
 void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const std::vector<std::string>& names,
                 const fit_options& options);
 
 // The fits in long form, one RFC 4180 row a method and coefficient, every number in
-// round-trip precision. Throws data_file_error when the file cannot be written.
+// round-trip precision; NA for an aliased coefficient's. Throws data_file_error when the file cannot be written.
 void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits,
                     const std::vector<std::string>& names, double level);
 

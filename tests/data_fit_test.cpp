@@ -155,9 +155,9 @@ TEST(DataFit, SettingsTheDataDoNotAllowStopWithStatusTwoAndBadFilesWithOne)
   }
 }
 
-TEST(DataFit, AFitWithoutAnEstimateSaysWhyAndTheOthersStillRun)
+TEST(DataFit, AFitWithAnAliasedColumnSaysWhichAndTheOthersStillRun)
 {
-  // x2 = 2 x1: the normal equations of every row are singular.
+  // x2 = 2 x1: the normal equations of every row are singular, x2 left out.
   temp_file file("1 1 2\n2 2 4\n4 3 6\n3 4 8\n5 5 10\n7 6 12\n");
   fit_options options;
   options.data.path = file.path();
@@ -168,7 +168,7 @@ TEST(DataFit, AFitWithoutAnEstimateSaysWhyAndTheOthersStillRun)
   const std::size_t full = r.out.find("full: ");
   const std::size_t vda = r.out.find("VDA: ");
   ASSERT_NE(vda, std::string::npos);
-  EXPECT_NE(r.out.substr(full, vda - full).find("  no finite estimate: the normal equations"), std::string::npos)
+  EXPECT_NE(r.out.substr(full, vda - full).find("  x2 is aliased with the other columns (rank 2 of 3)"), std::string::npos)
       << r.out;
 }
 

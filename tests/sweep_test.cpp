@@ -806,7 +806,7 @@ TEST(Sweep, UnderNoiseNoneTheDataOwnResponsesAreScoredAgainstTheFullFitAndADesig
         the_Data data = read_data_set(file.path());
         const double own = residual_sd(data, reference_fit(data));
         EXPECT_EQ(sd, [&] { std::string text; append_number(text, own); return text; }());
-        char shown[32];
+        char shown[96];
         std::snprintf(shown, sizeof shown, "(sd %g, the residual sd of the full fit)", own);
         EXPECT_NE(run.out.find(shown), std::string::npos) << run.out;
       } else {
@@ -902,12 +902,16 @@ TEST(Sweep, TheRowsEachFitUsedAreInTheCsvAndTheSummarySaysWhereTiesMadeMoreThanK
     EXPECT_EQ(rows_used["uniform"], std::set<std::string>{"100"});
     const bool more = c.ties == tie_rule::all;
     for (const std::string& used : rows_used["IBOSS"]) EXPECT_EQ(std::stoi(used) > 100, more) << used;
-    if (!more) EXPECT_EQ(rows_used["IBOSS"], std::set<std::string>{"100"});
+    if (!more) {
+      EXPECT_EQ(rows_used["IBOSS"], std::set<std::string>{"100"});
+    }
     EXPECT_EQ(run.out.find("# IBOSS fitted ") != std::string::npos, c.says_more) << run.out;
     EXPECT_EQ(run.out.find("# rows fitted where not k (mean over the replications): IBOSS ") != std::string::npos,
               c.says_more)
         << run.out;
-    if (c.says_more) EXPECT_NE(run.out.find("rows on average at k = 100: values tie at its cuts"), std::string::npos);
+    if (c.says_more) {
+      EXPECT_NE(run.out.find("rows on average at k = 100: values tie at its cuts"), std::string::npos);
+    }
     EXPECT_EQ(run.out.find("uniform 100"), std::string::npos);  // a method that fitted k rows is not named
   }
 }

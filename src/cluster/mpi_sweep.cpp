@@ -206,8 +206,8 @@ int serve(const sweep_options& options, int rank, int ranks)
       std::string problem;
       try {
         check_data_set_fits(options.memory_limit, h.rows, h.predictors);
-        data.emplace(prepared_data{the_Data(static_cast<int>(h.rows), static_cast<int>(h.predictors)),
-                                   std::vector<double>(static_cast<std::size_t>(h.predictors) + 1)});
+        data.emplace(prepared_data{.full = the_Data(static_cast<int>(h.rows), static_cast<int>(h.predictors)),
+                                   .reference = std::vector<double>(static_cast<std::size_t>(h.predictors) + 1)});
         data->noise_seed = h.noise_seed;
       } catch (...) {
         problem = failure_reason(std::current_exception());

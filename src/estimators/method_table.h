@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -12,6 +13,7 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/least_squares.h"
 #include "numerics/random.h"
 #include "numerics/select.h"
 #include "numerics/standard_errors.h"
@@ -30,6 +32,9 @@ struct fit_environment {
   bool robust_errors = false;        // those errors robust to unequal variances (HC1) where a method offers them
   int threads = 1;                   // threads a fit may use inside it, with the same bits on any number
   tie_rule ties = tie_rule::all;     // what the extreme-value selections do with values equal to a cut
+  // Whether the fit leaves out the columns of its system aliased with earlier ones, as
+  // lm does (see aliasing_rule); data_analysis's study solves as specified instead.
+  bool drop_aliased = true;
 };
 
 // What a fit reads.
@@ -61,6 +66,10 @@ struct fit_result {
   std::vector<double> estimate;  // p+1 coefficients, intercept first
   coefficient_errors errors;     // their standard errors when asked for, else empty
   int rows_used = 0;             // the rows (sketch rows, group means) the estimate was fitted on
+  // p+1 flags: the coefficients aliased in the system the fit solved last (its
+  // estimate's, also when it made a pilot fit first), whose estimate is NaN, as lm's
+  // NA; none when the fit does not drop aliased columns.
+  std::vector<bool> aliased;
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -153,16 +162,21 @@ const char* time_baseline_name();
 // Estimator(args...), calls the operation and stops the timer; then, when the request
 // asks, takes the standard errors from `errors`, and destroys the estimator only then.
 // The rows the fit used come from the estimator's rows_used, outside the timer.
+// All of it under the request's aliasing rule; the aliased coefficients are then NaN.
 template <class Estimator, class... Args>
 fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<double> (Estimator::*fit)(),
                      coefficient_errors (Estimator::*errors)(const std::vector<double>&), Args&&... args)
 {
+  const aliasing_rule rule(request.environment.drop_aliased);
   std::optional<Estimator> estimator;
   timer.start();
   estimator.emplace(std::forward<Args>(args)...);
-  fit_result result{((*estimator).*fit)(), {}};
+  fit_result result{((*estimator).*fit)(), {}, 0, {}};
   timer.stop();
   result.rows_used = (*estimator).rows_used();
   if (request.environment.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
+  result.aliased = rule.last_aliased(static_cast<int>(result.estimate.size()));
+  for (std::size_t j = 0; j < result.estimate.size(); ++j)
+    if (result.aliased[j]) result.estimate[j] = std::numeric_limits<double>::quiet_NaN();
   return result;
 }

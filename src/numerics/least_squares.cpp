@@ -1,5 +1,79 @@
 #include "numerics/least_squares.h"
 
+#include <utility>
+
+namespace {
+
+thread_local aliasing_rule* current_rule = nullptr;
+
+// The kept columns' indices.
+std::vector<int> kept_columns(const std::vector<bool>& aliased)
+{
+  std::vector<int> kept;
+  for (int j = 0; j < static_cast<int>(aliased.size()); ++j)
+    if (!aliased[j]) kept.push_back(j);
+  return kept;
+}
+
+// The rows and columns `kept` of a square matrix.
+the_Matrix kept_part(const the_Matrix& M, const std::vector<int>& kept)
+{
+  const int r = static_cast<int>(kept.size());
+  the_Matrix part;
+  part.init(r, r);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j < r; ++j) part.entries[i * r + j] = M.entries[kept[i] * M.ncol + kept[j]];
+  return part;
+}
+
+// The specified solver: symmetrise, eliminate without pivoting, substitute back.
+std::vector<double> solve_specified(the_Matrix& XtX, std::vector<double>& Xty)
+{
+  const int p = XtX.nrow - 1;
+  const int m = XtX.ncol;
+  double* A = XtX.entries.data();
+  double* b = Xty.data();
+  auto at = [&](int row, int column) -> double& { return A[row * m + column]; };
+
+  for (int i = 0; i <= p; ++i)
+    for (int j = i; j <= p; ++j) at(i, j) = at(j, i);
+
+  for (int K = 0; K < p; ++K) {
+    for (int i = K + 1; i <= p; ++i) {
+      const double f = at(K, i) / at(K, K);
+      for (int l = K; l <= p; ++l) at(l, i) = at(l, i) - at(l, K) * f;
+      b[i] = b[i] - f * b[K];
+    }
+  }
+
+  std::vector<double> beta(p + 1, 0.0);
+  for (int j = p; j >= 0; --j) {
+    double s = b[j];
+    for (int l = j + 1; l <= p; ++l) s = s - at(l, j) * beta[l];
+    beta[j] = s / at(j, j);
+  }
+  return beta;
+}
+
+}  // namespace
+
+aliasing_rule::aliasing_rule(bool drop_aliased) : drop_(drop_aliased), outer_(current_rule) { current_rule = this; }
+
+aliasing_rule::~aliasing_rule() { current_rule = outer_; }
+
+std::vector<bool> aliasing_rule::last_aliased(int m) const
+{
+  return last_.empty() ? std::vector<bool>(m, false) : last_;
+}
+
+aliasing_rule* current_aliasing_rule() { return current_rule; }
+
+std::vector<bool> aliased_under_rule(const the_Matrix& gram)
+{
+  if (current_rule && current_rule->drops()) return aliased_columns(gram);
+  return std::vector<bool>(gram.ncol, false);
+}
+
 void symmetrise(the_Matrix& M)
 {
   const int m = M.ncol;
@@ -9,10 +83,23 @@ void symmetrise(the_Matrix& M)
 
 the_Matrix gram_inverse(the_Matrix gram)
 {
+  const std::vector<bool> aliased = aliased_under_rule(gram);
   symmetrise(gram);
   the_Matrix inverse;
   inverse.init(gram.nrow, gram.ncol);
-  Matrix_inverse(gram, inverse);
+  if (!any_aliased(aliased)) {
+    Matrix_inverse(gram, inverse);
+    return inverse;
+  }
+  const std::vector<int> kept = kept_columns(aliased);
+  const int r = static_cast<int>(kept.size());
+  if (r == 0) return inverse;
+  the_Matrix part = kept_part(gram, kept);
+  the_Matrix part_inverse;
+  part_inverse.init(r, r);
+  Matrix_inverse(part, part_inverse);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j < r; ++j) inverse.entries[kept[i] * inverse.ncol + kept[j]] = part_inverse.entries[i * r + j];
   return inverse;
 }
 
@@ -41,28 +128,18 @@ void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_M
 std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram)
 {
   if (gram) *gram = XtX;
-  const int p = XtX.nrow - 1;
-  const int m = XtX.ncol;
-  double* A = XtX.entries.data();
-  double* b = Xty.data();
-  auto at = [&](int row, int column) -> double& { return A[row * m + column]; };
-
-  for (int i = 0; i <= p; ++i)
-    for (int j = i; j <= p; ++j) at(i, j) = at(j, i);
-
-  for (int K = 0; K < p; ++K) {
-    for (int i = K + 1; i <= p; ++i) {
-      const double f = at(K, i) / at(K, K);
-      for (int l = K; l <= p; ++l) at(l, i) = at(l, i) - at(l, K) * f;
-      b[i] = b[i] - f * b[K];
-    }
-  }
-
-  std::vector<double> beta(p + 1, 0.0);
-  for (int j = p; j >= 0; --j) {
-    double s = b[j];
-    for (int l = j + 1; l <= p; ++l) s = s - at(l, j) * beta[l];
-    beta[j] = s / at(j, j);
-  }
+  if (!current_rule || !current_rule->drops()) return solve_specified(XtX, Xty);
+  std::vector<bool> aliased = aliased_columns(XtX);
+  const bool reduced = any_aliased(aliased);
+  const std::vector<int> kept = kept_columns(aliased);
+  current_rule->record(std::move(aliased));
+  if (!reduced) return solve_specified(XtX, Xty);
+  std::vector<double> beta(XtX.ncol, 0.0);
+  if (kept.empty()) return beta;
+  the_Matrix part = kept_part(XtX, kept);
+  std::vector<double> part_Xty;
+  for (int j : kept) part_Xty.push_back(Xty[j]);
+  const std::vector<double> part_beta = solve_specified(part, part_Xty);
+  for (std::size_t t = 0; t < kept.size(); ++t) beta[kept[t]] = part_beta[t];
   return beta;
 }

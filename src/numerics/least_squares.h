@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "numerics/aliasing.h"
 #include "numerics/data.h"
 #include "numerics/gram_kernels.h"
 #include "numerics/shares.h"
@@ -102,12 +103,49 @@ void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_M
 void symmetrise(the_Matrix& M);
 
 // The inverse of a Gram matrix given by its lower triangle and diagonal: the matrix
-// symmetrised, then Matrix_inverse. A singular one gives non-finite values.
+// symmetrised, then Matrix_inverse. A singular one gives non-finite values, but under
+// a rule that drops aliased columns (below) the inverse of the kept columns' matrix.
 the_Matrix gram_inverse(the_Matrix gram);
 
 // The rows listed in `rows` (any order, repeats allowed) as a data set of their own,
 // in that order: the k-row data set of a fit that draws rows with replacement.
 the_Data gather_rows(const the_Data& data, const std::vector<int>& rows);
+
+// ---- Aliased columns -------------------------------------------------------------
+// The solver and gram_inverse below are the specified ones alone unless an
+// aliasing_rule that drops aliased columns lives on the calling thread (a method's fit
+// sets one from its environment). Under it they first find the aliased columns of
+// their Gram matrix (aliasing.h). When there are any, the solver solves the kept
+// columns' system by the same elimination and gives the aliased coefficients 0, and
+// gram_inverse inverts the kept columns' matrix and gives the aliased rows and columns
+// 0: the fit without those columns, as lm makes it. A matrix without aliased columns
+// meets the same arithmetic as without the rule.
+class aliasing_rule {
+ public:
+  explicit aliasing_rule(bool drop_aliased);
+  ~aliasing_rule();
+  aliasing_rule(const aliasing_rule&) = delete;
+  aliasing_rule& operator=(const aliasing_rule&) = delete;
+
+  bool drops() const { return drop_; }
+  // The aliased columns of the last solve made under the rule; of m columns, none,
+  // before any.
+  std::vector<bool> last_aliased(int m) const;
+  // Called by the solver.
+  void record(std::vector<bool> aliased) { last_ = std::move(aliased); }
+
+ private:
+  bool drop_;
+  aliasing_rule* outer_;  // the rule this one hides while it lives
+  std::vector<bool> last_;
+};
+
+// The rule living on the calling thread, or null.
+aliasing_rule* current_aliasing_rule();
+
+// The aliased columns of a Gram matrix (lower triangle and diagonal) under the calling
+// thread's rule: none without a rule that drops them.
+std::vector<bool> aliased_under_rule(const the_Matrix& gram);
 
 // ---- Normal-equation solver -----------------------------------------------------
 // Solves XtX * beta = Xty for the p+1 coefficients, given the lower triangle and
@@ -115,7 +153,8 @@ the_Data gather_rows(const the_Data& data, const std::vector<int>& rows);
 // column without pivoting, and substitute back reading the lower factor. XtX and Xty
 // are overwritten. A zero pivot gives non-finite coefficients, returned as they are.
 // With `gram`, XtX as it came (lower triangle and diagonal) is copied there first, for
-// the standard errors of the fit.
+// the standard errors of the fit. Under a rule that drops aliased columns, the
+// solver is applied to the kept columns' system (see aliasing_rule above).
 std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram = nullptr);
 
 // Least squares over every row of `data` taken as `policy` says: XtX and Xty reset

@@ -18,24 +18,36 @@ void errors_from_covariance(coefficient_errors& errors)
   for (int j = 0; j < m; ++j) errors.se[j] = std::sqrt(errors.covariance.entries[j * m + j]);
 }
 
+void mark_aliased(coefficient_errors& errors, const std::vector<bool>& aliased)
+{
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const int m = errors.covariance.ncol;
+  for (int j = 0; j < m; ++j) {
+    if (!aliased[j]) continue;
+    for (int i = 0; i < m; ++i) errors.covariance.entries[i * m + j] = errors.covariance.entries[j * m + i] = none;
+    errors.se[j] = none;
+  }
+}
+
 coefficient_errors errors_from_residuals(const the_Matrix& gram, double rss, long long m)
 {
-  const int p = gram.ncol - 1;
+  const std::vector<bool> aliased = aliased_under_rule(gram);
+  const int c = rank_of(aliased);
   coefficient_errors errors;
-  errors.degrees_of_freedom = static_cast<double>(m - p - 1);
-  const double sigma2 = m > p + 1 ? rss / errors.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
+  errors.degrees_of_freedom = static_cast<double>(m - c);
+  const double sigma2 = m > c ? rss / errors.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
   errors.covariance = gram_inverse(gram);
   for (double& v : errors.covariance.entries) v = sigma2 * v;
   errors_from_covariance(errors);
+  mark_aliased(errors, aliased);
   return errors;
 }
 
-coefficient_errors hc1_of(coefficient_errors sandwich, long long m)
+coefficient_errors hc1_of(coefficient_errors sandwich, long long m, int c)
 {
-  const int p = sandwich.covariance.ncol - 1;
-  sandwich.degrees_of_freedom = static_cast<double>(m - p - 1);
+  sandwich.degrees_of_freedom = static_cast<double>(m - c);
   const double scale =
-      m > p + 1 ? static_cast<double>(m) / sandwich.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
+      m > c ? static_cast<double>(m) / sandwich.degrees_of_freedom : std::numeric_limits<double>::quiet_NaN();
   for (double& v : sandwich.covariance.entries) v = v * scale;
   errors_from_covariance(sandwich);
   return sandwich;
@@ -74,6 +86,7 @@ coefficient_errors sandwich_of(const the_Matrix& bread, the_Matrix meat)
       errors.covariance.entries[i * m + j] = v;
     }
   errors_from_covariance(errors);
+  mark_aliased(errors, aliased_under_rule(bread));
   return errors;
 }
 

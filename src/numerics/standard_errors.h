@@ -9,7 +9,11 @@
 
 // Standard errors of the coefficients of a fit, computed after it from the rows (or
 // sketch rows, or group means) it used, by one rule per kind of fit. None of them
-// touches a coefficient: they only read the rows and the estimate.
+// touches a coefficient: they only read the rows and the estimate. Under a rule that
+// drops aliased columns (least_squares.h), a rule's Gram matrix gives the columns it
+// counts: an aliased coefficient (its estimate 0 as the solver leaves it) has no error
+// and NaN in its row and column of the covariance, and the degrees of freedom count
+// the kept coefficients only, as lm's df.residual does.
 
 struct coefficient_errors {
   std::vector<double> se;  // p+1 standard errors, intercept first; NaN where there is none
@@ -24,11 +28,15 @@ struct coefficient_errors {
 // The roots of the covariance's diagonal into se.
 void errors_from_covariance(coefficient_errors& errors);
 
+// NaN in the row and column and the error of each aliased coefficient.
+void mark_aliased(coefficient_errors& errors, const std::vector<bool>& aliased);
+
 // The diagonal of the inverse of a Gram matrix given by its lower triangle.
 std::vector<double> inverse_diagonal(const the_Matrix& XtX);
 
 // sqrt(rss / (m - p - 1) * diag((Z'Z)^-1)) from Z'Z given by its lower triangle, with
-// Student t on m - p - 1 degrees of freedom; NaN when m <= p + 1.
+// Student t on m - p - 1 degrees of freedom; NaN when m <= p + 1 (p + 1 the kept
+// coefficients).
 coefficient_errors errors_from_residuals(const the_Matrix& gram, double rss, long long m);
 
 // y - (c beta(0) + x'beta(1..p)) of row i, c its intercept value.
@@ -101,9 +109,9 @@ coefficient_errors sandwich_errors(const the_Data& data, int rows, Take take, We
   return sandwich_of(bread, meat);
 }
 
-// The sandwich of m rows scaled by m / (m - p - 1), with Student t on m - p - 1
-// degrees of freedom (NaN when m <= p + 1).
-coefficient_errors hc1_of(coefficient_errors sandwich, long long m);
+// The sandwich of m rows scaled by m / (m - c), with Student t on m - c degrees of
+// freedom (NaN when m <= c), c the kept coefficients of its bread.
+coefficient_errors hc1_of(coefficient_errors sandwich, long long m, int c);
 
 // Ordinary least squares on the m rows of `data` that `take` takes (intercept 1),
 // given `gram`, their Gram matrix as the fit accumulated it, with the errors robust to
@@ -122,7 +130,7 @@ coefficient_errors robust_errors(const the_Data& data, int rows, Take take, cons
   const auto unit = [](int) { return 1.0; };
   accumulate_gram</*with_response=*/false>(data, rows, take, meat_rows<decltype(unit)>{&data, &beta, unit}, meat,
                                            no_response);
-  return hc1_of(sandwich_of(gram, meat), m);
+  return hc1_of(sandwich_of(gram, meat), m, rank_of(aliased_under_rule(gram)));
 }
 
 // The same on every row of `data`.

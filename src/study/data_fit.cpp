@@ -75,8 +75,11 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     fit.rows = data.n;
     fit.result = row.fit({fitted, k, environment}, timer);
     fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
-    const bool finite = std::all_of(fit.result.estimate.begin(), fit.result.estimate.end(),
-                                    [](double b) { return std::isfinite(b); });
+    // An aliased coefficient is NA by design; the others must be finite.
+    bool finite = fit.result.aliased.size() != fit.result.estimate.size() || rank_of(fit.result.aliased) > 0;
+    for (std::size_t j = 0; j < fit.result.estimate.size(); ++j)
+      if (!(j < fit.result.aliased.size() && fit.result.aliased[j]) && !std::isfinite(fit.result.estimate[j]))
+        finite = false;
     if (!finite)
       fit.problem = "no finite estimate: the normal equations of its rows are singular, or its sampling "
                     "probabilities cannot be drawn from";
@@ -103,6 +106,20 @@ std::vector<coefficient_line> coefficient_lines(const fit_result& result, double
   return lines;
 }
 
+std::string aliased_text(const std::vector<bool>& aliased, const std::vector<std::string>& names)
+{
+  std::string listed;
+  int count = 0;
+  for (std::size_t j = 0; j < aliased.size(); ++j) {
+    if (!aliased[j]) continue;
+    listed += (count == 0 ? "" : ", ") + (j < names.size() ? names[j] : "column " + std::to_string(j));
+    ++count;
+  }
+  if (count == 0) return "";
+  return listed + (count == 1 ? " is" : " are") + " aliased with the other columns (rank " +
+         std::to_string(rank_of(aliased)) + " of " + std::to_string(aliased.size()) + ")";
+}
+
 std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names)
 {
   std::vector<std::string> names{"(Intercept)"};
@@ -122,6 +139,8 @@ namespace {
 
 bool normal_quantile(const fit_result& result) { return std::isinf(result.errors.degrees_of_freedom); }
 
+bool is_aliased(const fit_result& result, std::size_t j) { return j < result.aliased.size() && result.aliased[j]; }
+
 std::string cell(const char* format, double value)
 {
   if (std::isnan(value)) return "NaN";
@@ -139,11 +158,14 @@ std::string p_text(double p)
   return text;
 }
 
-// ||a - b|| / ||b||, sums in coefficient order.
-double relative_distance(const std::vector<double>& a, const std::vector<double>& b)
+// ||a - b|| / ||b|| over the coefficients aliased in neither, sums in coefficient order.
+double relative_distance(const fit_result& fit, const fit_result& full)
 {
+  const std::vector<double>& a = fit.estimate;
+  const std::vector<double>& b = full.estimate;
   double difference = 0.0, size = 0.0;
   for (std::size_t j = 0; j < b.size(); ++j) {
+    if (is_aliased(fit, j) || is_aliased(full, j)) continue;
     difference += (a[j] - b[j]) * (a[j] - b[j]);
     size += b[j] * b[j];
   }
@@ -184,11 +206,16 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     out << fit.method << ": " << (sized ? "k = " + std::to_string(fit.k) + ", " : "all rows, ")
         << fit.result.rows_used << (unit == "rows" ? "" : " " + unit) << " of " << fit.rows << " rows, "
         << cell("%.3g", fit.seconds) << " s";
-    if (full && &fit != full) out << ", ||b - b_full|| / ||b_full|| = " << cell("%.3g", relative_distance(fit.result.estimate, full->result.estimate));
+    if (full && &fit != full) out << ", ||b - b_full|| / ||b_full|| = " << cell("%.3g", relative_distance(fit.result, full->result));
     out << "\n";
     if (const std::string line = more_rows_than_k_line(fit); !line.empty())
       out << "  " << worded(line, setting_name) << "\n";
     out << "  standard errors: " << error_rule(row, options.robust) << "\n";
+    if (const std::string aliased = aliased_text(fit.result.aliased, names); !aliased.empty()) {
+      const bool several = fit.result.aliased.size() - rank_of(fit.result.aliased) > 1;
+      out << "  " << aliased << ": " << (several ? "their coefficients are" : "its coefficient is")
+          << " NA, the others those of the fit without " << (several ? "them" : "it") << "\n";
+    }
     if (!fit.problem.empty()) out << "  " << fit.problem << "\n";
     const bool z = normal_quantile(fit.result);
     char line[512];
@@ -199,10 +226,13 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     const std::vector<coefficient_line> lines = coefficient_lines(fit.result, options.level);
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const coefficient_line& c = lines[j];
+      const bool na = is_aliased(fit.result, j);
+      const auto shown = [na](std::string text) { return na ? std::string("NA") : text; };
       std::snprintf(line, sizeof line, "%s %14s %14s %10s %10s %14s %14s\n",
-                    pad_right(j < names.size() ? names[j] : "?", name_width).c_str(), cell("%.6g", c.estimate).c_str(),
-                    cell("%.6g", c.se).c_str(), cell("%.2f", c.statistic).c_str(), p_text(c.p_value).c_str(),
-                    cell("%.6g", c.lower).c_str(), cell("%.6g", c.upper).c_str());
+                    pad_right(j < names.size() ? names[j] : "?", name_width).c_str(),
+                    shown(cell("%.6g", c.estimate)).c_str(), shown(cell("%.6g", c.se)).c_str(),
+                    shown(cell("%.2f", c.statistic)).c_str(), shown(p_text(c.p_value)).c_str(),
+                    shown(cell("%.6g", c.lower)).c_str(), shown(cell("%.6g", c.upper)).c_str());
       out << line;
     }
     out << "\n";
@@ -225,10 +255,16 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
       text += csv_field(fit.method) + "," + (sized ? std::to_string(fit.k) : "") + "," + std::to_string(fit.rows) + ",";
       append_number(text, fit.seconds);
       text += "," + csv_field(j < names.size() ? names[j] : "") ;
-      for (double v : {c.estimate, c.se, c.statistic, c.p_value, c.lower, c.upper, fit.result.errors.degrees_of_freedom}) {
+      const bool na = is_aliased(fit.result, j);
+      for (double v : {c.estimate, c.se, c.statistic, c.p_value, c.lower, c.upper}) {
         text += ',';
-        append_number(text, v);
+        if (na)
+          text += "NA";
+        else
+          append_number(text, v);
       }
+      text += ',';
+      append_number(text, fit.result.errors.degrees_of_freedom);
       text += "," + std::to_string(fit.result.rows_used) + "\r\n";
     }
   }

@@ -73,6 +73,10 @@ std::string error_rule(const method_row& row, bool robust);
 // Whether a method fits every row, whatever k is (it has no minimum k).
 bool fits_every_row(const method_row& row);
 
+// The line that names the aliased coefficients among `names` ("km is aliased with the
+// other columns (rank 8 of 9)"); "" when none is.
+std::string aliased_text(const std::vector<bool>& aliased, const std::vector<std::string>& names);
+
 // The names of the coefficients: "(Intercept)", then the predictors'.
 std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names);
 
@@ -80,6 +84,9 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
 // used of the data set's, time, and the distance to "full" when it was fitted too), a
 // line that says why when a method used more rows than k, the errors' rule, then a
 // line a coefficient. `setting_name` names a setting in that line.
+// One block per fit in the shape of summary(lm): a heading (method, k, rows, time,
+// and the distance to "full" when it was fitted too), the errors' rule, the aliased
+// coefficients when there are any, then a line a coefficient, NA for an aliased one.
 void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const std::vector<std::string>& names,
                 const fit_options& options, const std::function<std::string(std::string_view)>& setting_name = {});
 
@@ -90,6 +97,7 @@ std::string more_rows_than_k_line(const method_fit& fit);
 // The fits in long form, one RFC 4180 row a method and coefficient, every number in
 // round-trip precision; k is empty for a method that fits every row, and rows_used
 // holds the rows (sketch rows, group means) of each fit. Throws data_file_error when the file cannot be written.
+// round-trip precision; NA for an aliased coefficient's. Throws data_file_error when the file cannot be written.
 void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits,
                     const std::vector<std::string>& names, double level);
 

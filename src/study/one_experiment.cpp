@@ -9,9 +9,11 @@
 one_experiment::one_experiment(std::string method, const study_sizes& sizes, nanosecond_clock timer)
     : name(std::move(method)), subsample(sizes.subsample), clock(timer)
 {
-  // The study's own draws and messages: the process-wide stream and standard output.
+  // The study's own draws and messages (the process-wide stream and standard output),
+  // and its solver as specified.
   environment.stream = &process_stream();
   environment.messages = &std::cout;
+  environment.drop_aliased = false;
 }
 
 fit_outcome one_experiment::fit_method(const method_row& row, the_Data* data, const std::vector<double>& reference,

@@ -162,6 +162,7 @@ prepared_data prepare_data_set(const data_source& source, int rows, const prepar
   named_data named = load_data_set(source, rows, how);
   prepared_data prepared = prepare_given_data(std::move(named.data), how);
   prepared.dropped_rows = named.dropped_rows;
+  prepared.predictor_names = std::move(named.predictor_names);
   return prepared;
 }
 

@@ -77,6 +77,7 @@ struct prepared_data {
   // The residual standard deviation of the reference fit on the responses as read or
   // generated, before any regeneration: sqrt(RSS / (n - p - 1)).
   double own_residual_sd = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::string> predictor_names{};  // as the file or design names them
 };
 
 // The study's file: sizes.rows rows of a response and sizes.predictors predictors,

@@ -132,6 +132,7 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
                                       plan.standard_errors};
     environment.robust_errors = plan.robust_errors;
     environment.ties = plan.ties;
+    environment.drop_aliased = plan.drop_aliased;
     outcome.fits.push_back(record.fit(data, *plan.reference, environment));
   }
   outcome.messages = messages.str();

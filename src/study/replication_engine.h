@@ -53,6 +53,7 @@ struct replication_plan {
   bool standard_errors = false;                  // whether every fit also gives its standard errors
   bool robust_errors = false;                    // HC1 errors where a method offers them
   tie_rule ties = tie_rule::all;                 // what the extreme-value selections do with ties at a cut
+  bool drop_aliased = true;                      // whether fits leave out aliased columns (not data_analysis's study)
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
   // When set, the key of fresh noise for every training set: replication r replaces
   // its training set's responses as fresh_responses does (prepared_data.h), around the

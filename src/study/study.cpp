@@ -40,6 +40,7 @@ void run_study_replications(const the_Data& full, const std::vector<double>& ref
   for (const std::string& name : names) records.push_back(experiments.at(name).get());
   replication_plan plan = make_plan(full, reference, records, sizes.training_rows, sizes.replications, threads);
   plan.method_seed = [seed_clock](int, const std::string&) { return seed_source(seed_clock); };
+  plan.drop_aliased = false;  // the specified solver, singular systems included
 
   const std::vector<replication_outcome> outcomes =
       run_replications(plan, [](int replication, const replication_outcome& outcome) {

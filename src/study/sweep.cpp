@@ -9,6 +9,7 @@
 #include "numerics/check.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
+#include "study/data_fit.h"
 #include "study/memory.h"
 #include "study/plot.h"
 #include "study/progress_bar.h"
@@ -208,6 +209,22 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
   return plan;
 }
 
+// Refuses a data set whose fit of all rows has aliased columns, whose truth the study
+// could not define, naming them.
+void refuse_aliased_columns(const prepared_data& data, const std::string& source, int threads)
+{
+  the_Matrix gram;
+  gram.init(data.full.p + 1, data.full.p + 1);
+  std::vector<double> no_response;
+  accumulate_gram_every_row</*with_response=*/false>(data.full, unit_rows{}, gram, no_response, threads);
+  const std::vector<bool> aliased = aliased_columns(gram);
+  if (!any_aliased(aliased)) return;
+  std::vector<std::string> predictors = data.predictor_names;
+  for (int j = static_cast<int>(predictors.size()); j < data.full.p; ++j) predictors.push_back("x" + std::to_string(j + 1));
+  throw data_file_error(source + ": " + aliased_text(aliased, coefficient_names(predictors)) +
+                        "; the study takes its fit of all rows for the truth, which needs full rank");
+}
+
 plot_axis axis_of(int data_sets, int k_values)
 {
   if (k_values > 1) return plot_axis::k;
@@ -249,7 +266,11 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
   progress_bar bar(err, o.progress, 1);
   try {
     // A file's shape is known once it is read: read it before anything is written.
-    if (!o.data.design) data = prepare(0);
+    const std::string source = o.data.design ? "the " + *o.data.design + " design" : o.data.path;
+    if (!o.data.design) {
+      data = prepare(0);
+      refuse_aliased_columns(*data, source, o.threads);
+    }
     const sweep_plan plan = plan_sweep(o, data ? &*data : nullptr);
     share_one_heap_for_large_arrays(plan.largest_training_set, plan.run_bytes);
     if (plan.threads < o.threads)
@@ -279,6 +300,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       if (c.data_set != prepared_set) {
         data.reset();
         data = prepare(plan.data_rows[c.data_set]);
+        refuse_aliased_columns(*data, source, plan.threads);
         prepared_set = c.data_set;
       }
       const bool reuses = first_cell_set == c.data_set;

@@ -1,6 +1,8 @@
 #include "study/plot.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -259,6 +261,13 @@ plot_outcome draw_plot(const std::string& path, const std::string& program, cons
   }
   // The script is small, so writing it whole before reading gnuplot's messages
   // cannot fill both pipes at once.
+  // A plotter that exits before reading it all must not end this process with
+  // SIGPIPE: the signal is held on this thread while writing, and one it raised is
+  // taken back before the mask is restored.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
   std::size_t written = 0;
   while (written < script.size()) {
     const ssize_t n = write(input[1], script.data() + written, script.size() - written);
@@ -266,6 +275,12 @@ plot_outcome draw_plot(const std::string& path, const std::string& program, cons
     if (n > 0) written += static_cast<std::size_t>(n);
   }
   close(input[1]);
+  if (!sigismember(&previous, SIGPIPE)) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   std::string messages;
   char chunk[4096];
   for (ssize_t n; (n = read(errors[0], chunk, sizeof chunk)) != 0;) {

@@ -150,6 +150,11 @@ predict.subsample_lm <- function(object, newdata, se.fit = FALSE, interval = c("
     half <- q * if (interval == "confidence") se else sqrt(se^2 + sigma(object)^2)
     fit <- cbind(fit = fit, lwr = fit - half, upr = fit + half)
   }
+  # The fit's own rows, as its residuals are: with na.exclude, NA at the rows left out.
+  if (missing(newdata) || is.null(newdata)) {
+    fit <- napredict(object$na.action, fit)
+    se <- napredict(object$na.action, se)
+  }
   if (se.fit) list(fit = fit, se.fit = se, df = object$df, residual.scale = sigma(object)) else fit
 }
 

@@ -34,11 +34,11 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
   columns <- file_columns(response, use, missing, na, separator, header)
   if (length(columns) > 0L && (!is.null(x) || !is.null(design)))
     stop(paste(names(columns), collapse = ", "), " choose the columns of a file; give them with file", call. = FALSE)
+  if (!is.null(rows) && is.null(design)) stop("rows is the size of a generated data set; give design too",
+                                              call. = FALSE)
   if (is.null(x) && is.null(design) && is.null(file) && !file.exists("data/data.txt"))
     stop("no data: give formula and data, x and y, a design or a file (without them the study reads ",
          "data/data.txt, which is not in ", getwd(), ")", call. = FALSE)
-  if (!is.null(rows) && is.null(design)) stop("rows is the size of a generated data set; give design too",
-                                              call. = FALSE)
   level <- level_of(level)
   if (!is.null(methods) && (!is.character(methods) || length(methods) < 1L || anyNA(methods)))
     stop("methods must be names of methods", call. = FALSE)
@@ -196,6 +196,7 @@ plot.subsample_study <- function(x, y, ...) {
                 ylab = "MSE x 1000")
   do.call(plot, utils::modifyList(shown, given))
   labels <- character()
+  s$line <- NA_character_
   legend_colours <- legend_symbols <- legend_types <- integer()
   for (m in seq_along(methods)) for (d in seq_len(nrow(sets))) {
     these <- which(s$method == methods[m] & set_of == d)
@@ -209,6 +210,7 @@ plot.subsample_study <- function(x, y, ...) {
       arrows(xs[bars], low[these][bars], xs[bars], high[these][bars], angle = 90, code = 3, length = 0.03,
              col = colours[m])
     labels <- c(labels, if (nrow(sets) > 1L) sprintf("%s, %d rows", methods[m], sets$rows[d]) else methods[m])
+    s$line[these] <- labels[length(labels)]
     legend_colours <- c(legend_colours, m)
     legend_symbols <- c(legend_symbols, m)
     legend_types <- c(legend_types, d)

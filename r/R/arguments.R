@@ -57,7 +57,7 @@ design_of <- function(mf, contrasts = NULL) {
   if (!is.numeric(y) && !is.logical(y))
     stop("the response must be numeric, not ", class(y)[1L], call. = FALSE)
   if (length(y) == 0L) stop("data has no rows to fit (after subset and na.action)", call. = FALSE)
-  y <- as.vector(y, "double")
+  if (!is.double(y)) storage.mode(y) <- "double"
   labels <- attr(mt, "term.labels")
   if (length(labels) == 0L) stop("the formula has no predictor besides the intercept", call. = FALSE)
   columns <- unclass(mf)[labels]

@@ -15,8 +15,7 @@ subsample_lm <- function(formula, data, method, k = NULL, seed = NULL, errors = 
   mf <- model_frame_of(match.call(expand.dots = FALSE), parent.frame())
   design <- design_of(mf, contrasts)
   fit <- fit_columns(design$x, design$first, design$y, method, k, seed, threads, errors, design$names)
-  fit <- with_residuals(fit, fitted_values(design$x, design$first, fit$coefficients), design$y,
-                        if (.row_names_info(mf) > 0L) row.names(mf))
+  fit <- with_residuals(fit, fitted_values(design$x, design$first, fit$coefficients), design$y, names(design$y))
   fit$call <- call
   fit$terms <- attr(mf, "terms")
   fit$xlevels <- .getXlevels(fit$terms, mf)
@@ -35,10 +34,10 @@ subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, e
   if (ncol(x) < 1L) stop("x has no columns: a fit needs at least one predictor", call. = FALSE)
   if (nrow(x) < 1L) stop("x has no rows to fit", call. = FALSE)
   if (!is.double(x)) storage.mode(x) <- "double"
-  y <- as.vector(y, "double")
+  if (!is.double(y)) storage.mode(y) <- "double"
   names <- c("(Intercept)", colnames(x) %||% paste0("x", seq_len(ncol(x))))
   fit <- fit_columns(x, 0L, y, method, k, seed, threads, errors, names)
-  fit <- with_residuals(fit, fitted_values(x, 0L, fit$coefficients), y, rownames(x))
+  fit <- with_residuals(fit, fitted_values(x, 0L, fit$coefficients), unname(y), rownames(x))
   fit$call <- call
   fit$x <- x
   fit
@@ -82,9 +81,8 @@ fitted_values <- function(x, first, coefficients) {
 # degrees of freedom of those rows: lm's accessors and deviance, sigma, the summary's
 # R squared and the likelihood are all taken on every row under the estimate.
 with_residuals <- function(fit, fitted, y, row_names) {
-  fitted <- as.vector(fitted)
   residuals <- y - fitted
-  if (!is.null(row_names)) names(fitted) <- names(residuals) <- row_names
+  names(fitted) <- names(residuals) <- row_names
   fit$residuals <- residuals
   fit$fitted.values <- fitted
   fit$df.residual <- length(y) - length(fit$coefficients)

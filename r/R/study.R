@@ -24,7 +24,7 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
     if (ncol(x) < 1L) stop("x has no columns: the study needs at least one predictor", call. = FALSE)
     if (nrow(x) < 1L) stop("x has no rows", call. = FALSE)
     if (!is.double(x)) storage.mode(x) <- "double"
-    y <- as.vector(y, "double")
+    if (!is.double(y)) storage.mode(y) <- "double"
   }
   if (!is.null(x) && (!is.null(design) || !is.null(file)))
     stop("give the data once: as data, as x and y, as a design or as a file", call. = FALSE)

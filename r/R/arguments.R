@@ -51,10 +51,13 @@ design_of <- function(mf, contrasts = NULL) {
     stop("the formula has no intercept; every method fits one of its own, so remove the '- 1' or '0 +'",
          call. = FALSE)
   if (!is.null(attr(mt, "offset"))) stop("the formula has an offset; the methods fit none", call. = FALSE)
-  y <- model.response(mf, "numeric")
+  y <- model.response(mf)
   if (is.null(y)) stop("the formula has no response", call. = FALSE)
   if (is.matrix(y)) stop("the formula has several responses; give one", call. = FALSE)
-  storage.mode(y) <- "double"
+  if (!is.numeric(y) && !is.logical(y))
+    stop("the response must be numeric, not ", class(y)[1L], call. = FALSE)
+  if (length(y) == 0L) stop("data has no rows to fit (after subset and na.action)", call. = FALSE)
+  if (!is.double(y)) storage.mode(y) <- "double"
   labels <- attr(mt, "term.labels")
   if (length(labels) == 0L) stop("the formula has no predictor besides the intercept", call. = FALSE)
   columns <- unclass(mf)[labels]
@@ -63,4 +66,27 @@ design_of <- function(mf, contrasts = NULL) {
     return(list(x = unname(columns), first = 0L, names = c("(Intercept)", labels), y = y, contrasts = NULL))
   x <- model.matrix(mt, mf, contrasts)
   list(x = x, first = 1L, names = colnames(x), y = y, contrasts = attr(x, "contrasts"))
+}
+
+# A confidence level as R's own functions take it: one number between 0 and 1.
+level_of <- function(level, name = "level") {
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || !(level > 0 && level < 1))
+    stop(name, " must be one number between 0 and 1, such as 0.95", call. = FALSE)
+  as.double(level)
+}
+
+one_flag <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) stop(name, " must be TRUE or FALSE", call. = FALSE)
+  value
+}
+
+# The arguments of `...` that a function does not take, refused by name without
+# evaluating them (a column name given as weights = distance is no object here).
+refuse_dots <- function(dots, what) {
+  given <- names(dots) %||% rep("", length(dots))
+  if ("weights" %in% given) stop(what, " does not take weights", call. = FALSE)
+  if (length(dots) > 0L) {
+    shown <- ifelse(nzchar(given), given, vapply(dots, function(e) deparse(e)[1L], ""))
+    stop(what, " has no argument", if (length(dots) > 1L) "s", " ", paste(shown, collapse = ", "), call. = FALSE)
+  }
 }

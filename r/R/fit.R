@@ -2,20 +2,26 @@
 # on a matrix. Both return an object of class "subsample_lm".
 
 subsample_lm <- function(formula, data, method, k = NULL, seed = NULL, errors = c("robust", "ordinary"),
-                         subset, na.action, threads = NULL, contrasts = NULL, ...) {
+                         subset, na.action, threads = NULL, contrasts = NULL, model = TRUE, ...) {
   call <- match.call()
-  if (...length() > 0L)
-    stop("unused argument", if (...length() > 1L) "s", ": ", paste(names(list(...)), collapse = ", "),
-         call. = FALSE)
+  refuse_dots(match.call(expand.dots = FALSE)$..., "subsample_lm")
+  if (missing(formula) || !inherits(formula, "formula"))
+    stop("formula must be a model formula such as y ~ x1 + x2", call. = FALSE)
+  if (missing(method)) stop("method is missing: name one of subsample_methods()$name", call. = FALSE)
   errors <- match.arg(errors)
+  one_flag(model, "model")
+  if (!missing(data) && !is.null(data) && !is.data.frame(data) && !is.list(data) && !is.environment(data))
+    stop("data must be a data frame, not ", class(data)[1L], call. = FALSE)
   mf <- model_frame_of(match.call(expand.dots = FALSE), parent.frame())
   design <- design_of(mf, contrasts)
   fit <- fit_columns(design$x, design$first, design$y, method, k, seed, threads, errors, design$names)
+  fit <- with_residuals(fit, fitted_values(design$x, design$first, fit$coefficients), design$y, names(design$y))
   fit$call <- call
   fit$terms <- attr(mf, "terms")
   fit$xlevels <- .getXlevels(fit$terms, mf)
   fit$contrasts <- design$contrasts
   fit$na.action <- attr(mf, "na.action")
+  if (model) fit$model <- mf
   fit
 }
 
@@ -25,17 +31,22 @@ subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, e
   if (!is.matrix(x) || !is.numeric(x)) stop("x must be a numeric matrix", call. = FALSE)
   if (!is.numeric(y) || is.matrix(y) || length(y) != nrow(x))
     stop("y must be a numeric vector of nrow(x) values", call. = FALSE)
-  if (ncol(x) < 1L) stop("a fit needs at least one predictor", call. = FALSE)
+  if (ncol(x) < 1L) stop("x has no columns: a fit needs at least one predictor", call. = FALSE)
+  if (nrow(x) < 1L) stop("x has no rows to fit", call. = FALSE)
   if (!is.double(x)) storage.mode(x) <- "double"
+  if (!is.double(y)) storage.mode(y) <- "double"
   names <- c("(Intercept)", colnames(x) %||% paste0("x", seq_len(ncol(x))))
-  fit <- fit_columns(x, 0L, as.double(y), method, k, seed, threads, errors, names)
+  fit <- fit_columns(x, 0L, y, method, k, seed, threads, errors, names)
+  fit <- with_residuals(fit, fitted_values(x, 0L, fit$coefficients), unname(y), rownames(x))
   fit$call <- call
+  fit$x <- x
   fit
 }
 
 # The engine's fit of the predictors x (a matrix whose first `first` columns are left
 # out, or a list of columns), as a "subsample_lm" object whose coefficients are
-# called `names`.
+# called `names`. `k` is the k asked (NA for a method that fits every row), `rows` the
+# rows (or sketch rows) fitted and `n` the data's rows.
 fit_columns <- function(x, first, y, method, k, seed, threads, errors, names) {
   one_string(method, "method")
   k <- whole_number(k, "k")
@@ -49,7 +60,31 @@ fit_columns <- function(x, first, y, method, k, seed, threads, errors, names) {
   vcov <- r$covariance
   dimnames(vcov) <- list(names, names)
   structure(list(coefficients = stats::setNames(r$coefficients, names), vcov = vcov, df = r$df,
-                 method = method, k = r$k, every_row = r$every_row, n = r$rows, seconds = r$seconds,
-                 errors = r$rule),
+                 method = method, k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used,
+                 every_row = r$every_row, n = r$rows, seconds = r$seconds, errors = r$rule),
             class = "subsample_lm")
+}
+
+# The fitted values of every row under the estimate: the intercept plus the
+# predictors (a matrix of them, a model matrix whose first column is the intercept's
+# (first = 1), or a list of columns) times their coefficients.
+fitted_values <- function(x, first, coefficients) {
+  if (is.list(x)) {
+    fitted <- rep(coefficients[[1L]], length(x[[1L]]))
+    for (j in seq_along(x)) fitted <- fitted + x[[j]] * coefficients[[j + 1L]]
+    return(fitted)
+  }
+  if (first == 1L) drop(x %*% coefficients) else drop(x %*% coefficients[-1L]) + coefficients[[1L]]
+}
+
+# The fit with the residuals and fitted values of the data's rows, and the residual
+# degrees of freedom of those rows: lm's accessors and deviance, sigma, the summary's
+# R squared and the likelihood are all taken on every row under the estimate.
+with_residuals <- function(fit, fitted, y, row_names) {
+  residuals <- y - fitted
+  names(fitted) <- names(residuals) <- row_names
+  fit$residuals <- residuals
+  fit$fitted.values <- fitted
+  fit$df.residual <- length(y) - length(fit$coefficients)
+  fit
 }

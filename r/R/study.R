@@ -1,13 +1,19 @@
 # The study over cells: its rows, their summary and its plot.
 
 subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL, predictors = NULL,
-                            file = NULL, train = NULL, k = NULL, reps = NULL, methods = NULL, seed = NULL,
-                            threads = NULL, level = 0.95, errors = c("ordinary", "robust"), memory_limit = NULL,
-                            progress = interactive(), subset, na.action) {
+                            file = NULL, response = NULL, use = NULL, missing = c("error", "drop"), na = NULL,
+                            separator = NULL, header = NULL, train = NULL, k = NULL, reps = NULL, methods = NULL,
+                            seed = NULL, threads = NULL, level = 0.95, errors = c("ordinary", "robust"),
+                            memory_limit = NULL, progress = interactive(), subset, na.action) {
   errors <- match.arg(errors)
+  missing <- match.arg(missing)
   first <- 0L
-  if (!missing(formula)) {
+  from_frame <- !base::missing(formula)
+  if (from_frame) {
+    if (!inherits(formula, "formula")) stop("formula must be a model formula such as y ~ .", call. = FALSE)
     given <- design_of(model_frame_of(match.call(expand.dots = FALSE), parent.frame()))
+    if (!is.null(x) || !is.null(y)) stop("give the data once: as data, as x and y, as a design or as a file",
+                                         call. = FALSE)
     x <- given$x
     y <- given$y
     first <- given$first
@@ -15,34 +21,46 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
     if (!is.matrix(x) || !is.numeric(x)) stop("x must be a numeric matrix", call. = FALSE)
     if (!is.numeric(y) || is.matrix(y) || length(y) != nrow(x))
       stop("y must be a numeric vector of nrow(x) values", call. = FALSE)
-    if (ncol(x) < 1L) stop("the study needs at least one predictor", call. = FALSE)
+    if (ncol(x) < 1L) stop("x has no columns: the study needs at least one predictor", call. = FALSE)
+    if (nrow(x) < 1L) stop("x has no rows", call. = FALSE)
     if (!is.double(x)) storage.mode(x) <- "double"
-    y <- as.double(y)
+    if (!is.double(y)) storage.mode(y) <- "double"
   }
   if (!is.null(x) && (!is.null(design) || !is.null(file)))
     stop("give the data once: as data, as x and y, as a design or as a file", call. = FALSE)
+  if (!is.null(design) && !is.null(file)) stop("give the data once: as a design or as a file", call. = FALSE)
   if (!is.null(design)) one_string(design, "design")
   if (!is.null(file)) one_string(file, "file")
-  if (!is.numeric(level) || length(level) != 1L || is.na(level)) stop("level must be one number", call. = FALSE)
-  if (!is.null(methods) && (!is.character(methods) || anyNA(methods)))
+  columns <- file_columns(response, use, missing, na, separator, header)
+  if (length(columns) > 0L && (!is.null(x) || !is.null(design)))
+    stop(paste(names(columns), collapse = ", "), " choose the columns of a file; give them with file", call. = FALSE)
+  if (!is.null(rows) && is.null(design)) stop("rows is the size of a generated data set; give design too",
+                                              call. = FALSE)
+  if (is.null(x) && is.null(design) && is.null(file) && !file.exists("data/data.txt"))
+    stop("no data: give formula and data, x and y, a design or a file (without them the study reads ",
+         "data/data.txt, which is not in ", getwd(), ")", call. = FALSE)
+  level <- level_of(level)
+  if (!is.null(methods) && (!is.character(methods) || length(methods) < 1L || anyNA(methods)))
     stop("methods must be names of methods", call. = FALSE)
-  settings <- list(file = file, design = design,
-                   rows = whole_number(rows, "rows", several = TRUE),
-                   predictors = whole_number(predictors, "predictors"),
-                   train = whole_number(train, "train"),
-                   k = whole_number(k, "k", several = TRUE),
-                   reps = whole_number(reps, "reps"),
-                   methods = methods, seed = seed_of(seed),
-                   threads = whole_number(threads, "threads"),
-                   level = level, errors = errors,
-                   memory_limit = whole_number(memory_limit, "memory_limit", highest = 2^62))
+  one_flag(progress, "progress")
+  settings <- c(list(file = file, design = design,
+                     rows = whole_number(rows, "rows", several = TRUE),
+                     predictors = whole_number(predictors, "predictors"),
+                     train = whole_number(train, "train"),
+                     k = whole_number(k, "k", several = TRUE),
+                     reps = whole_number(reps, "reps"),
+                     methods = methods, seed = seed_of(seed),
+                     threads = whole_number(threads, "threads"),
+                     level = level, errors = errors,
+                     memory_limit = whole_number(memory_limit, "memory_limit", highest = 2^62)),
+                columns)
   for (name in c("rows", "predictors", "train", "k", "reps", "threads"))
     if (!is.null(settings[[name]])) settings[[name]] <- as.integer(settings[[name]])
 
   # The bar shows once the study has run a second; the engine calls it between
   # replications, on this thread.
   bar <- NULL
-  show <- if (isTRUE(progress)) function(done, all) {
+  show <- if (progress) function(done, all) {
     if (is.null(bar)) bar <<- txtProgressBar(min = 0, max = all, style = 3)
     setTxtProgressBar(bar, done)
   }
@@ -54,44 +72,150 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
             class = c("subsample_study", "data.frame"), level = level)
 }
 
-summary.subsample_study <- function(object, level = attr(object, "level"), ...) {
-  level <- level %||% 0.95
-  coefficients <- function(prefix) {
-    columns <- grep(paste0("^", prefix, "_[0-9]+$"), names(object), value = TRUE)
-    unclass(object)[columns[order(as.integer(sub(".*_", "", columns)))]]
+# The column and dialect settings of a file, as the command line's options take them;
+# only those given.
+file_columns <- function(response, use, missing, na, separator, header) {
+  name_or_number <- function(value, name, several) {
+    if (is.null(value)) return(NULL)
+    if (is.numeric(value)) value <- as.character(whole_number(value, name, several = several))
+    if (!is.character(value) || anyNA(value) || !all(nzchar(value)) || (!several && length(value) != 1L) ||
+        length(value) < 1L)
+      stop(name, " must be ", if (several) "column names or numbers" else "one column name or number",
+           call. = FALSE)
+    value
   }
-  table <- .summarise_rows(as.integer(object$rows), as.integer(object$train), as.integer(object$k),
-                           as.integer(object$rep), as.character(object$method), as.double(object$sq_error),
-                           coefficients("err"), coefficients("se"), as.double(object$df),
-                           as.double(object$time_s), level)
+  separators <- c("comma", "tab", "semicolon", "whitespace")
+  if (!is.null(separator) && (!is.character(separator) || length(separator) != 1L || !separator %in% separators))
+    stop("separator must be one of ", paste0('"', separators, '"', collapse = ", "), call. = FALSE)
+  if (!is.null(header)) one_flag(header, "header")
+  if (!is.null(na) && (!is.character(na) || anyNA(na) || !all(nzchar(na))))
+    stop("na must be strings that mean a missing value", call. = FALSE)
+  columns <- list(response = name_or_number(response, "response", FALSE), use = name_or_number(use, "use", TRUE),
+                  missing = if (missing == "drop") "drop", na = na, separator = separator, header = header)
+  columns[!vapply(columns, is.null, NA)]
+}
+
+# The columns of a study's rows as its summary reads them, each checked: the cell,
+# the replication and the method of each row, and the squared error, errors, standard
+# errors, df and time of its fit. A study's own rows, a subset of them or several
+# studies bound together pass; a column dropped or of the wrong type stops here.
+study_columns <- function(object) {
+  present <- names(object)
+  needed <- c("rows", "train", "k", "rep", "method", "sq_error", "df", "time_s")
+  absent <- setdiff(needed, present)
+  indices <- function(prefix) sort(as.integer(sub(".*_", "", grep(paste0("^", prefix, "_[0-9]+$"), present,
+                                                                   value = TRUE))))
+  p <- max(c(indices("err"), indices("se"), 1L))
+  coefficient_names <- function(prefix) paste0(prefix, "_", 0:p)
+  absent <- c(absent, setdiff(c(coefficient_names("err"), coefficient_names("se")), present))
+  if (length(absent) > 0L)
+    stop("the study has no column", if (length(absent) > 1L) "s", " ", paste(absent, collapse = ", "),
+         ", which its summary reads", call. = FALSE)
+  columns <- unclass(object)
+  whole <- function(name) {
+    v <- columns[[name]]
+    if (!is.numeric(v) || anyNA(v) || any(v != round(v)) || any(abs(v) > .Machine$integer.max))
+      stop("column ", name, " of the study must hold whole numbers", call. = FALSE)
+    as.integer(v)
+  }
+  number <- function(name) {
+    v <- columns[[name]]
+    if (!is.numeric(v)) stop("column ", name, " of the study must be numeric, not ", class(v)[1L], call. = FALSE)
+    as.double(v)
+  }
+  method <- columns$method
+  if (!(is.character(method) || is.factor(method)) || anyNA(method))
+    stop("column method of the study must hold method names", call. = FALSE)
+  out <- list(rows = whole("rows"), train = whole("train"), k = whole("k"), rep = whole("rep"),
+              method = as.character(method), sq_error = number("sq_error"),
+              err = lapply(coefficient_names("err"), number), se = lapply(coefficient_names("se"), number),
+              df = number("df"), time_s = number("time_s"))
+  twice <- duplicated(data.frame(out[c("rows", "train", "k", "rep", "method")]))
+  if (any(twice))
+    stop("row ", which(twice)[1L], " of the study repeats the cell, replication and method of an earlier one; ",
+         "number the replications of bound studies apart (rep) before summarising them", call. = FALSE)
+  out
+}
+
+# The level of a study's rows: the one its studies were run at, or none when rows of
+# studies at several levels were bound together.
+study_level <- function(object) {
+  level <- attr(object, "level") %||% 0.95
+  if (length(level) > 1L)
+    stop("the rows come from studies at the levels ", paste(level, collapse = " and "),
+         "; summarise them apart, or state one level with summary(x, level = )", call. = FALSE)
+  level
+}
+
+summary.subsample_study <- function(object, level = attr(object, "level"), ...) {
+  level <- level_of(if (base::missing(level)) study_level(object) else level)
+  c <- study_columns(object)
+  table <- .summarise_rows(c$rows, c$train, c$k, c$rep, c$method, c$sq_error, c$err, c$se, c$df, c$time_s, level)
   structure(table, row.names = c(NA_integer_, -length(table$rows)), class = "data.frame")
 }
 
+# Subsets, bound rows and merges keep the class and the level of the studies they
+# come from; rows of studies at different levels keep every level.
+keep_study <- function(result, ...) {
+  if (!is.data.frame(result)) return(result)
+  studies <- Filter(function(a) inherits(a, "subsample_study"), list(...))
+  class(result) <- unique(c("subsample_study", class(result)))
+  attr(result, "level") <- unique(unlist(lapply(studies, function(s) attr(s, "level") %||% 0.95)))
+  result
+}
+
+`[.subsample_study` <- function(x, ...) keep_study(NextMethod(), x)
+
+rbind.subsample_study <- function(..., deparse.level = 1) keep_study(rbind.data.frame(..., deparse.level = deparse.level),
+                                                                      ...)
+
+merge.subsample_study <- function(x, y, ...) keep_study(NextMethod(), x, y)
+
 plot.subsample_study <- function(x, y, ...) {
   s <- summary(x)
-  along <- if (length(unique(s$k)) == 1L && length(unique(s$rows)) > 1L) "rows" else "k"
+  given <- list(...)
+  data_set <- paste(s$rows, s$train)
+  several <- length(unique(data_set)) > 1L
+  along <- if (length(unique(s$k)) == 1L && several) "rows" else "k"
   s <- s[is.finite(s$mse_x1000) & s$mse_x1000 > 0, ]
   if (nrow(s) == 0L) stop("no method has a finite, positive MSE to plot", call. = FALSE)
+  # Along k, a line per method and data set: a colour per method, a line type per data set.
+  sets <- if (along == "k") unique(s[c("rows", "train")]) else s[1L, c("rows", "train")]
+  set_of <- if (along == "k") match(paste(s$rows, s$train), paste(sets$rows, sets$train)) else rep(1L, nrow(s))
+  methods <- unique(s$method)
+  colours <- rep_len(given$col %||% hcl.colors(length(methods), "Dark 3"), length(methods))
+  symbols <- rep_len(given$pch %||% seq_along(methods), length(methods))
+  types <- rep_len(given$lty %||% seq_len(nrow(sets)), nrow(sets))
+  width <- given$lwd %||% 1
+  given[c("col", "pch", "lty", "lwd")] <- NULL
   high <- s$mse_x1000 + 2 * ifelse(is.na(s$se_x1000), 0, s$se_x1000)
   low <- s$mse_x1000 - 2 * ifelse(is.na(s$se_x1000), 0, s$se_x1000)
   floor <- min(s$mse_x1000) / 2
   low[low < floor] <- floor
-  methods <- unique(s$method)
-  colours <- hcl.colors(length(methods), "Dark 3")
-  symbols <- seq_along(methods)
-  plot(s[[along]], s$mse_x1000, log = "xy", type = "n", ylim = range(low, high), xlab = along,
-       ylab = "MSE x 1000", ...)
-  for (m in seq_along(methods)) {
-    these <- s$method == methods[m]
-    at <- order(s[[along]][these])
-    xs <- s[[along]][these][at]
-    lines(xs, s$mse_x1000[these][at], col = colours[m])
-    points(xs, s$mse_x1000[these][at], col = colours[m], pch = symbols[m])
-    bars <- high[these][at] > low[these][at]
+  shown <- list(x = s[[along]], y = s$mse_x1000, log = "xy", type = "n", ylim = range(low, high), xlab = along,
+                ylab = "MSE x 1000")
+  do.call(plot, utils::modifyList(shown, given))
+  labels <- character()
+  s$line <- NA_character_
+  legend_colours <- legend_symbols <- legend_types <- integer()
+  for (m in seq_along(methods)) for (d in seq_len(nrow(sets))) {
+    these <- which(s$method == methods[m] & set_of == d)
+    if (length(these) == 0L) next
+    these <- these[order(s[[along]][these])]
+    xs <- s[[along]][these]
+    lines(xs, s$mse_x1000[these], col = colours[m], lty = types[d], lwd = width)
+    points(xs, s$mse_x1000[these], col = colours[m], pch = symbols[m])
+    bars <- high[these] > low[these]
     if (any(bars))
-      arrows(xs[bars], low[these][at][bars], xs[bars], high[these][at][bars], angle = 90, code = 3,
-             length = 0.03, col = colours[m])
+      arrows(xs[bars], low[these][bars], xs[bars], high[these][bars], angle = 90, code = 3, length = 0.03,
+             col = colours[m])
+    labels <- c(labels, if (nrow(sets) > 1L) sprintf("%s, %d rows", methods[m], sets$rows[d]) else methods[m])
+    s$line[these] <- labels[length(labels)]
+    legend_colours <- c(legend_colours, m)
+    legend_symbols <- c(legend_symbols, m)
+    legend_types <- c(legend_types, d)
   }
-  legend("topright", legend = methods, col = colours, pch = symbols, lty = 1, bty = "n")
+  legend("topright", legend = labels, col = colours[legend_colours], pch = symbols[legend_symbols],
+         lty = types[legend_types], bty = "n")
   invisible(s)
 }

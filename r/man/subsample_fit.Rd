@@ -21,9 +21,10 @@ subsample_fit(x, y, method, k = NULL, seed = NULL, threads = NULL,
   use \code{subsample_lm} with its \code{na.action}.
 }
 \value{
-  An object of class \code{"subsample_lm"} as \code{subsample_lm} returns it, without
-  \code{terms}: \code{predict} takes a matrix of the same columns as \code{newdata}, and there is
-  no formula.
+  An object of class \code{"subsample_lm"} as \code{subsample_lm} returns it, with \code{x} (the
+  matrix given) and without \code{terms}: \code{predict} takes a matrix of the same columns as
+  \code{newdata}, \code{model.matrix} is \code{x} with the intercept's column, and there is no
+  formula.
 }
 \seealso{\code{\link{subsample_lm}}, \code{\link{subsample_methods}}.}
 \examples{

@@ -8,27 +8,58 @@
 \alias{predict.subsample_lm}
 \alias{nobs.subsample_lm}
 \alias{formula.subsample_lm}
+\alias{vcov.summary.subsample_lm}
+\alias{residuals.subsample_lm}
+\alias{fitted.subsample_lm}
+\alias{df.residual.subsample_lm}
+\alias{deviance.subsample_lm}
+\alias{sigma.subsample_lm}
+\alias{weights.subsample_lm}
+\alias{variable.names.subsample_lm}
+\alias{model.frame.subsample_lm}
+\alias{model.matrix.subsample_lm}
+\alias{logLik.subsample_lm}
+\alias{anova.subsample_lm}
+\alias{plot.subsample_lm}
 \title{Fit a Linear Model by a Subsample Estimator}
 \description{
   Fits a linear model as \code{\link[stats]{lm}} does, by one method of
   \code{\link{subsample_methods}}: least squares on all rows, on a subsample of k rows, on a sketch
   of k rows or on group means. The result reads as an \code{lm} fit: \code{coef}, \code{vcov},
-  \code{confint}, \code{predict}, \code{nobs}, \code{formula} and \code{summary} work on it.
+  \code{confint}, \code{predict}, \code{nobs}, \code{formula}, \code{summary}, \code{residuals},
+  \code{fitted}, \code{deviance}, \code{sigma}, \code{df.residual}, \code{logLik} (so \code{AIC} and
+  \code{BIC}), \code{anova}, \code{model.matrix}, \code{update} and \code{plot} work on it.
 }
 \usage{
 subsample_lm(formula, data, method, k = NULL, seed = NULL,
              errors = c("robust", "ordinary"), subset, na.action,
-             threads = NULL, contrasts = NULL, ...)
+             threads = NULL, contrasts = NULL, model = TRUE, ...)
 
-\method{print}{subsample_lm}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{subsample_lm}(x, digits = max(3L, getOption("digits") - 3L),
+      seconds = getOption("subsample.seconds", FALSE), ...)
 \method{summary}{subsample_lm}(object, ...)
 \method{print}{summary.subsample_lm}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 \method{vcov}{subsample_lm}(object, ...)
+\method{vcov}{summary.subsample_lm}(object, ...)
 \method{confint}{subsample_lm}(object, parm, level = 0.95, ...)
-\method{predict}{subsample_lm}(object, newdata, na.action = na.pass, ...)
+\method{predict}{subsample_lm}(object, newdata, se.fit = FALSE,
+        interval = c("none", "confidence", "prediction"), level = 0.95,
+        type = c("response", "terms"), na.action = na.pass, ...)
 \method{nobs}{subsample_lm}(object, ...)
 \method{formula}{subsample_lm}(x, ...)
+\method{residuals}{subsample_lm}(object, ...)
+\method{fitted}{subsample_lm}(object, ...)
+\method{df.residual}{subsample_lm}(object, ...)
+\method{deviance}{subsample_lm}(object, ...)
+\method{sigma}{subsample_lm}(object, ...)
+\method{weights}{subsample_lm}(object, ...)
+\method{variable.names}{subsample_lm}(object, full = FALSE, ...)
+\method{model.frame}{subsample_lm}(formula, ...)
+\method{model.matrix}{subsample_lm}(object, ...)
+\method{logLik}{subsample_lm}(object, REML = FALSE, ...)
+\method{anova}{subsample_lm}(object, ...)
+\method{plot}{subsample_lm}(x, ...)
 }
 \arguments{
   \item{formula, data, subset, na.action, contrasts}{as for \code{\link[stats]{lm}}: the model
@@ -46,13 +77,27 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
     the method's row. Methods without the robust ones always give their own.}
   \item{threads}{threads the fit and the copy of the data may use (\code{NULL}: every core); the
     numbers are the same for any number.}
-  \item{...}{for \code{subsample_lm}, nothing: an argument given here (\code{weights},
-    \code{offset}) is refused rather than ignored.}
-  \item{x, object}{a \code{subsample_lm} fit, or its summary.}
+  \item{model}{whether the fit keeps its model frame (as \code{lm}'s \code{model = TRUE});
+    without it \code{model.frame} and \code{model.matrix} make it again from the call.}
+  \item{...}{for \code{subsample_lm}, nothing: an argument given here is refused rather than
+    ignored (\code{weights}: \dQuote{subsample_lm does not take weights}). For \code{anova}, a
+    second fit; for \code{plot}, graphical parameters.}
+  \item{x, object}{a \code{subsample_lm} fit, or its summary (for \code{model.frame}, \code{formula}
+    is the fit).}
   \item{digits, signif.stars}{as for \code{print.summary.lm}.}
-  \item{parm, level}{as for \code{\link[stats]{confint}}.}
+  \item{seconds}{whether the printed heading shows the time of the fit; off by default, so that
+    the same script prints the same text.}
+  \item{parm, level}{as for \code{\link[stats]{confint}}; \code{level} is one number between 0 and
+    1.}
   \item{newdata}{a data frame of the model's variables (for a fit by \code{\link{subsample_fit}}, a
-    matrix of its columns).}
+    matrix of its columns); without it, the fit's own rows.}
+  \item{se.fit, interval}{as for \code{\link[stats]{predict.lm}}: the standard errors of the
+    predictions, \eqn{\sqrt{x' V x}} with \eqn{V} the fit's \code{vcov}, and intervals by the
+    quantile of the fit's rule (\code{qt} on \code{df}, or \code{qnorm}); a prediction interval adds
+    \code{sigma(fit)^2} to the variance.}
+  \item{type}{\code{"response"}; \code{"terms"} is not built and is refused.}
+  \item{full}{for \code{variable.names}, whether to name coefficients without an estimate too.}
+  \item{REML}{only \code{FALSE}: a subsample fit has no REML likelihood.}
 }
 \details{
   Every method fits an intercept of its own, so the design matrix is passed without its intercept
@@ -77,18 +122,40 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
     the standard errors (\code{NaN} where the rule gives none).}
   \item{df}{the degrees of freedom of the intervals' t quantile; \code{Inf} for the normal
     quantile.}
-  \item{method, k, n}{the method, the rows (or sketch rows) it fitted and the rows of the data.}
+  \item{method}{the method.}
+  \item{k}{the k asked (the default one when none was), \code{NA} for a method that fits every
+    row.}
+  \item{rows}{the rows (or sketch rows) the fit used: k, or every row; \code{nobs} gives it.}
+  \item{n}{the rows of the data.}
   \item{every_row}{whether the method fits every row whatever k is.}
   \item{seconds}{the time of the fit itself (construction and fit of the estimator), without the
     standard errors and the copy of the data.}
   \item{errors}{the rule of the standard errors, in words.}
-  \item{call, terms, xlevels, contrasts, na.action}{as in an \code{lm} fit.}
+  \item{residuals, fitted.values}{those of every row of the data under the estimate.}
+  \item{df.residual}{\code{n} less the coefficients: the degrees of freedom of \code{sigma},
+    taken on every row, and not the intervals' \code{df}.}
+  \item{call, terms, xlevels, contrasts, na.action, model}{as in an \code{lm} fit.}
+
+  The estimate, \code{vcov} and \code{df} are the method's. What \code{lm} takes from the residuals
+  is taken on every row of the data under the estimate, and so labelled: \code{deviance} is their
+  sum of squares, \code{sigma} its root over \code{df.residual}, \code{logLik} (and so \code{AIC} and
+  \code{BIC}) the Gaussian log-likelihood of every row at the variance \code{deviance / n}, with the
+  coefficients and the variance as its parameters; \code{summary} adds \code{r.squared} (one less the
+  deviance over the total sum of squares), \code{adj.r.squared} and \code{sigma}. For \code{full} with
+  ordinary errors each is \code{lm}'s. \code{weights} is \code{NULL}: the fit has no prior weights,
+  and the weights the sampling methods give the rows they draw are not reported. \code{anova} of two
+  nested fits is the Wald test of the coefficients the larger has beyond the smaller's, on the larger
+  one's estimate and covariance (an F test on \code{df}, or chi-squared for the normal quantile; for
+  \code{full} with ordinary errors it is \code{lm}'s F test); of one fit it is refused, since
+  sequential sums of squares are those of least squares on the rows fitted, which a subsample
+  estimate is not. \code{plot} draws the residuals against the fitted values, the first panel of
+  \code{plot.lm}.
 
   \code{summary} returns an object whose \code{coefficients} is the table of
   \code{summary.lm}: Estimate, Std. Error, t value and Pr(>|t|), or z value and Pr(>|z|) for the
   normal quantile. \code{confint} uses \code{qt} on \code{df}, or \code{qnorm}. \code{predict}
   gives the model matrix of \code{newdata}, made with the fit's terms and factor levels, times the
-  coefficients. The fit keeps no data, so \code{predict} needs \code{newdata}.
+  coefficients.
 }
 \seealso{\code{\link{subsample_fit}} for a matrix, \code{\link{subsample_study}} to compare the
   methods.}
@@ -100,7 +167,10 @@ fit <- subsample_lm(y ~ x * g, d, "OSMAC_A", k = 500, seed = 1, threads = 1)
 fit
 summary(fit)
 confint(fit)
-predict(fit, data.frame(x = c(0, 1), g = c("a", "c")))
+predict(fit, data.frame(x = c(0, 1), g = c("a", "c")), interval = "confidence")
+nobs(fit)
+small <- subsample_lm(y ~ x + g, d, "OSMAC_A", k = 500, seed = 1, threads = 1)
+anova(small, fit)
 # "full" with ordinary errors is lm's fit.
 all.equal(coef(subsample_lm(y ~ x * g, d, "full", errors = "ordinary")), coef(lm(y ~ x * g, d)))
 }

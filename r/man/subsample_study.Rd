@@ -2,6 +2,9 @@
 \alias{subsample_study}
 \alias{summary.subsample_study}
 \alias{plot.subsample_study}
+\alias{[.subsample_study}
+\alias{rbind.subsample_study}
+\alias{merge.subsample_study}
 \title{The Simulation Study of the Methods}
 \description{
   Runs the methods over cells, as the command line's \code{subsample_study} does with the same
@@ -12,24 +15,41 @@
 }
 \usage{
 subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
-                predictors = NULL, file = NULL, train = NULL, k = NULL, reps = NULL,
-                methods = NULL, seed = NULL, threads = NULL, level = 0.95,
+                predictors = NULL, file = NULL, response = NULL, use = NULL,
+                missing = c("error", "drop"), na = NULL, separator = NULL,
+                header = NULL, train = NULL, k = NULL, reps = NULL, methods = NULL,
+                seed = NULL, threads = NULL, level = 0.95,
                 errors = c("ordinary", "robust"), memory_limit = NULL,
                 progress = interactive(), subset, na.action)
 
 \method{summary}{subsample_study}(object, level = attr(object, "level"), ...)
 \method{plot}{subsample_study}(x, y, ...)
+\method{[}{subsample_study}(x, ...)
+\method{rbind}{subsample_study}(..., deparse.level = 1)
+\method{merge}{subsample_study}(x, y, ...)
 }
 \arguments{
   \item{formula, data, subset, na.action}{the data set as a model of a data frame, made as
     \code{\link{subsample_lm}} makes it (the formula keeps its intercept).}
   \item{x, y}{or the data set as a numeric matrix of predictors and a response vector. For
-    \code{plot}, \code{x} is the study and \code{y} is not used.}
+    \code{plot} and \code{[}, \code{x} is the study and \code{y} is not used; for \code{merge}, the
+    study and the data frame merged with it.}
   \item{design, rows, predictors}{or a generated data set: a design of the command line's
     \code{--design} (\code{"normal"}, \code{"t"}, \dots), with \code{rows} rows (one value, or
     several: a data set each) of \code{predictors} predictors (default 8).}
   \item{file}{or a file of data as the command line's \code{--data} reads it. Without any of
-    these, the study's own file \file{./data/data.txt} is read, as the command line reads it.}
+    these, the study's own file \file{./data/data.txt} is read, as the command line reads it; a
+    call without data where there is no such file stops and says so.}
+  \item{response, use}{the response column and the predictor columns of a delimited file, by header
+    name or 1-based number, as \code{--response} and \code{--use} (by default the first column, and
+    all the others). Columns not used are not read, so a text column may stay in the file.}
+  \item{missing}{\code{"error"}: a missing value in a used column stops, naming its line;
+    \code{"drop"}: such rows are left out, and a message says how many.}
+  \item{na}{more strings that mean a missing value, besides \code{NA}, \code{NaN}, \code{nan} and
+    the empty field.}
+  \item{separator, header}{the file's separator (\code{"comma"}, \code{"tab"}, \code{"semicolon"}
+    or \code{"whitespace"}) and whether its first line names the columns, when they are not to be
+    detected.}
   \item{train}{rows of each training set (\code{NULL}: half the rows, rounded down).}
   \item{k}{the subsample size, or several (\code{NULL}: \code{train / 8}, rounded down).}
   \item{reps}{replications of each cell (\code{NULL}: the command line's 1000).}
@@ -39,8 +59,8 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
     the study's own randomness, seeded from the clock where it is not fixed).}
   \item{threads}{replication workers (\code{NULL}: every core); the numbers are the same for any
     number.}
-  \item{level}{the confidence level of the intervals whose coverage the summary shows (for
-    \code{summary}, by default the study's own).}
+  \item{level}{the confidence level of the intervals whose coverage the summary shows, one number
+    between 0 and 1 (for \code{summary}, by default the study's own).}
   \item{errors}{the standard errors of the methods that fit rows of the data by ordinary least
     squares: \code{"ordinary"} (the command line's default) or \code{"robust"} (HC1), as the
     command line's \code{--errors}; see \code{\link{subsample_methods}}.}
@@ -48,13 +68,34 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \item{progress}{whether to show a \code{\link[utils]{txtProgressBar}} once the study has run a
     second.}
   \item{object}{a study.}
-  \item{...}{for \code{plot}, graphical parameters for \code{\link[graphics]{plot}}.}
+  \item{...}{for \code{plot}, graphical parameters: \code{ylim}, \code{xlab}, \code{main},
+    \code{log} and the others go to \code{\link[graphics]{plot}}, and \code{col}, \code{pch} (one a
+    method), \code{lty} (one a data set) and \code{lwd} to the lines. For \code{rbind}, studies (and
+    data frames of their columns); for \code{[} and \code{merge}, as for data frames.}
+  \item{deparse.level}{as for \code{\link[base]{rbind}}.}
 }
 \details{
   With the same data, options and seed the rows are those of the command line's \code{--csv}, bit
   for bit, the times apart; a matrix given here gives the numbers of the same values in a file.
   A setting the engine refuses stops with its message; an interrupt (Ctrl-C) stops the study
   within about a second.
+
+  The study keeps its \code{level} as an attribute, through \code{[}, \code{subset}, \code{head},
+  \code{rbind} and \code{merge}. Rows of studies run at different levels keep all of them, and their
+  summary stops unless \code{summary(x, level = )} states the one to use. The summary reads the
+  columns \code{rows}, \code{train}, \code{k}, \code{rep}, \code{method}, \code{sq_error},
+  \code{err_0} \dots \code{err_p}, \code{se_0} \dots \code{se_p}, \code{df} and \code{time_s}; one
+  missing, or of the wrong type, stops with its name. Rows that repeat a cell, replication and
+  method (two studies of the same cells bound together) stop too: renumber \code{rep} of one first.
+
+  Why \code{full}'s \code{se/sd} is about 1.4: the responses of a data set are drawn once, around its
+  least-squares fit, and every replication then draws a training set of half its rows. The reported
+  standard error of \code{full} is the spread of its estimate over fresh noise; over the
+  replications, with the noise fixed, its estimate only varies with which half of the rows is the
+  training set, whose variance is the share \eqn{1 - train/rows} of that. So se/sd is about
+  \eqn{1/\sqrt{1 - train/rows}}, \eqn{\sqrt{2}} for the default half, and \code{full}'s coverage is
+  above its level. A method of k rows, with k small against the training set, draws most of its
+  spread from its own subsample, and its se/sd stays near 1.
 }
 \value{
   \code{subsample_study} returns a data frame of class \code{"subsample_study"}, one row per
@@ -75,8 +116,9 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   too.
 
   \code{plot} draws MSE x 1000 against k (or against the rows, for several data sets and one k) on
-  log-log axes, with bars of two standard errors, a colour and a symbol for each method, and
-  returns the summary invisibly.
+  log-log axes, with bars of two standard errors: a line for each method and data set, a colour
+  and a symbol for each method, a line type for each data set, labelled in the legend. It returns
+  the summary invisibly, with a column \code{line} naming the line each row is on.
 }
 \seealso{\code{\link{subsample_methods}}, \code{\link{subsample_lm}}.}
 \examples{
@@ -84,5 +126,6 @@ s <- subsample_study(design = "t", rows = 20000, k = c(200, 800, 3200), reps = 2
                      methods = c("full", "uniform", "IBOSS", "OSMAC_A"), threads = 2)
 head(s)
 summary(s)
-plot(s)
+summary(s[s$k == 800, ], level = 0.9)
+plot(s, main = "t design, 20000 rows")
 }

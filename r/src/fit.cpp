@@ -29,8 +29,8 @@ Rcpp::List refused(const std::string& problem) { return Rcpp::List::create(Rcpp:
 // are NA for their defaults: default_k(n, p), the clock, every core. Returns why the
 // settings or the data cannot be fitted ("refused"), or the estimate, its covariance
 // by the method's rule (robust where asked and offered), the intervals' degrees of
-// freedom (Inf for the normal quantile), the fit's time, and why there is no finite
-// estimate ("" when there is one).
+// freedom (Inf for the normal quantile), the fit's time, the data's rows and the rows
+// fitted, and why there is no finite estimate ("" when there is one).
 // [[Rcpp::export(.fit_columns)]]
 Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string method, int k, double seed,
                        int threads, bool robust)
@@ -63,10 +63,13 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
     for (int j = 0; j < coefficients; ++j)
       covariance(i, j) = whole ? c.entries[static_cast<std::size_t>(i) * coefficients + j] : NA_REAL;
   const method_row& row = method_named(fit.method);
+  // The rows (or sketch rows) fitted: every row, or the k asked, until a fit counts its own.
+  const int rows_used = fits_every_row(row) ? fit.rows : fit.k;
   return Rcpp::List::create(
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.result.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.result.errors.degrees_of_freedom,
       Rcpp::Named("seconds") = fit.seconds, Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = fit.rows,
+      Rcpp::Named("rows_used") = rows_used,
       Rcpp::Named("every_row") = fits_every_row(row), Rcpp::Named("problem") = words(fit.problem),
       Rcpp::Named("rule") = words(error_rule(row, robust)));
 }

@@ -21,15 +21,24 @@
 
 namespace {
 
-// The settings of the R call (NULL for a default), and what keeps the sweep from
-// taking them ("" when nothing does).
+// The settings of the R call (NULL for a default; R has checked the types of those
+// given), and what keeps the sweep from taking them ("" when nothing does).
 sweep_options options_of(const Rcpp::List& s, std::string& problem)
 {
   sweep_options o;
-  const auto given = [&](const char* name) { return !Rf_isNull(s[name]); };
+  const auto given = [&](const char* name) { return s.containsElementNamed(name) && !Rf_isNull(s[name]); };
   if (given("file")) o.data.path = Rcpp::as<std::string>(s["file"]);
   if (given("design")) o.data.design = Rcpp::as<std::string>(s["design"]);
   if (given("predictors")) o.data.predictors = Rcpp::as<int>(s["predictors"]);
+  if (given("response")) o.data.response = Rcpp::as<std::string>(s["response"]);
+  if (given("use")) o.data.use = Rcpp::as<std::vector<std::string>>(s["use"]);
+  if (given("missing")) o.data.drop_missing = Rcpp::as<std::string>(s["missing"]) == "drop";
+  if (given("na")) o.data.missing_tokens = Rcpp::as<std::vector<std::string>>(s["na"]);
+  if (given("separator")) {
+    const std::string name = Rcpp::as<std::string>(s["separator"]);
+    o.data.separator = name == "comma" ? ',' : name == "tab" ? '\t' : name == "semicolon" ? ';' : ' ';
+  }
+  if (given("header")) o.data.header = Rcpp::as<bool>(s["header"]);
   if (given("rows")) o.rows = Rcpp::as<std::vector<int>>(s["rows"]);
   if (given("train")) o.train = Rcpp::as<int>(s["train"]);
   if (given("k")) o.k = Rcpp::as<std::vector<int>>(s["k"]);
@@ -144,6 +153,7 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
   const int replications = data_sets * std::max<int>(1, options.k.size()) * options.replications;
 
   study_rows result;
+  long long dropped = 0;  // rows of the file left out for a missing value
   sweep_hooks hooks;
   hooks.setting_name = [](std::string_view setting) { return std::string(setting); };
   if (given)
@@ -152,6 +162,12 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
       the_Data data = std::move(*given);
       given.reset();
       return prepare_given_data(std::move(data), preparation_of(o, clock));
+    };
+  else
+    hooks.prepare = [&dropped](const sweep_options& o, int rows, nanosecond_clock clock) {
+      prepared_data data = prepare_data_set(o.data, rows, preparation_of(o, clock));
+      dropped += data.dropped_rows;
+      return data;
     };
   hooks.cell_done = [&result](const cell_record& cell) { result.add_cell(cell); };
 
@@ -172,8 +188,12 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
 
   std::ostringstream out, err;
   const int status = run_sweep(options, out, err, wall_clock_ns, hooks);
+  std::string messages = messages_of(err.str());
+  if (dropped > 0)
+    messages += (messages.empty() ? "" : "\n") + std::to_string(dropped) + (dropped == 1 ? " row" : " rows") + " of " +
+                options.data.path + " with a missing value left out";
   return Rcpp::List::create(Rcpp::Named("status") = status,
-                            Rcpp::Named("messages") = Rcpp::String(messages_of(err.str()), CE_UTF8),
+                            Rcpp::Named("messages") = Rcpp::String(messages, CE_UTF8),
                             Rcpp::Named("columns") = result.columns());
 }
 

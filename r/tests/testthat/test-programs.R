@@ -82,3 +82,25 @@ test_that("the summary of a study shows the figures subsample_study prints for t
     expect_identical(shown("%g", s[[column]]), table[[column]])
   for (column in c("cover95", "se/sd")) expect_identical(shown("%.3f", s[[column]]), table[[column]])
 })
+
+test_that("a study of a file's chosen columns equals subsample_study's with the same options", {
+  data <- study_x()
+  path <- tempfile(fileext = ".csv")
+  # A text column and a column not used; the response is not first; two missing values.
+  frame <- data.frame(code = sample(c("ORD", "JFK"), 1500, TRUE), a = data$x[, "a"], unused = "-",
+                      y = data$y, c = data$x[, "c"], b = data$x[, "b"])
+  frame$a[7] <- NA
+  text <- capture.output(write.csv(frame, row.names = FALSE, na = "?"))
+  writeLines(sub("\"-\"", "", text), path)
+  csv <- tempfile(fileext = ".csv")
+  run(program("subsample_study"), c("--data", path, "--response", "y", "--use", "a,6,c", "--missing", "drop",
+                                    "--na", "?", "--separator", "comma", "--header", "--k", "40", "--reps", "6",
+                                    "--seed", "2", "--methods", "full,uniform,OSMAC_A", "--csv", csv))
+  expect_message(s <- subsample_study(file = path, response = "y", use = c("a", "6", "c"), missing = "drop", na = "?",
+                                      separator = "comma", header = TRUE, k = 40, reps = 6, seed = 2,
+                                      methods = c("full", "uniform", "OSMAC_A"), progress = FALSE),
+                 "1 row of .* with a missing value left out")
+  expected <- read.csv(csv)
+  columns <- setdiff(names(expected), "time_s")
+  expect_identical(as.list(unclass(s)[columns]), as.list(expected[columns]))
+})

@@ -1,0 +1,130 @@
+# The habits of lm on a subsample fit: with "full" and ordinary errors every one gives
+# lm's own value; for the other methods each is that of every row under the estimate.
+
+test_that("full with ordinary errors answers every accessor of lm as lm does", {
+  d <- fixture()
+  d$y[c(5, 40)] <- NA
+  for (f in list(y ~ x1 * g, y ~ x1 + log(x2))) for (action in list(na.omit, na.exclude)) {
+    fit <- subsample_lm(f, d, "full", errors = "ordinary", na.action = action)
+    reference <- lm(f, d, na.action = action)
+    new <- data.frame(x1 = c(-1, 0, 2), x2 = c(1, 2, 3), g = c("a", "c", "b"))
+    pairs <- list(
+      residuals = list(residuals(fit), residuals(reference)),
+      fitted = list(fitted(fit), fitted(reference)),
+      deviance = list(deviance(fit), deviance(reference)),
+      sigma = list(sigma(fit), sigma(reference)),
+      df.residual = list(df.residual(fit), df.residual(reference)),
+      logLik = list(logLik(fit), logLik(reference)),
+      AIC = list(AIC(fit), AIC(reference)), BIC = list(BIC(fit), BIC(reference)),
+      model.matrix = list(model.matrix(fit), model.matrix(reference)),
+      r.squared = list(summary(fit)$r.squared, summary(reference)$r.squared),
+      adj.r.squared = list(summary(fit)$adj.r.squared, summary(reference)$adj.r.squared),
+      summary.sigma = list(summary(fit)$sigma, summary(reference)$sigma),
+      vcov.summary = list(vcov(summary(fit)), vcov(summary(reference))),
+      variable.names = list(variable.names(fit), variable.names(reference)),
+      confidence = list(predict(fit, new, interval = "confidence", level = 0.9),
+                        predict(reference, new, interval = "confidence", level = 0.9)),
+      prediction = list(predict(fit, new, interval = "prediction"), predict(reference, new, interval = "prediction")),
+      se.fit = list(predict(fit, new, se.fit = TRUE), predict(reference, new, se.fit = TRUE)),
+      fitted.se = list(unname(predict(fit, se.fit = TRUE)$se.fit), predict(reference, se.fit = TRUE)$se.fit))
+    for (name in names(pairs)) expect_equal(pairs[[name]][[1]], pairs[[name]][[2]], tolerance = 1e-10, label = name)
+    expect_identical(nobs(fit), nobs(reference))
+    expect_identical(weights(fit), weights(reference))
+  }
+})
+
+test_that("the Wald test of two nested full fits is lm's F test", {
+  d <- fixture()
+  small <- subsample_lm(y ~ x1, d, "full", errors = "ordinary")
+  large <- subsample_lm(y ~ x1 * g + log(x2), d, "full", errors = "ordinary")
+  expected <- anova(lm(y ~ x1, d), lm(y ~ x1 * g + log(x2), d))
+  for (table in list(anova(small, large), anova(large, small))) {
+    expect_equal(table$F[2], expected$F[2], tolerance = 1e-10)
+    expect_equal(table$`Pr(>F)`[2], expected$`Pr(>F)`[2], tolerance = 1e-8)
+    expect_identical(table$Df, c(NA, 5L))
+  }
+  # A normal-quantile rule gives the chi-squared form.
+  osmac <- anova(subsample_lm(y ~ x1, d, "OSMAC_A", k = 200, seed = 1), subsample_lm(y ~ x1 + g, d, "OSMAC_A", k = 200,
+                                                                                 seed = 1))
+  expect_true(all(c("Chisq", "Pr(>Chisq)") %in% names(osmac)))
+})
+
+test_that("a subsample fit reports the k asked, the rows fitted and the data's rows", {
+  d <- fixture(n = 3000)
+  cases <- list(list(method = "full", k = 77, fit_k = NA_integer_, rows = 3000L),
+                list(method = "new", k = NULL, fit_k = NA_integer_, rows = 3000L),
+                list(method = "uniform", k = 200, fit_k = 200L, rows = 200L),
+                list(method = "IBOSS", k = 300, fit_k = 300L, rows = 300L),
+                list(method = "countsketch", k = 250, fit_k = 250L, rows = 250L),
+                list(method = "OSMAC_A", k = NULL, fit_k = 1000L, rows = 1000L))
+  for (case in cases) {
+    fit <- subsample_lm(y ~ x1 + log(x2), d, case$method, k = case$k, seed = 3)
+    expect_identical(fit$k, case$fit_k, label = case$method)
+    expect_identical(fit$rows, case$rows, label = case$method)
+    expect_identical(nobs(fit), case$rows, label = case$method)
+    expect_identical(fit$n, 3000L, label = case$method)
+  }
+})
+
+test_that("residuals, deviance, sigma, R squared and intervals of a subsample fit are every row's under its estimate", {
+  d <- fixture(n = 2000)
+  for (method in c("uniform", "OSMAC_A")) {
+    fit <- subsample_lm(y ~ x1 * g, d, method, k = 300, seed = 5)
+    x <- model.matrix(y ~ x1 * g, d)
+    e <- unname(d$y - drop(x %*% coef(fit)))
+    expect_equal(unname(residuals(fit)), e, tolerance = 1e-12)
+    expect_equal(deviance(fit), sum(e^2), tolerance = 1e-12)
+    expect_identical(df.residual(fit), 2000L - 6L)
+    expect_equal(sigma(fit), sqrt(sum(e^2) / (2000 - 6)), tolerance = 1e-12)
+    expect_equal(summary(fit)$r.squared, 1 - sum(e^2) / sum((d$y - mean(d$y))^2), tolerance = 1e-12)
+    expect_equal(as.numeric(logLik(fit)), sum(dnorm(e, sd = sqrt(mean(e^2)), log = TRUE)), tolerance = 1e-12)
+    # The intervals use the fit's covariance and the quantile of its rule.
+    new <- d[1:4, ]
+    xn <- model.matrix(y ~ x1 * g, new)
+    se <- sqrt(diag(xn %*% vcov(fit) %*% t(xn)))
+    q <- if (is.infinite(fit$df)) qnorm(0.975) else qt(0.975, fit$df)
+    p <- predict(fit, new, interval = "confidence")
+    expect_equal(unname(p[, "upr"] - p[, "fit"]), unname(q * se), tolerance = 1e-12)
+    p <- predict(fit, new, interval = "prediction")
+    expect_equal(unname(p[, "upr"] - p[, "fit"]), unname(q * sqrt(se^2 + sigma(fit)^2)), tolerance = 1e-12)
+    expect_equal(unname(predict(fit, new, se.fit = TRUE)$se.fit), unname(se), tolerance = 1e-12)
+  }
+})
+
+test_that("what a subsample fit does not offer is refused in R's words", {
+  d <- fixture()
+  d$distance <- runif(nrow(d))
+  fit <- subsample_lm(y ~ x1, d, "uniform", k = 100, seed = 1)
+  cases <- list(
+    list(call = quote(subsample_lm(y ~ x1, d, "full", weights = distance)), message = "subsample_lm does not take weights"),
+    list(call = quote(subsample_lm(y ~ x1, d, "full", offset = x2)), message = "subsample_lm has no argument offset"),
+    list(call = quote(predict(fit, d, type = "terms")), message = "type = \"terms\") is not built"),
+    list(call = quote(anova(fit)), message = "give two nested fits"),
+    list(call = quote(anova(fit, subsample_lm(y ~ x2, d, "full"))), message = "not nested"),
+    list(call = quote(logLik(fit, REML = TRUE)), message = "no REML"))
+  for (case in cases) expect_error(eval(case$call), case$message, fixed = TRUE)
+})
+
+test_that("a printed fit shows its time only when asked, and plot draws residuals against fitted values", {
+  d <- fixture()
+  fit <- subsample_lm(y ~ x1 + g, d, "OSMAC_A", k = 200, seed = 1)
+  expect_false(any(grepl(" s$", capture.output(print(fit)))))
+  expect_false(any(grepl(" s$", capture.output(print(summary(fit))))))
+  expect_true(any(grepl("OSMAC_A: k = 200 of 400 rows, .* s$", capture.output(print(fit, seconds = TRUE)))))
+  expect_true(any(grepl("On all 400 rows under the estimate", capture.output(print(summary(fit))))))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit, main = "mine", col = "grey"), fit)
+})
+
+test_that("a matrix fit answers the accessors from its own x", {
+  d <- fixture()
+  x <- cbind(a = d$x1, b = log(d$x2))
+  fit <- subsample_fit(x, d$y, "full", errors = "ordinary")
+  reference <- lm(d$y ~ x)
+  expect_equal(unname(residuals(fit)), unname(residuals(reference)), tolerance = 1e-10)
+  expect_equal(unname(model.matrix(fit)), unname(model.matrix(reference)), ignore_attr = TRUE)
+  expect_equal(unname(predict(fit, se.fit = TRUE)$se.fit), unname(predict(reference, se.fit = TRUE)$se.fit),
+               tolerance = 1e-10)
+  expect_equal(update(fit, method = "uniform", k = 50, seed = 1)$k, 50L)
+})

@@ -400,11 +400,24 @@ class chunk_parser {
     return ec == std::errc() && after == text + size ? stop : nullptr;
   }
 
-  // Whether [start, stop) holds only the blanks that pad a field.
-  template <bool Blanks>
-  bool only_padding(const char* start, const char* stop) const
+  // In a file whose rows end in a separator: whether the last field of the line
+  // [start, stop) is empty, as it must be (else a fault). The text after the line's last
+  // separator is that field's whole text when it is empty, and holds more than
+  // padding (a quote, a letter) when it is not, even when the field is quoted.
+  bool trailing_field_empty(const char* start, const char* stop, long long line)
   {
-    return std::all_of(start, stop, [this](char c) { return pad<Blanks>(c) || c == '\r'; });
+    const char* from = stop;
+    while (from > start && from[-1] != sep_) --from;
+    const bool empty = std::all_of(from, stop, [this](char c) { return pad<false>(c) || c == '\r'; });
+    if (!empty) {
+      const char* first = from;
+      while (first < stop && pad<false>(*first)) ++first;
+      std::size_t size = static_cast<std::size_t>(stop - first);
+      if (size > 0 && first[size - 1] == '\r') --size;
+      fail(line, "this row holds " + shown(std::string_view(first, size)) +
+                     " after its last column, where the rows end in a separator");
+    }
+    return empty;
   }
 
   // Passes over a field that is not used; nullptr on a fault.
@@ -463,6 +476,7 @@ class chunk_parser {
     const int* const slot = plan_.slot.data();
     const int p_count = plan_.p;
     const bool plain_numbers = !plan_.numeric_missing;
+    constexpr double largest = std::numeric_limits<double>::max();
     long long line = 0;
     long long blank_run = 0;  // blank lines since the last line that is not blank
     long long blank_first = 0;
@@ -509,16 +523,18 @@ class chunk_parser {
         const int s = slot[f];
         if (s >= 0) {
           double value = 0.0;
-          const char* after = nullptr;
+          // Finite values only: NaN fails the comparison too.
+          bool plain = false;
           if constexpr (Comma) {
-            after = comma_number(p, value);
+            const char* const after = comma_number(p, value);
+            plain = after && std::fabs(value) <= largest && plain_numbers;
+            if (plain) p = after;
           } else {
-            const auto [stop, ec] = std::from_chars(p, end, value);
-            if (ec == std::errc() && at_field_end<Blanks>(stop)) after = stop;
+            const auto [after, ec] = std::from_chars(p, end, value);
+            plain = ec == std::errc() && at_field_end<Blanks>(after) && std::fabs(value) <= largest && plain_numbers;
+            if (plain) p = after;
           }
-          if (after && std::isfinite(value) && plain_numbers) {
-            p = after;
-          } else {
+          if (!plain) {
             const kind k = classify<Blanks>(p, value, line, f);
             if (k == kind::fault) {
               faulted = true;
@@ -531,15 +547,8 @@ class chunk_parser {
           else
             x[s - 1] = value;
         } else {
-          const char* const start = p;
           p = skip<Blanks>(p, line, f);
           if (!p) {
-            faulted = true;
-            break;
-          }
-          if (plan_.trailing && f + 1 == fields && *p != sep_ && !only_padding<Blanks>(start, p)) {
-            fail(line, "this row holds " + shown(std::string_view(start, static_cast<std::size_t>(p - start))) +
-                           " after its last column, where the rows end in a separator");
             faulted = true;
             break;
           }
@@ -570,6 +579,8 @@ class chunk_parser {
         if (f + 1 < fields) {
           wrong_count(line, f + 1);
           faulted = true;
+        } else if (plan_.trailing) {
+          faulted = !trailing_field_empty(line_start, p, line);
         }
         break;
       }

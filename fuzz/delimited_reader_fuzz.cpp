@@ -1,5 +1,5 @@
 // A fuzz target of the delimited reader. The first byte picks the options, the second
-// the sample size, the rest is the text. Whatever the bytes, the read gives a data set
+// the sample size and the decimal separator, the rest is the text. Whatever the bytes, the read gives a data set
 // or a data_file_error, never a crash, a hang or undefined behaviour; and the text read
 // again on two threads in tiny blocks gives the same data set bit for bit, or the same
 // error.
@@ -64,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
   options.sample_bytes = 1 + data[1] % 128;
+  if (data[1] & 128) options.decimal = ',';
 
   try {
-    detect_dialect(text, options.separator, options.header, options.missing_tokens, "fuzz");
+    detect_dialect(text, options.separator, options.header, options.decimal, options.missing_tokens, "fuzz");
   } catch (const data_file_error&) {
   }
 

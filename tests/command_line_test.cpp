@@ -4,10 +4,18 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "command_line/command_line.h"
+#include "command_line/fit_options.h"
+#include "command_line/generate_options.h"
+#include "command_line/study_options.h"
 #include "numerics/random.h"
+#include "study/data_fit.h"
 #include "study/replication_engine.h"
+#include "study/sweep.h"
+#include "test_support.h"
 
 namespace {
 
@@ -85,4 +93,115 @@ TEST(AnalysisOptions, AnythingElseIsOneMessageNamingItTheUsageAndStatusTwo)
     EXPECT_NE(outcome.err.find("Usage: data_analysis"), std::string::npos) << outcome.err;
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 2) << outcome.err;
   }
+}
+
+namespace {
+
+// A program's parse of `args` (its name first): the status and the error stream.
+template <class Options, class Parse>
+std::pair<std::optional<int>, std::string> parse_with(Parse parse, Options& options, std::vector<const char*> args)
+{
+  std::ostringstream out, err;
+  const std::optional<int> status = parse(static_cast<int>(args.size()), args.data(), options, out, err);
+  return {status, err.str()};
+}
+
+std::int64_t pinned_clock() { return 777777777; }
+
+}  // namespace
+
+TEST(ListOptions, EveryListOfEveryProgramIsTrimmedAroundItsCommas)
+{
+  sweep_options study;
+  const auto [study_status, study_err] = parse_with(
+      parse_study_options, study,
+      {"subsample_study", "--data", "flights.csv", "--use", "distance, dep_hour ,\tweekday", "--na", " -999 , n/a",
+       "--methods", "full, uniform", "--k", "500, 100"});
+  EXPECT_FALSE(study_status) << study_err;
+  EXPECT_EQ(study.data.use, (std::vector<std::string>{"distance", "dep_hour", "weekday"}));
+  EXPECT_EQ(study.data.missing_tokens, (std::vector<std::string>{"-999", "n/a"}));
+  EXPECT_EQ(study.methods, (std::vector<std::string>{"full", "uniform"}));
+  EXPECT_EQ(study.k, (std::vector<int>{500, 100}));
+
+  sweep_options design;
+  EXPECT_FALSE(parse_with(parse_study_options, design, {"subsample_study", "--design", "normal", "--rows", "1000, 2000"}).first);
+  EXPECT_EQ(design.rows, (std::vector<int>{1000, 2000}));
+
+  fit_options fit;
+  const auto [fit_status, fit_err] =
+      parse_with(parse_fit_options, fit, {"subsample_fit", "--data", "f.csv", "--use", " a, b ", "--methods", "IBOSS , full"});
+  EXPECT_FALSE(fit_status) << fit_err;
+  EXPECT_EQ(fit.data.use, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(fit.methods, (std::vector<std::string>{"IBOSS", "full"}));
+
+  generate_options generate;
+  EXPECT_FALSE(parse_with(parse_generate_options, generate, {"generate_data", "--predictors", "2", "--beta", "1, 2.5, -3"}).first);
+  EXPECT_EQ(generate.recipe.beta, (std::vector<double>{1, 2.5, -3}));
+}
+
+TEST(DataOptions, DecimalIsDotOrCommaAndDetectedWithout)
+{
+  for (const auto& [given, expected] : std::vector<std::pair<const char*, std::optional<char>>>{
+           {"dot", '.'}, {"comma", ','}, {nullptr, std::nullopt}}) {
+    SCOPED_TRACE(given ? given : "not given");
+    std::vector<const char*> args{"subsample_fit", "--data", "f.csv"};
+    if (given) args.insert(args.end(), {"--decimal", given});
+    fit_options fit;
+    EXPECT_FALSE(parse_with(parse_fit_options, fit, args).first);
+    EXPECT_EQ(fit.data.decimal, expected);
+    args[0] = "subsample_study";
+    sweep_options study;
+    EXPECT_FALSE(parse_with(parse_study_options, study, args).first);
+    EXPECT_EQ(study.data.decimal, expected);
+    EXPECT_EQ(study.data.chooses_columns(), given != nullptr);
+  }
+  sweep_options study;
+  const auto [status, err] = parse_with(parse_study_options, study, {"subsample_study", "--decimal", "point"});
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err.rfind("subsample_study: --decimal: point not in {dot,comma}", 0), 0u) << err;
+}
+
+TEST(StudyOptions, ARepeatedKOrRowsIsRefusedAsARepeatedMethodIsBeforeAnyOutput)
+{
+  struct repeated_case {
+    std::vector<const char*> args;
+    const char* message;
+  };
+  const std::vector<repeated_case> cases = {
+      {{"--k", "2000,500,2000"}, "subsample_study: --k: 2000 is named twice\n"},
+      {{"--k", "500, 500"}, "subsample_study: --k: 500 is named twice\n"},
+      {{"--rows", "8000,4000,8000", "--k", "500"}, "subsample_study: --rows: 8000 is named twice\n"},
+  };
+  for (const repeated_case& c : cases) {
+    std::vector<const char*> args{"subsample_study", "--design", "normal", "--rows", "8000", "--reps", "2", "--seed", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    sweep_options options;
+    ASSERT_FALSE(parse_with(parse_study_options, options, args).first) << c.message;
+    options.threads = 1;
+    std::ostringstream out, err;
+    EXPECT_EQ(run_sweep(options, out, err, pinned_clock, command_line_hooks()), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), c.message);
+  }
+}
+
+TEST(FitProgram, RowsThatEndInASeparatorAreFittedWithTheirColumnsAndANotice)
+{
+  // The header names 3 columns; every row ends in a separator.
+  std::string text = "delay,distance,hour\n";
+  for (int i = 0; i < 60; ++i)
+    text += std::to_string(i % 7 - 3 + 2 * i) + "," + std::to_string(100 + 37 * i % 400) + "," + std::to_string(i % 24) + ",\n";
+  const test_support::temp_file file(text, "flights.csv");
+  fit_options options;
+  std::vector<const char*> args{"subsample_fit", "--data", file.path(), "--response", "delay", "--methods", "full",
+                                "--seed", "1", "--threads", "1"};
+  ASSERT_FALSE(parse_with(parse_fit_options, options, args).first);
+  std::ostringstream out, err;
+  EXPECT_EQ(run_fit(options, out, err, option_name, pinned_clock), 0) << err.str();
+  EXPECT_EQ(err.str(), "subsample_fit: " + std::string(file.path()) +
+                           ": every row ends in a separator; the empty field after it is passed over, not read as a "
+                           "column\n");
+  EXPECT_EQ(out.str().rfind("response delay, 2 predictors, 60 rows\n", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("\ndistance "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\nhour "), std::string::npos) << out.str();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,6 @@ void no_options(delimited_options&) {}
 
 TEST(ReadDelimited, ReadsTheFilesCommonWritersWrite)
 {
-  const double inf = HUGE_VAL;
   const std::vector<read_case> cases = {
       {"R write.csv with row names", "\"\",\"y\",\"x1\",\"x2\"\n\"1\",1.5,2,-3\n\"2\",0.25,1e3,4\n", no_options, "y",
        {"x1", "x2"}, {1.5, 0.25}, {2, -3, 1000, 4}, 0, ',', true},
@@ -56,7 +56,15 @@ TEST(ReadDelimited, ReadsTheFilesCommonWritersWrite)
          o.predictors = {"x"};
        },
        "y", {"x"}, {1, 3}, {2, 4}, 0, ',', true},
-      {"infinities", "y,x\nInf,-inf\n+1,Infinity\n", no_options, "y", {"x"}, {inf, 1}, {-inf, inf}, 0, ',', true},
+      {"infinities and decimals too large dropped and counted, underflow read as zero",
+       "y,x,z\nInf,1,0\n1,-inf,0\n2,Infinity,0\n1e999,3,0\n4,-1E999,0\n5,-1e-400,Inf\n",
+       [](delimited_options& o) {
+         o.drop_missing = true;
+         o.predictors = {"x"};
+       },
+       "y", {"x"}, {5}, {-0.0}, 5, ',', true},
+      {"infinities in a column not used", "y,x,z\n1,2,Inf\n", [](delimited_options& o) { o.predictors = {"x"}; }, "y",
+       {"x"}, {1}, {2}, 0, ',', true},
       {"missing values of each kind dropped and counted", "y,x\n1,NA\nNaN,2\n3,\n4,nan\n\"NA\",5\n5,6\n-999,7\n",
        [](delimited_options& o) {
          o.drop_missing = true;
@@ -140,8 +148,12 @@ TEST(ReadDelimited, NamesTheFileLineColumnAndProblemOfEveryFault)
            "...', which is not a number; a column of text cannot be the response or a predictor"},
       {"hex is not a number", "1\n0x1p3\n", no_options,
        "data.csv:2: column 1 holds '0x1p3', which is not a number; a column of text cannot be the response or a predictor"},
-      {"a value too large", "y\n1e999\n", no_options,
-       "data.csv:2: column 'y' (column 1) holds '1e999', which is out of the range of a double"},
+      {"an infinity", "y,x\n1,2\n3,-Inf\n", no_options,
+       "data.csv:3: column 'x' (column 2) holds '-Inf', which is infinite; with --missing drop such rows are left out"},
+      {"a value too large is infinite", "y\n1e999\n", no_options,
+       "data.csv:2: column 'y' (column 1) holds '1e999', which is infinite; with --missing drop such rows are left out"},
+      {"a quoted infinity", "y,x\n\" inf \",2\n", no_options,
+       "data.csv:2: column 'y' (column 1) holds 'inf', which is infinite; with --missing drop such rows are left out"},
       {"a missing value", "y,x\n1,NA\n", no_options,
        "data.csv:2: column 'x' (column 2) holds a missing value ('NA'); with --missing drop such rows are left out"},
       {"an empty field", "y\tx\n\t1\n", no_options,
@@ -375,6 +387,206 @@ TEST(ReadDelimited, ReadsGzipWhileParsingAndRefusesATruncatedOne)
         EXPECT_EQ(std::string(e.what()), gz_path + ": " + message);
       }
     }
+  }
+}
+
+// A file of numbers written in several ways (exponents, signs, no leading digit,
+// integers), some quoted or padded, some lines CRLF: with `separator` between fields and
+// `decimal` as every number's decimal separator.
+std::string numbers_file(int rows, char separator, char decimal, bool header)
+{
+  std::string text = header ? std::string("y") + separator + "x1" + separator + "x2\n" : "";
+  std::uint64_t state = 987;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  char number[40];
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const double scale[] = {1e3, 1e-7, 1e300};
+      const double v = (static_cast<double>(next()) / 9007199254740992.0 - 0.5) * scale[j];
+      std::string field(number, std::to_chars(number, number + sizeof number, v).ptr);
+      if (next() % 13 == 0) field = std::to_string(static_cast<int>(next() % 1000));
+      if (next() % 17 == 0 && field.find('.') != std::string::npos && field[0] == '0') field.erase(0, 1);
+      std::replace(field.begin(), field.end(), '.', decimal);
+      if (next() % 7 == 0) field = "\"" + field + "\"";
+      if (next() % 11 == 0) field = " " + field + " ";
+      text += (j ? std::string(1, separator) : "") + field;
+    }
+    text += next() % 3 == 0 ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+TEST(ReadDelimited, DecimalCommasGiveTheBitsOfTheSameFileWithPoints)
+{
+  for (const bool header : {true, false}) {
+    SCOPED_TRACE(header ? "with a header" : "without a header, as write.csv2 writes it with col.names = FALSE");
+    const delimited_data points = parse_delimited(numbers_file(3000, ',', '.', header), {});
+    ASSERT_EQ(points.data.n, 3000);
+    const std::string commas = numbers_file(3000, ';', ',', header);
+    const temp_file file(commas, "commas.csv");
+    for (const auto& [threads, block] : std::vector<std::pair<int, std::size_t>>{{1, 0}, {3, 1000}, {5, 61}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, blocks of " << block);
+      delimited_options o;
+      o.threads = threads;
+      o.block_bytes = block;
+      const delimited_data d = read_delimited(file.path(), o);
+      EXPECT_EQ(d.separator, ';');
+      EXPECT_EQ(d.decimal, ',');
+      EXPECT_EQ(d.header, header);
+      EXPECT_EQ(bits(d.data.y), bits(points.data.y));
+      EXPECT_EQ(bits(d.data.X.entries), bits(points.data.X.entries));
+    }
+  }
+  // Forced, in a file of another separator.
+  delimited_options forced;
+  forced.decimal = ',';
+  const delimited_data tabs = parse_delimited("y\tx\n1,5\t-2,25e-3\n\"3,\"\t,5\n", forced);
+  EXPECT_EQ(tabs.separator, '\t');
+  EXPECT_EQ(bits(tabs.data.y), bits(std::vector<double>{1.5, 3.0}));
+  EXPECT_EQ(bits(tabs.data.X.entries), bits(std::vector<double>{-2.25e-3, 0.5}));
+}
+
+TEST(ReadDelimited, AFileThatMixesDecimalPointsAndCommasIsRefusedAtTheLine)
+{
+  std::string late_point = "y;x\n";
+  for (int line = 2; line < 5000; ++line) late_point += std::to_string(line) + ",5;1,25\n";
+  late_point += "1;2.5\n";
+  std::string late_comma = "y;x\n";
+  for (int line = 2; line < 5000; ++line) late_comma += std::to_string(line) + ".5;1\n";
+  late_comma += "1;2,5\n";
+  auto decimal = [](char c) { return [c](delimited_options& o) { o.decimal = c; }; };
+  const std::vector<error_case> cases = {
+      {"a point in a file of commas", "y;x\n1,5;2\n3;4.5\n", no_options,
+       "data.csv:3: column 'x' (column 2) holds '4.5', a number with a decimal point in a file of decimal commas"},
+      {"a point after the sample", late_point, no_options,
+       "data.csv:5000: column 'x' (column 2) holds '2.5', a number with a decimal point in a file of decimal commas"},
+      {"a comma after the sample", late_comma, no_options,
+       "data.csv:5000: column 'x' (column 2) holds '2,5', a number with a decimal comma in a file of decimal points "
+       "(--decimal comma reads decimal commas)"},
+      {"as many of each: the first one seen", "y;x\n1;2.5\n3,5;4\n", no_options,
+       "data.csv:3: column 'y' (column 1) holds '3,5', a number with a decimal comma in a file of decimal points "
+       "(--decimal comma reads decimal commas)"},
+      {"commas where points are forced", "y;x\n1,5;2\n", decimal('.'),
+       "data.csv:2: column 'y' (column 1) holds '1,5', a number with a decimal comma in a file of decimal points "
+       "(--decimal comma reads decimal commas)"},
+      {"a quoted comma in a file separated by commas", "y,x\n\"1,5\",2\n", no_options,
+       "data.csv:2: column 'y' (column 1) holds '1,5', a number with a decimal comma in a file of decimal points"},
+      {"two commas", "y;x\n1,5;2,5\n1,2,5;2\n", no_options,
+       "data.csv:3: column 'y' (column 1) holds '1,2,5', which is not a number; a column of text cannot be the response "
+       "or a predictor"},
+      {"decimal commas with commas between fields", "y,x\n1,2\n",
+       [](delimited_options& o) {
+         o.decimal = ',';
+         o.separator = ',';
+       },
+       "data.csv: decimal commas need a separator other than the comma"},
+  };
+  for (const error_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int threads : {1, 4}) {
+      delimited_options options;
+      c.set(options);
+      options.threads = threads;
+      options.block_bytes = 4096;
+      EXPECT_EQ(error_of(c.text, options), c.message) << threads << " threads";
+    }
+  }
+}
+
+TEST(ReadDelimited, RowsThatEndInASeparatorKeepTheirColumnsAndSaySo)
+{
+  const std::string notice = "text: every row ends in a separator; the empty field after it is passed over, not read as "
+                             "a column";
+  struct trailing_case {
+    const char* what;
+    std::string text;
+    std::function<void(delimited_options&)> set;
+    std::string response_name;
+    std::vector<std::string> predictor_names;
+    std::vector<double> y;
+    std::vector<double> x;
+    bool trailing;
+  };
+  const std::vector<trailing_case> cases = {
+      {"a header one field short", "delay,distance,hour\n-2,950,6\n5,300,7\n",
+       [](delimited_options& o) { o.response = "delay"; }, "delay", {"distance", "hour"}, {-2, 5}, {950, 6, 300, 7},
+       false},
+      {"a header one field short, rows ending in a separator", "delay,distance,hour\n-2,950,6,\n5,300,7,\n",
+       [](delimited_options& o) { o.response = "delay"; }, "delay", {"distance", "hour"}, {-2, 5}, {950, 6, 300, 7},
+       true},
+      {"a header that ends in one too", "y,x,\r\n1,2,\r\n3,4, \r\n", no_options, "y", {"x"}, {1, 3}, {2, 4}, true},
+      {"no header", "1,2,\n3,4,\n", no_options, "y", {"x1"}, {1, 3}, {2, 4}, true},
+      {"a pandas index too", ",y,x,\n0,1,2,\n1,3,4,\n", no_options, "y", {"x"}, {1, 3}, {2, 4}, true},
+      {"tabs", "y\tx\n1\t2\t\n3\t4\t\n", no_options, "y", {"x"}, {1, 3}, {2, 4}, true},
+      {"decimal commas", "y;x\n1,5;2,5;\n3;4;\n", no_options, "y", {"x"}, {1.5, 3}, {2.5, 4}, true},
+      {"row names, unchanged", "y,x\nr1,1,2\nr2,3,4\n", no_options, "y", {"x"}, {1, 3}, {2, 4}, false},
+      {"an empty last column that is a column", "y,x,z\n1,2,\n3,4,\n", [](delimited_options& o) { o.drop_missing = true; },
+       "y", {"x", "z"}, {}, {}, false},
+  };
+  for (const trailing_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delimited_options options;
+    c.set(options);
+    const delimited_data d = parse_delimited(c.text, options);
+    EXPECT_EQ(d.response_name, c.response_name);
+    EXPECT_EQ(d.predictor_names, c.predictor_names);
+    EXPECT_EQ(bits(d.data.y), bits(c.y));
+    EXPECT_EQ(bits(d.data.X.entries), bits(c.x));
+    EXPECT_EQ(d.trailing_separator, c.trailing);
+    EXPECT_EQ(d.notices, c.trailing ? std::vector<std::string>{notice} : std::vector<std::string>{});
+  }
+
+  // Every other count of fields is refused at its line.
+  std::string late_text = "y,x\n", late_short = "y,x\n";
+  for (int line = 2; line < 300; ++line) late_text += "1,2,\n", late_short += "1,2,\n";
+  late_text += "1,2,3\n";
+  late_short += "1,2\n";
+  const std::string either = "; with a header one field short of the rows, either every row ends in one or none does "
+                             "(the first field is then a row name)";
+  const std::vector<error_case> errors = {
+      {"some rows end in a separator, the first does", "y,x\n1,2,\n3,4,5\n", no_options,
+       "data.csv:3: this row does not end in a separator, but line 2 does" + either},
+      {"some rows end in a separator, the first does not", "y,x\n1,2,3\n4,5,6\n7,8,\n", no_options,
+       "data.csv:4: this row ends in a separator, but line 2 does not" + either},
+      {"text after the last column past the sample", late_text, no_options,
+       "data.csv:300: this row holds '3' after its last column, where the rows end in a separator"},
+      {"a row without the final separator past the sample", late_short, no_options,
+       "data.csv:300: 2 fields on this line, but rows have 3: 2 columns and the empty field after a final separator"},
+      {"a field too many", "y,x\n1,2,\n3,4,,\n", no_options,
+       "data.csv:3: 4 fields on this line, but rows have 3: 2 columns and the empty field after a final separator"},
+      {"the field after the final separator is no column", "y,x\n1,2,\n", [](delimited_options& o) { o.predictors = {"3"}; },
+       "data.csv: there is no column 3; the file has 2 columns"},
+      {"a header two fields short", "y\n1,2,\n3,4,\n", no_options, "data.csv:2: 3 fields on this line, but the header has 1"},
+  };
+  for (const error_case& c : errors) {
+    SCOPED_TRACE(c.what);
+    for (int threads : {1, 3}) {
+      delimited_options options;
+      c.set(options);
+      options.threads = threads;
+      options.sample_bytes = 200;
+      options.block_bytes = 512;
+      EXPECT_EQ(error_of(c.text, options), c.message) << threads << " threads";
+    }
+  }
+}
+
+TEST(ReadDelimited, GzipIsKnownByItsFirstBytesWhateverItsName)
+{
+  const std::string text = many_lines(500);
+  const temp_file folder(text, "plain.csv");
+  const delimited_data expected = read_delimited(folder.path(), chosen_columns(1, 0));
+  const std::string compressed = folder.directory() + "/data.csv", plain_gz = folder.directory() + "/plain.csv.gz";
+  write_gzip(compressed, text);
+  std::filesystem::copy_file(folder.path(), plain_gz);
+  for (const std::string& path : {compressed, plain_gz}) {
+    SCOPED_TRACE(path);
+    const delimited_data d = read_delimited(path, chosen_columns(2, 4096));
+    EXPECT_EQ(bits(d.data.y), bits(expected.data.y));
+    EXPECT_EQ(bits(d.data.X.entries), bits(expected.data.X.entries));
   }
 }
 

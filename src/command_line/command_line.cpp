@@ -1,5 +1,6 @@
 #include "command_line/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <map>
@@ -37,17 +38,27 @@ CLI::Option* add_methods_option(CLI::App& app, std::vector<std::string>& methods
     described += std::string("\n  ") + row.name + ": " + row.description + (rule.empty() ? "" : " (k ≥ " + rule + ")");
     if (with_errors) described += std::string("; errors: ") + row.errors + (row.robust ? "; or HC1" : "");
   }
-  return app
-      .add_option_function<std::vector<std::string>>(
-          "--methods",
-          [&methods](const std::vector<std::string>& listed) {
-            std::string problem;
-            methods = resolve_methods(listed, problem);
-            if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
-          },
-          described)
-      ->delimiter(',')
+  return as_list(app.add_option_function<std::vector<std::string>>(
+                     "--methods",
+                     [&methods](const std::vector<std::string>& listed) {
+                       std::string problem;
+                       methods = resolve_methods(listed, problem);
+                       if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
+                     },
+                     described))
       ->default_str(defaults);
+}
+
+CLI::Option* as_list(CLI::Option* option)
+{
+  return option->delimiter(',')->transform(
+      [](std::string value) {
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        while (!value.empty() && blank(value.back())) value.pop_back();
+        const auto first = std::find_if_not(value.begin(), value.end(), blank);
+        return std::string(first, value.end());
+      },
+      "", "trimmed");
 }
 
 std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI::Option* predictors)
@@ -56,11 +67,10 @@ std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI
   options.push_back(app.add_option("--response", data.response,
                                    "The response column of a delimited file, by header name or 1-based number "
                                    "(default the first column)"));
-  options.push_back(app.add_option("--use", data.use,
-                                   "The predictor columns, by header names or 1-based numbers, in the order wanted "
-                                   "(default every other column; columns not used are not read, so a text column "
-                                   "may stay in the file)")
-                        ->delimiter(','));
+  options.push_back(as_list(app.add_option("--use", data.use,
+                                           "The predictor columns, by header names or 1-based numbers, separated by "
+                                           "commas, in the order wanted (default every other column; columns not "
+                                           "used are not read, so a text column may stay in the file)")));
   const std::map<std::string, char> separators{{"comma", ','}, {"tab", '	'}, {"semicolon", ';'}, {"whitespace", ' '}};
   options.push_back(app.add_option_function<std::string>(
                            "--separator", [&data, separators](const std::string& name) { data.separator = separators.at(name); },
@@ -75,14 +85,19 @@ std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI
   options.push_back(header);
   options.push_back(no_header);
   options.push_back(app.add_option_function<std::string>(
+                           "--decimal", [&data](const std::string& name) { data.decimal = name == "comma" ? ',' : '.'; },
+                           "The decimal separator of the numbers: dot or comma, the same values either way (default: "
+                           "detected, commas only in a file separated by semicolons; a file that mixes the two is "
+                           "refused at the first line that differs)")
+                        ->check(CLI::IsMember({"dot", "comma"})));
+  options.push_back(app.add_option_function<std::string>(
                            "--missing", [&data](const std::string& rule) { data.drop_missing = rule == "drop"; },
-                           "A missing value (NA, NaN, nan, an empty field, or a token of --na) in a used column: error "
-                           "(the default, naming the line) or drop (the row is left out, and the output says how many "
-                           "were)")
+                           "A missing value (NA, NaN, nan, an empty field, or a token of --na) or an infinite one (Inf, "
+                           "1e999) in a used column: error (the default, naming the line) or drop (the row is left "
+                           "out, and the output says how many were)")
                         ->check(CLI::IsMember({"error", "drop"})));
   options.push_back(
-      app.add_option("--na", data.missing_tokens, "More tokens that mean a missing value, separated by commas")
-          ->delimiter(','));
+      as_list(app.add_option("--na", data.missing_tokens, "More tokens that mean a missing value, separated by commas")));
   for (CLI::Option* option : options) option->excludes(predictors);
   return options;
 }

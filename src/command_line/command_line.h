@@ -34,9 +34,14 @@ int parse_thread_count(const std::string& text, bool run_replications = true);
 CLI::Option* add_methods_option(CLI::App& app, std::vector<std::string>& methods, const std::string& intro,
                                 bool with_errors);
 
+// Makes `option` a list: values separated by commas, each trimmed of the blanks around
+// it ("--use 'distance, dep_hour'"). Every list option of every program is one.
+CLI::Option* as_list(CLI::Option* option);
+
 // The options of a data file's columns and dialect: --response, --use, --separator,
-// --header and --no-header, --missing, --na; returned so that a caller can make them
-// exclude other options. --predictors (a free-format file's count) excludes them.
+// --header and --no-header, --decimal, --missing, --na; returned so that a caller can
+// make them exclude other options. --predictors (a free-format file's count) excludes
+// them.
 std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI::Option* predictors);
 
 // An --errors option, "ordinary" or "robust", setting `robust`.

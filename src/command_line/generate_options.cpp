@@ -22,8 +22,7 @@ std::optional<int> parse_generate_options(int argc, const char* const* argv, gen
   app.add_option("--seed", options.seed,
                  "Seed of the generators (default: the clock); the same seed gives the same file, except for the "
                  "mixture design's labels, which come from the unseeded shared stream");
-  app.add_option("--beta", recipe.beta, "The predictors+1 coefficients, intercept first, separated by commas")
-      ->delimiter(',')
+  as_list(app.add_option("--beta", recipe.beta, "The predictors+1 coefficients, intercept first, separated by commas"))
       ->default_str("all 1.0");
   app.add_option("--noise", recipe.noise, "normal, or chi2 (standardised chi-squared with 1 degree of freedom)")
       ->check(CLI::IsMember({"normal", "chi2"}))

@@ -46,14 +46,15 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                      ->check(CLI::IsMember(design_names()))
                      ->excludes(data);
   for (CLI::Option* option : columns) design->excludes(option);
-  app.add_option("--rows", o.rows, "With --design: the rows of the data set, or a list to sweep (default " + std::to_string(default_design_rows) + ")")
-      ->delimiter(',')
+  as_list(app.add_option("--rows", o.rows,
+                         "With --design: the rows of the data set, or a comma-separated list to sweep (default " +
+                             std::to_string(default_design_rows) + ")"))
       ->needs(design);
   app.add_option("--train", o.train, "Rows of each training set (default half the rows, rounded down)");
-  app.add_option("--k", o.k,
-                 "Subsample size, or a comma-separated list to sweep (default train/8, rounded down). A k below the "
-                 "minimum of a method of --methods (shown with it there, p the predictors) is refused")
-      ->delimiter(',');
+  as_list(app.add_option("--k", o.k,
+                         "Subsample size, or a comma-separated list to sweep, each k once (default train/8, rounded "
+                         "down). A k below the minimum of a method of --methods (shown with it there, p the "
+                         "predictors) is refused"));
   app.add_option("--reps", o.replications, "Replications of each cell")->capture_default_str();
   std::string left_out;
   for (const method_row& row : method_table())

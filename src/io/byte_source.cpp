@@ -36,11 +36,16 @@ byte_source::byte_source(std::string path) : path_(std::move(path))
   errno = 0;
   file_.reset(std::fopen(path_.c_str(), "rb"));
   if (!file_) throw data_file_error("cannot open " + path_ + ": " + reason());
-  if (std::fseek(file_.get(), 0, SEEK_END) == 0) {
-    const long size = std::ftell(file_.get());
-    if (size > 0) size_hint_ = static_cast<std::uint64_t>(size);
+  bool gzip = false;
+  if (std::fseek(file_.get(), 0, SEEK_END) == 0 && std::ftell(file_.get()) >= 0) {
+    size_hint_ = static_cast<std::uint64_t>(std::ftell(file_.get()));
+    unsigned char magic[2] = {0, 0};
+    std::rewind(file_.get());
+    gzip = std::fread(magic, 1, 2, file_.get()) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+  } else {
+    gzip = ends_with(path_, ".gz");  // its first bytes cannot be read twice
   }
-  if (ends_with(path_, ".gz")) {
+  if (gzip) {
     const std::uint64_t compressed_size = size_hint_;
     size_hint_ = gzip_recorded_size(file_.get());
     // Sizes of 4 GiB and more are recorded modulo 2^32: take the next value past a
@@ -80,7 +85,7 @@ std::size_t byte_source::read(char* into, std::size_t size)
         throw data_file_error(path_ + ": " + (code == Z_BUF_ERROR ? "the compressed data are cut short" : "corrupt compressed data") +
                               " (" + std::string(message) + ")");
       }
-      if (gzdirect(gz)) throw data_file_error(path_ + ": its name ends in .gz, but it is not gzip-compressed");
+      if (gzdirect(gz)) throw data_file_error(path_ + ": a stream named .gz, but it is not gzip-compressed");
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }

@@ -10,9 +10,10 @@
 // Files as streams of bytes: the one place that opens, reads, writes and closes them.
 // Every failure throws data_file_error with a message that names the file.
 
-// The bytes of a file, front to back. A name ending in ".gz" is decompressed through
-// zlib while it is read; a truncated or corrupt stream, or a file of that name that is
-// not gzip at all, is an error.
+// The bytes of a file, front to back. A gzip file, known by its first two bytes
+// (1f 8b) whatever its name, is decompressed through zlib while it is read; a truncated
+// or corrupt stream is an error. A file that cannot be read twice (a pipe) is taken for
+// gzip by its name ending in ".gz" instead, and is an error when it is not.
 class byte_source {
  public:
   explicit byte_source(std::string path);

@@ -128,19 +128,71 @@ std::string unquoted(const raw_field& f)
   return text;
 }
 
-// Neither a number nor a missing value.
-bool is_text(const raw_field& f, const std::vector<std::string>& missing_tokens)
+// A field's value as the parser sees it: blanks inside the quotes pad it too.
+std::string_view value_text(const raw_field& f)
 {
-  if (f.escaped) return true;
   std::string_view text = f.text;
-  if (f.quoted) {  // blanks inside the quotes pad the value too
+  if (f.quoted) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   }
-  if (is_missing_token(text, missing_tokens)) return false;
+  return text;
+}
+
+bool is_number(std::string_view text, char decimal)
+{
   double value = 0.0;
-  const char* problem = parse_field_number(text.data(), text.data() + text.size(), value);
-  return problem != nullptr && std::strcmp(problem, "is not a number") == 0;  // a number out of range is a number
+  return parse_field_number(text.data(), text.data() + text.size(), value, decimal) == nullptr;
+}
+
+// Neither a number (with `decimal` as its decimal separator) nor a missing value.
+bool is_text(const raw_field& f, const std::vector<std::string>& missing_tokens, char decimal)
+{
+  if (f.escaped) return true;
+  const std::string_view text = value_text(f);
+  return !is_missing_token(text, missing_tokens) && !is_number(text, decimal);
+}
+
+// Which decimal separator a field shows: ',' for a number only with a decimal comma,
+// '.' for one only with a point, 0 for anything else (an integer, text, a missing value).
+char decimal_shown(const raw_field& f)
+{
+  if (f.escaped) return 0;
+  const std::string_view text = value_text(f);
+  const bool point = is_number(text, '.'), comma = is_number(text, ',');
+  return point == comma ? 0 : point ? '.' : ',';
+}
+
+// The fields of lines split[from...] that show each decimal separator.
+struct decimal_count {
+  int point = 0;
+  int comma = 0;
+  char first = 0;     // the separator the first of them shows
+  bool text = false;  // some field is neither a number (with either separator) nor missing
+
+  // The separator more of them show; a tie goes to the one seen first, none to the point.
+  char decimal() const { return comma > point || (comma == point && first == ',') ? ',' : '.'; }
+};
+
+decimal_count count_decimals(const std::vector<std::vector<raw_field>>& split, std::size_t from,
+                             const std::vector<std::string>& missing_tokens)
+{
+  decimal_count count;
+  for (std::size_t i = from; i < split.size(); ++i)
+    for (const raw_field& f : split[i]) {
+      const char shown = decimal_shown(f);
+      count.point += shown == '.';
+      count.comma += shown == ',';
+      if (!count.first) count.first = shown;
+      if (!shown && is_text(f, missing_tokens, '.')) count.text = true;
+    }
+  return count;
+}
+
+// Whether a line's last field is the empty one after a final separator.
+bool ends_in_empty_field(const std::vector<raw_field>& fields)
+{
+  return fields.size() > 1 && !fields.back().quoted && fields.back().text.empty();
 }
 
 // A line of the sample and where it begins.
@@ -192,8 +244,11 @@ const char* split_line(std::string_view line, char separator, std::vector<std::s
 }
 
 delimited_dialect detect_dialect(std::string_view sample, std::optional<char> separator, std::optional<bool> header,
-                                 const std::vector<std::string>& missing_tokens, const std::string& name)
+                                 std::optional<char> decimal, const std::vector<std::string>& missing_tokens,
+                                 const std::string& name)
 {
+  if (decimal == ',' && separator == ',')
+    throw data_file_error(name + ": decimal commas need a separator other than the comma");
   // The lines that are not blank, up to sample_lines of them.
   long long line_count = 0;  // lines of the sample
   auto collect = [&](auto blank) {
@@ -213,8 +268,9 @@ delimited_dialect detect_dialect(std::string_view sample, std::optional<char> se
   std::vector<sample_line> lines = collect(only_blanks);
 
   delimited_dialect dialect;
+  dialect.decimal = decimal.value_or('.');
   if (lines.empty()) {
-    dialect.separator = separator.value_or(',');
+    dialect.separator = separator.value_or(decimal == ',' ? ';' : ',');
     dialect.data_offset = sample.size();
     dialect.data_line = line_count + 1;
     return dialect;
@@ -232,7 +288,14 @@ delimited_dialect detect_dialect(std::string_view sample, std::optional<char> se
     constexpr std::array<char, 3> candidates = {',', '\t', ';'};
     std::array<split_score, 3> scores;
     for (std::size_t c = 0; c < candidates.size(); ++c) scores[c] = score(split_all(candidates[c]));
+    if (decimal == ',') scores[0] = split_score{};
     const split_score blanks = score(split_all(' '));
+    // ',' splits numbers with decimal commas apart.
+    for (std::size_t c = 1; c < candidates.size() && scores[0].fits; ++c)
+      if (scores[c].fits) {
+        const decimal_count shown = count_decimals(split_all(candidates[c]), 1, missing_tokens);
+        if (shown.comma > 0 && !shown.text) scores[0].fits = false;
+      }
     int best = -1;
     for (int c = 0; c < 3; ++c)
       if (scores[c].fits && (best < 0 || scores[c].fields > scores[best].fields)) best = c;
@@ -245,7 +308,7 @@ delimited_dialect detect_dialect(std::string_view sample, std::optional<char> se
         if (scores[c].splits && (best < 0 || scores[c].agreeing > scores[best].agreeing ||
                                  (scores[c].agreeing == scores[best].agreeing && scores[c].fields > scores[best].fields)))
           best = c;
-      dialect.separator = best >= 0 ? candidates[best] : blanks.splits ? ' ' : ',';
+      dialect.separator = best >= 0 ? candidates[best] : blanks.splits ? ' ' : decimal == ',' ? ';' : ',';
     }
   }
   const char sep = dialect.separator;
@@ -261,17 +324,26 @@ delimited_dialect detect_dialect(std::string_view sample, std::optional<char> se
   }
   const std::vector<std::vector<raw_field>> split = split_all(sep);
 
+  if (!decimal && sep == ';') {
+    dialect.decimal = count_decimals(split, 0, missing_tokens).decimal();
+  }
+  const char dec = dialect.decimal;
+
   const int first_count = static_cast<int>(split[0].size());
   const int data_count = split.size() > 1 ? static_cast<int>(split[1].size()) : first_count;
+  // The lines after the first that end in an empty field, and whether they all do.
+  const auto later_ends = std::count_if(split.begin() + 1, split.end(), ends_in_empty_field);
+  const bool later_all_end = split.size() > 1 && later_ends == static_cast<long>(split.size() - 1);
   if (header) {
     dialect.header = *header;
   } else {
-    const int shift = data_count == first_count + 1 ? 1 : 0;  // a header without the row-name field
+    // A header without the row-name field is matched to the fields after the first.
+    const int shift = data_count == first_count + 1 && !later_all_end ? 1 : 0;
     for (int j = 0; j < first_count && !dialect.header; ++j) {
-      if (!is_text(split[0][j], missing_tokens)) continue;
+      if (!is_text(split[0][j], missing_tokens, dec)) continue;
       bool numeric_below = true;
       for (std::size_t i = 1; i < split.size() && numeric_below; ++i)
-        if (j + shift < static_cast<int>(split[i].size()) && is_text(split[i][j + shift], missing_tokens))
+        if (j + shift < static_cast<int>(split[i].size()) && is_text(split[i][j + shift], missing_tokens, dec))
           numeric_below = false;
       dialect.header = numeric_below;
     }
@@ -285,17 +357,34 @@ delimited_dialect detect_dialect(std::string_view sample, std::optional<char> se
     if (const char* problem = split_raw(lines[0].text, sep, names, &problem_field))
       throw data_file_error(name + ":" + std::to_string(lines[0].number) + ": " + problem + " (the header's field " +
                             std::to_string(problem_field + 1) + ")");
-    if (split.size() > 1 && data_count == first_count + 1) {
+    const bool short_header = split.size() > 1 && data_count == first_count + 1;
+    if (short_header && later_ends > 0 && !later_all_end) {
+      // Neither every row ends in a separator nor none does: the first that differs.
+      const bool first_ends = ends_in_empty_field(split[1]);
+      std::size_t differs = 2;
+      while (ends_in_empty_field(split[differs]) == first_ends) ++differs;
+      throw data_file_error(name + ":" + std::to_string(lines[differs].number) + ": this row " +
+                            (first_ends ? "does not end" : "ends") + " in a separator, but line " +
+                            std::to_string(lines[1].number) + (first_ends ? " does" : " does not") +
+                            "; with a header one field short of the rows, either every row ends in one or none "
+                            "does (the first field is then a row name)");
+    }
+    const bool empty_last_name = !names.empty() && !names.back().quoted && names.back().text.empty();
+    dialect.trailing_separator = later_all_end && (short_header || (data_count == first_count && empty_last_name));
+    if (short_header && !dialect.trailing_separator) {
       dialect.row_names = dialect.header_short = true;
       dialect.names.push_back("");
     }
     for (const raw_field& f : names) dialect.names.push_back(unquoted(f));
+    if (short_header && dialect.trailing_separator) dialect.names.push_back("");
     dialect.fields = static_cast<int>(dialect.names.size());
-    if (dialect.fields >= 2 && dialect.names[0].empty()) dialect.row_names = true;
+    if (dialect.fields >= 2 + (dialect.trailing_separator ? 1 : 0) && dialect.names[0].empty())
+      dialect.row_names = true;
     dialect.data_offset = first_stop == std::string_view::npos ? sample.size() : first_stop + 1;
     dialect.data_line = lines[0].number + 1;
   } else {
     dialect.fields = first_count;
+    dialect.trailing_separator = ends_in_empty_field(split[0]) && (split.size() == 1 || later_all_end);
     dialect.data_offset = lines[0].offset;
     dialect.data_line = lines[0].number;
   }

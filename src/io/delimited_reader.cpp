@@ -4,6 +4,7 @@
 #include <atomic>
 #include <barrier>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -39,6 +40,8 @@ struct column_plan {
   bool numeric_missing = false;             // some token reads as a number: the fast path compares
   bool drop_missing = false;
   bool one_column = false;                  // a blank line between rows is an empty field
+  bool trailing = false;                    // the last field is the empty one after a final separator
+  char decimal = '.';                       // the numbers' decimal separator, '.' or ','
   std::vector<std::string> names;           // the response's name, then the predictors'
   std::string count_note;                   // "the header has 9", ... for rows of another count
 };
@@ -62,18 +65,25 @@ column_plan plan_columns(const delimited_dialect& dialect, const delimited_optio
   plan.missing_tokens = options.missing_tokens;
   plan.drop_missing = options.drop_missing;
   plan.one_column = dialect.fields == 1 && dialect.separator != ' ';
+  plan.trailing = dialect.trailing_separator;
+  plan.decimal = dialect.decimal;
   for (const std::string& token : options.missing_tokens) {
     double value = 0.0;
-    if (parse_field_number(token.data(), token.data() + token.size(), value) == nullptr) plan.numeric_missing = true;
+    if (parse_field_number(token.data(), token.data() + token.size(), value, dialect.decimal) == nullptr)
+      plan.numeric_missing = true;
   }
   const int first_data = dialect.row_names ? 1 : 0;
+  const int columns = dialect.fields - (dialect.trailing_separator ? 1 : 0);  // fields that may be data
   for (int j = 0; j < dialect.fields; ++j) {
     const bool named = dialect.header && !dialect.names[j].empty();
     plan.labels.push_back(named ? "column " + quoted_name(dialect.names[j]) + " (column " + std::to_string(j + 1) + ")"
                                 : "column " + std::to_string(j + 1));
   }
-  const std::string count = std::to_string(dialect.fields);
-  if (dialect.header_short)
+  const std::string count = std::to_string(columns);
+  if (dialect.trailing_separator)
+    plan.count_note = "rows have " + std::to_string(dialect.fields) + ": " + count +
+                      (columns == 1 ? " column" : " columns") + " and the empty field after a final separator";
+  else if (dialect.header_short)
     plan.count_note = "rows have " + count + ": a row name and the header's " + std::to_string(dialect.fields - 1);
   else if (dialect.header)
     plan.count_note = "the header has " + count;
@@ -84,7 +94,7 @@ column_plan plan_columns(const delimited_dialect& dialect, const delimited_optio
   auto header_names = [&] {
     std::string list;
     int shown = 0;
-    for (int j = first_data; j < dialect.fields; ++j) {
+    for (int j = first_data; j < columns; ++j) {
       if (dialect.names[j].empty()) continue;
       if (shown == 20) {
         list += ", ...";
@@ -98,7 +108,7 @@ column_plan plan_columns(const delimited_dialect& dialect, const delimited_optio
   auto resolve = [&](const std::string& selector) {
     if (dialect.header) {
       std::vector<int> found;
-      for (int j = first_data; j < dialect.fields; ++j)
+      for (int j = first_data; j < columns; ++j)
         if (dialect.names[j] == selector) found.push_back(j);
       if (found.size() > 1)
         throw data_file_error(name + ": " + std::to_string(found.size()) + " columns are named " + quoted_name(selector) +
@@ -107,9 +117,9 @@ column_plan plan_columns(const delimited_dialect& dialect, const delimited_optio
       if (found.size() == 1) return found[0];
     }
     if (const auto number = column_number(selector)) {
-      if (*number < 1 || *number > dialect.fields)
+      if (*number < 1 || *number > columns)
         throw data_file_error(name + ": there is no column " + selector + "; the file has " + count +
-                              (dialect.fields == 1 ? " column" : " columns"));
+                              (columns == 1 ? " column" : " columns"));
       return static_cast<int>(*number - 1);
     }
     if (dialect.header)
@@ -123,7 +133,7 @@ column_plan plan_columns(const delimited_dialect& dialect, const delimited_optio
     return chosen || dialect.header ? "V" + std::to_string(j + 1) : fallback;
   };
 
-  STUDY_CHECK(dialect.fields > first_data);  // a row-name column comes with another
+  STUDY_CHECK(columns > first_data);  // a row-name column, or the field after a final separator, comes with another
   const int response = options.response ? resolve(*options.response) : first_data;
   plan.slot[response] = 0;
   plan.names.push_back(name_of(response, options.response.has_value(), "y"));
@@ -135,7 +145,7 @@ column_plan plan_columns(const delimited_dialect& dialect, const delimited_optio
     plan.names.push_back(name_of(j, !options.predictors.empty(), "x" + std::to_string(plan.p)));
   };
   if (options.predictors.empty()) {
-    for (int j = first_data; j < dialect.fields; ++j)
+    for (int j = first_data; j < columns; ++j)
       if (j != response) take(j);
   } else {
     for (const std::string& selector : options.predictors) take(resolve(selector));
@@ -245,10 +255,11 @@ class chunk_parser {
   void parse(const char* p, const char* end)
   {
     end_ = end;
+    const bool comma = plan_.decimal == ',';
     if (sep_ == ' ')
-      run<true>(p, end);
+      comma ? run<true, true>(p, end) : run<true, false>(p, end);
     else
-      run<false>(p, end);
+      comma ? run<false, true>(p, end) : run<false, false>(p, end);
   }
 
  private:
@@ -343,14 +354,70 @@ class chunk_parser {
                      "); with --missing drop such rows are left out");
       return kind::fault;
     }
-    const char* problem = escaped ? "is not a number" : parse_field_number(text.data(), text.data() + text.size(), value);
-    if (!problem) return kind::number;
-    if (std::strcmp(problem, "is not a number") == 0)
+    const char* const first = text.data();
+    const char* const last = first + text.size();
+    const char* problem = escaped ? "is not a number" : parse_field_number(first, last, value, plan_.decimal);
+    if (!problem) {
+      if (std::isfinite(value)) return kind::number;
+      if (plan_.drop_missing) return kind::missing;
+      fail(line, label(f) + " holds " + shown(text) + ", which is infinite; with --missing drop such rows are left out");
+      return kind::fault;
+    }
+    double other = 0.0;
+    if (std::strcmp(problem, "is not a number") != 0)
+      fail(line, label(f) + " holds " + shown(text) + ", which " + problem);
+    else if (escaped || parse_field_number(first, last, other, plan_.decimal == '.' ? ',' : '.') != nullptr)
       fail(line, label(f) + " holds " + shown(text) +
                      ", which is not a number; a column of text cannot be the response or a predictor");
+    else if (plan_.decimal == '.')
+      fail(line, label(f) + " holds " + shown(text) + ", a number with a decimal comma in a file of decimal points" +
+                     (sep_ == ',' ? "" : " (--decimal comma reads decimal commas)"));
     else
-      fail(line, label(f) + " holds " + shown(text) + ", which " + problem);
+      fail(line, label(f) + " holds " + shown(text) + ", a number with a decimal point in a file of decimal commas");
     return kind::fault;
+  }
+
+  // A field that is a plain number with a decimal comma (no blanks, quotes or point):
+  // where it ends, and its value; nullptr for any other field. The same bits as the
+  // text with a point.
+  const char* comma_number(const char* p, double& value) const
+  {
+    const char* const stop = field_end(p, end_, sep_);
+    char text[64];
+    const auto size = static_cast<std::size_t>(stop - p);
+    if (size > sizeof text) return nullptr;
+    bool comma = false;
+    for (std::size_t i = 0; i < size; ++i) {
+      char c = p[i];
+      if (c == '.' || (c == ',' && comma)) return nullptr;
+      if (c == ',') {
+        comma = true;
+        c = '.';
+      }
+      text[i] = c;
+    }
+    const auto [after, ec] = std::from_chars(text, text + size, value);
+    return ec == std::errc() && after == text + size ? stop : nullptr;
+  }
+
+  // In a file whose rows end in a separator: whether the last field of the line
+  // [start, stop) is empty, as it must be (else a fault). The text after the line's last
+  // separator is that field's whole text when it is empty, and holds more than
+  // padding (a quote, a letter) when it is not, even when the field is quoted.
+  bool trailing_field_empty(const char* start, const char* stop, long long line)
+  {
+    const char* from = stop;
+    while (from > start && from[-1] != sep_) --from;
+    const bool empty = std::all_of(from, stop, [this](char c) { return pad<false>(c) || c == '\r'; });
+    if (!empty) {
+      const char* first = from;
+      while (first < stop && pad<false>(*first)) ++first;
+      std::size_t size = static_cast<std::size_t>(stop - first);
+      if (size > 0 && first[size - 1] == '\r') --size;
+      fail(line, "this row holds " + shown(std::string_view(first, size)) +
+                     " after its last column, where the rows end in a separator");
+    }
+    return empty;
   }
 
   // Passes over a field that is not used; nullptr on a fault.
@@ -402,13 +469,14 @@ class chunk_parser {
     fail(line, std::to_string(count) + (count == 1 ? " field" : " fields") + " on this line, but " + plan_.count_note);
   }
 
-  template <bool Blanks>
+  template <bool Blanks, bool Comma>
   void run(const char* p, const char* const end)
   {
     const int fields = plan_.fields;
     const int* const slot = plan_.slot.data();
     const int p_count = plan_.p;
     const bool plain_numbers = !plan_.numeric_missing;
+    constexpr double largest = std::numeric_limits<double>::max();
     long long line = 0;
     long long blank_run = 0;  // blank lines since the last line that is not blank
     long long blank_first = 0;
@@ -455,10 +523,18 @@ class chunk_parser {
         const int s = slot[f];
         if (s >= 0) {
           double value = 0.0;
-          const auto [after, ec] = std::from_chars(p, end, value);
-          if (ec == std::errc() && at_field_end<Blanks>(after) && value == value && plain_numbers) {
-            p = after;
+          // Finite values only: NaN fails the comparison too.
+          bool plain = false;
+          if constexpr (Comma) {
+            const char* const after = comma_number(p, value);
+            plain = after && std::fabs(value) <= largest && plain_numbers;
+            if (plain) p = after;
           } else {
+            const auto [after, ec] = std::from_chars(p, end, value);
+            plain = ec == std::errc() && at_field_end<Blanks>(after) && std::fabs(value) <= largest && plain_numbers;
+            if (plain) p = after;
+          }
+          if (!plain) {
             const kind k = classify<Blanks>(p, value, line, f);
             if (k == kind::fault) {
               faulted = true;
@@ -503,6 +579,8 @@ class chunk_parser {
         if (f + 1 < fields) {
           wrong_count(line, f + 1);
           faulted = true;
+        } else if (plan_.trailing) {
+          faulted = !trailing_field_empty(line_start, p, line);
         }
         break;
       }
@@ -1116,7 +1194,7 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
   }
   const std::string_view sample(data + first.begin, sample_end - first.begin);
   const delimited_dialect dialect =
-      detect_dialect(sample, options.separator, options.header, options.missing_tokens, name);
+      detect_dialect(sample, options.separator, options.header, options.decimal, options.missing_tokens, name);
   STUDY_CHECK(dialect.fields > 0);  // the sample has a line that is not blank
   const column_plan plan = plan_columns(dialect, options, name);
 
@@ -1147,6 +1225,11 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
   result.predictor_names.assign(plan.names.begin() + 1, plan.names.end());
   result.separator = dialect.separator;
   result.header = dialect.header;
+  result.decimal = dialect.decimal;
+  result.trailing_separator = dialect.trailing_separator;
+  if (dialect.trailing_separator)
+    result.notices.push_back(name + ": every row ends in a separator; the empty field after it is passed over, not "
+                                    "read as a column");
   return result;
 }
 

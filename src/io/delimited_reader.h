@@ -27,9 +27,17 @@
 // predictors, and V<number> for a column chosen by number.
 //
 // Values: the correctly rounded double of the text, as strtod gives it, quoted or not,
-// padded with blanks or not; "inf"/"Inf"/"-Inf"/"Infinity" (any case) are infinities.
-// A value too large for a double, hex and other text are errors when the column is used.
-// Missing values: "NA", "NaN", "nan", the empty field and the options' tokens.
+// padded with blanks or not, with the decimal point or (forced, or detected in a file
+// separated by ';') the decimal comma, the same bits either way; a number of the other
+// kind is an error. Infinite values ("inf", "-Infinity" in any case, a decimal too large
+// for a double such as 1e999) are errors, as a least-squares fit cannot use them, or
+// rows left out as those with a missing value are. Hex and other text are errors when
+// the column is used. Missing values: "NA", "NaN", "nan", the empty field and the
+// options' tokens.
+//
+// Rows that all end in a separator (see delimited_dialect.h) are read with their columns
+// where the header has them, and the read says so in a notice; the field after the last
+// separator is no column.
 //
 // Blank lines (empty, or only blanks): passed over before the first row and after the
 // last. Between rows, in the whitespace dialect they are passed over; in a file of one
@@ -44,8 +52,9 @@ struct delimited_options {
   std::optional<bool> header;               // forced; detected when empty
   std::optional<std::string> response;      // header name or 1-based column number; default the first column
   std::vector<std::string> predictors;      // names or numbers, in the order wanted; empty: every other column
+  std::optional<char> decimal;              // forced: '.' or ','; detected when empty
   std::vector<std::string> missing_tokens;  // more tokens that mean a missing value (NA, NaN, nan and "" always do)
-  bool drop_missing = false;                // leave out rows with a missing value in a used column, instead of an error
+  bool drop_missing = false;                // leave out rows with a missing or infinite value in a used column, instead of an error
   int threads = 1;                          // threads of the read: one reads ahead, the others parse
   std::size_t block_bytes = 0;              // text read and parsed at a time; 0: a 160th of the file, 1 to 4 MiB
   std::size_t sample_bytes = 64 << 10;      // the dialect is settled from the whole lines of the first bytes (at most 100)
@@ -55,12 +64,16 @@ struct delimited_data {
   the_Data data{0, 0};                       // the response and the chosen predictors, in the order chosen
   std::string response_name;                 // its header name, or "y"
   std::vector<std::string> predictor_names;  // their header names, or x1 ... xp
-  long long dropped_rows = 0;                // rows left out for a missing value
+  long long dropped_rows = 0;                // rows left out for a missing or infinite value
   char separator = ',';                      // the dialect used
   bool header = false;
+  char decimal = '.';
+  bool trailing_separator = false;
+  std::vector<std::string> notices;          // what the read settled that its user should know, a line each
 };
 
-// Reads the file at `path`; a name ending in ".gz" is decompressed while it is parsed.
+// Reads the file at `path`; a gzip file (by its first bytes) is decompressed while it is
+// parsed.
 delimited_data read_delimited(const std::string& path, const delimited_options& options);
 
 // The same for a text in memory, `name` standing for the file in messages.

@@ -10,9 +10,9 @@ namespace {
 
 // The one parse behind both: an optional sign, then a decimal (or, with `infinities`,
 // "inf"/"infinity" in any case), the whole text used, the correctly rounded double.
-// A decimal too small for a double is its signed zero with `underflow_to_zero`, else
-// out of range like one too large.
-const char* parse_decimal(const char* first, const char* last, double& value, bool infinities, bool underflow_to_zero)
+// With `strtod_range`, a decimal too small or too large for a double is its signed zero
+// or infinity; without, it is out of range.
+const char* parse_decimal(const char* first, const char* last, double& value, bool infinities, bool strtod_range)
 {
   if (first == last) return "is not a number";
   const char* start = (*first == '+') ? first + 1 : first;  // from_chars takes '-' but not '+'
@@ -25,12 +25,11 @@ const char* parse_decimal(const char* first, const char* last, double& value, bo
   double parsed = 0.0;
   const auto [end, ec] = std::from_chars(start, last, parsed, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    if (!underflow_to_zero) return "is out of the range of a double";
+    if (!strtod_range) return "is out of the range of a double";
     if (end != last) return "is not a number";
-    // from_chars gives no value out of range: strtod tells an underflow (a zero) from
-    // an overflow (an infinity).
-    if (std::strtod(std::string(first, last).c_str(), nullptr) != 0.0) return "is out of the range of a double";
-    value = (*first == '-') ? -0.0 : 0.0;
+    // from_chars gives no value out of range: strtod's is the signed zero of an
+    // underflow or the signed infinity of an overflow.
+    value = std::strtod(std::string(first, last).c_str(), nullptr);
     return nullptr;
   }
   if (ec != std::errc() || end != last) return "is not a number";
@@ -45,9 +44,29 @@ const char* parse_number(const char* first, const char* last, double& value)
   return parse_decimal(first, last, value, false, false);
 }
 
-const char* parse_field_number(const char* first, const char* last, double& value)
+const char* parse_field_number(const char* first, const char* last, double& value, char decimal)
 {
-  return parse_decimal(first, last, value, true, true);
+  if (decimal == '.') return parse_decimal(first, last, value, true, true);
+  // The text with its comma made the point: on the stack unless it is long.
+  const std::size_t size = static_cast<std::size_t>(last - first);
+  char small[64];
+  std::string large;
+  char* text = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    text = large.data();
+  }
+  bool comma = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    char c = first[i];
+    if (c == '.' || (c == ',' && comma)) return "is not a number";
+    if (c == ',') {
+      comma = true;
+      c = '.';
+    }
+    text[i] = c;
+  }
+  return parse_decimal(text, text + size, value, true, true);
 }
 
 char* format_number(double value, char* out) { return std::to_chars(out, out + 32, value).ptr; }

@@ -13,10 +13,12 @@ const char* parse_number(const char* first, const char* last, double& value);
 
 // A number as a field of a delimited file may hold it: parse_number's decimal, or an
 // infinity ("inf" or "infinity" in any case, after an optional sign), since R and
-// pandas write them so. A decimal too small for a double reads as its signed zero, as
-// strtod gives it; one too large is out of range. Hex and "nan" are not numbers here.
-// Returns nullptr on success, or what is wrong with the text.
-const char* parse_field_number(const char* first, const char* last, double& value);
+// pandas write them so. A decimal too small or too large for a double reads as its
+// signed zero or infinity, as strtod gives it (whether a file may hold infinities is the
+// reader's rule). Hex and "nan" are not numbers here. With `decimal` ',' the text's one
+// comma is its decimal point and a '.' makes it no number; the value is the same bits
+// as the text with a point. Returns nullptr on success, or what is wrong with the text.
+const char* parse_field_number(const char* first, const char* last, double& value, char decimal = '.');
 
 // Writes the shortest text that reads back to `value` (as to_chars gives it: "nan",
 // "inf" and "-inf" for the values that are not finite) to `out`, which has room for

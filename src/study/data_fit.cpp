@@ -280,6 +280,7 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     preparation how;
     how.threads = o.threads;
     const named_data named = load_data_set(o.data, 0, how);
+    for (const std::string& notice : named.notices) err << program << notice << "\n";
     const the_Data& data = named.data;
     if (data.p < 1)
       throw data_file_error(o.data.path + ": holds one column; a fit needs a response and at least one predictor");

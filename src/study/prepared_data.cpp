@@ -60,6 +60,7 @@ named_data read_file(const data_source& source, int threads)
   delimited_options options;
   options.separator = source.separator;
   options.header = source.header;
+  options.decimal = source.decimal;
   options.response = source.response;
   options.predictors = source.use;
   options.missing_tokens = source.missing_tokens;
@@ -70,9 +71,10 @@ named_data read_file(const data_source& source, int threads)
   named.response_name = std::move(read.response_name);
   named.predictor_names = std::move(read.predictor_names);
   named.dropped_rows = read.dropped_rows;
+  named.notices = std::move(read.notices);
   if (named.data.n == 0)
     throw data_file_error(source.path + ": holds no data rows" +
-                          (named.dropped_rows > 0 ? " (every row has a missing value)" : ""));
+                          (named.dropped_rows > 0 ? " (every row has a missing or infinite value)" : ""));
   return named;
 }
 
@@ -163,6 +165,7 @@ prepared_data prepare_data_set(const data_source& source, int rows, const prepar
   prepared_data prepared = prepare_given_data(std::move(named.data), how);
   prepared.dropped_rows = named.dropped_rows;
   prepared.predictor_names = std::move(named.predictor_names);
+  prepared.notices = std::move(named.notices);
   return prepared;
 }
 

@@ -22,20 +22,22 @@ struct data_source {
   std::optional<std::string> design;     // generate the data set instead of reading the file
   // A delimited file's columns and dialect (see delimited_reader.h): the response and
   // the predictors by header name or 1-based number (default the first column, and all
-  // the others), the separator and header when they are not to be detected, the
-  // tokens that mean a missing value besides NA, NaN, nan and the empty field, and
-  // whether rows with a missing value in a used column are left out (else an error).
+  // the others), the separator, header and decimal separator ('.' or ',') when they are
+  // not to be detected, the tokens that mean a missing value besides NA, NaN, nan and
+  // the empty field, and whether rows with a missing or infinite value in a used column
+  // are left out (else an error).
   std::optional<std::string> response;
   std::vector<std::string> use;
   std::optional<char> separator;
   std::optional<bool> header;
+  std::optional<char> decimal;
   std::vector<std::string> missing_tokens;
   bool drop_missing = false;
 
   // Whether a column or dialect is chosen, which only a delimited file has.
   bool chooses_columns() const
   {
-    return response || !use.empty() || separator || header || !missing_tokens.empty() || drop_missing;
+    return response || !use.empty() || separator || header || decimal || !missing_tokens.empty() || drop_missing;
   }
 };
 
@@ -70,7 +72,7 @@ struct preparation {
 struct prepared_data {
   the_Data full;
   std::vector<double> reference;
-  long long dropped_rows = 0;  // rows of the file left out for a missing value
+  long long dropped_rows = 0;  // rows of the file left out for a missing or infinite value
   // The seed of the regenerated noise: of the one regeneration under noise_mode::once,
   // the key of every replication's noise under noise_mode::each.
   std::uint64_t noise_seed = 0;
@@ -78,6 +80,7 @@ struct prepared_data {
   // generated, before any regeneration: sqrt(RSS / (n - p - 1)).
   double own_residual_sd = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> predictor_names{};  // as the file or design names them
+  std::vector<std::string> notices{};          // what reading the file settled, a line each (delimited_data's)
 };
 
 // The study's file: sizes.rows rows of a response and sizes.predictors predictors,
@@ -90,7 +93,8 @@ struct named_data {
   the_Data data{0, 0};
   std::string response_name = "y";
   std::vector<std::string> predictor_names;  // x1 ... xp when the file has no header
-  long long dropped_rows = 0;                // rows left out for a missing value
+  long long dropped_rows = 0;                // rows left out for a missing or infinite value
+  std::vector<std::string> notices;          // what reading the file settled, a line each (delimited_data's)
 };
 
 // The data set of `source`, with `rows` rows for a design (a file's rows are what it

@@ -196,6 +196,11 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
       plan.cells.push_back({{rows, train, k}, static_cast<int>(d)});
     }
   }
+  // A value named twice would run its cells twice.
+  for (const auto& [setting, list] : {std::pair{"{k}", &o.k}, std::pair{"{rows}", &o.rows}})
+    for (auto at = list->begin(); at != list->end(); ++at)
+      if (std::find(list->begin(), at, *at) != at)
+        throw sweep_usage_error(setting + (": " + std::to_string(*at)) + " is named twice");
 
   int rows = 0, train = 0, k = 0;
   for (const cell_plan& c : plan.cells) {
@@ -284,6 +289,8 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
     if (!o.plot_path.empty()) check_plot_writable(o.plot_path);
 
+    if (data)
+      for (const std::string& notice : data->notices) say(notice);
     if (data && data->dropped_rows > 0)
       out << "# " << data->dropped_rows << (data->dropped_rows == 1 ? " row" : " rows") << " of " << o.data.path
           << " with a missing value left out\n";

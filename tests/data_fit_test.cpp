@@ -199,3 +199,23 @@ TEST(DataFit, ADelimitedFileNamesTheCoefficientsAndSaysHowManyRowsWereLeftOut)
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("'gate'"), std::string::npos) << unknown.err;
 }
+
+TEST(DataFit, NewOnAZeroOneColumnIsNanWithALineNamingTheGroupAndNoStudyMessage)
+{
+  std::string text = "y,distance,weekend\n";
+  for (int i = 0; i < 200; ++i)
+    text += std::to_string(0.5 * i + (i % 3)) + "," + std::to_string(i * 1.25) + "," + (i % 5 == 0 ? "1" : "0") + "\n";
+  temp_file file(text, "flights.csv");
+  fit_options options;
+  options.data.path = file.path();
+  options.methods = {"new", "full"};
+  options.seed = 1;
+  const fit_run fitted = run(options);
+  ASSERT_EQ(fitted.status, 0) << fitted.err;
+  EXPECT_NE(fitted.out.find("\n  new: no estimate: the lower group of weekend is empty (values tie at the cuts, and a "
+                            "tied value joins its cut's group whole)\n"),
+            std::string::npos)
+      << fitted.out;
+  EXPECT_EQ(fitted.out.find("No averaging data"), std::string::npos);
+  EXPECT_NE(fitted.out.find("\nweekend                NaN            NaN"), std::string::npos) << fitted.out;
+}

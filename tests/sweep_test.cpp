@@ -644,3 +644,52 @@ TEST(Sweep, ADelimitedFileIsReadByItsColumnsAndItsDroppedRowsAreCounted)
   EXPECT_EQ(run.out.rfind("# 1 row of " + std::string(file.path()) + " with a missing value left out\n", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("\n       399        199       50  full "), std::string::npos) << run.out;
 }
+
+TEST(Sweep, MessagesAreShownOncePerCellMethodAndTextWithTheirCount)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  fit_outcome finite;
+  finite.estimate = {1.0, 2.0};
+  fit_outcome none = finite;
+  none.estimate = {nan, 2.0};
+  const std::string empty = "new: no estimate: the lower group of x2 is empty\n";
+  std::vector<replication_outcome> outcomes(4);
+  outcomes[0] = {{finite, none, finite}, empty + empty + "a line of no method\n"};
+  outcomes[1] = {{finite, none, none}, empty};
+  outcomes[2] = {{finite, finite, none}, "VDA: no estimate: a reason\n"};
+  outcomes[3] = {{finite, none, finite}, ""};
+  const std::vector<std::string> said = cell_messages({"full", "new", "VDA"}, outcomes);
+  const std::string why = "no finite estimate: the normal equations of its rows are singular, or its sampling "
+                          "probabilities cannot be drawn from";
+  // A method's own lines stand for its fits; its failures are counted only without them.
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "new: no estimate: the lower group of x2 is empty [in 2 of 4 replications]",
+                      "VDA: no estimate: a reason [in 1 of 4 replications]",
+                      "a line of no method [in 1 of 4 replications]"}));
+  outcomes[2].messages.clear();
+  EXPECT_EQ(cell_messages({"full", "new", "VDA"}, outcomes)[1], "VDA: " + why + " [in 2 of 4 replications]");
+  EXPECT_TRUE(cell_messages({"full"}, {outcomes[3]}).empty());
+}
+
+TEST(Sweep, NewOnAZeroOneColumnGivesNanAndOneLineNamingTheGroupAndColumn)
+{
+  std::string text = "y,distance,weekend\n";
+  const the_Data design = test_support::random_data(600, 1, 5);
+  for (int i = 0; i < 600; ++i)
+    text += std::to_string(design.y[i]) + "," + std::to_string(design.X.entries[i]) + "," + (i % 7 < 2 ? "1" : "0") +
+            "\n";
+  temp_file file(text, "flights.csv");
+  sweep_options options;
+  options.data.path = file.path();
+  options.methods = {"full", "new"};
+  options.k = {60};
+  options.replications = 3;
+  options.seed = 2;
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "subsample_study: cell 1 (k = 60): new: no estimate: the lower group of weekend is empty (values tie at "
+            "the cuts, and a tied value joins its cut's group whole) [in 3 of 3 replications]\n");
+  EXPECT_EQ(summary_rows(run.out).at("60 new")[4], "nan");
+  EXPECT_EQ(run.out.find("No averaging data"), std::string::npos);
+}

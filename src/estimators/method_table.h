@@ -28,6 +28,11 @@ struct fit_environment {
   bool standard_errors = false;      // whether each fit also gives its standard errors (untimed)
   bool robust_errors = false;        // those errors robust to unequal variances (HC1) where a method offers them
   int threads = 1;                   // threads a fit may use inside it, with the same bits on any number
+  // Whether a fit that cannot mean anything ("new" or "VDA" with an empty group) gives
+  // NaN and one line on messages naming the group and its column, as the tools do on
+  // a user's data; otherwise it runs as data_analysis's study specifies.
+  bool explain_failures = false;
+  const std::vector<std::string>* predictor_names = nullptr;  // the columns those lines name; x1, x2, ... when null
 };
 
 // What a fit reads.

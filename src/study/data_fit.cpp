@@ -40,7 +40,7 @@ std::string check_fit_settings(const fit_options& o, int n, int p)
 }
 
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
-                                    nanosecond_clock timer_clock)
+                                    nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
 {
   std::string problem;
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
@@ -64,6 +64,8 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
                                 o.seed ? seed_source::fixed(seeds.fit_generator(name)) : seed_source(seed_clock), true};
     environment.robust_errors = o.robust;
     environment.threads = o.threads;
+    environment.explain_failures = true;
+    if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
     // The data set is only read by every method but one that has a copy.
     the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&data);
     fit_timer timer(timer_clock);
@@ -75,10 +77,12 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
     const bool finite = std::all_of(fit.result.estimate.begin(), fit.result.estimate.end(),
                                     [](double b) { return std::isfinite(b); });
-    if (!finite)
+    // A method's own words say why where it has them.
+    if (!messages.str().empty())
+      fit.problem = messages.str();
+    else if (!finite)
       fit.problem = "no finite estimate: the normal equations of its rows are singular, or its sampling "
                     "probabilities cannot be drawn from";
-    if (!messages.str().empty()) fit.problem += (fit.problem.empty() ? "" : "; ") + messages.str();
     while (!fit.problem.empty() && fit.problem.back() == '\n') fit.problem.pop_back();
     fits.push_back(std::move(fit));
   }
@@ -237,7 +241,8 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
       out << named.dropped_rows << (named.dropped_rows == 1 ? " row" : " rows") << " with a missing value left out\n\n";
     out << "response " << named.response_name << ", " << data.p << (data.p == 1 ? " predictor, " : " predictors, ")
         << data.n << " rows\n\n";
-    const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock);
+    const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock,
+                                                     monotonic_clock_ns, named.predictor_names);
     const std::vector<std::string> names = coefficient_names(named.predictor_names);
     print_fits(out, fits, names, o);
     if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fits, names, o.level);

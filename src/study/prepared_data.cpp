@@ -123,12 +123,13 @@ prepared_data prepare_data_set(const data_source& source, int rows, const prepar
   named_data named = load_data_set(source, rows, how);
   prepared_data prepared = prepare_given_data(std::move(named.data), how);
   prepared.dropped_rows = named.dropped_rows;
+  prepared.predictor_names = std::move(named.predictor_names);
   return prepared;
 }
 
 prepared_data prepare_given_data(the_Data data, const preparation& how)
 {
-  prepared_data prepared{std::move(data), {}};
+  prepared_data prepared{std::move(data), {}, 0, {}};
   prepared.reference = reference_fit(prepared.full, how.threads);
   const std::uint64_t noise_seed = how.seed ? sweep_seeds{*how.seed}.noise() : static_cast<std::uint64_t>(how.seed_clock());
   regenerate_responses(prepared.full, prepared.reference, noise_seed, how.threads);

@@ -52,6 +52,7 @@ struct prepared_data {
   the_Data full;
   std::vector<double> reference;
   long long dropped_rows = 0;  // rows of the file left out for a missing value
+  std::vector<std::string> predictor_names;  // as the file names them; empty for a data set given without names
 };
 
 // The study's file: sizes.rows rows of a response and sizes.predictors predictors,

@@ -124,6 +124,8 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
     fit_environment environment{&stream, &messages, plan.method_seed(replication, record.name),
                                       plan.standard_errors};
     environment.robust_errors = plan.robust_errors;
+    environment.explain_failures = plan.explain_failures;
+    environment.predictor_names = plan.predictor_names;
     outcome.fits.push_back(record.fit(data, *plan.reference, environment));
   }
   outcome.messages = messages.str();

@@ -50,6 +50,8 @@ struct replication_plan {
   int threads = 1;                               // worker threads
   bool standard_errors = false;                  // whether every fit also gives its standard errors
   bool robust_errors = false;                    // HC1 errors where a method offers them
+  bool explain_failures = false;                 // a fit that cannot mean anything gives NaN and says why
+  const std::vector<std::string>* predictor_names = nullptr;  // the columns such lines name; x1, ... when null
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
   // Asked on the calling thread a few times a second while replications run: false
   // stops the run (replication_interrupted). Nothing is asked when it is empty.

@@ -1,7 +1,9 @@
 #include "study/sweep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -119,6 +121,8 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
   plan.robust_errors = o.robust;
+  plan.explain_failures = true;
+  if (!data.predictor_names.empty()) plan.predictor_names = &data.predictor_names;
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
   plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
@@ -131,6 +135,56 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
     plan.method_seed = [seed_clock](int, const std::string&) { return seed_source(seed_clock); };
   }
   return cell;
+}
+
+std::vector<std::string> cell_messages(const std::vector<std::string>& methods,
+                                       const std::vector<replication_outcome>& outcomes)
+{
+  // Each distinct line with the replications that wrote it, in the order first seen.
+  std::vector<std::pair<std::string, int>> lines;
+  for (const replication_outcome& outcome : outcomes) {
+    std::vector<std::string> seen;
+    std::istringstream text(outcome.messages);
+    for (std::string line; std::getline(text, line);) {
+      if (line.empty() || std::find(seen.begin(), seen.end(), line) != seen.end()) continue;
+      seen.push_back(line);
+      auto at = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == line; });
+      if (at == lines.end())
+        lines.emplace_back(line, 1);
+      else
+        ++at->second;
+    }
+  }
+  const std::string of = " of " + std::to_string(outcomes.size()) + " replications]";
+  const auto counted = [&](const std::string& text, int count) {
+    return text + " [in " + std::to_string(count) + of;
+  };
+  std::vector<std::string> said;
+  std::vector<bool> taken(lines.size(), false);
+  for (std::size_t m = 0; m < methods.size(); ++m) {
+    const std::string prefix = methods[m] + ": ";
+    bool own = false;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+      if (!taken[l] && lines[l].first.rfind(prefix, 0) == 0) {
+        said.push_back(counted(lines[l].first, lines[l].second));
+        taken[l] = true;
+        own = true;
+      }
+    if (own) continue;
+    int non_finite = 0;
+    for (const replication_outcome& outcome : outcomes) {
+      if (m >= outcome.fits.size() || !outcome.fits[m]) continue;
+      const std::vector<double>& b = outcome.fits[m]->estimate;
+      non_finite += !std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
+    }
+    if (non_finite > 0)
+      said.push_back(counted(prefix + "no finite estimate: the normal equations of its rows are singular, or its "
+                                      "sampling probabilities cannot be drawn from",
+                             non_finite));
+  }
+  for (std::size_t l = 0; l < lines.size(); ++l)
+    if (!taken[l]) said.push_back(counted(lines[l].first, lines[l].second));
+  return said;
 }
 
 namespace {
@@ -265,6 +319,8 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
           hooks.run_cell ? hooks.run_cell(cell, cell_index, done)
                          : run_replications(cell.plan, [&done](int, const replication_outcome&) { done(); });
       bar.clear();
+      for (const std::string& line : cell_messages(o.methods, outcomes))
+        say("cell " + std::to_string(cell_index + 1) + " (k = " + std::to_string(c.sizes.k) + "): " + line);
       const std::vector<method_summary> cell_summaries =
           summarise_cell(c.sizes, o.methods, outcomes, data->reference, o.level);
       if (hooks.cell_done) hooks.cell_done({c.sizes, o.methods, outcomes, data->reference, cell_summaries});

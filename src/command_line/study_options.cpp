@@ -85,7 +85,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")
-      ->check(CLI::PositiveNumber);
+      ->check(at_least(1));
   app.callback([&] {
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });

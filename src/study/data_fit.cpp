@@ -21,10 +21,11 @@ std::string check_fit_options(const fit_options& o)
   if (o.methods.empty()) return "{methods} names no method";
   std::string problem;
   if (resolve_methods(o.methods, problem); !problem.empty()) return problem;
-  if (!(o.level > 0.0 && o.level < 1.0)) return "{level} must lie between 0 and 1";
-  if (o.threads < 1) return "{threads} must be at least 1";
+  if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
+  if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
   if (o.k && *o.k < 1) return "{k}: " + std::to_string(*o.k) + " is below 1";
-  if (o.data.predictors && *o.data.predictors < 1) return "{predictors} must be at least 1";
+  if (o.data.predictors && *o.data.predictors < 1)
+    return "{predictors}: " + std::to_string(*o.data.predictors) + " is below 1";
   return "";
 }
 

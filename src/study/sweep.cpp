@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "estimators/method_table.h"
+#include "io/number_text.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
 #include "study/memory.h"
@@ -17,21 +18,28 @@
 
 std::string check_sweep_settings(const sweep_options& o)
 {
-  if (o.replications < 1) return "{reps} must be at least 1";
-  if (!(o.level > 0.0 && o.level < 1.0)) return "{level} must lie between 0 and 1";
-  if (o.threads < 1) return "{threads} must be at least 1";
+  if (o.replications < 1) return "{reps}: " + std::to_string(o.replications) + " is below 1";
+  if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
+  if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
   if (o.methods.empty()) return "{methods} names no method";
   std::string problem;
   if (resolve_methods(o.methods, problem); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
-  if (o.train && *o.train < 1) return "{train} must be at least 1";
-  if (o.data.predictors && *o.data.predictors < 1) return "{predictors} must be at least 1";
+  if (o.train && *o.train < 1) return "{train}: " + std::to_string(*o.train) + " is below 1";
+  if (o.data.predictors && *o.data.predictors < 1)
+    return "{predictors}: " + std::to_string(*o.data.predictors) + " is below 1";
   if (!o.data.design && !o.rows.empty()) return "{rows} needs {design}: a data file's rows are what it holds";
   if (o.data.design && !known_design(*o.data.design))
     return "{design}: '" + literal(*o.data.design) + "' is no design (" + design_list() + ")";
-  for (int rows : o.rows)
+  const long long p = o.data.predictors.value_or(default_design_predictors);
+  for (int rows : o.rows) {
     if (rows < 1) return "{rows}: " + std::to_string(rows) + " is below 1";
+    if (rows * p > max_matrix_elements)
+      return "{rows}: " + std::to_string(rows) + " rows of " + std::to_string(p) + " predictors are " +
+             std::to_string(rows * p) + " values, more than the " + std::to_string(max_matrix_elements) +
+             " a data set may hold";
+  }
   if (!o.plot_path.empty() && !plot_format_known(o.plot_path))
     return "{plot}: '" + literal(o.plot_path) + "' ends neither in .png nor in .svg";
   return "";
@@ -203,6 +211,8 @@ struct sweep_plan {
   int threads = 1;
   long long largest_training_set = 0;  // bytes
   long long run_bytes = 0;             // what the run is expected to hold
+  long long bytes_a_thread = 0;        // what each replication worker holds
+  long long usable_bytes = -1;         // what the run may use; -1 unknown
 };
 
 // `data` is the file's data set, or nothing for a design.
@@ -239,7 +249,9 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
     train = std::max(train, c.sizes.train);
     k = std::max(k, c.sizes.k);
   }
-  plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods, usable_memory(o.memory_limit));
+  plan.usable_bytes = usable_memory(o.memory_limit);
+  plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods);
+  plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods, plan.usable_bytes);
   plan.largest_training_set = training_set_bytes(train, plan.p, o.methods);
   plan.run_bytes = 8LL * rows * (plan.p + 1) + plan.threads * thread_bytes(rows, train, plan.p, k, o.methods);
   return plan;
@@ -290,7 +302,9 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     const sweep_plan plan = plan_sweep(o, data ? &*data : nullptr);
     share_one_heap_for_large_arrays(plan.largest_training_set, plan.run_bytes);
     if (plan.threads < o.threads)
-      say("the training sets of " + std::to_string(o.threads) + " threads would not fit in the available memory; using " +
+      say("the training sets of " + std::to_string(o.threads) + " threads, " + bytes_text(plan.bytes_a_thread) +
+          " each, would not fit in the " + bytes_text(plan.usable_bytes) +
+          (o.memory_limit && *o.memory_limit == plan.usable_bytes ? " of the memory limit" : " available") + "; using " +
           std::to_string(plan.threads));
     if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p);
     if (!o.plot_path.empty()) check_plot_writable(o.plot_path);

@@ -219,3 +219,15 @@ TEST(DataFit, NewOnAZeroOneColumnIsNanWithALineNamingTheGroupAndNoStudyMessage)
   EXPECT_EQ(fitted.out.find("No averaging data"), std::string::npos);
   EXPECT_NE(fitted.out.find("\nweekend                NaN            NaN"), std::string::npos) << fitted.out;
 }
+
+TEST(DataFit, TheCsvPathIsTriedBeforeTheDataIsReadOrFitted)
+{
+  temp_file folder;
+  fit_options options;
+  options.data.path = folder.directory() + "/no such data.csv";
+  options.csv_path = folder.directory() + "/no such folder/fits.csv";
+  const fit_run fitted = run(options);
+  EXPECT_EQ(fitted.status, 1);
+  EXPECT_EQ(fitted.err, "subsample_fit: cannot write " + options.csv_path + ": No such file or directory\n");
+  EXPECT_EQ(fitted.out, "");
+}

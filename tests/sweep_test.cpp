@@ -693,3 +693,28 @@ TEST(Sweep, NewOnAZeroOneColumnGivesNanAndOneLineNamingTheGroupAndColumn)
   EXPECT_EQ(summary_rows(run.out).at("60 new")[4], "nan");
   EXPECT_EQ(run.out.find("No averaging data"), std::string::npos);
 }
+
+TEST(Sweep, AKDefaultTooSmallForAMethodIsSaidToComeFromTheRows)
+{
+  struct default_case {
+    std::optional<int> train;
+    const char* line;
+  };
+  const default_case cases[] = {
+      {std::nullopt,
+       "subsample_study: IBOSS needs k ≥ 16 for 8 predictors; k's default is 1 here, an eighth of the 2 rows of a "
+       "training set (half the 5 of --rows): give --k, or more --rows\n"},
+      {20, "subsample_study: IBOSS needs k ≥ 16 for 8 predictors; k's default is 2 here, an eighth of the 20 rows of "
+           "--train: give --k\n"},
+  };
+  for (const default_case& c : cases) {
+    sweep_options options;
+    options.data.design = "normal";
+    options.rows = {c.train ? 50 : 5};
+    options.train = c.train;
+    const sweep_run run = sweep(options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(run.out, "");
+  }
+}

@@ -228,6 +228,9 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
 {
   const std::string program = "subsample_fit: ";
   try {
+    // The CSV's path is tried before any work, as the study opens its CSV: a path that
+    // cannot be written stops the program before the data is read.
+    if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
     preparation how;
     how.threads = o.threads;
     const named_data named = load_data_set(o.data, 0, how);

@@ -215,6 +215,23 @@ struct sweep_plan {
   long long usable_bytes = -1;         // what the run may use; -1 unknown
 };
 
+// A k the user did not give, too small for a method: said as the default it is, made
+// from the rows.
+void check_default_k(const sweep_options& o, int k, int rows, int train, int p)
+{
+  for (const std::string& method : o.methods) {
+    const int least = method_named(method).minimum_k(p);
+    if (k >= least) continue;
+    const std::string of = o.train ? "the " + std::to_string(train) + " rows of {train}"
+                                   : "the " + std::to_string(train) + " rows of a training set (half the " +
+                                         std::to_string(rows) + (o.data.design ? " of {rows})" : " rows of the data set)");
+    throw sweep_usage_error(literal(method) + " needs k ≥ " + std::to_string(least) + " for " + std::to_string(p) +
+                            (p == 1 ? " predictor" : " predictors") + "; k's default is " + std::to_string(k) +
+                            " here, an eighth of " + of + ": give {k}" +
+                            (o.data.design && !o.train ? ", or more {rows}" : ""));
+  }
+}
+
 // `data` is the file's data set, or nothing for a design.
 sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
 {
@@ -237,6 +254,7 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
       if (k > train)
         throw sweep_usage_error("{k} " + std::to_string(k) + " is more than the " + std::to_string(train) +
                                 " rows of a training set");
+      if (o.k.empty()) check_default_k(o, k, rows, train, plan.p);
       if (const std::string problem = check_k_for_methods(o.methods, k, plan.p); !problem.empty())
         throw sweep_usage_error(problem);
       plan.cells.push_back({{rows, train, k}, static_cast<int>(d)});

@@ -9,6 +9,7 @@
 #include "command_line/fit_options.h"
 #include "command_line/generate_options.h"
 #include "command_line/study_options.h"
+#include "estimators/method_table.h"
 #include "numerics/random.h"
 #include "study/replication_engine.h"
 
@@ -148,4 +149,16 @@ TEST(ProgramOptions, EveryRefusalOfAValueReadsLikeTheOthers)
     EXPECT_EQ(out.str(), "") << c.line;
     EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.line);
   }
+}
+
+TEST(ProgramOptions, TheStudysErrorsHelpNamesTheTablesRobustMethods)
+{
+  std::string robust;
+  for (const method_row& row : method_table())
+    if (row.robust) robust += std::string(robust.empty() ? "(" : ", ") + row.name;
+  const char* argv[] = {"subsample_study", "--help"};
+  sweep_options options;
+  std::ostringstream out, err;
+  EXPECT_EQ(parse_study_options(2, argv, options, out, err), 0);
+  EXPECT_NE(out.str().find("ordinary least squares " + robust + "): ordinary"), std::string::npos) << out.str();
 }

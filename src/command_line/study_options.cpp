@@ -78,10 +78,13 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--level", o.level,
                  "Confidence level of the intervals whose coverage the summary shows (the column is named after it)")
       ->capture_default_str();
+  std::string robust;
+  for (const method_row& row : method_table())
+    if (row.robust) robust += std::string(robust.empty() ? "" : ", ") + row.name;
   add_errors_option(app, o.robust,
-                    "The standard errors of the methods that fit rows of the data by ordinary least squares (full, "
-                    "uniform, IBOSS, IBOSS_ADJUST, LEV_UNW): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other "
-                    "methods keep their own rule");
+                    "The standard errors of the methods that fit rows of the data by ordinary least squares (" +
+                        robust + "): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other methods keep their own "
+                                 "rule");
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")

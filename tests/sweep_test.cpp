@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <sstream>
 
@@ -717,4 +719,30 @@ TEST(Sweep, AKDefaultTooSmallForAMethodIsSaidToComeFromTheRows)
     EXPECT_EQ(run.err, c.line);
     EXPECT_EQ(run.out, "");
   }
+}
+
+TEST(Sweep, AnInterruptedSweepSaysWhatWasKeptAndPlotsTheFinishedCells)
+{
+  temp_file folder;
+  sweep_options options = one_seeded_cell("normal", 2000, 100, 4, 3);
+  options.k = {100, 200};
+  options.methods = {"full", "uniform"};
+  options.threads = 1;
+  options.csv_path = folder.directory() + "/rows.csv";
+  options.plot_path = folder.directory() + "/mse.png";
+  options.gnuplot = folder.directory() + "/no-such-plotter";
+  // Stops once the first cell is done: a slow delivery makes the engine ask in time.
+  bool stop = false;
+  sweep_hooks hooks = command_line_hooks();
+  hooks.cell_done = [&](const cell_record&) { stop = true; };
+  hooks.replication_done = [&] {
+    if (stop) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  hooks.keep_going = [&] { return !stop; };
+  std::ostringstream out, err;
+  EXPECT_EQ(run_sweep(options, out, err, pinned_clock, hooks), 1);
+  EXPECT_EQ(err.str().substr(0, err.str().find('\n')),
+            "subsample_study: interrupted: 1 of 2 cells finished, their rows kept in " + options.csv_path);
+  EXPECT_NE(err.str().find("subsample_study: the plot was not drawn: "), std::string::npos) << err.str();
+  EXPECT_EQ(csv_rows(read_file(options.csv_path)).size(), 4u * 2u);
 }

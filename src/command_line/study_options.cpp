@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include "command_line/command_line.h"
 #include "estimators/method_table.h"
 #include "numerics/designs.h"
@@ -11,12 +13,30 @@ std::string check_sweep_options(const sweep_options& options)
   return worded(check_sweep_settings(options), option_name);
 }
 
+namespace {
+
+volatile std::sig_atomic_t interrupt_signal = 0;
+
+// The first Ctrl-C asks the sweep to stop after the replications in flight; the
+// default action is back for a second one, which ends the program at once.
+extern "C" void on_interrupt(int)
+{
+  interrupt_signal = 1;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace
+
 sweep_hooks command_line_hooks()
 {
   sweep_hooks hooks;
   hooks.setting_name = option_name;
+  std::signal(SIGINT, on_interrupt);
+  hooks.keep_going = [] { return interrupt_signal == 0; };
   return hooks;
 }
+
+bool interrupted() { return interrupt_signal != 0; }
 
 std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_options& o, std::ostream& out,
                                        std::ostream& err)

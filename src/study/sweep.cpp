@@ -313,11 +313,27 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
   std::unique_ptr<csv_writer> csv;
   std::vector<method_summary> summaries;
   int cell_index = 0;
+  int cells = 0;        // of the plan, once it is made
+  int data_sets = 1;    // of the plan
   progress_bar bar(err, o.progress, 1);
+  // The plot of the cells finished so far: status 0, or 1 when it failed (a missing
+  // plotting program only says so).
+  bool plotted = false;
+  const auto plot_finished_cells = [&] {
+    if (o.plot_path.empty() || summaries.empty()) return 0;
+    const plot_outcome drawn = draw_plot(o.plot_path, o.gnuplot, summaries, axis_of(data_sets, cells / data_sets));
+    plotted = drawn.drawn;
+    if (drawn.drawn) return 0;
+    say("the plot was not drawn: " + drawn.problem +
+        (drawn.program_missing ? " (install gnuplot, Debian gnuplot-nox, to draw it)" : ""));
+    return drawn.program_missing ? 0 : 1;
+  };
   try {
     // A file's shape is known once it is read: read it before anything is written.
     if (!o.data.design) data = prepare(0);
     const sweep_plan plan = plan_sweep(o, data ? &*data : nullptr);
+    cells = static_cast<int>(plan.cells.size());
+    data_sets = static_cast<int>(plan.data_rows.size());
     share_one_heap_for_large_arrays(plan.largest_training_set, plan.run_bytes);
     if (plan.threads < o.threads)
       say("the training sets of " + std::to_string(o.threads) + " threads, " + bytes_text(plan.bytes_a_thread) +
@@ -362,17 +378,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       ++cell_index;
     }
 
-    if (!o.plot_path.empty()) {
-      const int k_values = static_cast<int>(plan.cells.size() / plan.data_rows.size());
-      const plot_outcome drawn = draw_plot(o.plot_path, o.gnuplot, summaries,
-                                           axis_of(static_cast<int>(plan.data_rows.size()), k_values));
-      if (!drawn.drawn) {
-        say("the plot was not drawn: " + drawn.problem +
-            (drawn.program_missing ? " (install gnuplot, Debian gnuplot-nox, to draw it)" : ""));
-        return drawn.program_missing ? 0 : 1;
-      }
-    }
-    return 0;
+    return plot_finished_cells();
   } catch (const sweep_usage_error& error) {
     say_setting(error.what());
     return 2;
@@ -381,7 +387,11 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     return 1;
   } catch (const replication_interrupted&) {
     bar.clear();
-    say("interrupted");
+    // What the finished cells left: their summary rows above, their CSV rows, their plot.
+    say("interrupted: " + std::to_string(cell_index) + " of " + std::to_string(cells) + " cells finished" +
+        (cell_index > 0 && csv ? ", their rows kept in " + o.csv_path : std::string()));
+    plot_finished_cells();
+    if (plotted) say("the plot of the finished cells is in " + o.plot_path);
     return 1;
   } catch (const replication_failure& error) {
     bar.clear();

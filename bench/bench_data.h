@@ -68,6 +68,10 @@ inline void time_fits(benchmark::State& state, const method_row& row, const the_
   rand_stream stream(1);
   std::ostringstream messages;
   fit_timer timer;
+  // With standard errors, what they cost: each call's time less its fit's own span,
+  // both measured in the same call, so that it cannot be negative (it holds the
+  // errors and the estimator's destruction).
+  double errors_seconds = 0.0;
   for (auto _ : state) {
     if (row.overwrites_data) {
       state.PauseTiming();
@@ -76,8 +80,11 @@ inline void time_fits(benchmark::State& state, const method_row& row, const the_
     }
     fit_request request{&data, k, {&stream, &messages, seed_source::fixed(7), standard_errors}};
     request.environment.threads = threads;
+    const std::int64_t start = monotonic_clock_ns();
     benchmark::DoNotOptimize(row.fit(request, timer));
+    errors_seconds += static_cast<double>(monotonic_clock_ns() - start - timer.nanoseconds()) / 1e9;
   }
+  if (standard_errors) state.counters["errors_s"] = benchmark::Counter(errors_seconds, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace bench

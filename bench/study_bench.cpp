@@ -143,11 +143,14 @@ class table_reporter : public benchmark::ConsoleReporter {
         for (const auto& [counter, value] : run.counters) {
           double& best = rates[run.benchmark_name() + " " + counter];
           best = std::max(best, static_cast<double>(value));
+          const auto [least, first] = least_counters.emplace(run.benchmark_name() + " " + counter, value);
+          if (!first) least->second = std::min(least->second, static_cast<double>(value));
         }
       }
   }
   std::map<std::string, double> seconds;
   std::map<std::string, double> rates;  // the best of the repetitions of each counter, by run and counter name
+  std::map<std::string, double> least_counters;  // the least of them (for counters of time)
 
   double rate(const std::string& key) const
   {
@@ -203,8 +206,9 @@ int main(int argc, char** argv)
   for (const method_row& row : method_table()) {
     const auto it = reporter.seconds.find(std::string("BM_fit/") + row.name);
     if (it == reporter.seconds.end()) continue;
-    const auto with = reporter.seconds.find(std::string("BM_fit_and_errors/") + row.name);
-    const double errors = with == reporter.seconds.end() ? 0.0 : with->second - it->second;
+    // Timed inside each call of the fit and errors together, so never negative.
+    const auto with = reporter.least_counters.find(std::string("BM_fit_and_errors/") + row.name + " errors_s");
+    const double errors = with == reporter.least_counters.end() ? 0.0 : with->second;
     std::printf("%-14s %12.3f %10.2f %8d %12.3f %12.2f\n", row.name, it->second * 1e3, it->second / F, bench_k(row),
                 errors * 1e3, errors / it->second);
   }

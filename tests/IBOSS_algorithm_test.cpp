@@ -305,7 +305,9 @@ TEST(IbossExactTies, TheSmallestKOfTheTableFitsUnderEitherRule)
       const std::vector<double> beta = fit.Execute();
       EXPECT_EQ(fit.r, 1);
       EXPECT_GE(fit.rows_used(), p + 1);
-      if (ties == tie_rule::exact) EXPECT_EQ(fit.rows_used(), 2 * p);
+      if (ties == tie_rule::exact) {
+        EXPECT_EQ(fit.rows_used(), 2 * p);
+      }
       for (double b : beta) EXPECT_TRUE(std::isfinite(b));
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "test_support.h"
 
@@ -127,6 +128,55 @@ TEST(NewEstimator, NoRowsPerGroupOrNoPredictorsNeedNoDivisionByZero)
   const std::vector<double> beta = p_zero.Execute();
   ASSERT_EQ(beta.size(), 1u);
   EXPECT_TRUE(std::isnan(beta[0]));
+}
+
+TEST(NewEstimator, ExplainedEmptyGroupsGiveNanAndOneLineNamingEachGroupAndColumn)
+{
+  const std::vector<std::string> names{"distance", "weekend"};
+  struct empty_case {
+    const char* what;
+    the_Data data;
+    const std::vector<std::string>* names;
+    std::string line;
+  };
+  // r = 2: column 0's cuts take the rows 0..6 tied at 0 and leave column 1 nothing.
+  const the_Data tied = data_from_rows(
+      2, {{1, 0, 1}, {1, 0, 2}, {1, 0, 3}, {1, 0, 4}, {1, 0, 5}, {1, 0, 6}, {1, 0, 7}, {1, 5, 8}, {1, 9, 9}});
+  // A 0/1 column whose zeros fill both cuts of r = 4 rows: its lower group stays empty.
+  const the_Data zero_one = data_from_rows(
+      2, {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {4, 4, 0}, {5, 5, 0}, {6, 6, 0}, {7, 7, 0}, {8, 8, 0}, {9, 9, 1},
+          {1, 10, 0}, {2, 11, 0}, {3, 12, 0}, {4, 13, 0}, {5, 14, 0}, {6, 15, 0}, {7, 16, 0}, {8, 17, 1}});
+  const empty_case cases[] = {
+      {"a column left without candidates", tied, &names,
+       "new: no estimate: both groups of weekend are empty (values tie at the cuts, and a tied value joins its "
+       "cut's group whole)\n"},
+      {"a 0/1 column", zero_one, &names,
+       "new: no estimate: the lower group of weekend is empty (values tie at the cuts, and a tied value joins its "
+       "cut's group whole)\n"},
+      {"without names", zero_one, nullptr,
+       "new: no estimate: the lower group of x2 is empty (values tie at the cuts, and a tied value joins its "
+       "cut's group whole)\n"},
+      {"no rows a group", test_support::random_data(15, 8), &names,
+       "new: no estimate: its groups have (n/2)/p = 0 rows, 15 rows being fewer than 2p = 16\n"},
+  };
+  for (const empty_case& c : cases) {
+    the_Data data = c.data;
+    std::ostringstream lines;
+    NEW_algorithm fit(&data, lines, 1, empty_group_rule{true, c.names});
+    captured_stdout out;
+    const std::vector<double> beta = fit.Execute();
+    EXPECT_EQ(lines.str(), c.line) << c.what;
+    EXPECT_EQ(out.str(), "") << c.what;
+    for (double b : beta) EXPECT_TRUE(std::isnan(b)) << c.what;
+    for (double se : fit.standard_errors(beta).se) EXPECT_FALSE(std::isfinite(se)) << c.what;
+  }
+
+  // Groups that all have rows fit as the study's rule does, bit for bit.
+  the_Data data = test_support::random_data(500, 3);
+  std::ostringstream none;
+  NEW_algorithm study(&data), explained(&data, none, 1, empty_group_rule{true, nullptr});
+  EXPECT_EQ(bits(explained.Execute()), bits(study.Execute()));
+  EXPECT_EQ(none.str(), "");
 }
 
 TEST(NewEstimator, StudySizesGroup11942RowsEachLeaveTwelveAndDrawNothing)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "test_support.h"
 
@@ -44,6 +45,26 @@ TEST(VdaEstimator, TooFewRowsForAGroupReportsEveryGroupOddSetFirst)
   }());
   ASSERT_EQ(beta.size(), 9u);
   for (double b : beta) EXPECT_TRUE(std::isnan(b));
+}
+
+TEST(VdaEstimator, ExplainedEmptyBlocksGiveNanAndOneLineAndStillDrawThePermutation)
+{
+  the_Data data = test_support::random_data(15, 8);
+  std::ostringstream lines;
+  VDA_algorithm fit(&data, process_stream(), lines, empty_group_rule{true, nullptr});
+  captured_stdout out;
+  std::vector<double> beta;
+  EXPECT_EQ(draws_made_by([&] { beta = fit.Execute(); }), 14);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(lines.str(), "VDA: no estimate: its 2p = 16 blocks have (n/2)/p = 0 rows, 15 rows being fewer than 2p\n");
+  ASSERT_EQ(beta.size(), 9u);
+  for (double b : beta) EXPECT_TRUE(std::isnan(b));
+
+  the_Data enough = test_support::random_data(200, 3);
+  std::ostringstream none;
+  VDA_algorithm study(&enough), explained(&enough, process_stream(), none, empty_group_rule{true, nullptr});
+  EXPECT_EQ(bits(explained.Execute()), bits(study.Execute()));
+  EXPECT_EQ(none.str(), "");
 }
 
 TEST(VdaEstimator, StudySizesUseSixteenBlocksAndLeaveTheLastTwelveRowsOut)

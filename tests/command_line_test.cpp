@@ -11,6 +11,7 @@
 #include "command_line/fit_options.h"
 #include "command_line/generate_options.h"
 #include "command_line/study_options.h"
+#include "estimators/method_table.h"
 #include "numerics/random.h"
 #include "study/data_fit.h"
 #include "study/replication_engine.h"
@@ -80,7 +81,8 @@ TEST(AnalysisOptions, AnythingElseIsOneMessageNamingItTheUsageAndStatusTwo)
     const char* named;
   };
   const bad_case cases[] = {
-      {{"--threads", "0"}, "'0'"},      {{"--threads", "-3"}, "'-3'"},  {{"--threads", "two"}, "'two'"},
+      {{"--threads", "0"}, "--threads: 0 is below 1"}, {{"--threads", "-3"}, "--threads: -3 is below 1"},
+      {{"--threads", "two"}, "'two'"},
       {{"--threads", "2.5"}, "'2.5'"},  {{"--threads"}, "--threads"},   {{"--bogus"}, "--bogus"},
       {{"data.txt"}, "data.txt"},       {{"--threads", "1", "extra"}, "extra"},
   };
@@ -204,4 +206,75 @@ TEST(FitProgram, RowsThatEndInASeparatorAreFittedWithTheirColumnsAndANotice)
   EXPECT_EQ(out.str().rfind("response delay, 2 predictors, 60 rows\n", 0), 0u) << out.str();
   EXPECT_NE(out.str().find("\ndistance "), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("\nhour "), std::string::npos) << out.str();
+}
+
+TEST(ProgramOptions, EveryRefusalOfAValueReadsLikeTheOthers)
+{
+  struct refusal {
+    const char* program;
+    std::vector<const char*> args;
+    const char* line;  // the first line on the error stream
+  };
+  const refusal cases[] = {
+      {"subsample_study", {"--memory-limit", "0"}, "subsample_study: --memory-limit: 0 is below 1"},
+      {"subsample_study", {"--memory-limit", "-5"}, "subsample_study: --memory-limit: -5 is below 1"},
+      {"subsample_study", {"--memory-limit", "lots"}, "subsample_study: --memory-limit: 'lots' is not a whole number"},
+      {"subsample_study", {"--memory-limit", "99999999999999999999999"},
+       "subsample_study: --memory-limit: 99999999999999999999999 is too large"},
+      {"subsample_study", {"--k", "0"}, "subsample_study: --k: 0 is below 1"},
+      {"subsample_study", {"--k", "abc"}, "subsample_study: --k: 'abc' is not a whole number"},
+      {"subsample_study", {"--k", "99999999999"}, "subsample_study: --k: 99999999999 is too large"},
+      {"subsample_study", {"--reps", "0"}, "subsample_study: --reps: 0 is below 1"},
+      {"subsample_study", {"--train", "0"}, "subsample_study: --train: 0 is below 1"},
+      {"subsample_study", {"--predictors", "0"}, "subsample_study: --predictors: 0 is below 1"},
+      {"subsample_study", {"--level", "2"}, "subsample_study: --level: 2 is not between 0 and 1"},
+      {"subsample_study", {"--level", "high"}, "subsample_study: --level: 'high' is not a number"},
+      {"subsample_study", {"--seed", "-1"}, "subsample_study: --seed: -1 is below 0"},
+      {"subsample_study", {"--threads", "0"}, "subsample_study: --threads: 0 is below 1"},
+      {"subsample_fit", {"--data", "x.csv", "--k", "0"}, "subsample_fit: --k: 0 is below 1"},
+      {"subsample_fit", {"--data", "x.csv", "--level", "0"}, "subsample_fit: --level: 0 is not between 0 and 1"},
+      {"subsample_fit", {"--data", "x.csv", "--seed", "x"}, "subsample_fit: --seed: 'x' is not a whole number"},
+      {"generate_data", {"--rows", "-1"}, "generate_data: --rows: -1 is below 0"},
+      {"generate_data", {"--rows", "many"}, "generate_data: --rows: 'many' is not a whole number"},
+      {"generate_data", {"--predictors", "0"}, "generate_data: --predictors: 0 is below 1"},
+      // More values than 32-bit indices reach, refused before anything is allocated.
+      {"generate_data", {"--rows", "268435456"},
+       "generate_data: --rows: 268435456 rows of 8 predictors are more than the 2147483647 values a data set may hold"},
+      {"subsample_study", {"--design", "normal", "--rows", "1000,268435456"},
+       "subsample_study: --rows: 268435456 rows of 8 predictors are 2147483648 values, more than the 2147483647 a "
+       "data set may hold"},
+  };
+  for (const refusal& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), c.program);
+    const int argc = static_cast<int>(argv.size());
+    std::ostringstream out, err;
+    std::optional<int> status;
+    const std::string program = c.program;
+    if (program == "subsample_study") {
+      sweep_options options;
+      status = parse_study_options(argc, argv.data(), options, out, err);
+    } else if (program == "subsample_fit") {
+      fit_options options;
+      status = parse_fit_options(argc, argv.data(), options, out, err);
+    } else {
+      generate_options options;
+      status = parse_generate_options(argc, argv.data(), options, out, err);
+    }
+    EXPECT_EQ(status, 2) << c.line;
+    EXPECT_EQ(out.str(), "") << c.line;
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.line);
+  }
+}
+
+TEST(ProgramOptions, TheStudysErrorsHelpNamesTheTablesRobustMethods)
+{
+  std::string robust;
+  for (const method_row& row : method_table())
+    if (row.robust) robust += std::string(robust.empty() ? "(" : ", ") + row.name;
+  const char* argv[] = {"subsample_study", "--help"};
+  sweep_options options;
+  std::ostringstream out, err;
+  EXPECT_EQ(parse_study_options(2, argv, options, out, err), 0);
+  EXPECT_NE(out.str().find("ordinary least squares " + robust + "): ordinary"), std::string::npos) << out.str();
 }

@@ -266,3 +266,35 @@ TEST(DataFit, IbossFitsExactlyTwoRPRowsOnTiedDataUnlessEveryTieIsAskedFor)
   std::getline(csv, line);
   EXPECT_EQ(line.substr(line.rfind(',') + 1), std::to_string(used) + "\r");
 }
+
+TEST(DataFit, NewOnAZeroOneColumnIsNanWithALineNamingTheGroupAndNoStudyMessage)
+{
+  std::string text = "y,distance,weekend\n";
+  for (int i = 0; i < 200; ++i)
+    text += std::to_string(0.5 * i + (i % 3)) + "," + std::to_string(i * 1.25) + "," + (i % 5 == 0 ? "1" : "0") + "\n";
+  temp_file file(text, "flights.csv");
+  fit_options options;
+  options.data.path = file.path();
+  options.methods = {"new", "full"};
+  options.seed = 1;
+  const fit_run fitted = run(options);
+  ASSERT_EQ(fitted.status, 0) << fitted.err;
+  EXPECT_NE(fitted.out.find("\n  new: no estimate: the lower group of weekend is empty (values tie at the cuts, and a "
+                            "tied value joins its cut's group whole)\n"),
+            std::string::npos)
+      << fitted.out;
+  EXPECT_EQ(fitted.out.find("No averaging data"), std::string::npos);
+  EXPECT_NE(fitted.out.find("\nweekend                NaN            NaN"), std::string::npos) << fitted.out;
+}
+
+TEST(DataFit, TheCsvPathIsTriedBeforeTheDataIsReadOrFitted)
+{
+  temp_file folder;
+  fit_options options;
+  options.data.path = folder.directory() + "/no such data.csv";
+  options.csv_path = folder.directory() + "/no such folder/fits.csv";
+  const fit_run fitted = run(options);
+  EXPECT_EQ(fitted.status, 1);
+  EXPECT_EQ(fitted.err, "subsample_fit: cannot write " + options.csv_path + ": No such file or directory\n");
+  EXPECT_EQ(fitted.out, "");
+}

@@ -5,6 +5,8 @@
 #    and so does mpirun -n 2 under --noise each.
 # 2. A rank that runs out of memory in the second cell (its --memory-limit) ends the
 #    run with one message naming it and exit status 1, and the first cell stays in the CSV.
+# 3. Threads bound to fewer cores than --threads asks are named once, with --bind-to
+#    none; unbound, nothing is said.
 set -euo pipefail
 mpiexec=$1 mpi=$2 single=$3 work=$4
 rm -rf "$work" && mkdir -p "$work"
@@ -46,3 +48,10 @@ esac
 [ "$(grep -c '^20000,' "$work/failed.csv")" -eq $((3 * 2)) ] || { echo "FAIL: the first cell is not in the CSV"; exit 1; }
 ! grep -q '^400000,' "$work/failed.csv" || { echo "FAIL: the failed cell is in the CSV"; exit 1; }
 echo "ok: $message"
+
+binding=(--design normal --rows 4000 --reps 4 --seed 7 --threads 2 --methods full)
+"$mpiexec" "${flags[@]}" --bind-to core -n 2 "$mpi" "${binding[@]}" > /dev/null 2> "$work/bound.err"
+[ "$(grep -c -e '--bind-to none' "$work/bound.err")" -eq 1 ] || { echo "FAIL: bound threads not named once:"; cat "$work/bound.err"; exit 1; }
+"$mpiexec" "${flags[@]}" --bind-to none -n 2 "$mpi" "${binding[@]}" > /dev/null 2> "$work/unbound.err"
+! grep -q -e '--bind-to' "$work/unbound.err" || { echo "FAIL: unbound threads named:"; cat "$work/unbound.err"; exit 1; }
+echo "ok: $(cat "$work/bound.err")"

@@ -21,8 +21,12 @@ check() {
     failed=1
   fi
 }
+# Help and version text are output like any other.
 check data_analysis "$data_analysis" --help
+check subsample_study "$subsample_study" --help
 check subsample_study "$subsample_study" --version
+check subsample_fit "$subsample_fit" --help
+check generate_data "$generate_data" --help
 check subsample_study "$subsample_study" --design normal --rows 2000 --predictors 3 --reps 2 --seed 1 --threads 1
 check subsample_fit "$subsample_fit" --data "$folder/data.txt" --seed 1 --threads 1
 exit $failed

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <set>
 #include <sstream>
@@ -914,4 +916,104 @@ TEST(Sweep, TheRowsEachFitUsedAreInTheCsvAndTheSummarySaysWhereTiesMadeMoreThanK
     }
     EXPECT_EQ(run.out.find("uniform 100"), std::string::npos);  // a method that fitted k rows is not named
   }
+}
+
+TEST(Sweep, MessagesAreShownOncePerCellMethodAndTextWithTheirCount)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  fit_outcome finite;
+  finite.estimate = {1.0, 2.0};
+  fit_outcome none = finite;
+  none.estimate = {nan, 2.0};
+  const std::string empty = "new: no estimate: the lower group of x2 is empty\n";
+  std::vector<replication_outcome> outcomes(4);
+  outcomes[0] = {{finite, none, finite}, empty + empty + "a line of no method\n"};
+  outcomes[1] = {{finite, none, none}, empty};
+  outcomes[2] = {{finite, finite, none}, "VDA: no estimate: a reason\n"};
+  outcomes[3] = {{finite, none, finite}, ""};
+  const std::vector<std::string> said = cell_messages({"full", "new", "VDA"}, outcomes);
+  const std::string why = "no finite estimate: the normal equations of its rows are singular, or its sampling "
+                          "probabilities cannot be drawn from";
+  // A method's own lines stand for its fits; its failures are counted only without them.
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "new: no estimate: the lower group of x2 is empty [in 2 of 4 replications]",
+                      "VDA: no estimate: a reason [in 1 of 4 replications]",
+                      "a line of no method [in 1 of 4 replications]"}));
+  outcomes[2].messages.clear();
+  EXPECT_EQ(cell_messages({"full", "new", "VDA"}, outcomes)[1], "VDA: " + why + " [in 2 of 4 replications]");
+  EXPECT_TRUE(cell_messages({"full"}, {outcomes[3]}).empty());
+}
+
+TEST(Sweep, NewOnAZeroOneColumnGivesNanAndOneLineNamingTheGroupAndColumn)
+{
+  std::string text = "y,distance,weekend\n";
+  const the_Data design = test_support::random_data(600, 1, 5);
+  for (int i = 0; i < 600; ++i)
+    text += std::to_string(design.y[i]) + "," + std::to_string(design.X.entries[i]) + "," + (i % 7 < 2 ? "1" : "0") +
+            "\n";
+  temp_file file(text, "flights.csv");
+  sweep_options options;
+  options.data.path = file.path();
+  options.methods = {"full", "new"};
+  options.k = {60};
+  options.replications = 3;
+  options.seed = 2;
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "subsample_study: cell 1 (k = 60): new: no estimate: the lower group of weekend is empty (values tie at "
+            "the cuts, and a tied value joins its cut's group whole) [in 3 of 3 replications]\n");
+  EXPECT_EQ(summary_rows(run.out).at("60 new")[4], "nan");
+  EXPECT_EQ(run.out.find("No averaging data"), std::string::npos);
+}
+
+TEST(Sweep, AKDefaultTooSmallForAMethodIsSaidToComeFromTheRows)
+{
+  struct default_case {
+    std::optional<int> train;
+    const char* line;
+  };
+  const default_case cases[] = {
+      {std::nullopt,
+       "subsample_study: IBOSS needs k ≥ 16 for 8 predictors; k's default is 1 here, an eighth of the 2 rows of a "
+       "training set (half the 5 of --rows): give --k, or more --rows\n"},
+      {20, "subsample_study: IBOSS needs k ≥ 16 for 8 predictors; k's default is 2 here, an eighth of the 20 rows of "
+           "--train: give --k\n"},
+  };
+  for (const default_case& c : cases) {
+    sweep_options options;
+    options.data.design = "normal";
+    options.rows = {c.train ? 50 : 5};
+    options.train = c.train;
+    const sweep_run run = sweep(options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(Sweep, AnInterruptedSweepSaysWhatWasKeptAndPlotsTheFinishedCells)
+{
+  temp_file folder;
+  sweep_options options = one_seeded_cell("normal", 2000, 100, 4, 3);
+  options.k = {100, 200};
+  options.methods = {"full", "uniform"};
+  options.threads = 1;
+  options.csv_path = folder.directory() + "/rows.csv";
+  options.plot_path = folder.directory() + "/mse.png";
+  options.gnuplot = folder.directory() + "/no-such-plotter";
+  // Stops once the first cell is done: a slow delivery makes the engine ask in time.
+  bool stop = false;
+  sweep_hooks hooks = command_line_hooks();
+  hooks.cell_done = [&](const cell_record&) { stop = true; };
+  hooks.replication_done = [&] {
+    if (stop) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  hooks.keep_going = [&] { return !stop; };
+  std::ostringstream out, err;
+  EXPECT_EQ(run_sweep(options, out, err, pinned_clock, hooks), 1);
+  EXPECT_EQ(err.str().substr(0, err.str().find('\n')),
+            "subsample_study: interrupted: 1 of 2 cells finished, their rows kept in " + options.csv_path);
+  EXPECT_NE(err.str().find("subsample_study: the plot was not drawn: "), std::string::npos) << err.str();
+  EXPECT_EQ(csv_rows(read_file(options.csv_path)).size(), 4u * 2u);
 }

@@ -2,6 +2,7 @@
 // response first, then the predictors.
 #include <iostream>
 
+#include "command_line/command_line.h"
 #include "command_line/generate_options.h"
 #include "numerics/clock.h"
 #include "io/whitespace_file.h"
@@ -10,7 +11,8 @@
 int main(int argc, char** argv)
 {
   generate_options options;
-  if (const std::optional<int> status = parse_generate_options(argc, argv, options, std::cout, std::cerr)) return *status;
+  if (const std::optional<int> status = parse_generate_options(argc, argv, options, std::cout, std::cerr))
+    return finish_output("generate_data", *status);
   const std::uint64_t seed = options.seed ? *options.seed : static_cast<std::uint64_t>(wall_clock_ns());
   try {
     write_data_file(generate_data_set(options.recipe, seed), options.out);

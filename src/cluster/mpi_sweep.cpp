@@ -17,6 +17,7 @@
 #include "cluster/outcome_codec.h"
 #include "command_line/study_options.h"
 #include "study/memory.h"
+#include "study/replication_engine.h"
 #include "study/sweep.h"
 
 namespace {
@@ -49,6 +50,43 @@ void broadcast_doubles(std::vector<double>& values)
 {
   // A data set holds fewer than 2^31 values, so one count covers it.
   MPI_Bcast(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+}
+
+// The names of the predictors, from rank 0 to every rank, each ended by a zero byte.
+void broadcast_names(std::vector<std::string>& names)
+{
+  std::string joined;
+  for (const std::string& name : names) joined += name + '\0';
+  long long size = static_cast<long long>(joined.size());
+  MPI_Bcast(&size, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  joined.resize(static_cast<std::size_t>(size));
+  MPI_Bcast(joined.data(), static_cast<int>(size), MPI_CHAR, 0, MPI_COMM_WORLD);
+  names.clear();
+  for (std::size_t at = 0; at < joined.size();) {
+    const std::size_t end = joined.find('\0', at);
+    names.push_back(joined.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+// The fewest cores any rank's threads may run on (its binding), with the rank, on
+// rank 0.
+struct fewest_cores {
+  int cores;
+  int rank;
+};
+fewest_cores gather_cores(int ranks)
+{
+  const int mine = available_cores();
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  std::vector<int> cores(static_cast<std::size_t>(rank == 0 ? ranks : 1));
+  MPI_Gather(&mine, 1, MPI_INT, cores.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  fewest_cores fewest{mine, 0};
+  if (rank == 0)
+    for (int r = 0; r < ranks; ++r)
+      if (cores[r] < fewest.cores) fewest = {cores[r], r};
+  return fewest;
 }
 
 // The replications [first, first + count) of a cell that are rank's, R split evenly
@@ -109,6 +147,7 @@ prepared_data prepare_and_send(const sweep_options& options, int rows, nanosecon
   broadcast_doubles(data.full.X.entries);
   broadcast_doubles(data.full.y);
   broadcast_doubles(data.reference);
+  broadcast_names(data.predictor_names);
   return data;
 }
 
@@ -220,6 +259,7 @@ int serve(const sweep_options& options, int rank, int ranks)
       broadcast_doubles(data->full.X.entries);
       broadcast_doubles(data->full.y);
       broadcast_doubles(data->reference);
+      broadcast_names(data->predictor_names);
       continue;
     }
 
@@ -269,7 +309,14 @@ int run_mpi_study(int argc, const char* const* argv)
   MPI_Bcast(&verdict, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (verdict >= 0) return rank == 0 ? verdict : 0;
   reuse_freed_memory();  // on every rank: each replication allocates and frees the same large arrays
+  // mpirun binds each process to a core or a socket by default: its threads then
+  // share those cores, which is slower than they need to be, and silent.
+  const fewest_cores bound = gather_cores(ranks);
   if (rank != 0) return serve(options, rank, ranks);
+  if (bound.cores < options.threads)
+    std::cerr << "subsample_study: the " << options.threads << " threads of --threads share "
+              << (bound.cores == 1 ? "1 core" : std::to_string(bound.cores) + " cores") << " in rank " << bound.rank
+              << " (mpirun's binding); run mpirun with --bind-to none to let them use more\n";
 
   sweep_hooks hooks = command_line_hooks();
   hooks.processes = ranks;

@@ -12,6 +12,46 @@
 #include "numerics/random.h"
 #include "study/replication_engine.h"
 
+namespace {
+
+// The option library's "Could not convert: --k = abc" as "--k: 'abc' is not a whole
+// number", by the kind of value the option takes; other errors as they are.
+std::string reworded(const CLI::App& app, const CLI::Error& error)
+{
+  const std::string text = error.what();
+  const std::string prefix = "Could not convert: ";
+  const std::size_t equals = text.find(" = ");
+  if (error.get_name() != "ConversionError" || text.rfind(prefix, 0) != 0 || equals == std::string::npos) return text;
+  const std::string name = text.substr(prefix.size(), equals - prefix.size());
+  const std::string value = text.substr(equals + 3);
+  const CLI::Option* option = app.get_option_no_throw(name);
+  const std::string kind = option ? option->get_type_name() : "";
+  const std::size_t sign = !value.empty() && (value[0] == '-' || value[0] == '+') ? 1 : 0;
+  const bool digits = value.size() > sign && value.find_first_not_of("0123456789", sign) == std::string::npos;
+  if (kind == "INT" || kind == "UINT") {
+    if (!digits) return name + ": '" + value + "' is not a whole number";
+    if (kind == "UINT" && value[0] == '-') return name + ": " + value + " is below 0";
+    return name + ": " + value + " is too large";
+  }
+  return name + ": '" + value + "' is not " + (kind == "FLOAT" ? "a number" : "a value it takes");
+}
+
+}  // namespace
+
+CLI::Validator at_least(long long least)
+{
+  return CLI::Validator(
+      [least](std::string& text) -> std::string {
+        long long value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc::result_out_of_range) return text + " is too large";
+        if (ec != std::errc() || end != text.data() + text.size()) return "'" + text + "' is not a whole number";
+        if (value < least) return text + " is below " + std::to_string(least);
+        return "";
+      },
+      "");
+}
+
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
                                       std::ostream& err)
 {
@@ -21,7 +61,7 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
   } catch (const CLI::Success& done) {  // --help, --version
     return app.exit(done, out, err);
   } catch (const CLI::Error& error) {
-    err << app.get_name() << ": " << error.what() << "\n"
+    err << app.get_name() << ": " << reworded(app, error) << "\n"
         << "Usage: " << app.get_name() << " [OPTIONS]; run '" << app.get_name() << " --help' for the options.\n";
     return 2;
   }
@@ -136,8 +176,10 @@ int parse_thread_count(const std::string& text, bool run_replications)
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
   if (text == "all")
     threads = available_cores();
-  else if (ec != std::errc() || end != text.data() + text.size() || threads < 1)
-    throw CLI::ValidationError("--threads", "takes a whole number of at least 1 or 'all', not '" + text + "'");
+  else if (ec != std::errc() || end != text.data() + text.size())
+    throw CLI::ValidationError("--threads", "'" + text + "' is neither a whole number nor 'all'");
+  else if (threads < 1)
+    throw CLI::ValidationError("--threads", text + " is below 1");
   if (threads > 1 && run_replications && !rand_stream::positionable)
     throw CLI::ValidationError("--threads",
                                "this build draws from the C library's rand(), whose stream cannot be positioned, so "

@@ -14,9 +14,14 @@
 // Parses argv with `app`. Returns nothing when the program should go on, and
 // otherwise its exit status: 0 after --help or --version (printed on `out`), 2 after
 // a usage error, reported on `err` as one line "program: message" followed by the
-// usage line. Nothing is written to `out` on an error.
+// usage line (a value of the wrong kind worded as the checks word theirs: "--k: 'x'
+// is not a whole number"). Nothing is written to `out` on an error.
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
                                       std::ostream& err);
+
+// A check of a whole-number option's text: "0 is below 1" for a value below `least`,
+// "'x' is not a whole number" for text that is none, as the option's refusal reads.
+CLI::Validator at_least(long long least);
 
 // The option that sets a setting of the library's messages: "--k" for "k".
 std::string option_name(std::string_view setting);

@@ -14,10 +14,10 @@ std::optional<int> parse_generate_options(int argc, const char* const* argv, gen
       ->check(CLI::IsMember(design_names()))
       ->capture_default_str();
   app.add_option("--rows", recipe.rows, "Number of rows (the study reads " + std::to_string(study_defaults.rows) + ")")
-      ->check(CLI::NonNegativeNumber)
+      ->check(at_least(0))
       ->capture_default_str();
   app.add_option("--predictors", recipe.predictors, "Number of predictor columns (the study reads " + std::to_string(study_defaults.predictors) + ")")
-      ->check(CLI::PositiveNumber)
+      ->check(at_least(1))
       ->capture_default_str();
   app.add_option("--seed", options.seed,
                  "Seed of the generators (default: the clock); the same seed gives the same file, except for the "
@@ -29,6 +29,10 @@ std::optional<int> parse_generate_options(int argc, const char* const* argv, gen
       ->capture_default_str();
   app.add_option("--out", options.out, "Output file; written whole beside it, then renamed")->capture_default_str();
   app.callback([&] {
+    if (static_cast<long long>(recipe.rows) * recipe.predictors > max_matrix_elements)
+      throw CLI::ValidationError("--rows", std::to_string(recipe.rows) + " rows of " +
+                                               std::to_string(recipe.predictors) + " predictors are more than the " +
+                                               std::to_string(max_matrix_elements) + " values a data set may hold");
     if (!recipe.beta.empty() && recipe.beta.size() != static_cast<std::size_t>(recipe.predictors + 1))
       throw CLI::ValidationError("--beta", "takes " + std::to_string(recipe.predictors + 1) + " coefficients, got " +
                                                std::to_string(recipe.beta.size()));

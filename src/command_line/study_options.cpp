@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include "command_line/command_line.h"
 #include "estimators/method_table.h"
 #include "numerics/designs.h"
@@ -11,12 +13,30 @@ std::string check_sweep_options(const sweep_options& options)
   return worded(check_sweep_settings(options), option_name);
 }
 
+namespace {
+
+volatile std::sig_atomic_t interrupt_signal = 0;
+
+// The first Ctrl-C asks the sweep to stop after the replications in flight; the
+// default action is back for a second one, which ends the program at once.
+extern "C" void on_interrupt(int)
+{
+  interrupt_signal = 1;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace
+
 sweep_hooks command_line_hooks()
 {
   sweep_hooks hooks;
   hooks.setting_name = option_name;
+  std::signal(SIGINT, on_interrupt);
+  hooks.keep_going = [] { return interrupt_signal == 0; };
   return hooks;
 }
+
+bool interrupted() { return interrupt_signal != 0; }
 
 std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_options& o, std::ostream& out,
                                        std::ostream& err)
@@ -79,10 +99,13 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--level", o.level,
                  "Confidence level of the intervals whose coverage the summary shows (the column is named after it)")
       ->capture_default_str();
+  std::string robust;
+  for (const method_row& row : method_table())
+    if (row.robust) robust += std::string(robust.empty() ? "" : ", ") + row.name;
   add_errors_option(app, o.robust,
-                    "The standard errors of the methods that fit rows of the data by ordinary least squares (full, "
-                    "uniform, IBOSS, IBOSS_ADJUST, LEV_UNW): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other "
-                    "methods keep their own rule");
+                    "The standard errors of the methods that fit rows of the data by ordinary least squares (" +
+                        robust + "): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other methods keep their own "
+                                 "rule");
   std::vector<std::string> noise_names;
   for (noise_mode mode : noise_modes) noise_names.push_back(noise_name(mode));
   app.add_option_function<std::string>(
@@ -102,7 +125,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")
-      ->check(CLI::PositiveNumber);
+      ->check(at_least(1));
   app.callback([&] {
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });

@@ -1,6 +1,7 @@
 #include "estimators/NEW_algorithm.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
@@ -8,7 +9,7 @@
 #include "numerics/select.h"
 #include "numerics/shares.h"
 
-NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report, int fit_threads)
+NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report, int fit_threads, empty_group_rule rule)
     : upper_threshold(data->p, 0.0),
       lower_threshold(data->p, 0.0),
       lower_y_sum(data->p, 0.0),
@@ -20,7 +21,8 @@ NEW_algorithm::NEW_algorithm(the_Data* data, std::ostream& report, int fit_threa
       p(data->p),
       r(data->p > 0 ? (data->n / 2) / data->p : 0),
       messages(&report),
-      threads(std::max(fit_threads, 1))
+      threads(std::max(fit_threads, 1)),
+      empty_groups(rule)
 {
   XtX.init(p + 1, p + 1);
   Xty.assign(p + 1, 0.0);
@@ -120,9 +122,39 @@ void NEW_algorithm::compute() { groups().compute(*messages); }
 
 std::vector<double> NEW_algorithm::solve() { return groups().solve(); }
 
+std::vector<std::string> NEW_algorithm::empty_group_names() const
+{
+  std::vector<std::string> names;
+  for (int j = 0; j < p; ++j) {
+    const bool upper = upper_count[j] == 0, lower = lower_count[j] == 0;
+    if (upper || lower)
+      names.push_back((upper && lower ? "both groups" : upper ? "the upper group" : "the lower group") +
+                      std::string(" of ") + empty_groups.column(j));
+  }
+  return names;
+}
+
 std::vector<double> NEW_algorithm::Execute()
 {
   select_and_average();
+  if (empty_groups.explained) {
+    if (const std::vector<std::string> empty = empty_group_names(); !empty.empty()) {
+      *messages << "new: no estimate: ";
+      if (r == 0) {
+        *messages << "its groups have (n/2)/p = 0 rows, " << n << (n == 1 ? " row being" : " rows being")
+                  << " fewer than 2p = " << 2 * p << "\n";
+      } else {
+        for (std::size_t g = 0; g < empty.size(); ++g) *messages << (g == 0 ? "" : ", ") << empty[g];
+        const bool several = empty.size() > 1 || empty[0].rfind("both", 0) == 0;
+        *messages << (several ? " are" : " is")
+                  << " empty (values tie at the cuts, and a tied value joins its cut's group whole)\n";
+      }
+      // The groups are still scaled, for the errors, but without the study's message.
+      std::ostream nowhere(nullptr);
+      groups().compute(nowhere);
+      return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+    }
+  }
   compute();
   return solve();
 }

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "numerics/data.h"
 #include "numerics/group_mean_fit.h"
+#include "numerics/group_means.h"
 #include "numerics/standard_errors.h"
 
 // Least squares on 2p weighted group means, the groups chosen column by column by
@@ -31,8 +33,10 @@ class NEW_algorithm {
   int r;                                // rows per group: (n / 2) / p, 0 when p = 0
   std::ostream* messages;               // where compute reports an empty group; not owned
   int threads;                          // threads the fit may use inside it; at least 1
+  empty_group_rule empty_groups;        // how Execute meets an empty group: as the study specifies by default
 
-  explicit NEW_algorithm(the_Data* data, std::ostream& messages = std::cout, int threads = 1);
+  explicit NEW_algorithm(the_Data* data, std::ostream& messages = std::cout, int threads = 1,
+                         empty_group_rule empty_groups = {});
 
   // The bytes a fit allocates besides its data set, on `rows` rows of p predictors:
   // the flags, the column copy of the selection and each row's group.
@@ -49,7 +53,9 @@ class NEW_algorithm {
   std::vector<double> solve();
   // The rows of the last fit's system: its non-empty groups, one mean each.
   int rows_used() const;
-  // select_and_average, compute, solve.
+  // select_and_average, compute, solve. When empty groups are explained and one is
+  // empty, NaN coefficients instead of the solve, and one line on messages naming
+  // each empty group.
   std::vector<double> Execute();
   // Group-mean errors of `beta` from the groups as compute leaves them, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);
@@ -57,4 +63,6 @@ class NEW_algorithm {
  private:
   // The shared group-mean fit on the lower groups (first place) and upper groups.
   group_mean_fit groups();
+  // The empty groups after select_and_average, named ("the lower group of x2").
+  std::vector<std::string> empty_group_names() const;
 };

@@ -34,8 +34,11 @@ void SLEV_algorithm::compute()
   const double S = all_rows_leverages(*data_set, XtX, XtX_inverse, probabilities.data(), threads);
   leverage_sum = S;
 
-  const double uniform_part = (1.0 - alpha) / static_cast<double>(n);
-  for (int i = 0; i < n; ++i) probabilities[i] = uniform_part + (probabilities[i] * alpha) / S;
+  // pi_i = h_i / S: alpha is 1, so no uniform part is mixed in. The 0.0 added first is
+  // what the mixing term (1 - alpha) / n is then; it keeps its one effect, that a
+  // leverage of -0 gives a probability of +0.
+  STUDY_CHECK(alpha == 1.0);
+  for (int i = 0; i < n; ++i) probabilities[i] = 0.0 + probabilities[i] / S;
 
   cumulative_sums(probabilities, cumulative_probabilities);
   drawable_rows = count_drawable_rows();

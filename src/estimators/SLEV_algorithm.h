@@ -10,8 +10,8 @@
 // Leverage-score sampling ("SLEV"): k distinct rows drawn with probabilities
 // proportional to their statistical leverage under the model with intercept, then
 // weighted least squares with weights 1/probability. Its draws come from a private
-// minimal-standard generator seeded from the clock at every select, never from the
-// shared stream.
+// minimal-standard generator seeded at every select from its seed_source (the wall
+// clock at that moment unless the caller pins it), never from the shared stream.
 class SLEV_algorithm {
  public:
   std::vector<bool> selected;                    // n flags: set when a row is drawn
@@ -20,15 +20,16 @@ class SLEV_algorithm {
   std::vector<double> Xty;                       // p+1 weighted right-hand sides; used by solve only
   the_Matrix fitted_gram;                        // the weighted XtX as solve started from it
   std::vector<double> probabilities;             // n values: leverage, then sampling probability, after compute
-  std::vector<double> cumulative_probabilities;  // running sums of probabilities; searched by find_index
-  double alpha;                                  // weight of the leverage part against uniform; always 1.0
+  std::vector<double> cumulative_probabilities;  // running sums of probabilities; searched by select's row_search
+  double alpha;                                  // weight of the leverage part against uniform; always 1.0, so
+                                                 // compute mixes in no uniform part
   the_Data* data_set;                            // the data set fitted; not owned, never changed
   int n;                                         // data_set->n
   int p;                                         // data_set->p
   int k;                                         // distinct rows to draw; clamped to n
   seed_source seed;                              // gives each select's seed, read at the moment of use
   double leverage_sum = 0.0;                     // S, the sum of the leverages; set by compute
-  int drawable_rows = 0;                         // rows find_index can return; 0 unless every
+  int drawable_rows = 0;                         // rows a draw can reach; 0 unless every
                                                  // probability is finite and non-negative; set by compute
   int threads;                                   // threads the fit may use inside it; at least 1
 
@@ -45,14 +46,16 @@ class SLEV_algorithm {
   // Flags k distinct rows, drawing again whenever a drawn row is already flagged.
   // Draws nothing when fewer than k rows can be drawn, where the loop could not end.
   void select();
-  // The smallest i with u < cumulative_probabilities[i]; n-1 when there is none.
+  // The smallest i with u < cumulative_probabilities[i]; n-1 when there is none: the
+  // bisection of the specified record, kept as the reference that select's faster
+  // row_search is tested against (select does not call it).
   int find_index(double u);
-  // find_index for non-decreasing cumulative probabilities, which is what select
-  // meets (it draws only when every probability is finite and non-negative).
+  // find_index's answer for non-decreasing cumulative probabilities, which is what
+  // select meets (it draws only when every probability is finite and non-negative).
   using row_search = cumulative_search;
 
-  // Rows that find_index can return for some u in [0, 1); 0 unless every probability
-  // is finite and non-negative.
+  // Rows that a draw can reach for some u in [0, 1); 0 unless every probability is
+  // finite and non-negative.
   int count_drawable_rows() const;
   // Weighted least squares over the flagged rows, each term divided by the row's
   // probability.

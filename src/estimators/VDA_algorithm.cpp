@@ -1,12 +1,13 @@
 #include "estimators/VDA_algorithm.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "numerics/bytes.h"
 #include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
 
-VDA_algorithm::VDA_algorithm(the_Data* data, rand_stream& draws, std::ostream& report)
+VDA_algorithm::VDA_algorithm(the_Data* data, rand_stream& draws, std::ostream& report, empty_group_rule rule)
     : odd_y_sum(data->p, 0.0),
       odd_count(data->p, 0),
       even_y_sum(data->p, 0.0),
@@ -16,7 +17,8 @@ VDA_algorithm::VDA_algorithm(the_Data* data, rand_stream& draws, std::ostream& r
       p(data->p),
       r(data->p > 0 ? (data->n / 2) / data->p : 0),
       stream(&draws),
-      messages(&report)
+      messages(&report),
+      empty_groups(rule)
 {
   XtX.init(p + 1, p + 1);
   Xty.assign(p + 1, 0.0);
@@ -54,6 +56,14 @@ std::vector<double> VDA_algorithm::solve() { return groups().solve(); }
 std::vector<double> VDA_algorithm::Execute()
 {
   select_and_average();
+  // Blocks are empty only all at once, when they have no rows.
+  if (empty_groups.explained && r == 0 && p > 0) {
+    *messages << "VDA: no estimate: its 2p = " << 2 * p << " blocks have (n/2)/p = 0 rows, " << n
+              << (n == 1 ? " row being" : " rows being") << " fewer than 2p\n";
+    std::ostream nowhere(nullptr);
+    groups().compute(nowhere);
+    return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+  }
   compute();
   return solve();
 }

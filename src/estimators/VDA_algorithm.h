@@ -6,6 +6,7 @@
 
 #include "numerics/data.h"
 #include "numerics/group_mean_fit.h"
+#include "numerics/group_means.h"
 #include "numerics/standard_errors.h"
 #include "numerics/random.h"
 
@@ -27,8 +28,10 @@ class VDA_algorithm {
   int r;                            // rows per block: (n / 2) / p, 0 when p = 0
   rand_stream* stream;              // the shared stream the permutation draws from; not owned
   std::ostream* messages;           // where compute reports an empty group; not owned
+  empty_group_rule empty_groups;    // how Execute meets empty blocks: as the study specifies by default
 
-  explicit VDA_algorithm(the_Data* data, rand_stream& stream = process_stream(), std::ostream& messages = std::cout);
+  explicit VDA_algorithm(the_Data* data, rand_stream& stream = process_stream(), std::ostream& messages = std::cout,
+                         empty_group_rule empty_groups = {});
 
   // What a fit needs besides its data set, for the memory fit and the stream's
   // positions: on `rows` rows of p predictors with subsample size k,
@@ -46,7 +49,9 @@ class VDA_algorithm {
   std::vector<double> solve();
   // The rows of the last fit's system: its non-empty groups, one mean each.
   int rows_used() const;
-  // select_and_average, compute, solve.
+  // select_and_average, compute, solve. When empty groups are explained and the
+  // blocks are empty (r = 0), NaN coefficients instead of the solve, and one line on
+  // messages saying why.
   std::vector<double> Execute();
   // Group-mean errors of `beta` from the groups as compute leaves them, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);

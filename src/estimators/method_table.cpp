@@ -20,6 +20,12 @@ using request = const fit_request&;
 int one_row_a_coefficient(int p) { return p + 1; }
 int no_minimum(int) { return 0; }
 
+// How an averaging method meets an empty group in this request.
+empty_group_rule empty_groups(request r)
+{
+  return {r.environment.explain_failures, r.environment.predictor_names};
+}
+
 constexpr method_row table[] = {
     {.name = "full",
      .description = "least squares on all rows of the training set",
@@ -42,7 +48,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &NEW_algorithm::Execute, &NEW_algorithm::standard_errors,
-                            r.data, r.messages(), r.environment.threads);
+                            r.data, r.messages(), r.environment.threads, empty_groups(r));
          },
      .scratch_bytes = NEW_algorithm::scratch_bytes,
      .minimum_k = no_minimum,
@@ -56,7 +62,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &VDA_algorithm::Execute, &VDA_algorithm::standard_errors,
-                            r.data, r.stream(), r.messages());
+                            r.data, r.stream(), r.messages(), empty_groups(r));
          },
      .shared_draws = VDA_algorithm::shared_draws,
      .scratch_bytes = VDA_algorithm::scratch_bytes,

@@ -35,6 +35,11 @@ struct fit_environment {
   // Whether the fit leaves out the columns of its system aliased with earlier ones, as
   // lm does (see aliasing_rule); data_analysis's study solves as specified instead.
   bool drop_aliased = true;
+  // Whether a fit that cannot mean anything ("new" or "VDA" with an empty group) gives
+  // NaN and one line on messages naming the group and its column, as the tools do on
+  // a user's data; otherwise it runs as data_analysis's study specifies.
+  bool explain_failures = false;
+  const std::vector<std::string>* predictor_names = nullptr;  // the columns those lines name; x1, x2, ... when null
 };
 
 // What a fit reads.

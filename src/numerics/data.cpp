@@ -4,9 +4,12 @@
 
 void the_Matrix::init(int r, int c)
 {
+  // Element indices are formed in 32 bits: a matrix of more elements is refused
+  // before anything is allocated (the data-set checks refuse such a user's data first).
+  STUDY_CHECK(r >= 0 && c >= 0 && static_cast<std::int64_t>(r) * c <= max_matrix_elements);
   nrow = r;
   ncol = c;
-  entries.assign(r * c, 0.0);
+  entries.assign(static_cast<std::size_t>(r) * static_cast<std::size_t>(c), 0.0);
 }
 
 the_Data::the_Data(int n_rows, int p_columns, int capacity) : n(n_rows), p(p_columns)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "numerics/clock.h"
 #include "numerics/random.h"
 
+// The most elements a matrix may have: its element indices are 32-bit integers.
+inline constexpr std::int64_t max_matrix_elements = INT32_MAX;
+
 // Dense row-major matrix of doubles: element (i, j) is entries[i * ncol + j].
 struct the_Matrix {
   std::int32_t nrow = 0;        // number of rows; set by init
@@ -16,7 +20,8 @@ struct the_Matrix {
   std::vector<double> entries;  // nrow * ncol values, row after row
 
   // Sizes the matrix to r x c and sets every element to 0.0, also when the size
-  // was already right (accumulators rely on this to reset).
+  // was already right (accumulators rely on this to reset). r x c must not exceed
+  // max_matrix_elements (a check in every build, before any allocation).
   void init(int r, int c);
 };
 

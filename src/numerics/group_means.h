@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "numerics/data.h"
@@ -11,6 +12,22 @@ struct group_sums_ref {
   std::vector<int>& count;
   std::vector<double>& y_sum;
   the_Matrix& X_sum;
+};
+
+// How an averaging fit meets an empty group. As the study specifies, by default: the
+// accumulation writes its message for the group, and the solve gives what the other
+// groups allow. Explained (the tools on the user's data): the fit gives NaN
+// coefficients and one line on its messages naming the group and its column.
+struct empty_group_rule {
+  bool explained = false;
+  const std::vector<std::string>* column_names = nullptr;  // the predictors' names; x1, x2, ... when null
+
+  // The name of predictor column j for such a line.
+  std::string column(int j) const
+  {
+    if (column_names && j < static_cast<int>(column_names->size())) return (*column_names)[j];
+    return "x" + std::to_string(j + 1);
+  }
 };
 
 // Adds row q of the data set to group g: one more row, y[q] to its response sum and

@@ -13,5 +13,6 @@ int main(int argc, char** argv)
   if (const std::optional<int> status = parse_study_options(argc, argv, options, std::cout, std::cerr))
     return finish_output("subsample_study", *status);
   reuse_freed_memory();
-  return finish_output("subsample_study", run_sweep(options, std::cout, std::cerr, wall_clock_ns, command_line_hooks()));
+  const int status = run_sweep(options, std::cout, std::cerr, wall_clock_ns, command_line_hooks());
+  return finish_output("subsample_study", interrupted() ? 130 : status);
 }

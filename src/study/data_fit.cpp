@@ -22,10 +22,11 @@ std::string check_fit_options(const fit_options& o)
   if (o.methods.empty()) return "{methods} names no method";
   std::string problem;
   if (resolve_methods(o.methods, problem); !problem.empty()) return problem;
-  if (!(o.level > 0.0 && o.level < 1.0)) return "{level} must lie between 0 and 1";
-  if (o.threads < 1) return "{threads} must be at least 1";
+  if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
+  if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
   if (o.k && *o.k < 1) return "{k}: " + std::to_string(*o.k) + " is below 1";
-  if (o.data.predictors && *o.data.predictors < 1) return "{predictors} must be at least 1";
+  if (o.data.predictors && *o.data.predictors < 1)
+    return "{predictors}: " + std::to_string(*o.data.predictors) + " is below 1";
   return "";
 }
 
@@ -41,7 +42,7 @@ std::string check_fit_settings(const fit_options& o, int n, int p)
 }
 
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
-                                    nanosecond_clock timer_clock)
+                                    nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
 {
   std::string problem;
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
@@ -66,6 +67,8 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     environment.robust_errors = o.robust;
     environment.threads = o.threads;
     environment.ties = o.ties;
+    environment.explain_failures = true;
+    if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
     // The data set is only read by every method but one that has a copy.
     the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&data);
     fit_timer timer(timer_clock);
@@ -80,10 +83,12 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     for (std::size_t j = 0; j < fit.result.estimate.size(); ++j)
       if (!(j < fit.result.aliased.size() && fit.result.aliased[j]) && !std::isfinite(fit.result.estimate[j]))
         finite = false;
-    if (!finite)
+    // A method's own words say why where it has them.
+    if (!messages.str().empty())
+      fit.problem = messages.str();
+    else if (!finite)
       fit.problem = "no finite estimate: the normal equations of its rows are singular, or its sampling "
                     "probabilities cannot be drawn from";
-    if (!messages.str().empty()) fit.problem += (fit.problem.empty() ? "" : "; ") + messages.str();
     while (!fit.problem.empty() && fit.problem.back() == '\n') fit.problem.pop_back();
     fits.push_back(std::move(fit));
   }
@@ -277,6 +282,9 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
 {
   const std::string program = "subsample_fit: ";
   try {
+    // The CSV's path is tried before any work, as the study opens its CSV: a path that
+    // cannot be written stops the program before the data is read.
+    if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
     preparation how;
     how.threads = o.threads;
     const named_data named = load_data_set(o.data, 0, how);
@@ -292,7 +300,8 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
       out << named.dropped_rows << (named.dropped_rows == 1 ? " row" : " rows") << " with a missing value left out\n\n";
     out << "response " << named.response_name << ", " << data.p << (data.p == 1 ? " predictor, " : " predictors, ")
         << data.n << " rows\n\n";
-    const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock);
+    const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock,
+                                                     monotonic_clock_ns, named.predictor_names);
     const std::vector<std::string> names = coefficient_names(named.predictor_names);
     print_fits(out, fits, names, o, setting_name);
     if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fits, names, o.level);

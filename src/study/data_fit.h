@@ -55,10 +55,13 @@ struct method_fit {
 // Every method of `options` fitted on `data` with subsample size k, in order, each
 // with draws of its own: from the seed rule of options.seed (the same on every run
 // and thread count), or from `seed_clock`. A method that overwrites its data set fits
-// a copy. Its errors follow its rule, robust where asked and offered.
+// a copy. Its errors follow its rule, robust where asked and offered. A fit that
+// cannot mean anything gives NaN, its problem naming the cause and the columns
+// (`predictor_names`; x1, x2, ... when empty).
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& options, int k,
                                     nanosecond_clock seed_clock = wall_clock_ns,
-                                    nanosecond_clock timer = monotonic_clock_ns);
+                                    nanosecond_clock timer = monotonic_clock_ns,
+                                    const std::vector<std::string>& predictor_names = {});
 
 // A coefficient's line of the table: its estimate, standard error, t (or z) value,
 // two-sided p-value and interval at `level`; NaN where there is no error.

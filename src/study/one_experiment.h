@@ -31,7 +31,7 @@ double mean_in_order(const std::vector<double>& values);
 // coefficients, and at the end prints the means.
 class one_experiment {
  public:
-  std::string name;                 // method name, a key of the dispatch table in run
+  std::string name;                 // method name, matched exactly against the method table's names by run
   std::vector<double> mse_values;   // squared coefficient error of each run, in run order
   std::vector<double> time_values;  // duration of each run in seconds, in run order
   double average_mse = 0.0;         // mean of mse_values; valid after average

@@ -171,7 +171,7 @@ prepared_data prepare_data_set(const data_source& source, int rows, const prepar
 
 prepared_data prepare_given_data(the_Data data, const preparation& how)
 {
-  prepared_data prepared{std::move(data), {}};
+  prepared_data prepared{std::move(data), {}, 0, {}};
   prepared.reference = reference_fit(prepared.full, how.threads);
   prepared.own_residual_sd = residual_sd(prepared.full, prepared.reference);
   if (how.noise == noise_mode::none) return prepared;

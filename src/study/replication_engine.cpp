@@ -133,6 +133,8 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
     environment.robust_errors = plan.robust_errors;
     environment.ties = plan.ties;
     environment.drop_aliased = plan.drop_aliased;
+    environment.explain_failures = plan.explain_failures;
+    environment.predictor_names = plan.predictor_names;
     outcome.fits.push_back(record.fit(data, *plan.reference, environment));
   }
   outcome.messages = messages.str();

@@ -54,6 +54,8 @@ struct replication_plan {
   bool robust_errors = false;                    // HC1 errors where a method offers them
   tie_rule ties = tie_rule::all;                 // what the extreme-value selections do with ties at a cut
   bool drop_aliased = true;                      // whether fits leave out aliased columns (not data_analysis's study)
+  bool explain_failures = false;                 // a fit that cannot mean anything gives NaN and says why
+  const std::vector<std::string>* predictor_names = nullptr;  // the columns such lines name; x1, ... when null
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
   // When set, the key of fresh noise for every training set: replication r replaces
   // its training set's responses as fresh_responses does (prepared_data.h), around the

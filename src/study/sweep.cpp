@@ -1,11 +1,14 @@
 #include "study/sweep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <sstream>
 
 #include <unistd.h>
 
 #include "estimators/method_table.h"
+#include "io/number_text.h"
 #include "numerics/check.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
@@ -17,23 +20,30 @@
 
 std::string check_sweep_settings(const sweep_options& o)
 {
-  if (o.replications < 1) return "{reps} must be at least 1";
-  if (!(o.level > 0.0 && o.level < 1.0)) return "{level} must lie between 0 and 1";
-  if (o.threads < 1) return "{threads} must be at least 1";
+  if (o.replications < 1) return "{reps}: " + std::to_string(o.replications) + " is below 1";
+  if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
+  if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
   if (o.methods.empty()) return "{methods} names no method";
   std::string problem;
   if (resolve_methods(o.methods, problem); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
-  if (o.train && *o.train < 1) return "{train} must be at least 1";
-  if (o.data.predictors && *o.data.predictors < 1) return "{predictors} must be at least 1";
+  if (o.train && *o.train < 1) return "{train}: " + std::to_string(*o.train) + " is below 1";
+  if (o.data.predictors && *o.data.predictors < 1)
+    return "{predictors}: " + std::to_string(*o.data.predictors) + " is below 1";
   if (!o.data.design && !o.rows.empty()) return "{rows} needs {design}: a data file's rows are what it holds";
   if (o.data.design && o.noise == noise_mode::none)
     return "{noise} none fits the data's own responses, which only a data file has: not with {design}";
   if (o.data.design && !known_design(*o.data.design))
     return "{design}: '" + literal(*o.data.design) + "' is no design (" + design_list() + ")";
-  for (int rows : o.rows)
+  const long long p = o.data.predictors.value_or(default_design_predictors);
+  for (int rows : o.rows) {
     if (rows < 1) return "{rows}: " + std::to_string(rows) + " is below 1";
+    if (rows * p > max_matrix_elements)
+      return "{rows}: " + std::to_string(rows) + " rows of " + std::to_string(p) + " predictors are " +
+             std::to_string(rows * p) + " values, more than the " + std::to_string(max_matrix_elements) +
+             " a data set may hold";
+  }
   if (!o.plot_path.empty() && !plot_format_known(o.plot_path))
     return "{plot}: '" + literal(o.plot_path) + "' ends neither in .png nor in .svg";
   return "";
@@ -127,6 +137,8 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   if (reuses)
     for (const std::string& name : o.methods) plan.known.push_back(!method_named(name).uses_k);
   plan.ties = o.ties;
+  plan.explain_failures = true;
+  if (!data.predictor_names.empty()) plan.predictor_names = &data.predictor_names;
   // Every cell starts the shared stream at the same place: replication r draws the
   // same training set in every cell of a data set.
   plan.start = rand_stream(o.seed ? sweep_seeds{*o.seed}.stream() : 1u);
@@ -147,8 +159,65 @@ void fill_known_outcomes(const cell_setup& cell, const std::vector<replication_o
   const replication_plan& plan = cell.plan;
   STUDY_CHECK(first_cell.size() == outcomes.size());
   for (std::size_t r = 0; r < outcomes.size(); ++r)
-    for (std::size_t m = 0; m < plan.known.size(); ++m)
-      if (plan.known[m]) outcomes[r].fits[m] = first_cell[r].fits[m];
+    for (std::size_t m = 0; m < plan.known.size(); ++m) {
+      if (!plan.known[m]) continue;
+      outcomes[r].fits[m] = first_cell[r].fits[m];
+      // The lines the method wrote in the first cell ("new: ..."), which its reuse did not write again.
+      const std::string prefix = plan.methods[m]->name + ": ";
+      std::istringstream text(first_cell[r].messages);
+      for (std::string line; std::getline(text, line);)
+        if (line.rfind(prefix, 0) == 0) outcomes[r].messages += line + "\n";
+    }
+}
+
+std::vector<std::string> cell_messages(const std::vector<std::string>& methods,
+                                       const std::vector<replication_outcome>& outcomes)
+{
+  // Each distinct line with the replications that wrote it, in the order first seen.
+  std::vector<std::pair<std::string, int>> lines;
+  for (const replication_outcome& outcome : outcomes) {
+    std::vector<std::string> seen;
+    std::istringstream text(outcome.messages);
+    for (std::string line; std::getline(text, line);) {
+      if (line.empty() || std::find(seen.begin(), seen.end(), line) != seen.end()) continue;
+      seen.push_back(line);
+      auto at = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == line; });
+      if (at == lines.end())
+        lines.emplace_back(line, 1);
+      else
+        ++at->second;
+    }
+  }
+  const std::string of = " of " + std::to_string(outcomes.size()) + " replications]";
+  const auto counted = [&](const std::string& text, int count) {
+    return text + " [in " + std::to_string(count) + of;
+  };
+  std::vector<std::string> said;
+  std::vector<bool> taken(lines.size(), false);
+  for (std::size_t m = 0; m < methods.size(); ++m) {
+    const std::string prefix = methods[m] + ": ";
+    bool own = false;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+      if (!taken[l] && lines[l].first.rfind(prefix, 0) == 0) {
+        said.push_back(counted(lines[l].first, lines[l].second));
+        taken[l] = true;
+        own = true;
+      }
+    if (own) continue;
+    int non_finite = 0;
+    for (const replication_outcome& outcome : outcomes) {
+      if (m >= outcome.fits.size() || !outcome.fits[m]) continue;
+      const std::vector<double>& b = outcome.fits[m]->estimate;
+      non_finite += !std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
+    }
+    if (non_finite > 0)
+      said.push_back(counted(prefix + "no finite estimate: the normal equations of its rows are singular, or its "
+                                      "sampling probabilities cannot be drawn from",
+                             non_finite));
+  }
+  for (std::size_t l = 0; l < lines.size(); ++l)
+    if (!taken[l]) said.push_back(counted(lines[l].first, lines[l].second));
+  return said;
 }
 
 namespace {
@@ -167,7 +236,26 @@ struct sweep_plan {
   int threads = 1;
   long long largest_training_set = 0;  // bytes
   long long run_bytes = 0;             // what the run is expected to hold
+  long long bytes_a_thread = 0;        // what each replication worker holds
+  long long usable_bytes = -1;         // what the run may use; -1 unknown
 };
+
+// A k the user did not give, too small for a method: said as the default it is, made
+// from the rows.
+void check_default_k(const sweep_options& o, int k, int rows, int train, int p)
+{
+  for (const std::string& method : o.methods) {
+    const int least = method_named(method).minimum_k(p);
+    if (k >= least) continue;
+    const std::string of = o.train ? "the " + std::to_string(train) + " rows of {train}"
+                                   : "the " + std::to_string(train) + " rows of a training set (half the " +
+                                         std::to_string(rows) + (o.data.design ? " of {rows})" : " rows of the data set)");
+    throw sweep_usage_error(literal(method) + " needs k ≥ " + std::to_string(least) + " for " + std::to_string(p) +
+                            (p == 1 ? " predictor" : " predictors") + "; k's default is " + std::to_string(k) +
+                            " here, an eighth of " + of + ": give {k}" +
+                            (o.data.design && !o.train ? ", or more {rows}" : ""));
+  }
+}
 
 // `data` is the file's data set, or nothing for a design.
 sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
@@ -191,6 +279,7 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
       if (k > train)
         throw sweep_usage_error("{k} " + std::to_string(k) + " is more than the " + std::to_string(train) +
                                 " rows of a training set");
+      if (o.k.empty()) check_default_k(o, k, rows, train, plan.p);
       if (const std::string problem = check_k_for_methods(o.methods, k, plan.p); !problem.empty())
         throw sweep_usage_error(problem);
       plan.cells.push_back({{rows, train, k}, static_cast<int>(d)});
@@ -208,7 +297,9 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
     train = std::max(train, c.sizes.train);
     k = std::max(k, c.sizes.k);
   }
-  plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods, usable_memory(o.memory_limit));
+  plan.usable_bytes = usable_memory(o.memory_limit);
+  plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods);
+  plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods, plan.usable_bytes);
   plan.largest_training_set = training_set_bytes(train, plan.p, o.methods);
   plan.run_bytes = 8LL * rows * (plan.p + 1) + plan.threads * thread_bytes(rows, train, plan.p, k, o.methods);
   return plan;
@@ -268,7 +359,25 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
   std::unique_ptr<csv_writer> csv;
   std::vector<method_summary> summaries;
   int cell_index = 0;
+  int cells = 0;        // of the plan, once it is made
+  int data_sets = 1;    // of the plan
   progress_bar bar(err, o.progress, 1);
+  // The plot of the cells finished so far: status 0, or 1 when it failed (a missing
+  // plotting program only says so).
+  bool plotted = false;
+  const auto plot_finished_cells = [&] {
+    if (o.plot_path.empty() || summaries.empty()) return 0;
+    const std::string data_name =
+        o.data.design ? *o.data.design + " design" : o.data.path.substr(o.data.path.find_last_of('/') + 1);
+    const plot_outcome drawn =
+        draw_plot(o.plot_path, o.gnuplot, summaries, axis_of(data_sets, cells / data_sets), data_name);
+    if (!drawn.left_out.empty()) say(drawn.left_out);
+    plotted = drawn.drawn;
+    if (drawn.drawn) return 0;
+    say("the plot was not drawn: " + drawn.problem +
+        (drawn.program_missing ? " (install gnuplot, Debian gnuplot-nox, to draw it)" : ""));
+    return drawn.program_missing ? 0 : 1;
+  };
   try {
     // A file's shape is known once it is read: read it before anything is written.
     const std::string source = o.data.design ? "the " + *o.data.design + " design" : o.data.path;
@@ -277,9 +386,13 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       refuse_aliased_columns(*data, source, o.threads);
     }
     const sweep_plan plan = plan_sweep(o, data ? &*data : nullptr);
+    cells = static_cast<int>(plan.cells.size());
+    data_sets = static_cast<int>(plan.data_rows.size());
     share_one_heap_for_large_arrays(plan.largest_training_set, plan.run_bytes);
     if (plan.threads < o.threads)
-      say("the training sets of " + std::to_string(o.threads) + " threads would not fit in the available memory; using " +
+      say("the training sets of " + std::to_string(o.threads) + " threads, " + bytes_text(plan.bytes_a_thread) +
+          " each, would not fit in the " + bytes_text(plan.usable_bytes) +
+          (o.memory_limit && *o.memory_limit == plan.usable_bytes ? " of the memory limit" : " available") + "; using " +
           std::to_string(plan.threads));
     noise_description noise;
     noise.mode = o.noise;
@@ -328,6 +441,8 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
         first_cell = outcomes;
         first_cell_set = c.data_set;
       }
+      for (const std::string& line : cell_messages(o.methods, outcomes))
+        say("cell " + std::to_string(cell_index + 1) + " (k = " + std::to_string(c.sizes.k) + "): " + line);
       const std::vector<method_summary> cell_summaries =
           summarise_cell(c.sizes, o.methods, outcomes, data->reference, o.level);
       if (hooks.cell_done) hooks.cell_done({c.sizes, o.methods, outcomes, data->reference, cell_summaries});
@@ -340,20 +455,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       ++cell_index;
     }
 
-    if (!o.plot_path.empty()) {
-      const int k_values = static_cast<int>(plan.cells.size() / plan.data_rows.size());
-      const std::string data_name = o.data.design ? *o.data.design + " design"
-                                                  : o.data.path.substr(o.data.path.find_last_of('/') + 1);
-      const plot_outcome drawn = draw_plot(o.plot_path, o.gnuplot, summaries,
-                                           axis_of(static_cast<int>(plan.data_rows.size()), k_values), data_name);
-      if (!drawn.left_out.empty()) say(drawn.left_out);
-      if (!drawn.drawn) {
-        say("the plot was not drawn: " + drawn.problem +
-            (drawn.program_missing ? " (install gnuplot, Debian gnuplot-nox, to draw it)" : ""));
-        return drawn.program_missing ? 0 : 1;
-      }
-    }
-    return 0;
+    return plot_finished_cells();
   } catch (const sweep_usage_error& error) {
     say_setting(error.what());
     return 2;
@@ -362,7 +464,11 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     return 1;
   } catch (const replication_interrupted&) {
     bar.clear();
-    say("interrupted");
+    // What the finished cells left: their summary rows above, their CSV rows, their plot.
+    say("interrupted: " + std::to_string(cell_index) + " of " + std::to_string(cells) + " cells finished" +
+        (cell_index > 0 && csv ? ", their rows kept in " + o.csv_path : std::string()));
+    plot_finished_cells();
+    if (plotted) say("the plot of the finished cells is in " + o.plot_path);
     return 1;
   } catch (const replication_failure& error) {
     bar.clear();

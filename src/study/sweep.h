@@ -104,6 +104,14 @@ struct cell_record {
   const std::vector<method_summary>& summaries;
 };
 
+// What the methods of one cell said, once per method and text with the number of
+// replications that said it ("new: no estimate: ... [in 3 of 20 replications]"), in
+// the order of `methods`: the lines each method wrote (they begin with its name), and
+// for a method without lines of its own, its fits without a finite estimate. Lines of
+// no method's come last.
+std::vector<std::string> cell_messages(const std::vector<std::string>& methods,
+                                       const std::vector<replication_outcome>& outcomes);
+
 // What a caller changes in a sweep. By default one process does everything, and a
 // setting is named as it is spelled in sweep_options' comments.
 struct sweep_hooks {

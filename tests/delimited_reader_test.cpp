@@ -223,16 +223,23 @@ TEST(ReadDelimited, NumbersAreStrtodsBitForBit)
     EXPECT_EQ(bits(d.data.y[i]), bits(std::strtod(texts[i].c_str(), nullptr))) << texts[i];
 }
 
+// A 64-bit linear congruential generator whose calls give its top 53 bits: the
+// fixtures' own reproducible numbers.
+struct lcg53 {
+  std::uint64_t state;
+  std::uint64_t operator()()
+  {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  }
+};
+
 // A file of many blocks: numbers written in several ways, quoted fields with separators
 // and doubled quotes here and there, a text column that is not used, CRLF on some lines.
 std::string many_lines(int rows)
 {
   std::string text = "id,y,\"x,1\",x2,note\n";
-  std::uint64_t state = 12345;
-  auto next = [&] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 11;
-  };
+  lcg53 next{12345};
   char number[40];
   for (int i = 0; i < rows; ++i) {
     text += "r" + std::to_string(i) + ",";
@@ -396,11 +403,7 @@ TEST(ReadDelimited, ReadsGzipWhileParsingAndRefusesATruncatedOne)
 std::string numbers_file(int rows, char separator, char decimal, bool header)
 {
   std::string text = header ? std::string("y") + separator + "x1" + separator + "x2\n" : "";
-  std::uint64_t state = 987;
-  auto next = [&] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 11;
-  };
+  lcg53 next{987};
   char number[40];
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < 3; ++j) {

@@ -102,6 +102,19 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& csv)
   return rows;
 }
 
+// The CSV rows of a sweep that must succeed, time_s left out, by "k method rep".
+std::map<std::string, std::vector<std::string>> csv_rows_by_cell(const sweep_options& options)
+{
+  const sweep_run run = sweep(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::map<std::string, std::vector<std::string>> rows;
+  for (std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
+    row.pop_back();  // time_s
+    rows[row[2] + " " + row[4] + " " + row[3]] = row;
+  }
+  return rows;
+}
+
 }  // namespace
 
 TEST(Sweep, DefaultsGiveTheMseLinesOfDataAnalysis)
@@ -210,14 +223,7 @@ TEST(Sweep, NewerMethodsLeaveTheStudysMethodsRowsUnchanged)
   auto rows_of = [&](const std::vector<std::string>& methods, const std::string& name) {
     options.methods = methods;
     options.csv_path = folder.directory() + "/" + name + ".csv";
-    const sweep_run run = sweep(options);
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::map<std::string, std::vector<std::string>> by_method_and_rep;
-    for (std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
-      row.pop_back();  // time_s
-      by_method_and_rep[row[4] + " " + row[3]] = row;
-    }
-    return by_method_and_rep;
+    return csv_rows_by_cell(options);
   };
   const auto study = rows_of(method_names(), "study");
   // The newer methods first and between the study's: the study's rows stay, bit for bit.
@@ -711,14 +717,7 @@ TEST(Sweep, UnderNoiseEachEveryCellFitsTheSameNoiseWhateverTheThreadsAndTheMetho
   auto rows_of = [&](const std::vector<std::string>& methods, const std::string& name) {
     options.methods = methods;
     options.csv_path = folder.directory() + "/" + name + ".csv";
-    const sweep_run run = sweep(options);
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::map<std::string, std::vector<std::string>> by_cell_method_and_rep;
-    for (std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
-      row.pop_back();  // time_s
-      by_cell_method_and_rep[row[2] + " " + row[4] + " " + row[3]] = row;
-    }
-    return by_cell_method_and_rep;
+    return csv_rows_by_cell(options);
   };
   const auto plain = rows_of({"full", "uniform"}, "plain");
   ASSERT_EQ(plain.size(), 2u * 2u * 6u);
@@ -857,14 +856,10 @@ TEST(Sweep, TheMethodsThatDoNotDependOnKAreFittedOnceAndTheirRowsAreThoseOfAFres
       options.methods = method_names();
       options.threads = test_support::threads_or_one(3);
       options.csv_path = folder.directory() + "/" + name + ".csv";
-      const sweep_run run = sweep(options);
-      EXPECT_EQ(run.status, 0) << run.err;
-      std::map<std::string, std::vector<std::string>> by_method_and_rep;
-      for (std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
-        row.pop_back();  // time_s
-        if (row[2] == "400" && row[4] != "SLEV") by_method_and_rep[row[4] + " " + row[3]] = row;
-      }
-      return by_method_and_rep;
+      std::map<std::string, std::vector<std::string>> at_400;
+      for (auto& [key, row] : csv_rows_by_cell(options))
+        if (row[2] == "400" && row[4] != "SLEV") at_400[key] = row;
+      return at_400;
     };
     const auto swept = rows_of({100, 400}, "swept");
     const auto alone = rows_of({400}, "alone");

@@ -22,7 +22,6 @@ run <- function(path, args) {
   if (status != 0L) stop(paste(out, collapse = "\n"))
   out
 }
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # A study's CSV as R reads it, with its columns of numbers that may all be whole read
 # as numbers, as the package gives them (NA for a seed from the clock).

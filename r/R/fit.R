@@ -17,7 +17,8 @@ subsample_lm <- function(formula, data, method, k = NULL, seed = NULL, errors = 
   mf <- model_frame_of(match.call(expand.dots = FALSE), parent.frame())
   design <- design_of(mf, contrasts)
   fit <- fit_columns(design$x, design$first, design$y, method, k, seed, threads, errors, ties, design$names)
-  fit <- with_residuals(fit, fitted_values(design$x, design$first, estimable(fit$coefficients)), design$y, names(design$y))
+  fitted <- fitted_values(design$x, design$first, estimable(fit$coefficients))
+  fit <- with_residuals(fit, fitted, design$y, names(design$y))
   fit$call <- call
   fit$terms <- attr(mf, "terms")
   fit$xlevels <- .getXlevels(fit$terms, mf)

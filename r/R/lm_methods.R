@@ -50,7 +50,8 @@ summary.subsample_lm <- function(object, ...) {
   r.squared <- 1 - rss / sum((y - mean(y))^2)
   structure(list(call = object$call, heading = fit_heading(object), errors = object$errors, df = object$df,
                  more_rows = object$more_rows, coefficients = table, aliased = aliased, vcov = object$vcov,
-                 sigma = sigma(object), r.squared = r.squared, adj.r.squared = 1 - (1 - r.squared) * (n - 1) / object$df.residual,
+                 sigma = sigma(object), r.squared = r.squared,
+                 adj.r.squared = 1 - (1 - r.squared) * (n - 1) / object$df.residual,
                  df.residual = object$df.residual, n = n, na.action = object$na.action),
             class = "summary.subsample_lm")
 }

@@ -2,20 +2,23 @@
 # on a matrix. Both return an object of class "subsample_lm".
 
 subsample_lm <- function(formula, data, method, k = NULL, seed = NULL, errors = c("robust", "ordinary"),
-                         subset, na.action, threads = NULL, contrasts = NULL, model = TRUE, ...) {
+                         subset, na.action, threads = NULL, contrasts = NULL, model = TRUE,
+                         ties = c("exact", "all"), ...) {
   call <- match.call()
   refuse_dots(match.call(expand.dots = FALSE)$..., "subsample_lm")
   if (missing(formula) || !inherits(formula, "formula"))
     stop("formula must be a model formula such as y ~ x1 + x2", call. = FALSE)
   if (missing(method)) stop("method is missing: name one of subsample_methods()$name", call. = FALSE)
   errors <- match.arg(errors)
+  ties <- match.arg(ties)
   one_flag(model, "model")
   if (!missing(data) && !is.null(data) && !is.data.frame(data) && !is.list(data) && !is.environment(data))
     stop("data must be a data frame, not ", class(data)[1L], call. = FALSE)
   mf <- model_frame_of(match.call(expand.dots = FALSE), parent.frame())
   design <- design_of(mf, contrasts)
-  fit <- fit_columns(design$x, design$first, design$y, method, k, seed, threads, errors, design$names)
-  fit <- with_residuals(fit, fitted_values(design$x, design$first, fit$coefficients), design$y, names(design$y))
+  fit <- fit_columns(design$x, design$first, design$y, method, k, seed, threads, errors, ties, design$names)
+  fitted <- fitted_values(design$x, design$first, estimable(fit$coefficients))
+  fit <- with_residuals(fit, fitted, design$y, names(design$y))
   fit$call <- call
   fit$terms <- attr(mf, "terms")
   fit$xlevels <- .getXlevels(fit$terms, mf)
@@ -25,9 +28,11 @@ subsample_lm <- function(formula, data, method, k = NULL, seed = NULL, errors = 
   fit
 }
 
-subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, errors = c("robust", "ordinary")) {
+subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, errors = c("robust", "ordinary"),
+                          ties = c("exact", "all")) {
   call <- match.call()
   errors <- match.arg(errors)
+  ties <- match.arg(ties)
   if (!is.matrix(x) || !is.numeric(x)) stop("x must be a numeric matrix", call. = FALSE)
   if (!is.numeric(y) || is.matrix(y) || length(y) != nrow(x))
     stop("y must be a numeric vector of nrow(x) values", call. = FALSE)
@@ -36,8 +41,8 @@ subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, e
   if (!is.double(x)) storage.mode(x) <- "double"
   if (!is.double(y)) storage.mode(y) <- "double"
   names <- c("(Intercept)", colnames(x) %||% paste0("x", seq_len(ncol(x))))
-  fit <- fit_columns(x, 0L, y, method, k, seed, threads, errors, names)
-  fit <- with_residuals(fit, fitted_values(x, 0L, fit$coefficients), unname(y), rownames(x))
+  fit <- fit_columns(x, 0L, y, method, k, seed, threads, errors, ties, names)
+  fit <- with_residuals(fit, fitted_values(x, 0L, estimable(fit$coefficients)), unname(y), rownames(x))
   fit$call <- call
   fit$x <- x
   fit
@@ -46,23 +51,40 @@ subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, e
 # The engine's fit of the predictors x (a matrix whose first `first` columns are left
 # out, or a list of columns), as a "subsample_lm" object whose coefficients are
 # called `names`. `k` is the k asked (NA for a method that fits every row), `rows` the
-# rows (or sketch rows) fitted and `n` the data's rows.
-fit_columns <- function(x, first, y, method, k, seed, threads, errors, names) {
+# rows (sketch rows, group means) the estimate was fitted on and `n` the data's rows.
+# Aliased coefficients are NA, with their rows and columns of the covariance, as lm
+# gives them; a fit of more rows than k says so in a warning.
+fit_columns <- function(x, first, y, method, k, seed, threads, errors, ties, names) {
   one_string(method, "method")
   k <- whole_number(k, "k")
   threads <- whole_number(threads, "threads")
   seed <- seed_of(seed)
   r <- .fit_columns(x, first, y, method, if (is.null(k)) NA_integer_ else as.integer(k),
                     if (is.null(seed)) NA_real_ else as.double(seed),
-                    if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust")
+                    if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact")
   if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
+  more_rows <- r_wording(r$more_rows)
+  if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
   if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
+  coefficients <- stats::setNames(r$coefficients, names)
   vcov <- r$covariance
   dimnames(vcov) <- list(names, names)
-  structure(list(coefficients = stats::setNames(r$coefficients, names), vcov = vcov, df = r$df,
-                 method = method, k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used,
-                 every_row = r$every_row, n = r$rows, seconds = r$seconds, errors = r$rule),
+  aliased <- stats::setNames(r$aliased, names)
+  coefficients[aliased] <- NA
+  vcov[aliased, ] <- NA
+  vcov[, aliased] <- NA
+  structure(list(coefficients = coefficients, vcov = vcov, df = r$df, aliased = aliased, method = method,
+                 k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used, fitted_rows = r$fitted_rows,
+                 every_row = r$every_row, n = r$rows, ties = ties, more_rows = more_rows, seconds = r$seconds,
+                 errors = r$rule),
             class = "subsample_lm")
+}
+
+# The engine's words for R: a setting in braces before one of its values ("{ties} all")
+# as the argument an R call gives (ties = "all"), any other in braces by its name.
+r_wording <- function(text) {
+  text <- gsub("\\{([a-z_]+)\\} ([a-z]+)\\b", "\\1 = \"\\2\"", text)
+  gsub("\\{([a-z_]+)\\}", "\\1", text)
 }
 
 # The fitted values of every row under the estimate: the intercept plus the
@@ -77,14 +99,19 @@ fitted_values <- function(x, first, coefficients) {
   if (first == 1L) drop(x %*% coefficients) else drop(x %*% coefficients[-1L]) + coefficients[[1L]]
 }
 
+# The coefficients as a prediction uses them: an aliased one (NA) as 0, so that its
+# column counts for nothing, as lm's prediction leaves it out.
+estimable <- function(coefficients) ifelse(is.na(coefficients), 0, coefficients)
+
 # The fit with the residuals and fitted values of the data's rows, and the residual
 # degrees of freedom of those rows: lm's accessors and deviance, sigma, the summary's
-# R squared and the likelihood are all taken on every row under the estimate.
+# R squared and the likelihood are all taken on every row under the estimate. As lm's,
+# the degrees of freedom count the coefficients not aliased.
 with_residuals <- function(fit, fitted, y, row_names) {
   residuals <- y - fitted
   names(fitted) <- names(residuals) <- row_names
   fit$residuals <- residuals
   fit$fitted.values <- fitted
-  fit$df.residual <- length(y) - length(fit$coefficients)
+  fit$df.residual <- length(y) - sum(!is.na(fit$coefficients))
   fit
 }

@@ -2,10 +2,21 @@
 # covariance and df are the method's; the residuals, fitted values, deviance, sigma,
 # R squared and likelihood are those of every row of the data under the estimate.
 
-# The fit in one line: the method, the rows it used and, where asked, its time.
+# The fit in one line: the method, the k asked, the rows (sketch rows, group means) its
+# estimate used of the data's and, where asked, its time.
 fit_heading <- function(x, seconds = FALSE) {
-  used <- if (x$every_row) sprintf("all %d rows", x$n) else sprintf("k = %d of %d rows", x$k, x$n)
-  paste0(x$method, ": ", used, if (seconds) paste0(", ", format(signif(x$seconds, 3L)), " s"))
+  used <- paste0(x$rows, if (x$fitted_rows != "rows") paste0(" ", x$fitted_rows), " of ", x$n, " rows")
+  paste0(x$method, ": ", if (x$every_row) "all rows, " else sprintf("k = %d, ", x$k), used,
+         if (seconds) paste0(", ", format(signif(x$seconds, 3L)), " s"))
+}
+
+# The line under the heading of a fit of more rows than k, with its cause and how to get k.
+more_rows_line <- function(text) if (nzchar(text)) paste0(strwrap(text, exdent = 2L), "\n", collapse = "") else ""
+
+# The heading of the coefficients, with the count of those aliased as lm gives it.
+coefficients_heading <- function(aliased) {
+  paste0("\nCoefficients:", if (any(aliased)) sprintf(" (%d not defined because of singularities)", sum(aliased)),
+         "\n")
 }
 
 print_call <- function(call) cat("\nCall:\n", paste(deparse(call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
@@ -13,15 +24,18 @@ print_call <- function(call) cat("\nCall:\n", paste(deparse(call), sep = "\n", c
 print.subsample_lm <- function(x, digits = max(3L, getOption("digits") - 3L),
                                seconds = getOption("subsample.seconds", FALSE), ...) {
   print_call(x$call)
-  cat(fit_heading(x, isTRUE(seconds)), "\n\nCoefficients:\n", sep = "")
+  cat(fit_heading(x, isTRUE(seconds)), "\n", more_rows_line(x$more_rows), coefficients_heading(x$aliased), sep = "")
   print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
   cat("\n")
   invisible(x)
 }
 
+# As summary.lm's, the table leaves out the aliased coefficients, which `aliased` names;
+# the printed table shows them as NA.
 summary.subsample_lm <- function(object, ...) {
-  estimate <- object$coefficients
-  se <- sqrt(diag(object$vcov))
+  aliased <- object$aliased
+  estimate <- object$coefficients[!aliased]
+  se <- sqrt(diag(object$vcov))[!aliased]
   statistic <- estimate / se
   normal <- is.infinite(object$df)
   p <- if (normal) 2 * pnorm(-abs(statistic)) else 2 * pt(-abs(statistic), object$df)
@@ -35,7 +49,8 @@ summary.subsample_lm <- function(object, ...) {
   n <- length(r)
   r.squared <- 1 - rss / sum((y - mean(y))^2)
   structure(list(call = object$call, heading = fit_heading(object), errors = object$errors, df = object$df,
-                 coefficients = table, vcov = object$vcov, sigma = sigma(object), r.squared = r.squared,
+                 more_rows = object$more_rows, coefficients = table, aliased = aliased, vcov = object$vcov,
+                 sigma = sigma(object), r.squared = r.squared,
                  adj.r.squared = 1 - (1 - r.squared) * (n - 1) / object$df.residual,
                  df.residual = object$df.residual, n = n, na.action = object$na.action),
             class = "summary.subsample_lm")
@@ -44,8 +59,11 @@ summary.subsample_lm <- function(object, ...) {
 print.summary.subsample_lm <- function(x, digits = max(3L, getOption("digits") - 3L),
                                        signif.stars = getOption("show.signif.stars"), ...) {
   print_call(x$call)
-  cat(x$heading, "\n\nCoefficients:\n", sep = "")
-  printCoefmat(x$coefficients, digits = digits, signif.stars = signif.stars, na.print = "NA", ...)
+  cat(x$heading, "\n", more_rows_line(x$more_rows), coefficients_heading(x$aliased), sep = "")
+  table <- matrix(NA_real_, length(x$aliased), ncol(x$coefficients),
+                  dimnames = list(names(x$aliased), colnames(x$coefficients)))
+  table[!x$aliased, ] <- x$coefficients
+  printCoefmat(table, digits = digits, signif.stars = signif.stars, na.print = "NA", ...)
   cat("\nStandard errors: ", x$errors, if (is.finite(x$df)) paste(" on", x$df, "degrees of freedom"), "\n",
       sep = "")
   cat("On all ", x$n, " rows under the estimate: residual standard error ", format(signif(x$sigma, digits)),
@@ -134,7 +152,8 @@ predict.subsample_lm <- function(object, newdata, se.fit = FALSE, interval = c("
     if (!is.numeric(x) || ncol(x) != length(object$coefficients) - 1L)
       stop("newdata must have the ", length(object$coefficients) - 1L, " numeric columns of the fit's x",
            call. = FALSE)
-    fit <- drop(x %*% object$coefficients[-1L]) + object$coefficients[[1L]]
+    beta <- estimable(object$coefficients)
+    fit <- drop(x %*% beta[-1L]) + beta[[1L]]
     x <- cbind(1, x)
   } else {
     terms <- delete.response(object$terms)
@@ -142,9 +161,14 @@ predict.subsample_lm <- function(object, newdata, se.fit = FALSE, interval = c("
     if (!is.null(classes <- attr(terms, "dataClasses"))) .checkMFClasses(classes, mf)
     x <- model.matrix(terms, mf, contrasts.arg = object$contrasts)
   }
-  if (is.null(fit)) fit <- drop(x %*% object$coefficients)
+  # As lm's, a rank-deficient fit predicts new rows with its aliased columns left out.
+  kept <- !object$aliased
+  if (!all(kept) && !(missing(newdata) || is.null(newdata)))
+    warning("prediction from a rank-deficient fit may be misleading", call. = FALSE)
+  if (is.null(fit)) fit <- drop(x[, kept, drop = FALSE] %*% object$coefficients[kept])
   if (!se.fit && interval == "none") return(fit)
-  se <- sqrt(rowSums((x %*% object$vcov) * x))
+  x <- x[, kept, drop = FALSE]
+  se <- sqrt(rowSums((x %*% object$vcov[kept, kept, drop = FALSE]) * x))
   if (interval != "none") {
     q <- quantile_of(object, (1 + level) / 2)
     half <- q * if (interval == "confidence") se else sqrt(se^2 + sigma(object)^2)

@@ -2,10 +2,14 @@
 
 subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL, predictors = NULL,
                             file = NULL, response = NULL, use = NULL, missing = c("error", "drop"), na = NULL,
-                            separator = NULL, header = NULL, train = NULL, k = NULL, reps = NULL, methods = NULL,
-                            seed = NULL, threads = NULL, level = 0.95, errors = c("ordinary", "robust"),
-                            memory_limit = NULL, progress = interactive(), subset, na.action) {
+                            separator = NULL, header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
+                            methods = NULL, seed = NULL, threads = NULL, level = 0.95,
+                            errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
+                            ties = c("all", "exact"), memory_limit = NULL, progress = interactive(), subset,
+                            na.action) {
   errors <- match.arg(errors)
+  noise <- match.arg(noise)
+  ties <- match.arg(ties)
   missing <- match.arg(missing)
   first <- 0L
   from_frame <- !base::missing(formula)
@@ -31,7 +35,7 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
   if (!is.null(design) && !is.null(file)) stop("give the data once: as a design or as a file", call. = FALSE)
   if (!is.null(design)) one_string(design, "design")
   if (!is.null(file)) one_string(file, "file")
-  columns <- file_columns(response, use, missing, na, separator, header)
+  columns <- file_columns(response, use, missing, na, separator, header, decimal)
   if (length(columns) > 0L && (!is.null(x) || !is.null(design)))
     stop(paste(names(columns), collapse = ", "), " choose the columns of a file; give them with file", call. = FALSE)
   if (!is.null(rows) && is.null(design)) stop("rows is the size of a generated data set; give design too",
@@ -51,7 +55,7 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
                      reps = whole_number(reps, "reps"),
                      methods = methods, seed = seed_of(seed),
                      threads = whole_number(threads, "threads"),
-                     level = level, errors = errors,
+                     level = level, errors = errors, noise = noise, ties = ties,
                      memory_limit = whole_number(memory_limit, "memory_limit", highest = 2^62)),
                 columns)
   for (name in c("rows", "predictors", "train", "k", "reps", "threads"))
@@ -68,13 +72,14 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
   r <- .run_study(settings, x, first, y, show)
   if (r$status != 0L) stop(r$messages, call. = FALSE)
   if (nzchar(r$messages)) message(r$messages)
+  if (nzchar(r$more_rows)) message(r_wording(r$more_rows))
   structure(r$columns, row.names = c(NA_integer_, -length(r$columns$rows)),
             class = c("subsample_study", "data.frame"), level = level)
 }
 
 # The column and dialect settings of a file, as the command line's options take them;
 # only those given.
-file_columns <- function(response, use, missing, na, separator, header) {
+file_columns <- function(response, use, missing, na, separator, header, decimal) {
   name_or_number <- function(value, name, several) {
     if (is.null(value)) return(NULL)
     if (is.numeric(value)) value <- as.character(whole_number(value, name, several = several))
@@ -88,20 +93,25 @@ file_columns <- function(response, use, missing, na, separator, header) {
   if (!is.null(separator) && (!is.character(separator) || length(separator) != 1L || !separator %in% separators))
     stop("separator must be one of ", paste0('"', separators, '"', collapse = ", "), call. = FALSE)
   if (!is.null(header)) one_flag(header, "header")
+  decimals <- c("dot", "comma")
+  if (!is.null(decimal) && (!is.character(decimal) || length(decimal) != 1L || !decimal %in% decimals))
+    stop("decimal must be \"dot\" or \"comma\"", call. = FALSE)
   if (!is.null(na) && (!is.character(na) || anyNA(na) || !all(nzchar(na))))
     stop("na must be strings that mean a missing value", call. = FALSE)
   columns <- list(response = name_or_number(response, "response", FALSE), use = name_or_number(use, "use", TRUE),
-                  missing = if (missing == "drop") "drop", na = na, separator = separator, header = header)
+                  missing = if (missing == "drop") "drop", na = na, separator = separator, header = header,
+                  decimal = decimal)
   columns[!vapply(columns, is.null, NA)]
 }
 
 # The columns of a study's rows as its summary reads them, each checked: the cell,
 # the replication and the method of each row, and the squared error, errors, standard
-# errors, df and time of its fit. A study's own rows, a subset of them or several
-# studies bound together pass; a column dropped or of the wrong type stops here.
+# errors, df, rows used and time of its fit. A study's own rows, a subset of them or
+# several studies bound together pass; a column dropped or of the wrong type stops
+# here, and so do rows of studies whose responses came from different noise modes.
 study_columns <- function(object) {
   present <- names(object)
-  needed <- c("rows", "train", "k", "rep", "method", "sq_error", "df", "time_s")
+  needed <- c("rows", "train", "k", "rep", "method", "sq_error", "df", "rows_used", "time_s")
   absent <- setdiff(needed, present)
   indices <- function(prefix) sort(as.integer(sub(".*_", "", grep(paste0("^", prefix, "_[0-9]+$"), present,
                                                                    value = TRUE))))
@@ -129,7 +139,12 @@ study_columns <- function(object) {
   out <- list(rows = whole("rows"), train = whole("train"), k = whole("k"), rep = whole("rep"),
               method = as.character(method), sq_error = number("sq_error"),
               err = lapply(coefficient_names("err"), number), se = lapply(coefficient_names("se"), number),
-              df = number("df"), time_s = number("time_s"))
+              df = number("df"), rows_used = whole("rows_used"), time_s = number("time_s"))
+  modes <- unique(as.character(columns$noise))
+  if (length(modes) > 1L)
+    stop("the rows come from studies of the noise modes ", paste(modes, collapse = " and "),
+         ", whose figures measure different things; summarise them apart", call. = FALSE)
+  out$noise <- modes
   twice <- duplicated(data.frame(out[c("rows", "train", "k", "rep", "method")]))
   if (any(twice))
     stop("row ", which(twice)[1L], " of the study repeats the cell, replication and method of an earlier one; ",
@@ -150,8 +165,10 @@ study_level <- function(object) {
 summary.subsample_study <- function(object, level = attr(object, "level"), ...) {
   level <- level_of(if (base::missing(level)) study_level(object) else level)
   c <- study_columns(object)
-  table <- .summarise_rows(c$rows, c$train, c$k, c$rep, c$method, c$sq_error, c$err, c$se, c$df, c$time_s, level)
-  structure(table, row.names = c(NA_integer_, -length(table$rows)), class = "data.frame")
+  table <- .summarise_rows(c$rows, c$train, c$k, c$rep, c$method, c$sq_error, c$err, c$se, c$df, c$rows_used,
+                           c$time_s, level)
+  structure(table, row.names = c(NA_integer_, -length(table$rows)), class = "data.frame",
+            noise = if (length(c$noise) == 1L) c$noise)
 }
 
 # Subsets, bound rows and merges keep the class and the level of the studies they

@@ -7,13 +7,13 @@
 }
 \usage{
 subsample_fit(x, y, method, k = NULL, seed = NULL, threads = NULL,
-              errors = c("robust", "ordinary"))
+              errors = c("robust", "ordinary"), ties = c("exact", "all"))
 }
 \arguments{
   \item{x}{a numeric matrix, a row per observation; its column names name the coefficients
     (\code{x1}, \code{x2}, \dots without them, as the command line names them).}
   \item{y}{the responses, one per row of \code{x}.}
-  \item{method, k, seed, threads, errors}{as for \code{\link{subsample_lm}}.}
+  \item{method, k, seed, threads, errors, ties}{as for \code{\link{subsample_lm}}.}
 }
 \details{
   The matrix is copied once, into the rows the engine fits, on \code{threads} threads. A value

@@ -33,7 +33,8 @@
 \usage{
 subsample_lm(formula, data, method, k = NULL, seed = NULL,
              errors = c("robust", "ordinary"), subset, na.action,
-             threads = NULL, contrasts = NULL, model = TRUE, ...)
+             threads = NULL, contrasts = NULL, model = TRUE,
+             ties = c("exact", "all"), ...)
 
 \method{print}{subsample_lm}(x, digits = max(3L, getOption("digits") - 3L),
       seconds = getOption("subsample.seconds", FALSE), ...)
@@ -77,6 +78,13 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
     the method's row. Methods without the robust ones always give their own.}
   \item{threads}{threads the fit and the copy of the data may use (\code{NULL}: every core); the
     numbers are the same for any number.}
+  \item{ties}{what \code{IBOSS} and \code{IBOSS_ADJUST} do with values equal to a column's cut:
+    \code{"exact"} takes exactly \eqn{r = \lfloor k/2p \rfloor}{r = floor(k / 2p)} rows on each side
+    of each column among the rows not yet taken, the tied rows in an order drawn from the method's own
+    generator (reproducible with \code{seed}), so that the fit has \eqn{2rp \le k}{2 r p <= k} rows;
+    \code{"all"} takes every tied row, as the command line's study does, and may fit many more than k
+    rows on data with repeated values (counts, codes, rounded values, the 0/1 columns of a factor).
+    The other methods ignore it.}
   \item{model}{whether the fit keeps its model frame (as \code{lm}'s \code{model = TRUE});
     without it \code{model.frame} and \code{model.matrix} make it again from the call.}
   \item{...}{for \code{subsample_lm}, nothing: an argument given here is refused rather than
@@ -112,12 +120,25 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
   The standard errors follow the method's rule (the \code{errors} column of
   \code{subsample_methods()}). Rules with Student t intervals give \code{df}, the degrees of
   freedom of the rows, sketch rows or group means fitted; rules with the normal quantile give
-  \code{df = Inf}, and \code{summary} then shows z values. A fit without a finite estimate (its
-  normal equations singular) gives \code{NaN} coefficients and a warning that says why.
+  \code{df = Inf}, and \code{summary} then shows z values.
+
+  A fit that used more rows than k (\code{IBOSS} under \code{ties = "all"} on tied values) says so
+  in a warning that names the cause and how to get k; \code{print} and \code{summary} repeat it.
+
+  Aliased coefficients are detected as \code{lm} detects them, at its tolerance, in the system each
+  method solves: its rows, sketch rows or group means, so a subsample that misses a rare level of a
+  factor has no estimate of that level. As in \code{lm}, they are \code{NA} in \code{coef},
+  \code{vcov} (their rows and columns), \code{confint} and the printed table, whose heading says
+  \dQuote{(1 not defined because of singularities)}; the other coefficients are the fit without
+  them. \code{predict} leaves their columns out, and warns \dQuote{prediction from a rank-deficient
+  fit may be misleading} for new rows, as \code{predict.lm} does; \code{df.residual} and
+  \code{logLik} count only the coefficients estimated. A fit without a finite estimate for another
+  reason (sampling probabilities that cannot be drawn from) gives \code{NaN} coefficients and a
+  warning that says why.
 }
 \value{
   \code{subsample_lm} returns an object of class \code{"subsample_lm"}, a list with
-  \item{coefficients}{the named estimate, intercept first.}
+  \item{coefficients}{the named estimate, intercept first; \code{NA} where aliased.}
   \item{vcov}{the covariance matrix of the estimate by the method's rule; its diagonal's roots are
     the standard errors (\code{NaN} where the rule gives none).}
   \item{df}{the degrees of freedom of the intervals' t quantile; \code{Inf} for the normal
@@ -125,14 +146,25 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
   \item{method}{the method.}
   \item{k}{the k asked (the default one when none was), \code{NA} for a method that fits every
     row.}
-  \item{rows}{the rows (or sketch rows) the fit used: k, or every row; \code{nobs} gives it.}
+  \item{aliased}{a named logical vector: which coefficients are aliased.}
+  \item{rows}{the rows the estimate was fitted on, as the method counts them: rows of the data, draws,
+    sketch rows or group means (\code{fitted_rows} names which), as the engine reports them; k for
+    most methods of k rows, \eqn{2rp \le k}{2 r p <= k} for \code{IBOSS} under \code{ties =
+    "exact"}, more than k under \code{ties = "all"} when values tie at its cuts, \eqn{2p} or fewer
+    group means for \code{new}, every row for \code{full}. \code{nobs} gives it, and \code{print}
+    and \code{summary} show it in their heading.}
+  \item{fitted_rows}{what \code{rows} counts: \code{"rows"}, \code{"draws"}, \code{"sketch rows"},
+    \code{"group means"} or \code{"transformed rows"}.}
+  \item{more_rows}{the line that says the fit used more rows than k, and why; \code{""} when it did
+    not.}
+  \item{ties}{the tie rule asked.}
   \item{n}{the rows of the data.}
   \item{every_row}{whether the method fits every row whatever k is.}
   \item{seconds}{the time of the fit itself (construction and fit of the estimator), without the
     standard errors and the copy of the data.}
   \item{errors}{the rule of the standard errors, in words.}
   \item{residuals, fitted.values}{those of every row of the data under the estimate.}
-  \item{df.residual}{\code{n} less the coefficients: the degrees of freedom of \code{sigma},
+  \item{df.residual}{\code{n} less the coefficients estimated: the degrees of freedom of \code{sigma},
     taken on every row, and not the intervals' \code{df}.}
   \item{call, terms, xlevels, contrasts, na.action, model}{as in an \code{lm} fit.}
 

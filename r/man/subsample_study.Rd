@@ -9,17 +9,18 @@
 \description{
   Runs the methods over cells, as the command line's \code{subsample_study} does with the same
   options: a cell is a data set and a subsample size k, and every method runs on \code{reps}
-  replications of each. A replication draws a training set from the data set, whose responses are
-  regenerated around its least-squares fit (the truth); every method fits the training set, and
-  its estimate is scored against the truth.
+  replications of each. A replication draws a training set from the data set, whose responses come
+  from \code{noise} (by default regenerated once around its least-squares fit, the truth); every
+  method fits the training set, and its estimate is scored against the truth.
 }
 \usage{
 subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
                 predictors = NULL, file = NULL, response = NULL, use = NULL,
                 missing = c("error", "drop"), na = NULL, separator = NULL,
-                header = NULL, train = NULL, k = NULL, reps = NULL, methods = NULL,
-                seed = NULL, threads = NULL, level = 0.95,
-                errors = c("ordinary", "robust"), memory_limit = NULL,
+                header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
+                methods = NULL, seed = NULL, threads = NULL, level = 0.95,
+                errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
+                ties = c("all", "exact"), memory_limit = NULL,
                 progress = interactive(), subset, na.action)
 
 \method{summary}{subsample_study}(object, level = attr(object, "level"), ...)
@@ -50,6 +51,11 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \item{separator, header}{the file's separator (\code{"comma"}, \code{"tab"}, \code{"semicolon"}
     or \code{"whitespace"}) and whether its first line names the columns, when they are not to be
     detected.}
+  \item{decimal}{the decimal separator of the file's numbers, \code{"dot"} or \code{"comma"}, as
+    \code{--decimal} (\code{NULL}: detected, commas only in a file separated by semicolons, as
+    \code{write.csv2} writes it). Either way the values are the same bits; a file that mixes the two
+    stops, naming the line. What the reader settled that you should know (rows that all end in a
+    separator, read with their columns where they belong) is shown as a \code{message}.}
   \item{train}{rows of each training set (\code{NULL}: half the rows, rounded down).}
   \item{k}{the subsample size, or several (\code{NULL}: \code{train / 8}, rounded down).}
   \item{reps}{replications of each cell (\code{NULL}: the command line's 1000).}
@@ -64,6 +70,12 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \item{errors}{the standard errors of the methods that fit rows of the data by ordinary least
     squares: \code{"ordinary"} (the command line's default) or \code{"robust"} (HC1), as the
     command line's \code{--errors}; see \code{\link{subsample_methods}}.}
+  \item{noise}{where the responses of the replications come from, as \code{--noise}; see Details.
+    The truth is the least-squares fit of all rows in every mode.}
+  \item{ties}{the tie rule of \code{IBOSS} and \code{IBOSS_ADJUST}, as for
+    \code{\link{subsample_lm}}, but \code{"all"} by default, as the command line's study: with no
+    other settings the study is the command line's on any data, ties included. A method that fitted
+    more rows than k on average in a cell says so in a \code{message}.}
   \item{memory_limit}{bytes the study may use (\code{NULL}: what the system has).}
   \item{progress}{whether to show a \code{\link[utils]{txtProgressBar}} once the study has run a
     second.}
@@ -84,18 +96,39 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \code{rbind} and \code{merge}. Rows of studies run at different levels keep all of them, and their
   summary stops unless \code{summary(x, level = )} states the one to use. The summary reads the
   columns \code{rows}, \code{train}, \code{k}, \code{rep}, \code{method}, \code{sq_error},
-  \code{err_0} \dots \code{err_p}, \code{se_0} \dots \code{se_p}, \code{df} and \code{time_s}; one
-  missing, or of the wrong type, stops with its name. Rows that repeat a cell, replication and
-  method (two studies of the same cells bound together) stop too: renumber \code{rep} of one first.
+  \code{err_0} \dots \code{err_p}, \code{se_0} \dots \code{se_p}, \code{df}, \code{rows_used} and
+  \code{time_s}; one missing, or of the wrong type, stops with its name. Rows that repeat a cell,
+  replication and method (two studies of the same cells bound together) stop too: renumber
+  \code{rep} of one first; so do rows of studies of different \code{noise} modes, whose figures
+  measure different things.
 
-  Why \code{full}'s \code{se/sd} is about 1.4: the responses of a data set are drawn once, around its
-  least-squares fit, and every replication then draws a training set of half its rows. The reported
+  The modes of \code{noise}:
+  \describe{
+    \item{\code{"once"}}{(the default, the command line's study) the responses are regenerated once
+      as the full fit plus N(0, 1) noise, and every replication draws its training set from that one
+      data set. It measures how far each method lands from the fit of the data set it was given; the
+      coverage and se/sd of the methods of many rows do not measure their intervals (below).}
+    \item{\code{"each"}}{every replication's training set gets fresh N(0, 1) noise around the full
+      fit, from the seeded stream with common random numbers: replication r has the same noise in
+      every cell and beside any methods. Every method's coverage and se/sd then say whether its
+      intervals hold, \code{full} and \code{IBOSS} included.}
+    \item{\code{"none"}}{the data's own responses, not regenerated, scored against the full fit of
+      all rows: how the methods and their intervals behave on the real relation, unequal variances
+      and model error included (\code{errors = "robust"} then matters). Only data given here or in a
+      file has own responses; a \code{design} is refused.}
+  }
+
+  Why \code{full}'s \code{se/sd} is about 1.4 under \code{noise = "once"}: the responses of a data
+  set are drawn once, around its least-squares fit, and every replication then draws a training set
+  of half its rows. The reported
   standard error of \code{full} is the spread of its estimate over fresh noise; over the
   replications, with the noise fixed, its estimate only varies with which half of the rows is the
   training set, whose variance is the share \eqn{1 - train/rows} of that. So se/sd is about
   \eqn{1/\sqrt{1 - train/rows}}, \eqn{\sqrt{2}} for the default half, and \code{full}'s coverage is
   above its level. A method of k rows, with k small against the training set, draws most of its
-  spread from its own subsample, and its se/sd stays near 1.
+  spread from its own subsample, and its se/sd stays near 1. Under \code{noise = "each"} every
+  replication has noise of its own, and \code{full}'s se/sd is near 1 too.
+
 }
 \value{
   \code{subsample_study} returns a data frame of class \code{"subsample_study"}, one row per
@@ -103,8 +136,11 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \code{train}, \code{k}, \code{rep}, \code{method}, \code{sq_error} (the squared distance of the
   estimate to the truth), \code{err_0} \dots \code{err_p} (estimate minus truth, the intercept
   first), \code{se_0} \dots \code{se_p} (the reported standard errors, \code{NaN} for none),
-  \code{df} (of the intervals' t quantile; \code{Inf} for the normal quantile) and \code{time_s}
-  (the time of the fit).
+  \code{df} (of the intervals' t quantile; \code{Inf} for the normal quantile), \code{rows_used}
+  (the rows, sketch rows or group means the fit used), \code{noise}, \code{noise_sd} and
+  \code{seed} (the mode, the noise's standard deviation, the data's residual sd about its full fit
+  under \code{"none"}, and the study's seed, \code{NA} from the clock; the same in every row) and
+  \code{time_s} (the time of the fit).
 
   \code{summary} returns a data frame of the command line's summary table, one row per cell and
   method, with the numbers it prints: \code{mse_x1000} (the mean of \code{sq_error}, times 1000),
@@ -112,8 +148,9 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \code{time_ms} (the mean time of a fit), \code{vs_full} (that over the time of \code{full}),
   the coverage at \code{level} (named \code{cover95} at 0.95) and \code{se/sd}, the mean reported
   standard error over the spread of the estimates (here from the errors, to rounding); \code{NA}
-  where a method reports no errors. It is computed from the rows, so it holds for a subset of them
-  too.
+  where a method reports no errors; and \code{rows_used}, the mean of the rows the fits used (the
+  command line prints it where it is not k). It is computed from the rows, so it holds for a subset of
+  them too. Its attribute \code{noise} names the mode of the rows.
 
   \code{plot} draws MSE x 1000 against k (or against the rows, for several data sets and one k) on
   log-log axes, with bars of two standard errors: a line for each method and data set, a colour
@@ -127,5 +164,8 @@ s <- subsample_study(design = "t", rows = 20000, k = c(200, 800, 3200), reps = 2
 head(s)
 summary(s)
 summary(s[s$k == 800, ], level = 0.9)
+# Fresh noise for every replication: coverage and se/sd of every method measure its intervals.
+summary(subsample_study(design = "t", rows = 20000, k = 800, reps = 20, seed = 1, noise = "each",
+                        methods = c("full", "IBOSS"), threads = 2))
 plot(s, main = "t design, 20000 rows")
 }

@@ -26,14 +26,17 @@ Rcpp::List refused(const std::string& problem) { return Rcpp::List::create(Rcpp:
 }  // namespace
 
 // Fits the columns of `x` (see columns_of) against `y` with `method`. k, seed and threads
-// are NA for their defaults: default_k(n, p), the clock, every core. Returns why the
-// settings or the data cannot be fitted ("refused"), or the estimate, its covariance
-// by the method's rule (robust where asked and offered), the intervals' degrees of
-// freedom (Inf for the normal quantile), the fit's time, the data's rows and the rows
-// fitted, and why there is no finite estimate ("" when there is one).
+// are NA for their defaults: default_k(n, p), the clock, every core; `exact` chooses
+// IBOSS's exact tie rule over taking every tied row. Returns why the settings or the
+// data cannot be fitted ("refused"), or the estimate (NaN where aliased), its
+// covariance by the method's rule (robust where asked and offered), the intervals'
+// degrees of freedom (Inf for the normal quantile), the fit's time, the data's rows,
+// the rows fitted and what they are, the aliased coefficients, why a fit used more rows
+// than k ("" when it did not; the tie rule named "{ties}") and why there is no finite
+// estimate ("" when there is one).
 // [[Rcpp::export(.fit_columns)]]
 Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string method, int k, double seed,
-                       int threads, bool robust)
+                       int threads, bool robust, bool exact)
 {
   const r_columns given = columns_of(x, first);
   const int n = given.rows, p = static_cast<int>(given.columns.size());
@@ -44,6 +47,7 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   if (!std::isnan(seed)) options.seed = static_cast<std::uint32_t>(seed);
   options.threads = threads == NA_INTEGER ? available_cores() : threads;
   options.robust = robust;
+  options.ties = exact ? tie_rule::exact : tie_rule::all;
   if (const std::string problem = check_fit_settings(options, n, p); !problem.empty())
     return refused(worded(problem, argument_name));
   std::string problem;
@@ -62,14 +66,16 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   for (int i = 0; i < coefficients; ++i)
     for (int j = 0; j < coefficients; ++j)
       covariance(i, j) = whole ? c.entries[static_cast<std::size_t>(i) * coefficients + j] : NA_REAL;
+  Rcpp::LogicalVector aliased(coefficients);
+  for (int j = 0; j < coefficients; ++j)
+    aliased[j] = static_cast<std::size_t>(j) < fit.result.aliased.size() && fit.result.aliased[j];
   const method_row& row = method_named(fit.method);
-  // The rows (or sketch rows) fitted: every row, or the k asked, until a fit counts its own.
-  const int rows_used = fits_every_row(row) ? fit.rows : fit.k;
   return Rcpp::List::create(
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.result.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.result.errors.degrees_of_freedom,
       Rcpp::Named("seconds") = fit.seconds, Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = fit.rows,
-      Rcpp::Named("rows_used") = rows_used,
-      Rcpp::Named("every_row") = fits_every_row(row), Rcpp::Named("problem") = words(fit.problem),
+      Rcpp::Named("rows_used") = fit.result.rows_used, Rcpp::Named("fitted_rows") = row.fitted_rows,
+      Rcpp::Named("aliased") = aliased, Rcpp::Named("every_row") = fits_every_row(row),
+      Rcpp::Named("more_rows") = words(more_rows_than_k_line(fit)), Rcpp::Named("problem") = words(fit.problem),
       Rcpp::Named("rule") = words(error_rule(row, robust)));
 }

@@ -39,6 +39,7 @@ sweep_options options_of(const Rcpp::List& s, std::string& problem)
     o.data.separator = name == "comma" ? ',' : name == "tab" ? '\t' : name == "semicolon" ? ';' : ' ';
   }
   if (given("header")) o.data.header = Rcpp::as<bool>(s["header"]);
+  if (given("decimal")) o.data.decimal = Rcpp::as<std::string>(s["decimal"]) == "comma" ? ',' : '.';
   if (given("rows")) o.rows = Rcpp::as<std::vector<int>>(s["rows"]);
   if (given("train")) o.train = Rcpp::as<int>(s["train"]);
   if (given("k")) o.k = Rcpp::as<std::vector<int>>(s["k"]);
@@ -46,6 +47,8 @@ sweep_options options_of(const Rcpp::List& s, std::string& problem)
   if (given("seed")) o.seed = static_cast<std::uint32_t>(Rcpp::as<double>(s["seed"]));
   if (given("level")) o.level = Rcpp::as<double>(s["level"]);
   if (given("errors")) o.robust = Rcpp::as<std::string>(s["errors"]) == "robust";
+  if (given("noise")) o.noise = *noise_named(Rcpp::as<std::string>(s["noise"]));
+  if (given("ties")) o.ties = Rcpp::as<std::string>(s["ties"]) == "exact" ? tie_rule::exact : tie_rule::all;
   if (given("memory_limit")) o.memory_limit = static_cast<long long>(Rcpp::as<double>(s["memory_limit"]));
   if (given("methods")) o.methods = resolve_methods(Rcpp::as<std::vector<std::string>>(s["methods"]), problem);
   // Replications on several threads need a stream that can be positioned.
@@ -60,11 +63,16 @@ sweep_options options_of(const Rcpp::List& s, std::string& problem)
 }
 
 // The rows of the result, one per cell, replication and method: the CSV's columns.
+// The noise's columns are the same in every row: its mode, its standard deviation
+// and the study's seed (NA for the clock).
 struct study_rows {
-  std::vector<int> rows, train, k, rep;
+  std::vector<int> rows, train, k, rep, rows_used;
   std::vector<std::string> method;
   std::vector<double> sq_error, df, time_s;
   std::vector<std::vector<double>> err, se;  // one column per coefficient
+  std::string noise;
+  double noise_sd = 1.0;
+  double seed = NA_REAL;
 
   void add_cell(const cell_record& cell)
   {
@@ -86,6 +94,7 @@ struct study_rows {
           se[j].push_back(j < fit->errors.se.size() ? fit->errors.se[j] : std::nan(""));
         }
         df.push_back(fit->errors.degrees_of_freedom);
+        rows_used.push_back(fit->rows_used);
         time_s.push_back(fit->seconds);
       }
   }
@@ -102,6 +111,10 @@ struct study_rows {
     for (std::size_t j = 0; j < err.size(); ++j) out.push_back(Rcpp::wrap(err[j]), "err_" + std::to_string(j));
     for (std::size_t j = 0; j < se.size(); ++j) out.push_back(Rcpp::wrap(se[j]), "se_" + std::to_string(j));
     out.push_back(Rcpp::wrap(df), "df");
+    out.push_back(Rcpp::wrap(rows_used), "rows_used");
+    out.push_back(Rcpp::CharacterVector(rows.size(), noise), "noise");
+    out.push_back(Rcpp::NumericVector(rows.size(), noise_sd), "noise_sd");
+    out.push_back(Rcpp::NumericVector(rows.size(), seed), "seed");
     out.push_back(Rcpp::wrap(time_s), "time_s");
     return out;
   }
@@ -126,8 +139,9 @@ std::string messages_of(const std::string& text)
 // and the responses y, or on the file or design of the settings when x is NULL.
 // `progress` (a function of the replications done and of all there are, or NULL) is
 // called on this thread at most ten times a second once the study has run a second.
-// Returns the exit status of the sweep (2 for settings it refuses), its messages, and
-// the columns of the rows.
+// Returns the exit status of the sweep (2 for settings it refuses), its messages, the
+// lines that say a method fitted more rows than k on average in a cell (settings in
+// braces), and the columns of the rows.
 // [[Rcpp::export(.run_study)]]
 Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progress)
 {
@@ -153,23 +167,36 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
   const int replications = data_sets * std::max<int>(1, options.k.size()) * options.replications;
 
   study_rows result;
+  result.noise = noise_name(options.noise);
+  if (options.seed) result.seed = *options.seed;
+  std::optional<double> own_sd;  // the residual sd of the first data set prepared, as the sweep's CSV gives it
   long long dropped = 0;  // rows of the file left out for a missing value
   sweep_hooks hooks;
   hooks.setting_name = [](std::string_view setting) { return std::string(setting); };
   if (given)
-    hooks.prepare = [&given](const sweep_options& o, int, nanosecond_clock clock) {
+    hooks.prepare = [&given, &own_sd](const sweep_options& o, int, nanosecond_clock clock) {
       STUDY_CHECK(given.has_value());
       the_Data data = std::move(*given);
       given.reset();
-      return prepare_given_data(std::move(data), preparation_of(o, clock));
+      prepared_data prepared = prepare_given_data(std::move(data), preparation_of(o, clock));
+      if (!own_sd) own_sd = prepared.own_residual_sd;
+      return prepared;
     };
   else
-    hooks.prepare = [&dropped](const sweep_options& o, int rows, nanosecond_clock clock) {
+    hooks.prepare = [&dropped, &own_sd](const sweep_options& o, int rows, nanosecond_clock clock) {
       prepared_data data = prepare_data_set(o.data, rows, preparation_of(o, clock));
       dropped += data.dropped_rows;
+      if (!own_sd) own_sd = data.own_residual_sd;
       return data;
     };
-  hooks.cell_done = [&result](const cell_record& cell) { result.add_cell(cell); };
+  std::string more_rows;
+  hooks.cell_done = [&result, &more_rows, &own_sd, &options](const cell_record& cell) {
+    if (options.noise == noise_mode::none && own_sd) result.noise_sd = *own_sd;
+    result.add_cell(cell);
+    for (const method_summary& s : cell.summaries)
+      if (const std::string note = more_rows_than_k_note(s); !note.empty())
+        more_rows += (more_rows.empty() ? "" : "\n") + note;
+  };
 
   using clock = std::chrono::steady_clock;
   const clock::time_point started = clock::now();
@@ -194,6 +221,7 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
                 options.data.path + " with a missing value left out";
   return Rcpp::List::create(Rcpp::Named("status") = status,
                             Rcpp::Named("messages") = Rcpp::String(messages, CE_UTF8),
+                            Rcpp::Named("more_rows") = Rcpp::String(more_rows, CE_UTF8),
                             Rcpp::Named("columns") = result.columns());
 }
 
@@ -201,12 +229,13 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
 // rows are grouped into cells (rows, train, k) and methods in the order they first
 // appear, each cell's replications in increasing order. The rows hold the errors
 // estimate - truth, so the truth is zero here: every figure is the one the study
-// prints, se/sd (the spread of the errors for that of the estimates) to rounding.
+// prints, se/sd (the spread of the errors for that of the estimates) to rounding,
+// and then the mean of the rows each method's fits used.
 // [[Rcpp::export(.summarise_rows)]]
 Rcpp::List summarise_rows(Rcpp::IntegerVector rows, Rcpp::IntegerVector train, Rcpp::IntegerVector k,
                           Rcpp::IntegerVector rep, Rcpp::CharacterVector method, Rcpp::NumericVector sq_error,
-                          Rcpp::List err, Rcpp::List se, Rcpp::NumericVector df, Rcpp::NumericVector time_s,
-                          double level)
+                          Rcpp::List err, Rcpp::List se, Rcpp::NumericVector df, Rcpp::IntegerVector rows_used,
+                          Rcpp::NumericVector time_s, double level)
 {
   const std::size_t coefficients = err.size();
   const std::vector<std::string> names = Rcpp::as<std::vector<std::string>>(method);
@@ -250,6 +279,7 @@ Rcpp::List summarise_rows(Rcpp::IntegerVector rows, Rcpp::IntegerVector train, R
         fit.seconds = time_s[i];
         fit.sq_error = sq_error[i];
         fit.errors.degrees_of_freedom = df[i];
+        fit.rows_used = rows_used[i];
         outcome.fits[m] = std::move(fit);
       }
       outcomes.push_back(std::move(outcome));
@@ -262,7 +292,7 @@ Rcpp::List summarise_rows(Rcpp::IntegerVector rows, Rcpp::IntegerVector train, R
   Rcpp::IntegerVector out_rows(count), out_train(count), out_k(count);
   Rcpp::CharacterVector out_method(count);
   Rcpp::NumericVector mse(count), mse_se(count), intercept(count), slopes(count), time_ms(count), vs_full(count),
-      coverage(count), se_sd(count);
+      coverage(count), se_sd(count), mean_rows(count);
   const auto value = [](double v) { return std::isnan(v) ? NA_REAL : v; };
   for (std::size_t s = 0; s < count; ++s) {
     const method_summary& m = summaries[s];
@@ -278,6 +308,7 @@ Rcpp::List summarise_rows(Rcpp::IntegerVector rows, Rcpp::IntegerVector train, R
     vs_full[s] = value(m.seconds_vs_full);
     coverage[s] = value(m.coverage);
     se_sd[s] = value(m.se_over_sd);
+    mean_rows[s] = m.mean_rows;
   }
   Rcpp::List out;
   out.push_back(out_rows, "rows");
@@ -292,5 +323,6 @@ Rcpp::List summarise_rows(Rcpp::IntegerVector rows, Rcpp::IntegerVector train, R
   out.push_back(vs_full, "vs_full");
   out.push_back(coverage, coverage_column(level));
   out.push_back(se_sd, "se/sd");
+  out.push_back(mean_rows, "rows_used");
   return out;
 }

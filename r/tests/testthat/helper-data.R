@@ -6,3 +6,5 @@ fixture <- function(n = 400, seed = 1) {
   d$y <- 1 + 2 * d$x1 - log(d$x2) + c(0, 1, -1)[d$g] + 0.5 * d$x1 * (d$g == "b") + rnorm(n)
   d
 }
+
+`%||%` <- function(a, b) if (is.null(a)) b else a

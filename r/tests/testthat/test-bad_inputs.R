@@ -39,7 +39,22 @@ bad_inputs <- list(
   list(code = 'subsample_study(file = "f.csv", header = "yes")', message = "header must be TRUE or FALSE"),
   list(code = 'subsample_study(file = "f.csv", use = NA)', message = "use must be column names or numbers"),
   list(code = 'subsample_study(file = "f.csv", missing = "skip")', message = "'arg' should be one of"),
-  list(code = 'subsample_study(rows = 1000, reps = 2)', message = "rows is the size of a generated data set"))
+  list(code = 'subsample_study(rows = 1000, reps = 2)', message = "rows is the size of a generated data set"),
+  list(code = 'summary(s[, setdiff(names(s), "rows_used")])', message = "no column rows_used"),
+  list(code = 'summary(within(s, rows_used <- rows_used / 3))',
+       message = "column rows_used of the study must hold whole numbers"),
+  list(code = 'summary(rbind(s, within(s, { noise <- "each"; rep <- rep + 5L })))',
+       message = "the noise modes once and each"),
+  list(code = 'subsample_study(design = "normal", rows = 1000, reps = 2, noise = "none")',
+       message = "only a data file has"),
+  list(code = 'subsample_study(design = "normal", rows = 1000, reps = 2, noise = "fresh")',
+       message = "'arg' should be one of"),
+  list(code = 'subsample_study(design = "normal", rows = 1000, reps = 2, ties = "some")',
+       message = "'arg' should be one of"),
+  list(code = 'subsample_lm(y ~ x1, d, "IBOSS", ties = "some")', message = "'arg' should be one of"),
+  list(code = 'subsample_study(file = "f.csv", decimal = ",")', message = "decimal must be \"dot\" or \"comma\""),
+  list(code = 'subsample_study(design = "normal", rows = 1000, reps = 2, decimal = "comma")',
+       message = "decimal choose the columns of a file"))
 
 test_that("bad inputs stop with R errors that name them, and R stays alive", {
   script <- tempfile(fileext = ".R")

@@ -51,18 +51,99 @@ test_that("the Wald test of two nested full fits is lm's F test", {
 
 test_that("a subsample fit reports the k asked, the rows fitted and the data's rows", {
   d <- fixture(n = 3000)
-  cases <- list(list(method = "full", k = 77, fit_k = NA_integer_, rows = 3000L),
-                list(method = "new", k = NULL, fit_k = NA_integer_, rows = 3000L),
-                list(method = "uniform", k = 200, fit_k = 200L, rows = 200L),
-                list(method = "IBOSS", k = 300, fit_k = 300L, rows = 300L),
-                list(method = "countsketch", k = 250, fit_k = 250L, rows = 250L),
-                list(method = "OSMAC_A", k = NULL, fit_k = 1000L, rows = 1000L))
+  d$day <- rep_len(1:7, 3000)
+  # The rows of new are its 2p group means; IBOSS takes 2 r p <= k rows, r = k / 2p,
+  # and under ties = "all" the 75 rows at each end of x1 and then every row of the
+  # weekday column's ends, 1 and 7, which tie at its cuts.
+  ends <- order(d$x1)[c(1:75, 2926:3000)]
+  tied <- sum(seq_len(3000) %in% ends | d$day %in% c(1L, 7L))
+  cases <- list(list(method = "full", k = 77, fit_k = NA_integer_, rows = 3000L, heading = "all rows, 3000 of"),
+                list(method = "new", k = NULL, fit_k = NA_integer_, rows = 4L, heading = "all rows, 4 group means of"),
+                list(method = "uniform", k = 200, fit_k = 200L, rows = 200L, heading = "k = 200, 200 of"),
+                list(method = "IBOSS", k = 300, fit_k = 300L, rows = 300L, heading = "k = 300, 300 of"),
+                list(method = "IBOSS", k = 301, fit_k = 301L, rows = 300L, heading = "k = 301, 300 of"),
+                list(method = "IBOSS", k = 300, ties = "all", formula = y ~ x1 + day, fit_k = 300L, rows = tied,
+                     heading = sprintf("k = 300, %d of", tied)),
+                list(method = "countsketch", k = 250, fit_k = 250L, rows = 250L, heading = "k = 250, 250 sketch rows of"),
+                list(method = "OSMAC_A", k = NULL, fit_k = 1000L, rows = 1000L, heading = "k = 1000, 1000 draws of"))
   for (case in cases) {
-    fit <- subsample_lm(y ~ x1 + log(x2), d, case$method, k = case$k, seed = 3)
-    expect_identical(fit$k, case$fit_k, label = case$method)
-    expect_identical(fit$rows, case$rows, label = case$method)
-    expect_identical(nobs(fit), case$rows, label = case$method)
-    expect_identical(fit$n, 3000L, label = case$method)
+    label <- paste(case$method, case$ties)
+    fit_it <- function() subsample_lm(case$formula %||% (y ~ x1 + log(x2)), d, case$method, k = case$k, seed = 3,
+                                      ties = case$ties %||% "exact")
+    more <- identical(case$ties, "all")
+    warned <- ""
+    if (more) {
+      fit <- withCallingHandlers(fit_it(), warning = function(w) {
+        warned <<- conditionMessage(w)
+        invokeRestart("muffleWarning")
+      })
+      expect_true(startsWith(warned, sprintf("IBOSS fitted %d rows, more than k = 300: values tie at its cuts", tied)))
+      expect_match(warned, "ties = \"exact\" takes exactly", fixed = TRUE)
+    } else {
+      expect_no_warning(fit <- fit_it())
+    }
+    expect_identical(fit$k, case$fit_k, label = label)
+    expect_identical(fit$rows, case$rows, label = label)
+    expect_identical(nobs(fit), case$rows, label = label)
+    expect_identical(fit$n, 3000L, label = label)
+    shown <- capture.output(print(fit))
+    expect_true(any(startsWith(shown, paste0(case$method, ": ", case$heading, " 3000 rows"))), label = label)
+    # The printed fit and its summary repeat the warning, with how to get k.
+    for (printed in list(shown, capture.output(print(summary(fit))))) {
+      text <- gsub("\\s+", " ", paste(printed, collapse = " "))
+      expect_identical(grepl(if (more) warned else "more than k", text, fixed = TRUE), more, label = label)
+    }
+  }
+})
+
+test_that("aliased coefficients are NA in coef, vcov, summary and confint, and the rest are lm's", {
+  d <- fixture(n = 600)
+  d$km <- 1.609 * d$x1
+  d$constant <- 0.1
+  d$rare <- factor(ifelse(seq_len(600) %in% c(100, 400), "rare", as.character(d$g)))
+  cases <- list(list(formula = y ~ x1 + km + x2, method = "full", aliased = "km"),
+                list(formula = y ~ x1 + constant + x2, method = "full", aliased = "constant"),
+                list(formula = y ~ km + x1 + constant + g, method = "full", aliased = c("x1", "constant")),
+                # A subsample of 60 rows that misses the rare level has no estimate of it.
+                list(formula = y ~ x1 + rare, method = "uniform", k = 60, aliased = "rarerare"))
+  for (case in cases) {
+    label <- deparse(case$formula)
+    fit <- subsample_lm(case$formula, d, case$method, k = case$k, seed = 2, errors = "ordinary")
+    flagged <- names(fit$aliased)[fit$aliased]
+    expect_identical(flagged, case$aliased, label = label)
+    expect_true(all(is.na(coef(fit)[flagged])), label = label)
+    expect_true(all(is.na(vcov(fit)[flagged, ])) && all(is.na(vcov(fit)[, flagged])), label = label)
+    expect_true(all(is.na(confint(fit)[flagged, ])), label = label)
+    expect_false(anyNA(coef(fit)[!fit$aliased]), label = label)
+    expect_identical(rownames(coef(summary(fit))), names(coef(fit))[!fit$aliased], label = label)
+    printed <- capture.output(print(summary(fit)))
+    expect_true(any(grepl(sprintf("Coefficients: (%d not defined because of singularities)", length(flagged)),
+                          printed, fixed = TRUE)), label = label)
+    for (name in flagged) expect_true(any(grepl(paste0("^", name, " +NA +NA +NA +NA"), printed)), label = label)
+    expect_identical(df.residual(fit), 600L - sum(!fit$aliased), label = label)
+    new <- d[1:5, ]
+    if (case$method == "full") {
+      reference <- lm(case$formula, d)
+      expect_identical(is.na(coef(fit)), is.na(coef(reference)), label = label)
+      expect_equal(coef(fit), coef(reference), tolerance = 1e-10, label = label)
+      expect_equal(vcov(fit), vcov(reference), tolerance = 1e-10, label = label)
+      expect_equal(confint(fit), confint(reference), tolerance = 1e-10, label = label)
+      expect_equal(residuals(fit), residuals(reference), tolerance = 1e-10, label = label)
+      expect_equal(df.residual(fit), df.residual(reference), label = label)
+      expect_equal(logLik(fit), logLik(reference), tolerance = 1e-10, label = label)
+      # predict leaves the aliased columns out, and warns of new rows as lm does.
+      for (interval in c("none", "confidence", "prediction")) {
+        expect_warning(p <- predict(fit, new, interval = interval), "prediction from a rank-deficient fit",
+                       fixed = TRUE)
+        expect_equal(p, suppressWarnings(predict(reference, new, interval = interval)), tolerance = 1e-10,
+                     label = paste(label, interval))
+      }
+      expect_equal(unname(predict(fit, se.fit = TRUE)$se.fit), predict(reference, se.fit = TRUE)$se.fit,
+                   tolerance = 1e-10, label = label)
+    } else {
+      expect_false(anyNA(suppressWarnings(predict(fit, new, interval = "confidence"))), label = label)
+      expect_false(anyNA(fitted(fit)), label = label)
+    }
   }
 })
 
@@ -110,7 +191,7 @@ test_that("a printed fit shows its time only when asked, and plot draws residual
   fit <- subsample_lm(y ~ x1 + g, d, "OSMAC_A", k = 200, seed = 1)
   expect_false(any(grepl(" s$", capture.output(print(fit)))))
   expect_false(any(grepl(" s$", capture.output(print(summary(fit))))))
-  expect_true(any(grepl("OSMAC_A: k = 200 of 400 rows, .* s$", capture.output(print(fit, seconds = TRUE)))))
+  expect_true(any(grepl("OSMAC_A: k = 200, 200 draws of 400 rows, .* s$", capture.output(print(fit, seconds = TRUE)))))
   expect_true(any(grepl("On all 400 rows under the estimate", capture.output(print(summary(fit))))))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

@@ -22,7 +22,10 @@ run <- function(path, args) {
   if (status != 0L) stop(paste(out, collapse = "\n"))
   out
 }
-`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# A study's CSV as R reads it, with its columns of numbers that may all be whole read
+# as numbers, as the package gives them (NA for a seed from the clock).
+read_study_csv <- function(path) read.csv(path, colClasses = c(df = "numeric", noise_sd = "numeric", seed = "numeric"))
 
 study_x <- function() {
   set.seed(5)
@@ -60,7 +63,7 @@ test_that("a seeded study equals subsample_study's CSV on the same rows, times a
   s <- subsample_study(x = data$x, y = data$y, k = c(40, 160), reps = 12, seed = 7,
                        methods = c("full", "uniform", "IBOSS", "SLEV", "OSMAC_A", "SRHT"), threads = 3,
                        progress = FALSE)
-  expected <- read.csv(csv)
+  expected <- read_study_csv(csv)
   expect_identical(names(s), names(expected))
   columns <- setdiff(names(expected), "time_s")
   expect_identical(as.list(unclass(s)[columns]), as.list(expected[columns]))
@@ -75,12 +78,19 @@ test_that("the summary of a study shows the figures subsample_study prints for t
   s <- summary(subsample_study(design = "lognormal", rows = c(3000, 6000), predictors = 4, k = 100, reps = 15,
                                seed = 3, methods = c("full", "new", "IBOSS_ADJUST", "LEV_UNW", "countsketch"),
                                progress = FALSE))
-  expect_identical(names(s), names(table))
+  expect_identical(names(s), c(names(table), "rows_used"))
   shown <- function(format, v) ifelse(is.na(v), "-", sprintf(format, v))
   for (column in c("rows", "train", "k", "method")) expect_identical(as.character(s[[column]]), table[[column]])
   for (column in c("mse_x1000", "se_x1000", "intercept", "slopes"))
     expect_identical(shown("%g", s[[column]]), table[[column]])
   for (column in c("cover95", "se/sd")) expect_identical(shown("%.3f", s[[column]]), table[[column]])
+  # The rows fitted where they are not k, as the program's line after each cell gives them.
+  lines <- sub("^# rows fitted where not k \\(mean over the replications\\): ", "",
+               grep("^# rows fitted where not k", printed, value = TRUE))
+  methods <- subsample_methods()
+  not_k <- s$k != s$rows_used & s$method %in% methods$name[!is.na(methods$minimum_k)]
+  expect_identical(unlist(strsplit(lines, ", ")) %||% character(), sprintf("%s %.10g", s$method[not_k], s$rows_used[not_k]))
+  expect_identical(s$rows_used[s$method == "full"], c(1500, 3000))
 })
 
 test_that("a study of a file's chosen columns equals subsample_study's with the same options", {
@@ -100,7 +110,114 @@ test_that("a study of a file's chosen columns equals subsample_study's with the 
                                       separator = "comma", header = TRUE, k = 40, reps = 6, seed = 2,
                                       methods = c("full", "uniform", "OSMAC_A"), progress = FALSE),
                  "1 row of .* with a missing value left out")
-  expected <- read.csv(csv)
+  expected <- read_study_csv(csv)
   columns <- setdiff(names(expected), "time_s")
   expect_identical(as.list(unclass(s)[columns]), as.list(expected[columns]))
+})
+
+# Predictors with repeated values (a weekday, a rounded measurement) beside a
+# continuous one, and a copy of one in other units, which is aliased with it.
+tied_x <- function(n = 2000) {
+  set.seed(9)
+  x <- cbind(day = sample(1:7, n, TRUE), size = round(runif(n, 0, 5), 1), z = rnorm(n))
+  list(x = x, y = drop(x %*% c(0.5, -1, 2)) + rnorm(n) * (1 + x[, "size"] / 5))
+}
+
+test_that("fits of tied and aliased columns equal subsample_fit's, with the rows used and NA", {
+  data <- tied_x()
+  aliased <- cbind(data$x, day2 = 2 * data$x[, "day"])
+  cases <- list(list(method = "IBOSS", ties = "exact", x = data$x),
+                list(method = "IBOSS", ties = "all", x = data$x),
+                list(method = "IBOSS_ADJUST", ties = "exact", x = data$x),
+                list(method = "IBOSS_ADJUST", ties = "all", x = data$x),
+                list(method = "full", ties = "exact", x = aliased),
+                list(method = "uniform", ties = "exact", x = aliased))
+  for (case in cases) {
+    path <- write_rows(data$y, case$x)
+    csv <- tempfile(fileext = ".csv")
+    printed <- run(program("subsample_fit"), c("--data", path, "--methods", case$method, "--k", "120", "--seed", "4",
+                                               "--ties", case$ties, "--csv", csv))
+    label <- paste(case$method, case$ties, ncol(case$x))
+    warned <- character()
+    fit <- withCallingHandlers(subsample_fit(case$x, data$y, case$method, k = 120, seed = 4, ties = case$ties),
+                               warning = function(w) {
+                                 warned <<- c(warned, conditionMessage(w))
+                                 invokeRestart("muffleWarning")
+                               })
+    expected <- read.csv(csv)
+    expect_identical(unname(coef(fit)), expected$estimate, label = label)
+    expect_identical(unname(sqrt(diag(vcov(fit)))), expected$std_error, label = label)
+    expect_identical(nobs(fit), expected$rows_used[1], label = label)
+    expect_identical(unname(fit$aliased), is.na(expected$estimate), label = label)
+    # The program's line on more rows than k, in R's words.
+    line <- trimws(grep("more than k", printed, value = TRUE))
+    expect_identical(warned, gsub("--ties (all|exact)", "ties = \"\\1\"", line), label = label)
+    expect_identical(length(line) == 1L, case$ties == "all" && case$method != "full", label = label)
+  }
+})
+
+test_that("studies under every noise mode and tie rule equal subsample_study's CSV and notes", {
+  data <- tied_x()
+  path <- write_rows(data$y, data$x)
+  for (case in list(c(noise = "once", ties = "all"), c(noise = "each", ties = "all"),
+                    c(noise = "none", ties = "exact"), c(noise = "none", ties = "all"))) {
+    csv <- tempfile(fileext = ".csv")
+    printed <- run(program("subsample_study"), c("--data", path, "--k", "60,240", "--reps", "8", "--seed", "5",
+                                                 "--methods", "full,IBOSS,IBOSS_ADJUST,uniform", "--noise",
+                                                 case[["noise"]], "--ties", case[["ties"]], "--csv", csv))
+    notes <- character()
+    s <- withCallingHandlers(
+      subsample_study(file = path, k = c(60, 240), reps = 8, seed = 5, methods = c("full", "IBOSS", "IBOSS_ADJUST",
+                                                                                   "uniform"),
+                      noise = case[["noise"]], ties = case[["ties"]], progress = FALSE),
+      message = function(m) {
+        notes <<- c(notes, strsplit(sub("\n$", "", conditionMessage(m)), "\n")[[1]])
+        invokeRestart("muffleMessage")
+      })
+    label <- paste(case, collapse = " ")
+    expected <- read_study_csv(csv)
+    expect_identical(names(s), names(expected), label = label)
+    columns <- setdiff(names(expected), "time_s")
+    expect_identical(as.list(unclass(s)[columns]), as.list(expected[columns]), label = label)
+    expect_identical(unique(s$noise), case[["noise"]], label = label)
+    expect_identical(attr(summary(s), "noise"), case[["noise"]], label = label)
+    lines <- sub("^# ", "", grep("more than|on average at k", printed, value = TRUE))
+    expect_identical(notes, gsub("--ties (all|exact)", "ties = \"\\1\"", lines), label = label)
+    expect_identical(length(notes) > 0L, case[["ties"]] == "all", label = label)
+  }
+})
+
+test_that("a file of decimal commas, or with rows ending in a separator, gives the study of the plain file", {
+  data <- study_x()
+  plain <- tempfile(fileext = ".csv")
+  frame <- data.frame(y = data$y, data$x)
+  write.csv(frame, plain, row.names = FALSE)
+  commas <- tempfile(fileext = ".csv")
+  write.csv2(frame, commas, row.names = FALSE)
+  trailing <- tempfile(fileext = ".csv")
+  text <- readLines(plain)
+  writeLines(c(text[1], paste0(text[-1], ",")), trailing)
+  study <- function(file, ...) subsample_study(file = file, k = 50, reps = 4, seed = 8, methods = c("full", "IBOSS"),
+                                               progress = FALSE, ...)
+  reference <- study(plain)
+  cases <- list(list(file = commas, args = list(), options = character()),
+                list(file = commas, args = list(decimal = "comma", separator = "semicolon"),
+                     options = c("--decimal", "comma", "--separator", "semicolon")),
+                list(file = trailing, args = list(), options = character()))
+  columns <- setdiff(names(reference), "time_s")
+  for (case in cases) {
+    seen <- character()
+    s <- withCallingHandlers(do.call(study, c(list(case$file), case$args)), message = function(m) {
+      seen <<- c(seen, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+    expect_identical(as.list(unclass(s)[columns]), as.list(unclass(reference)[columns]))
+    # The reader's notices are the program's.
+    err <- run(program("subsample_study"), c("--data", case$file, case$options, "--k", "50", "--reps", "4",
+                                             "--seed", "8", "--methods", "full,IBOSS"))
+    program_notice <- sub("^subsample_study: ", "", grep("^subsample_study: ", err, value = TRUE))
+    expect_identical(unlist(strsplit(sub("\n$", "", seen), "\n")) %||% character(), program_notice)
+  }
+  expect_true(any(grepl("separator", program_notice)))
+  expect_error(study(commas, decimal = "dot", separator = "semicolon"), "not a number|decimal")
 })

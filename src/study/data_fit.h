@@ -85,11 +85,9 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
 
 // One block per fit in the shape of summary(lm): a heading (method, k, the rows it
 // used of the data set's, time, and the distance to "full" when it was fitted too), a
-// line that says why when a method used more rows than k, the errors' rule, then a
-// line a coefficient. `setting_name` names a setting in that line.
-// One block per fit in the shape of summary(lm): a heading (method, k, rows, time,
-// and the distance to "full" when it was fitted too), the errors' rule, the aliased
-// coefficients when there are any, then a line a coefficient, NA for an aliased one.
+// line that says why when a method used more rows than k, the errors' rule, the
+// aliased coefficients when there are any, then a line a coefficient, NA for an
+// aliased one. `setting_name` names a setting in the line about k.
 void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const std::vector<std::string>& names,
                 const fit_options& options, const std::function<std::string(std::string_view)>& setting_name = {});
 
@@ -98,9 +96,9 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
 std::string more_rows_than_k_line(const method_fit& fit);
 
 // The fits in long form, one RFC 4180 row a method and coefficient, every number in
-// round-trip precision; k is empty for a method that fits every row, and rows_used
-// holds the rows (sketch rows, group means) of each fit. Throws data_file_error when the file cannot be written.
-// round-trip precision; NA for an aliased coefficient's. Throws data_file_error when the file cannot be written.
+// round-trip precision, NA for an aliased coefficient's; k is empty for a method that
+// fits every row, and rows_used holds the rows (sketch rows, group means) of each fit.
+// Throws data_file_error when the file cannot be written.
 void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits,
                     const std::vector<std::string>& names, double level);
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-// The linear predictor beyond which the logistic mean is held, so that it stays
-// inside (0, 1) by about 1e-13.
+// The linear predictor beyond which the logistic mean is held at machine epsilon
+// from 0 or 1, where the boundary check sees it.
 constexpr double logit_bound = 30.0;
 
 // y log(y / mu), 0 at y = 0.
@@ -35,12 +35,14 @@ double normal_draw(double mu, const uniform_source& uniform)
 double logit(double mu) { return std::log(mu / (1.0 - mu)); }
 double logistic(double eta)
 {
-  const double e = std::fmin(std::fmax(eta, -logit_bound), logit_bound);
-  return e >= 0.0 ? 1.0 / (1.0 + std::exp(-e)) : std::exp(e) / (1.0 + std::exp(e));
+  if (eta < -logit_bound) return DBL_EPSILON;
+  if (eta > logit_bound) return 1.0 - DBL_EPSILON;
+  return eta >= 0.0 ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta) / (1.0 + std::exp(eta));
 }
 double logistic_derivative(double eta)
 {
-  const double e = std::exp(-std::fabs(std::fmin(std::fmax(eta, -logit_bound), logit_bound)));
+  if (std::fabs(eta) > logit_bound) return DBL_EPSILON;
+  const double e = std::exp(-std::fabs(eta));
   return e / ((1.0 + e) * (1.0 + e));
 }
 double binomial_variance(double mu) { return mu * (1.0 - mu); }

@@ -298,3 +298,108 @@ TEST(DataFit, TheCsvPathIsTriedBeforeTheDataIsReadOrFitted)
   EXPECT_EQ(fitted.err, "subsample_fit: cannot write " + options.csv_path + ": No such file or directory\n");
   EXPECT_EQ(fitted.out, "");
 }
+
+TEST(DataFit, RefusesResponsesAFamilyCannotFitNamingFileLineAndValue)
+{
+  struct refusal {
+    const char* contents;
+    family_kind family;
+    const char* message;  // after the file's path
+    int status;
+  } cases[] = {
+      {"y,x\n0,1\n1,2\n2,3\n1,4\n", family_kind::binomial,
+       ":4: column 'y' (column 1) holds 2, which is not 0 or 1, as a binomial response must be", 1},
+      {"y,x\n0,1\n0.5,2\n1,3\n1,4\n", family_kind::binomial, ":3: column 'y' (column 1) holds 0.5, which is not 0 or 1", 1},
+      {"y,x\n1,1\n1,2\n1,3\n", family_kind::binomial, ": every response is 1; a binomial fit needs both classes", 1},
+      {"y,x\n0,1\n-1,2\n2,3\n", family_kind::poisson,
+       ":3: column 'y' (column 1) holds -1, which is below 0, as a Poisson response must not be", 1},
+      {"y,x\n0,1\n0,2\n0,3\n", family_kind::poisson, ": every response is 0; a Poisson fit needs a count above 0", 1},
+  };
+  for (const refusal& c : cases) {
+    temp_file file(c.contents, "data.csv");
+    fit_options options;
+    options.data.path = file.path();
+    options.family = c.family;
+    options.methods = {"full"};
+    options.seed = 1;
+    const fit_run result = run(options);
+    EXPECT_EQ(result.status, c.status) << c.contents;
+    EXPECT_EQ(result.err.find("subsample_fit: " + std::string(file.path()) + c.message), 0u) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(DataFit, RefusesAMethodThatDoesNotFitTheFamilyListingThoseThatDo)
+{
+  fit_options options;
+  options.family = family_kind::binomial;
+  options.methods = {"full", "IBOSS"};
+  EXPECT_EQ(check_fit_options(options),
+            "{methods}: IBOSS does not fit the binomial family; the methods that do: " +
+                methods_serving(family_kind::binomial));
+  options.methods = {"full", "uniform"};
+  EXPECT_EQ(check_fit_options(options), "");
+  options.irls.max_iterations = 0;
+  EXPECT_EQ(check_fit_options(options), "{maxit}: 0 is below 1");
+  EXPECT_EQ(methods_serving_family({"IBOSS", "uniform", "full"}, family_kind::poisson),
+            (std::vector<std::string>{"uniform", "full"}));
+}
+
+TEST(DataFit, LogisticFitPrintsTheBlocksOfSummaryGlmAndTheirCsvColumns)
+{
+  // The 2x2 table of 40 rows at x = 0 (10 of them 1) and 60 at x = 1 (45 of them 1).
+  std::string contents = "late,x\n";
+  for (int i = 0; i < 40; ++i) contents += i < 10 ? "1,0\n" : "0,0\n";
+  for (int i = 0; i < 60; ++i) contents += i < 45 ? "1,1\n" : "0,1\n";
+  temp_file file(contents, "table.csv");
+  temp_file csv;
+  fit_options options;
+  options.data.path = file.path();
+  options.family = family_kind::binomial;
+  options.methods = {"full", "uniform"};
+  options.robust = false;
+  options.seed = 3;
+  options.k = 50;
+  options.csv_path = csv.path();
+  const fit_run result = run(options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* expected :
+       {"family binomial, link logit\n", "standard errors: inverse of the Fisher information of its rows, normal quantile",
+        "z value   Pr(>|z|)", "(Dispersion parameter for binomial family taken to be 1)",
+        "      Null deviance: 137.63  on 99  degrees of freedom\n",
+        "  Residual deviance: 112.47  on 98  degrees of freedom\n", "Number of Fisher Scoring iterations: ",
+        "uniform: k = 50, 50 of 100 rows"})
+    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+  // The null deviance is printed for full alone.
+  EXPECT_EQ(result.out.find("Null deviance"), result.out.rfind("Null deviance"));
+  std::ifstream in(csv.path());
+  std::string header, first;
+  std::getline(in, header);
+  std::getline(in, first);
+  EXPECT_EQ(header, "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used,"
+                    "family,deviance,null_deviance,iterations,converged\r");
+  EXPECT_NE(first.find(",binomial,"), std::string::npos) << first;
+  EXPECT_NE(first.find(",TRUE\r"), std::string::npos) << first;
+}
+
+TEST(DataFit, GaussianOffsetFitsTheResponseLessTheOffset)
+{
+  temp_file with_offset("y,x,o\n1.5,0,1\n2.1,1,2\n3.9,2,0.5\n4.2,3,1\n6.3,4,2\n5.8,5,1\n", "offset.csv");
+  temp_file shifted("y,x\n0.5,0\n0.1,1\n3.4,2\n3.2,3\n4.3,4\n4.8,5\n", "shifted.csv");
+  fit_options options;
+  options.methods = {"full"};
+  options.seed = 1;
+  options.data.path = with_offset.path();
+  options.data.offset = "o";
+  const named_data named = load_data_set(options.data, 0, preparation{});
+  ASSERT_EQ(named.data.p, 1);
+  ASSERT_EQ(named.offset, (std::vector<double>{1, 2, 0.5, 1, 2, 1}));
+  EXPECT_EQ(named.offset_name, "o");
+  const method_fit fit = fit_methods(named.data, options, 6, pinned_clock, monotonic_clock_ns, {}, named.offset).at(0);
+  options.data = {};
+  options.data.path = shifted.path();
+  options.data.use = {"x"};
+  const named_data plain = load_data_set(options.data, 0, preparation{});
+  EXPECT_EQ(bits(fit.result.estimate), bits(fit_methods(plain.data, options, 6).at(0).result.estimate));
+}

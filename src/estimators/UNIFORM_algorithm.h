@@ -1,14 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "numerics/data.h"
-#include "numerics/standard_errors.h"
+#include "numerics/irls.h"
 #include "numerics/random.h"
+#include "numerics/standard_errors.h"
 
 // Least squares with intercept on k rows drawn uniformly without replacement
-// ("uniform"), and on the first k rows (Execute_full, the "full" method).
+// ("uniform"), and on the first k rows (Execute_full, the "full" method). Under a
+// family fitted by IRLS (the model's), the same rows' unweighted maximum-likelihood
+// fit instead, the rows drawn as for least squares: the flagged rows, in row order,
+// with their offsets; Execute_full also gives the null deviance.
 class UNIFORM_algorithm {
  public:
   std::vector<bool> selected;    // n flags, all false after construction; set by select or Execute_full
@@ -22,8 +28,15 @@ class UNIFORM_algorithm {
   int k;                         // rows to fit; at most n
   rand_stream* stream;           // the shared stream select draws from; not owned
   int threads;                   // threads the fit may use inside it; at least 1
+  glm_model model;               // the family, the data set's offsets and IRLS's rule; least squares by default
+  the_Data subsample{0, 0};      // the flagged rows in row order, when IRLS fits fewer than n; set by fit_glm
+  std::vector<double> subsample_offset;  // their offsets, when there are any; set by fit_glm
+  glm_rows fitted_rows;          // the rows IRLS fitted (the data set or the subsample); set by fit_glm
+  irls_fit glm;                  // IRLS's fit; set by fit_glm
+  double null_deviance = std::numeric_limits<double>::quiet_NaN();  // Execute_full's under IRLS
 
-  UNIFORM_algorithm(the_Data* data, int k, rand_stream& stream = process_stream(), int threads = 1);
+  UNIFORM_algorithm(the_Data* data, int k, rand_stream& stream = process_stream(), int threads = 1,
+                    glm_model model = {});
 
   // What a fit needs besides its data set, for the memory fit and the stream's
   // positions: on `rows` rows of p predictors with subsample size k,
@@ -46,8 +59,15 @@ class UNIFORM_algorithm {
   std::vector<double> Execute();
   // Flags rows 0..k-1, then compute (on the fit's threads when k = n), solve.
   std::vector<double> Execute_full();
-  // Ordinary least-squares errors of `beta` over the flagged rows, after a fit.
+  // IRLS on the flagged rows.
+  std::vector<double> fit_glm();
+  // Ordinary least-squares errors of `beta` over the flagged rows, after a fit; under
+  // IRLS the inverse of its information.
   coefficient_errors standard_errors(const std::vector<double>& beta);
-  // The errors robust to unequal variances (HC1) over the flagged rows, after a fit.
+  // The errors robust to unequal variances (HC1) over the flagged rows, after a fit;
+  // under IRLS the sandwich of the score.
   coefficient_errors robust_errors(const std::vector<double>& beta);
+  // How the last fit ended, and what IRLS reports (nothing for least squares).
+  fit_status status() const;
+  std::optional<glm_summary> summary() const;
 };

@@ -33,7 +33,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &UNIFORM_algorithm::Execute_full,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
-                            r.data, r.data->n, process_stream(), r.environment.threads);
+                            r.data, r.data->n, process_stream(), r.environment.threads, r.model());
          },
      .scratch_bytes = UNIFORM_algorithm::full_scratch_bytes,
      .minimum_k = no_minimum,
@@ -42,7 +42,9 @@ constexpr method_row table[] = {
      .uses_k = false,
      .in_all = true,
      .in_study = true,
-     .time_baseline = true},
+     .time_baseline = true,
+     .families = every_family,
+     .glm_errors = "inverse of the Fisher information of its rows, normal quantile"},
     {.name = "new",
      .description = "least squares on 2p weighted group means, the groups chosen by extreme predictor values",
      .fit =
@@ -93,7 +95,7 @@ constexpr method_row table[] = {
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &UNIFORM_algorithm::Execute,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
-                            r.data, r.k, r.stream());
+                            r.data, r.k, r.stream(), 1, r.model());
          },
      .shared_draws = UNIFORM_algorithm::shared_draws,
      .scratch_bytes = UNIFORM_algorithm::scratch_bytes,
@@ -101,7 +103,9 @@ constexpr method_row table[] = {
      .errors = "ordinary least squares on the k rows, Student t",
      .robust = true,
      .in_all = true,
-     .in_study = true},
+     .in_study = true,
+     .families = every_family,
+     .glm_errors = "inverse of the Fisher information of the k rows, normal quantile"},
     {.name = "SLEV",
      .description = "weighted least squares on k distinct rows drawn by statistical leverage",
      .fit =
@@ -235,6 +239,22 @@ std::string method_list()
 {
   std::string list;
   for (const method_row& row : table) list += (list.empty() ? "" : ", ") + std::string(row.name);
+  return list;
+}
+
+std::string methods_serving(family_kind kind)
+{
+  std::string list;
+  for (const method_row& row : table)
+    if (serves(row, kind)) list += (list.empty() ? "" : ", ") + std::string(row.name);
+  return list;
+}
+
+std::string families_of(const method_row& row)
+{
+  std::string list;
+  for (const glm_family& family : family_table())
+    if (serves(row, family.kind)) list += (list.empty() ? "" : ", ") + std::string(family.name);
   return list;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -13,6 +14,9 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/family.h"
+#include "numerics/fit_status.h"
+#include "numerics/irls.h"
 #include "numerics/least_squares.h"
 #include "numerics/random.h"
 #include "numerics/select.h"
@@ -40,6 +44,9 @@ struct fit_environment {
   // a user's data; otherwise it runs as data_analysis's study specifies.
   bool explain_failures = false;
   const std::vector<std::string>* predictor_names = nullptr;  // the columns those lines name; x1, x2, ... when null
+  // The family fitted (null: gaussian, least squares) and how IRLS stops for the others.
+  const glm_family* family = nullptr;
+  irls_control irls = {};
 };
 
 // What a fit reads.
@@ -47,6 +54,10 @@ struct fit_request {
   the_Data* data = nullptr;     // the training set; changed only by a method whose row says so
   int k = 0;                    // the subsample size (sketch rows for the sketches)
   fit_environment environment;  // its draws, messages and seed, and whether it gives errors
+  const double* offset = nullptr;  // data->n values added to the rows' linear predictors; null for none
+
+  // The family, the offset and IRLS's rule, as an estimator takes them.
+  glm_model model() const { return {environment.family, offset, environment.irls}; }
 
   rand_stream& stream() const
   {
@@ -75,6 +86,8 @@ struct fit_result {
   // estimate's, also when it made a pilot fit first), whose estimate is NaN, as lm's
   // NA; none when the fit does not drop aliased columns.
   std::vector<bool> aliased;
+  fit_status status = fit_status::fitted;  // how it ended, and why there is no estimate when there is none
+  std::optional<glm_summary> glm = {};        // what IRLS reports, for a fit by IRLS
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -95,6 +108,12 @@ class fit_timer {
 // The values most rows take, which a row leaves out.
 inline std::uint64_t no_shared_draws(int, int) { return 0; }
 inline int rows_unchanged(int rows) { return rows; }
+
+// A set of families, one bit a family_kind.
+constexpr unsigned family_bit(family_kind kind) { return 1u << static_cast<unsigned>(kind); }
+inline constexpr unsigned gaussian_only = family_bit(family_kind::gaussian);
+inline constexpr unsigned every_family =
+    family_bit(family_kind::gaussian) | family_bit(family_kind::binomial) | family_bit(family_kind::poisson);
 
 // One method. A row names the fields that differ from the defaults.
 struct method_row {
@@ -138,7 +157,15 @@ struct method_row {
   // What the rows of its fit are, in the plural: "rows" of the data, or what it made
   // of them.
   const char* fitted_rows = "rows";
+  // The families it fits (family_bit of each); least squares alone for most.
+  unsigned families = gaussian_only;
+  // The rule of its standard errors under a family fitted by IRLS, in words; null for
+  // a method that fits least squares alone.
+  const char* glm_errors = nullptr;
 };
+
+// The rule of the robust errors of a fit by IRLS, where a method offers them.
+inline constexpr const char* glm_robust_errors_rule = "sandwich of the score on the rows it fits, normal quantile";
 
 // Every method, in the order `--methods all` runs them.
 std::span<const method_row> method_table();
@@ -148,6 +175,15 @@ const method_row* find_method(std::string_view name);
 
 // The names of the table's methods joined by ", ".
 std::string method_list();
+
+// Whether a method fits a family.
+inline bool serves(const method_row& row, family_kind kind) { return (row.families & family_bit(kind)) != 0; }
+
+// The names of the methods that fit a family, joined by ", ".
+std::string methods_serving(family_kind kind);
+
+// The names of the families a method fits, joined by ", ".
+std::string families_of(const method_row& row);
 
 // The names `--methods all` runs, in table order.
 std::vector<std::string> all_method_names();
@@ -176,12 +212,28 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   std::optional<Estimator> estimator;
   timer.start();
   estimator.emplace(std::forward<Args>(args)...);
-  fit_result result{((*estimator).*fit)(), {}, 0, {}};
+  fit_result result{((*estimator).*fit)(), {}, 0, {}, fit_status::fitted, std::nullopt};
   timer.stop();
   result.rows_used = (*estimator).rows_used();
   if (request.environment.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
   result.aliased = rule.last_aliased(static_cast<int>(result.estimate.size()));
   for (std::size_t j = 0; j < result.estimate.size(); ++j)
     if (result.aliased[j]) result.estimate[j] = std::numeric_limits<double>::quiet_NaN();
+  // An estimator that knows how its fit ended says so; for the others, a coefficient
+  // that is not finite (and not aliased) means singular equations, or probabilities
+  // that could not be drawn from.
+  if constexpr (requires { (*estimator).status(); }) result.status = (*estimator).status();
+  if constexpr (requires { (*estimator).summary(); }) {
+    result.glm = (*estimator).summary();
+    if (result.glm) result.glm->rank = rank_of(result.aliased);
+  }
+  bool finite = rank_of(result.aliased) > 0;
+  for (std::size_t j = 0; j < result.estimate.size(); ++j)
+    if (!result.aliased[j] && !std::isfinite(result.estimate[j])) finite = false;
+  if (!finite && has_estimate(result.status)) {
+    result.status = fit_status::singular;
+    if constexpr (requires { (*estimator).can_select(); })
+      if (!(*estimator).can_select()) result.status = fit_status::undrawable;
+  }
   return result;
 }

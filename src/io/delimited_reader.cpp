@@ -44,6 +44,9 @@ struct column_plan {
   char decimal = '.';                       // the numbers' decimal separator, '.' or ','
   std::vector<std::string> names;           // the response's name, then the predictors'
   std::string count_note;                   // "the header has 9", ... for rows of another count
+  int response_field = 0;                   // the field of the response
+  bool offset = false;                      // the last predictor slot is the offset column
+  const char* (*response_check)(double) = nullptr;  // the options'
 };
 
 std::string quoted_name(const std::string& name) { return "'" + name + "'"; }
@@ -136,8 +139,13 @@ column_plan plan_columns(const delimited_dialect& dialect, const delimited_optio
   STUDY_CHECK(columns > first_data);  // a row-name column, or the field after a final separator, comes with another
   const int response = options.response ? resolve(*options.response) : first_data;
   plan.slot[response] = 0;
+  plan.response_field = response;
+  plan.response_check = options.response_check;
   plan.names.push_back(name_of(response, options.response.has_value(), "y"));
+  const int offset = options.offset ? resolve(*options.offset) : -1;
+  if (offset == response) throw data_file_error(name + ": " + plan.labels[offset] + " is both the response and the offset");
   auto take = [&](int j) {
+    if (j == offset) throw data_file_error(name + ": " + plan.labels[j] + " is both the offset and a predictor");
     if (plan.slot[j] >= 0)
       throw data_file_error(name + ": " + plan.labels[j] +
                             (plan.slot[j] == 0 ? " is both the response and a predictor" : " is chosen twice"));
@@ -146,9 +154,15 @@ column_plan plan_columns(const delimited_dialect& dialect, const delimited_optio
   };
   if (options.predictors.empty()) {
     for (int j = first_data; j < columns; ++j)
-      if (j != response) take(j);
+      if (j != response && j != offset) take(j);
   } else {
     for (const std::string& selector : options.predictors) take(resolve(selector));
+  }
+  // The offset is parsed as one more predictor, the last, and split off after the read.
+  if (offset >= 0) {
+    plan.slot[offset] = ++plan.p;
+    plan.names.push_back(name_of(offset, true, ""));
+    plan.offset = true;
   }
   return plan;
 }
@@ -583,6 +597,12 @@ class chunk_parser {
           faulted = !trailing_field_empty(line_start, p, line);
         }
         break;
+      }
+      if (!faulted && !dropped && plan_.response_check) {
+        if (const char* problem = plan_.response_check(*y)) {
+          fail(line, label(plan_.response_field) + " holds " + number_text(*y) + ", which " + problem);
+          faulted = true;
+        }
       }
       if (faulted) break;
       ++p;  // past the line break
@@ -1219,10 +1239,28 @@ delimited_data read_text(read_function read, std::uint64_t size_hint, const deli
     throw data_file_error(name + (dialect.header ? ": a header line, but no data rows" : ": the file holds no rows"));
 
   delimited_data result;
-  result.data = the_Data(plan.p, pipeline.take_x(), pipeline.take_y());
+  std::vector<double> x = pipeline.take_x();
+  std::vector<double> y = pipeline.take_y();
+  int p = plan.p;
+  if (plan.offset) {
+    // Rows of p values become rows of p-1 and the offsets: each row moves towards the
+    // front, so in row order nothing is overwritten before it is read.
+    const std::size_t width = static_cast<std::size_t>(p);
+    const std::size_t rows = y.size();
+    result.offset.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      result.offset[i] = x[i * width + width - 1];
+      std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(i * width), width - 1,
+                  x.begin() + static_cast<std::ptrdiff_t>(i * (width - 1)));
+    }
+    x.resize(rows * (width - 1));
+    --p;
+    result.offset_name = plan.names.back();
+  }
+  result.data = the_Data(p, std::move(x), std::move(y));
   result.dropped_rows = pipeline.dropped();
   result.response_name = plan.names[0];
-  result.predictor_names.assign(plan.names.begin() + 1, plan.names.end());
+  result.predictor_names.assign(plan.names.begin() + 1, plan.names.begin() + 1 + p);
   result.separator = dialect.separator;
   result.header = dialect.header;
   result.decimal = dialect.decimal;

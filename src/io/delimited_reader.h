@@ -52,6 +52,10 @@ struct delimited_options {
   std::optional<bool> header;               // forced; detected when empty
   std::optional<std::string> response;      // header name or 1-based column number; default the first column
   std::vector<std::string> predictors;      // names or numbers, in the order wanted; empty: every other column
+  std::optional<std::string> offset;        // a column read as the rows' offsets, by name or number; none by default
+  // Why a response value cannot be used ("is not 0 or 1, ..."), or null: a row whose
+  // response it refuses is an error naming its line and value. Null: any number.
+  const char* (*response_check)(double y) = nullptr;
   std::optional<char> decimal;              // forced: '.' or ','; detected when empty
   std::vector<std::string> missing_tokens;  // more tokens that mean a missing value (NA, NaN, nan and "" always do)
   bool drop_missing = false;                // leave out rows with a missing or infinite value in a used column, instead of an error
@@ -64,6 +68,8 @@ struct delimited_data {
   the_Data data{0, 0};                       // the response and the chosen predictors, in the order chosen
   std::string response_name;                 // its header name, or "y"
   std::vector<std::string> predictor_names;  // their header names, or x1 ... xp
+  std::vector<double> offset;                // the offset column's values, a row each; empty without one
+  std::string offset_name;                   // its header name, or V<number>
   long long dropped_rows = 0;                // rows left out for a missing or infinite value
   char separator = ',';                      // the dialect used
   bool header = false;

@@ -29,6 +29,17 @@ template <class Rows, class T>
     return product;
 }
 
+// The response of row i as a row of policy Rows enters the sums: the data set's own,
+// or the policy's working response when it has one (`response(i)`, as IRLS gives).
+template <class Rows>
+[[gnu::always_inline]] inline double response_of(const the_Data& data, const Rows& policy, int i)
+{
+  if constexpr (requires { policy.response(i); })
+    return policy.response(i);
+  else
+    return data.y[i];
+}
+
 // Lists the rows first_row <= i < rows with take(i), in increasing order, a batch at a
 // time, fetching their predictors into cache, and calls batch(taken, count) on each.
 template <class Take, class Batch>
@@ -64,7 +75,7 @@ void accumulate_reference(const the_Data& data, int rows, Take take, const Rows&
     const int i = taken[t];
     const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     const double c = policy.intercept(i);
-    const double y = with_response ? data.y[i] : 0.0;
+    const double y = with_response ? response_of(data, policy, i) : 0.0;
     const double w = policy.weight(i);
     A[0] += scaled<Rows>(c * c, w);
     for (int t = 1; t <= p; ++t) {
@@ -153,7 +164,7 @@ struct eight_predictor_rows {
       for (int t = 0; t < count; ++t) {
         const int i = taken[t];
         row(view{data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol, policy.intercept(i),
-                 with_response ? data.y[i] : 0.0, Rows::weighted ? policy.weight(i) : 1.0});
+                 with_response ? response_of(data, policy, i) : 0.0, Rows::weighted ? policy.weight(i) : 1.0});
       }
     });
   }
@@ -326,7 +337,7 @@ template <bool with_response, class Rows>
   const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
   z[0] = policy.intercept(i);
   if (p > 0) __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
-  z[p + 1] = with_response ? data.y[i] : 0.0;
+  z[p + 1] = with_response ? response_of(data, policy, i) : 0.0;
   if constexpr (Rows::weighted) *weight = policy.weight(i);
 }
 
@@ -373,7 +384,7 @@ template <bool with_response, class Rows>
   const int x_end = std::min(to, p + 1);
   for (; u + 4 <= x_end; u += 4) __builtin_memcpy(z + u, x + (u - 1), 4 * sizeof(double));
   for (; u < x_end; ++u) z[u] = x[u - 1];
-  if (u < to) z[u] = with_response ? data.y[i] : 0.0;
+  if (u < to) z[u] = with_response ? response_of(data, policy, i) : 0.0;
 }
 
 // The tiles `set` dealt into `parts` sets of nearly equal counts, each compact in the

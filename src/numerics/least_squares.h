@@ -22,6 +22,8 @@
 // A row policy gives the intercept value and, when `weighted`, the weight and how it
 // enters:
 //   double intercept(int i) const;  static constexpr bool weighted, divides;  double weight(int i) const;
+// and may give a response of its own in place of y (IRLS's working response):
+//   double response(int i) const;
 
 // Ordinary rows: intercept 1, no weight.
 struct unit_rows {
@@ -48,6 +50,18 @@ struct multiplied_rows {
   const double* factor;  // one per row
   double intercept(int) const { return 1.0; }
   double weight(int i) const { return factor[i]; }
+};
+
+// The rows of an IRLS step: intercept 1, every term multiplied by the row's working
+// weight, and the working response in place of y.
+struct working_rows {
+  static constexpr bool weighted = true;
+  static constexpr bool divides = false;
+  const double* factor;   // one per row
+  const double* working;  // one per row
+  double intercept(int) const { return 1.0; }
+  double weight(int i) const { return factor[i]; }
+  double response(int i) const { return working[i]; }
 };
 
 // Rows whose intercept entry is a value of their own (a transformed or sketched

@@ -116,3 +116,23 @@ coefficient_errors group_mean_errors(int p, const group_sums_ref& first, const g
   accumulate_gram</*with_response=*/false>(rows, groups, [](int) { return true; }, policy, gram, no_response);
   return ordinary_errors(rows, groups, [](int) { return true; }, policy, beta, gram);
 }
+
+coefficient_errors information_errors(const the_Matrix& information)
+{
+  coefficient_errors errors;  // the normal quantile
+  errors.covariance = gram_inverse(information);
+  errors_from_covariance(errors);
+  mark_aliased(errors, aliased_under_rule(information));
+  return errors;
+}
+
+coefficient_errors score_sandwich(const the_Data& data, const std::vector<double>& squared_scores,
+                                  const the_Matrix& bread, int threads)
+{
+  the_Matrix meat;
+  meat.init(data.p + 1, data.p + 1);
+  std::vector<double> no_response;
+  accumulate_gram_every_row</*with_response=*/false>(data, multiplied_rows{squared_scores.data()}, meat, no_response,
+                                                     threads);
+  return sandwich_of(bread, meat);
+}

@@ -144,3 +144,14 @@ coefficient_errors robust_errors(const the_Data& data, const std::vector<double>
 // (NaN when G <= p + 1).
 coefficient_errors group_mean_errors(int p, const group_sums_ref& first, const group_sums_ref& second,
                                      const std::vector<double>& beta);
+
+// The inverse of an information matrix given by its lower triangle as the covariance
+// (a maximum-likelihood fit's ordinary errors), with the normal quantile.
+coefficient_errors information_errors(const the_Matrix& information);
+
+// The sandwich B^-1 (sum_i s_i z_i z_i') B^-1 over every row of `data` (intercept 1),
+// s_i = squared_scores[i] the square of row i's score factor, given B by its lower
+// triangle, with the normal quantile; the meat on up to `threads` threads, the same
+// bits on any number.
+coefficient_errors score_sandwich(const the_Data& data, const std::vector<double>& squared_scores,
+                                  const the_Matrix& bread, int threads = 1);

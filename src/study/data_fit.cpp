@@ -17,11 +17,27 @@
 
 int default_k(int n, int p) { return std::min(n, std::max(1000, 20 * (p + 1))); }
 
+std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, family_kind family)
+{
+  std::vector<std::string> served;
+  for (const std::string& name : methods)
+    if (const method_row* row = find_method(name); row && serves(*row, family)) served.push_back(name);
+  return served;
+}
+
 std::string check_fit_options(const fit_options& o)
 {
   if (o.methods.empty()) return "{methods} names no method";
   std::string problem;
-  if (resolve_methods(o.methods, problem); !problem.empty()) return problem;
+  const std::vector<std::string> methods = resolve_methods(o.methods, problem);
+  if (!problem.empty()) return problem;
+  const char* family = family_of(o.family).name;
+  for (const std::string& name : methods)
+    if (!serves(method_named(name), o.family))
+      return "{methods}: " + name + " does not fit the " + family + " family; the methods that do: " +
+             methods_serving(o.family);
+  if (!(o.irls.epsilon > 0.0)) return "{epsilon}: " + number_text(o.irls.epsilon) + " is not above 0";
+  if (o.irls.max_iterations < 1) return "{maxit}: " + std::to_string(o.irls.max_iterations) + " is below 1";
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
   if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
   if (o.k && *o.k < 1) return "{k}: " + std::to_string(*o.k) + " is below 1";
@@ -42,8 +58,17 @@ std::string check_fit_settings(const fit_options& o, int n, int p)
 }
 
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
-                                    nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
+                                    nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names,
+                                    const std::vector<double>& offset)
 {
+  const glm_family& family = family_of(o.family);
+  // Least squares with an offset is least squares of y - offset.
+  std::optional<the_Data> shifted;
+  if (!fitted_by_irls(family) && !offset.empty()) {
+    shifted.emplace(data);
+    for (int i = 0; i < data.n; ++i) shifted->y[i] = data.y[i] - offset[i];
+  }
+  const the_Data& source = shifted ? *shifted : data;
   std::string problem;
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   STUDY_CHECK(problem.empty());
@@ -53,9 +78,9 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     // A method that overwrites its data set fits a copy with the room it grows it to.
     std::optional<the_Data> copy;
     if (row.overwrites_data) {
-      copy.emplace(data.n, data.p, row.grown_rows(data.n));
-      std::copy(data.X.entries.begin(), data.X.entries.end(), copy->X.entries.begin());
-      std::copy(data.y.begin(), data.y.end(), copy->y.begin());
+      copy.emplace(source.n, source.p, row.grown_rows(source.n));
+      std::copy(source.X.entries.begin(), source.X.entries.end(), copy->X.entries.begin());
+      std::copy(source.y.begin(), source.y.end(), copy->y.begin());
     }
     // Each method draws from a stream and a generator of its own, so that the list
     // changes nobody's numbers.
@@ -69,26 +94,26 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     environment.ties = o.ties;
     environment.explain_failures = true;
     if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
+    if (fitted_by_irls(family)) {
+      environment.family = &family;
+      environment.irls = o.irls;
+    }
     // The data set is only read by every method but one that has a copy.
-    the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&data);
+    the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&source);
     fit_timer timer(timer_clock);
     method_fit fit;
     fit.method = name;
     fit.k = k;
     fit.rows = data.n;
-    fit.result = row.fit({fitted, k, environment}, timer);
+    fit_request request{fitted, k, environment};
+    if (fitted_by_irls(family) && !offset.empty()) request.offset = offset.data();
+    fit.result = row.fit(request, timer);
     fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
-    // An aliased coefficient is NA by design; the others must be finite.
-    bool finite = fit.result.aliased.size() != fit.result.estimate.size() || rank_of(fit.result.aliased) > 0;
-    for (std::size_t j = 0; j < fit.result.estimate.size(); ++j)
-      if (!(j < fit.result.aliased.size() && fit.result.aliased[j]) && !std::isfinite(fit.result.estimate[j]))
-        finite = false;
     // A method's own words say why where it has them.
     if (!messages.str().empty())
       fit.problem = messages.str();
-    else if (!finite)
-      fit.problem = "no finite estimate: the normal equations of its rows are singular, or its sampling "
-                    "probabilities cannot be drawn from";
+    else if (!has_estimate(fit.result.status))
+      fit.problem = status_text(fit.result.status);
     while (!fit.problem.empty() && fit.problem.back() == '\n') fit.problem.pop_back();
     fits.push_back(std::move(fit));
   }
@@ -130,6 +155,34 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
   std::vector<std::string> names{"(Intercept)"};
   names.insert(names.end(), predictor_names.begin(), predictor_names.end());
   return names;
+}
+
+std::string error_rule(const method_row& row, bool robust, family_kind family)
+{
+  if (family == family_kind::gaussian || !row.glm_errors) return error_rule(row, robust);
+  return robust && row.robust ? glm_robust_errors_rule : row.glm_errors;
+}
+
+std::vector<std::string> fit_warnings(const fit_result& result)
+{
+  std::vector<std::string> warnings;
+  if (!result.glm || !has_estimate(result.status)) return warnings;
+  const glm_summary& glm = *result.glm;
+  if (!glm.converged)
+    warnings.push_back("warning: IRLS did not converge in " + std::to_string(glm.iterations) +
+                       " iterations; the estimate is its last step's");
+  if (glm.boundary) warnings.push_back(std::string("warning: ") + glm.family->boundary_warning);
+  return warnings;
+}
+
+std::string response_problem(const the_Data& data, const glm_family& family, const std::string& path)
+{
+  for (int i = 0; i < data.n; ++i)
+    if (const char* problem = family.response_problem(data.y[i]))
+      return path + ": row " + std::to_string(i + 1) + "'s response is " + number_text(data.y[i]) + ", which " +
+             problem;
+  if (const char* problem = family.responses_problem(data.y.data(), data.y.size())) return path + ": " + problem;
+  return "";
 }
 
 std::string error_rule(const method_row& row, bool robust)
@@ -177,6 +230,23 @@ double relative_distance(const fit_result& fit, const fit_result& full)
   return std::sqrt(difference) / std::sqrt(size);
 }
 
+// The lines summary(glm) prints under its coefficients: the dispersion, the null
+// deviance (of a fit of every row) and the residual deviance on their degrees of
+// freedom, and the iterations, with the rule they stopped by.
+void print_glm_summary(std::ostream& out, const glm_summary& glm)
+{
+  out << "  (Dispersion parameter for " << glm.family->name << " family taken to be 1)\n";
+  const auto deviance_line = [&](const char* label, double deviance, long long df) {
+    char text[160];
+    std::snprintf(text, sizeof text, "  %17s: %.5g  on %lld  degrees of freedom\n", label, deviance, df);
+    out << text;
+  };
+  if (!std::isnan(glm.null_deviance)) deviance_line("Null deviance", glm.null_deviance, glm.rows - 1);
+  deviance_line("Residual deviance", glm.deviance, glm.rows - glm.rank);
+  out << "  Number of Fisher Scoring iterations: " << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
+      << cell("%g", glm.control.epsilon) << ", at most " << glm.control.max_iterations << ")\n";
+}
+
 std::string percent(double share)
 {
   char text[32];
@@ -215,13 +285,14 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     out << "\n";
     if (const std::string line = more_rows_than_k_line(fit); !line.empty())
       out << "  " << worded(line, setting_name) << "\n";
-    out << "  standard errors: " << error_rule(row, options.robust) << "\n";
+    out << "  standard errors: " << error_rule(row, options.robust, options.family) << "\n";
     if (const std::string aliased = aliased_text(fit.result.aliased, names); !aliased.empty()) {
       const bool several = fit.result.aliased.size() - rank_of(fit.result.aliased) > 1;
       out << "  " << aliased << ": " << (several ? "their coefficients are" : "its coefficient is")
           << " NA, the others those of the fit without " << (several ? "them" : "it") << "\n";
     }
     if (!fit.problem.empty()) out << "  " << fit.problem << "\n";
+    for (const std::string& warning : fit_warnings(fit.result)) out << "  " << warning << "\n";
     const bool z = normal_quantile(fit.result);
     char line[512];
     std::snprintf(line, sizeof line, "%-*s %14s %14s %10s %10s %14s %14s\n", static_cast<int>(name_width), "",
@@ -240,6 +311,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
                     shown(cell("%.6g", c.lower)).c_str(), shown(cell("%.6g", c.upper)).c_str());
       out << line;
     }
+    if (fit.result.glm && has_estimate(fit.result.status)) print_glm_summary(out, *fit.result.glm);
     out << "\n";
   }
   out << std::flush;
@@ -249,8 +321,10 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
                     const std::vector<std::string>& names, double level)
 {
   byte_sink file(path);
-  std::string text =
-      "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used\r\n";
+  // Fits by IRLS add their family, deviances, iterations and whether they converged.
+  const bool glm = std::any_of(fits.begin(), fits.end(), [](const method_fit& fit) { return fit.result.glm.has_value(); });
+  std::string text = "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used";
+  text += glm ? ",family,deviance,null_deviance,iterations,converged\r\n" : "\r\n";
   for (const method_fit& fit : fits) {
     const std::vector<coefficient_line> lines = coefficient_lines(fit.result, level);
     for (std::size_t j = 0; j < lines.size(); ++j) {
@@ -270,7 +344,21 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
       }
       text += ',';
       append_number(text, fit.result.errors.degrees_of_freedom);
-      text += "," + std::to_string(fit.result.rows_used) + "\r\n";
+      text += "," + std::to_string(fit.result.rows_used);
+      if (glm && fit.result.glm) {
+        const glm_summary& g = *fit.result.glm;
+        text += "," + csv_field(g.family->name) + ",";
+        append_number(text, g.deviance);
+        text += ",";
+        if (std::isnan(g.null_deviance))
+          text += "NA";
+        else
+          append_number(text, g.null_deviance);
+        text += "," + std::to_string(g.iterations) + (g.converged ? ",TRUE" : ",FALSE");
+      } else if (glm) {
+        text += ",,,,,";
+      }
+      text += "\r\n";
     }
   }
   file.write(text);
@@ -287,11 +375,18 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
     preparation how;
     how.threads = o.threads;
-    const named_data named = load_data_set(o.data, 0, how);
+    const glm_family& family = family_of(o.family);
+    data_source source = o.data;
+    // The reader refuses a response the family cannot fit, naming its line.
+    source.response_check = family.response_problem;
+    if (o.family == family_kind::gaussian) source.response_check = nullptr;
+    const named_data named = load_data_set(source, 0, how);
     for (const std::string& notice : named.notices) err << program << notice << "\n";
     const the_Data& data = named.data;
     if (data.p < 1)
       throw data_file_error(o.data.path + ": holds one column; a fit needs a response and at least one predictor");
+    if (const std::string problem = response_problem(data, family, o.data.path); !problem.empty())
+      throw data_file_error(problem);
     if (const std::string problem = check_fit_settings(o, data.n, data.p); !problem.empty()) {
       err << program << worded(problem, setting_name) << "\n";
       return 2;
@@ -299,9 +394,15 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     if (named.dropped_rows > 0)
       out << named.dropped_rows << (named.dropped_rows == 1 ? " row" : " rows") << " with a missing value left out\n\n";
     out << "response " << named.response_name << ", " << data.p << (data.p == 1 ? " predictor, " : " predictors, ")
-        << data.n << " rows\n\n";
+        << data.n << " rows\n";
+    if (o.family != family_kind::gaussian || !named.offset.empty()) {
+      out << "family " << family.name << ", link " << family.link_name;
+      if (!named.offset.empty()) out << ", offset " << named.offset_name;
+      out << "\n";
+    }
+    out << "\n";
     const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock,
-                                                     monotonic_clock_ns, named.predictor_names);
+                                                     monotonic_clock_ns, named.predictor_names, named.offset);
     const std::vector<std::string> names = coefficient_names(named.predictor_names);
     print_fits(out, fits, names, o, setting_name);
     if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fits, names, o.level);

@@ -28,7 +28,12 @@ struct fit_options {
   bool robust = true;                                         // HC1 errors where a method offers them
   tie_rule ties = tie_rule::exact;                            // IBOSS's ties at a cut: k rows exactly
   std::string csv_path;                                       // the coefficients in long form; empty for none
+  family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
+  irls_control irls;                                          // how IRLS stops, for the other families
 };
+
+// The methods of `methods` that fit `family`, in their order.
+std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, family_kind family);
 
 // The k of a fit without one: 20 rows a coefficient and at least 1000, at most n.
 int default_k(int n, int p);
@@ -57,11 +62,23 @@ struct method_fit {
 // and thread count), or from `seed_clock`. A method that overwrites its data set fits
 // a copy. Its errors follow its rule, robust where asked and offered. A fit that
 // cannot mean anything gives NaN, its problem naming the cause and the columns
-// (`predictor_names`; x1, x2, ... when empty).
+// (`predictor_names`; x1, x2, ... when empty). Under options.family, each fit's linear
+// predictor adds `offset` (data.n values, or none when empty); a Gaussian fit with an
+// offset fits y - offset instead.
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& options, int k,
                                     nanosecond_clock seed_clock = wall_clock_ns,
                                     nanosecond_clock timer = monotonic_clock_ns,
-                                    const std::vector<std::string>& predictor_names = {});
+                                    const std::vector<std::string>& predictor_names = {},
+                                    const std::vector<double>& offset = {});
+
+// The warnings of a fit that has an estimate (IRLS did not converge; fitted means at
+// the edge of the family's range), a line each.
+std::vector<std::string> fit_warnings(const fit_result& result);
+
+// Why the responses of a data set read from `path` cannot be fitted by `family`: the
+// first row whose response it refuses ("PATH: row 4's response is 2, which ..."), or
+// all rows of one class; "" when nothing is wrong.
+std::string response_problem(const the_Data& data, const glm_family& family, const std::string& path);
 
 // A coefficient's line of the table: its estimate, standard error, t (or z) value,
 // two-sided p-value and interval at `level`; NaN where there is no error.
@@ -70,8 +87,10 @@ struct coefficient_line {
 };
 std::vector<coefficient_line> coefficient_lines(const fit_result& result, double level);
 
-// The rule of a method's standard errors in words, robust where asked and offered.
+// The rule of a method's standard errors in words, robust where asked and offered;
+// under a family fitted by IRLS, the rule of those fits.
 std::string error_rule(const method_row& row, bool robust);
+std::string error_rule(const method_row& row, bool robust, family_kind family);
 
 // Whether a method fits every row, whatever k is (it has no minimum k).
 bool fits_every_row(const method_row& row);

@@ -65,9 +65,13 @@ named_data read_file(const data_source& source, int threads)
   options.predictors = source.use;
   options.missing_tokens = source.missing_tokens;
   options.drop_missing = source.drop_missing;
+  options.offset = source.offset;
+  options.response_check = source.response_check;
   options.threads = threads;
   delimited_data read = read_delimited(source.path, options);
   named.data = std::move(read.data);
+  named.offset = std::move(read.offset);
+  named.offset_name = std::move(read.offset_name);
   named.response_name = std::move(read.response_name);
   named.predictor_names = std::move(read.predictor_names);
   named.dropped_rows = read.dropped_rows;

@@ -33,11 +33,16 @@ struct data_source {
   std::optional<char> decimal;
   std::vector<std::string> missing_tokens;
   bool drop_missing = false;
+  // The column of the rows' offsets in a delimited file (none by default), and the
+  // check of a response that a family makes while it is read (null: any number).
+  std::optional<std::string> offset;
+  const char* (*response_check)(double y) = nullptr;
 
   // Whether a column or dialect is chosen, which only a delimited file has.
   bool chooses_columns() const
   {
-    return response || !use.empty() || separator || header || decimal || !missing_tokens.empty() || drop_missing;
+    return response || !use.empty() || separator || header || decimal || !missing_tokens.empty() || drop_missing ||
+           offset;
   }
 };
 
@@ -93,6 +98,8 @@ struct named_data {
   the_Data data{0, 0};
   std::string response_name = "y";
   std::vector<std::string> predictor_names;  // x1 ... xp when the file has no header
+  std::vector<double> offset;                // the offset column's values, a row each; empty without one
+  std::string offset_name;
   long long dropped_rows = 0;                // rows left out for a missing or infinite value
   std::vector<std::string> notices;          // what reading the file settled, a line each (delimited_data's)
 };

@@ -1,0 +1,154 @@
+#include "numerics/family.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "numerics/check.h"
+#include "numerics/random.h"
+
+namespace {
+
+// The linear predictor beyond which the logistic mean is held at machine epsilon
+// from 0 or 1, where the boundary check sees it.
+constexpr double logit_bound = 30.0;
+
+// y log(y / mu), 0 at y = 0.
+double y_log_y_over(double y, double mu) { return y > 0.0 ? y * std::log(y / mu) : 0.0; }
+
+// ---- gaussian ----
+double identity(double v) { return v; }
+double one(double) { return 1.0; }
+double squared_residual(double y, double mu, double w) { return w * ((y - mu) * (y - mu)); }
+double own_response(double y, double) { return y; }
+const char* any_response(double) { return nullptr; }
+const char* any_responses(const double*, std::size_t) { return nullptr; }
+bool no_boundary(double) { return false; }
+double normal_draw(double mu, const uniform_source& uniform)
+{
+  double first = 0.0, second = 0.0;
+  while (!polar_attempt(uniform, first, second)) {
+  }
+  return mu + first;
+}
+
+// ---- binomial, logit link ----
+double logit(double mu) { return std::log(mu / (1.0 - mu)); }
+double logistic(double eta)
+{
+  if (eta < -logit_bound) return DBL_EPSILON;
+  if (eta > logit_bound) return 1.0 - DBL_EPSILON;
+  return eta >= 0.0 ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta) / (1.0 + std::exp(eta));
+}
+double logistic_derivative(double eta)
+{
+  if (std::fabs(eta) > logit_bound) return DBL_EPSILON;
+  const double e = std::exp(-std::fabs(eta));
+  return e / ((1.0 + e) * (1.0 + e));
+}
+double binomial_variance(double mu) { return mu * (1.0 - mu); }
+double binomial_deviance(double y, double mu, double w)
+{
+  return 2.0 * w * (y_log_y_over(y, mu) + y_log_y_over(1.0 - y, 1.0 - mu));
+}
+double binomial_start(double y, double w) { return (w * y + 0.5) / (w + 1.0); }
+const char* binomial_response(double y)
+{
+  return y == 0.0 || y == 1.0 ? nullptr : "is not 0 or 1, as a binomial response must be";
+}
+const char* binomial_responses(const double* y, std::size_t n)
+{
+  bool zero = false, one_seen = false;
+  for (std::size_t i = 0; i < n; ++i) (y[i] == 0.0 ? zero : one_seen) = true;
+  if (zero && one_seen) return nullptr;
+  return zero ? "every response is 0; a binomial fit needs both classes"
+              : "every response is 1; a binomial fit needs both classes";
+}
+bool probability_at_boundary(double mu) { return mu < 10.0 * DBL_EPSILON || mu > 1.0 - 10.0 * DBL_EPSILON; }
+double bernoulli_draw(double mu, const uniform_source& uniform) { return uniform.uniform() < mu ? 1.0 : 0.0; }
+
+// ---- poisson, log link ----
+double log_of(double mu) { return std::log(mu); }
+double exp_mean(double eta) { return std::fmax(std::exp(eta), DBL_EPSILON); }
+double poisson_deviance(double y, double mu, double w) { return 2.0 * w * (y_log_y_over(y, mu) - (y - mu)); }
+double poisson_start(double y, double) { return y + 0.1; }
+const char* poisson_response(double y)
+{
+  return y >= 0.0 ? nullptr : "is below 0, as a Poisson response must not be";
+}
+const char* poisson_responses(const double* y, std::size_t n)
+{
+  for (std::size_t i = 0; i < n; ++i)
+    if (y[i] > 0.0) return nullptr;
+  return "every response is 0; a Poisson fit needs a count above 0";
+}
+bool rate_at_boundary(double mu) { return mu < 10.0 * DBL_EPSILON; }
+// Inversion from 0 up for small means; above, Hormann's transformed rejection with
+// squeeze (PTRS), two uniforms an attempt.
+double poisson_draw(double mu, const uniform_source& uniform)
+{
+  if (mu < 30.0) {
+    const double u = uniform.uniform();
+    double term = std::exp(-mu);
+    double below = term;
+    double k = 0.0;
+    while (u > below && term > 0.0) {
+      k += 1.0;
+      term *= mu / k;
+      below += term;
+    }
+    return k;
+  }
+  const double root = std::sqrt(mu);
+  const double log_mu = std::log(mu);
+  const double b = 0.931 + 2.53 * root;
+  const double a = -0.059 + 0.02483 * b;
+  const double inverse_alpha = 1.1239 + 1.1328 / (b - 3.4);
+  const double v_r = 0.9277 - 3.6224 / (b - 2.0);
+  for (;;) {
+    const double U = uniform.uniform() - 0.5;
+    const double V = uniform.uniform();
+    const double us = 0.5 - std::fabs(U);
+    const double k = std::floor((2.0 * a / us + b) * U + mu + 0.43);
+    if (us >= 0.07 && V <= v_r) return k;
+    if (k < 0.0 || (us < 0.013 && V > us)) continue;
+    if (std::log(V) + std::log(inverse_alpha) - std::log(a / (us * us) + b) <= -mu + k * log_mu - std::lgamma(k + 1.0))
+      return k;
+  }
+}
+
+constexpr glm_family table[] = {
+    {family_kind::gaussian, "gaussian", "identity", "any number", true, identity, identity, one, one,
+     squared_residual, own_response, any_response, any_responses, no_boundary, "", normal_draw},
+    {family_kind::binomial, "binomial", "logit", "0 or 1", true, logit, logistic, logistic_derivative,
+     binomial_variance, binomial_deviance, binomial_start, binomial_response, binomial_responses,
+     probability_at_boundary, "fitted probabilities numerically 0 or 1 occurred", bernoulli_draw},
+    {family_kind::poisson, "poisson", "log", "counts >= 0", true, log_of, exp_mean, exp_mean, identity,
+     poisson_deviance, poisson_start, poisson_response, poisson_responses, rate_at_boundary,
+     "fitted rates numerically 0 occurred", poisson_draw},
+};
+
+}  // namespace
+
+std::span<const glm_family> family_table() { return table; }
+
+const glm_family& family_of(family_kind kind)
+{
+  for (const glm_family& family : table)
+    if (family.kind == kind) return family;
+  STUDY_CHECK(false);
+  return table[0];
+}
+
+const glm_family* find_family(std::string_view name)
+{
+  for (const glm_family& family : table)
+    if (name == family.name) return &family;
+  return nullptr;
+}
+
+std::string family_list()
+{
+  std::string list;
+  for (const glm_family& family : table) list += (list.empty() ? "" : ", ") + std::string(family.name);
+  return list;
+}

@@ -1,0 +1,155 @@
+#include "numerics/irls.h"
+
+#include <cmath>
+
+#include "numerics/least_squares.h"
+#include "numerics/shares.h"
+
+namespace {
+
+// Rows a chunk of the rows' own values, on the threads.
+constexpr std::size_t irls_chunk_rows = 8192;
+
+double prior_weight(const glm_rows& rows, int i) { return rows.prior_weights ? rows.prior_weights[i] : 1.0; }
+double offset_of(const glm_rows& rows, int i) { return rows.offset ? rows.offset[i] : 0.0; }
+
+// x~_i'beta + o_i: the intercept, then the slopes in order, then the offset.
+double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& beta)
+{
+  const the_Data& data = *rows.data;
+  const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+  double eta = beta[0];
+  for (int j = 0; j < data.p; ++j) eta += x[j] * beta[j + 1];
+  return eta + offset_of(rows, i);
+}
+
+// eta and mu of every row at beta, on the threads.
+void predict(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta, std::vector<double>& eta,
+             std::vector<double>& mu, int threads)
+{
+  run_in_chunks(static_cast<std::size_t>(rows.data->n), threads, irls_chunk_rows,
+                [&](int, std::size_t first, std::size_t last) {
+                  for (std::size_t i = first; i < last; ++i) {
+                    eta[i] = linear_predictor(rows, static_cast<int>(i), beta);
+                    mu[i] = family.mean(eta[i]);
+                  }
+                });
+}
+
+// sum_i dev(y_i, mu_i, w_i), in row order.
+double total_deviance(const glm_rows& rows, const glm_family& family, const std::vector<double>& mu)
+{
+  const std::vector<double>& y = rows.data->y;
+  double deviance = 0.0;
+  for (int i = 0; i < rows.data->n; ++i) deviance += family.deviance(y[i], mu[i], prior_weight(rows, i));
+  return deviance;
+}
+
+bool all_finite(const std::vector<double>& values)
+{
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)
+{
+  const the_Data& data = *rows.data;
+  const int n = data.n;
+  const std::vector<double>& y = data.y;
+  std::vector<double> eta(n), mu(n), working(n), weight(n);
+  run_in_chunks(static_cast<std::size_t>(n), threads, irls_chunk_rows, [&](int, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      mu[i] = family.start(y[i], prior_weight(rows, static_cast<int>(i)));
+      eta[i] = family.link(mu[i]);
+    }
+  });
+  double deviance_old = total_deviance(rows, family, mu);
+
+  irls_fit fit;
+  std::vector<double> beta_old;  // the last step's coefficients; none before the first
+  std::vector<double> Xtz;
+  for (int step = 1; step <= control.max_iterations; ++step) {
+    run_in_chunks(static_cast<std::size_t>(n), threads, irls_chunk_rows, [&](int, std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) {
+        const double d = family.mean_derivative(eta[i]);
+        working[i] = (eta[i] - offset_of(rows, static_cast<int>(i))) + (y[i] - mu[i]) / d;
+        weight[i] = prior_weight(rows, static_cast<int>(i)) * (d * d) / family.variance(mu[i]);
+      }
+    });
+    the_Matrix XtWX;
+    fit.beta = fit_every_row(data, working_rows{weight.data(), working.data()}, XtWX, Xtz, &fit.information, threads);
+    fit.iterations = step;
+    if (!all_finite(fit.beta)) {
+      fit.singular = true;
+      return fit;
+    }
+    predict(rows, family, fit.beta, eta, mu, threads);
+    double deviance = total_deviance(rows, family, mu);
+    // A step too far for the family's range halves back towards the last coefficients.
+    for (int halving = 0; !std::isfinite(deviance) && !beta_old.empty() && halving < control.max_iterations;
+         ++halving) {
+      for (std::size_t j = 0; j < fit.beta.size(); ++j) fit.beta[j] = (fit.beta[j] + beta_old[j]) / 2.0;
+      predict(rows, family, fit.beta, eta, mu, threads);
+      deviance = total_deviance(rows, family, mu);
+    }
+    fit.deviance = deviance;
+    if (std::fabs(deviance - deviance_old) / (std::fabs(deviance) + 0.1) < control.epsilon) {
+      fit.converged = true;
+      break;
+    }
+    deviance_old = deviance;
+    beta_old = fit.beta;
+  }
+  for (int i = 0; i < n && !fit.boundary; ++i) fit.boundary = family.at_boundary(mu[i]);
+  return fit;
+}
+
+double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)
+{
+  const the_Data& data = *rows.data;
+  if (!rows.offset) {
+    double weighted = 0.0, total = 0.0;
+    for (int i = 0; i < data.n; ++i) {
+      weighted += prior_weight(rows, i) * data.y[i];
+      total += prior_weight(rows, i);
+    }
+    const std::vector<double> mean(static_cast<std::size_t>(data.n), weighted / total);
+    return total_deviance(rows, family, mean);
+  }
+  the_Data intercept_only(data.n, 0);
+  intercept_only.y = data.y;
+  const aliasing_rule as_specified(false);
+  return fit_irls({&intercept_only, rows.offset, rows.prior_weights}, family, control, threads).deviance;
+}
+
+std::vector<double> fitted_means(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
+                                 int threads)
+{
+  std::vector<double> eta(rows.data->n), mu(rows.data->n);
+  predict(rows, family, beta, eta, mu, threads);
+  return mu;
+}
+
+coefficient_errors glm_information_errors(const irls_fit& fit) { return information_errors(fit.information); }
+
+coefficient_errors glm_sandwich_errors(const glm_rows& rows, const glm_family& family, const irls_fit& fit,
+                                       int threads)
+{
+  const the_Data& data = *rows.data;
+  std::vector<double> squares(data.n);
+  run_in_chunks(static_cast<std::size_t>(data.n), threads, irls_chunk_rows,
+                [&](int, std::size_t first, std::size_t last) {
+                  for (std::size_t i = first; i < last; ++i) {
+                    const int row = static_cast<int>(i);
+                    const double eta = linear_predictor(rows, row, fit.beta);
+                    const double mu = family.mean(eta);
+                    double s = prior_weight(rows, row) * (data.y[i] - mu);
+                    if (!family.canonical) s = s * family.mean_derivative(eta) / family.variance(mu);
+                    squares[i] = s * s;
+                  }
+                });
+  return score_sandwich(data, squares, fit.information, threads);
+}

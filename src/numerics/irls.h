@@ -1,0 +1,105 @@
+#pragma once
+
+#include <limits>
+#include <vector>
+
+#include "numerics/data.h"
+#include "numerics/family.h"
+#include "numerics/fit_status.h"
+#include "numerics/standard_errors.h"
+
+// Maximum likelihood for a family with its link by iteratively reweighted least
+// squares (Fisher scoring), as R's glm.fit runs it. Each step is weighted least squares
+// on the working response over the weighted Gram kernels (working_rows of
+// least_squares.h), on the fit's threads with the same bits on any number:
+//   start:  mu_i = start(y_i, w_i), eta_i = link(mu_i), dev_old = sum_i dev(y_i, mu_i, w_i);
+//   step:   d_i = mu'(eta_i), z_i = (eta_i - o_i) + (y_i - mu_i) / d_i,
+//           W_i = w_i d_i^2 / V(mu_i); beta = (X~'WX~)^-1 X~'Wz;
+//           eta_i = x~_i'beta + o_i, mu_i = mean(eta_i), dev = sum_i dev(y_i, mu_i, w_i);
+//           a deviance that is not finite halves the step towards the last beta, as
+//           glm.fit does, until it is;
+//   stop:   |dev - dev_old| / (|dev| + 0.1) < epsilon (converged), or max_iterations steps.
+// w_i is the row's prior weight (1 without weights; 1/pi_i for a weighted subsample),
+// o_i its offset (0 without one). Every sum over rows is in row order; the rows' own
+// values are made in chunks on the threads. Under a rule that drops aliased columns
+// (least_squares.h) each step solves the kept columns, the aliased coefficients 0.
+
+// How IRLS stops: glm.fit's rule and its defaults.
+struct irls_control {
+  double epsilon = 1e-10;
+  int max_iterations = 50;
+};
+
+// A family to fit, the offset of the rows it is fitted on and how IRLS stops: what a
+// fit needs besides its rows. A null or Gaussian family is least squares.
+struct glm_model {
+  const glm_family* family = nullptr;
+  const double* offset = nullptr;  // one a row of the data set fitted; null for none
+  irls_control control;
+
+  bool by_irls() const { return family != nullptr && fitted_by_irls(*family); }
+};
+
+// The rows IRLS fits.
+struct glm_rows {
+  const the_Data* data = nullptr;
+  const double* offset = nullptr;         // one a row; null for 0
+  const double* prior_weights = nullptr;  // one a row; null for 1
+};
+
+// What IRLS gave.
+struct irls_fit {
+  std::vector<double> beta;  // p+1 coefficients, intercept first; non-finite when a step was singular
+  // X~'WX~ of the last step's weights (lower triangle and diagonal), the matrix its
+  // beta solved: the Fisher information, as glm.fit leaves it.
+  the_Matrix information;
+  double deviance = std::numeric_limits<double>::quiet_NaN();  // at beta
+  int iterations = 0;      // steps taken
+  bool converged = false;  // the rule was met within max_iterations steps
+  bool boundary = false;   // some fitted mean at the edge of the family's range (at_boundary)
+  bool singular = false;   // a step's normal equations gave no finite coefficients
+};
+
+irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads = 1);
+
+// The deviance of the model of the intercept alone on the same rows, offset and
+// weights: with no offset, that of the weighted mean response sum w y / sum w (sums in
+// row order); with one, that of its IRLS fit.
+double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads = 1);
+
+// mean(x~_i'beta + o_i) of every row, on up to `threads` threads.
+std::vector<double> fitted_means(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
+                                 int threads = 1);
+
+// The ordinary errors: the inverse of the fit's information, the normal quantile.
+coefficient_errors glm_information_errors(const irls_fit& fit);
+
+// The errors robust to a wrong variance function: the sandwich of the score,
+// I^-1 (sum_i s_i^2 x~_i x~_i') I^-1, I the fit's information and s_i = w_i (y_i - mu_i)
+// mu'(eta_i) / V(mu_i) (for a canonical link w_i (y_i - mu_i)), the normal quantile.
+// With prior weights 1/pi_i this is the sandwich of a weighted subsample.
+coefficient_errors glm_sandwich_errors(const glm_rows& rows, const glm_family& family, const irls_fit& fit,
+                                       int threads = 1);
+
+// What a fit by IRLS reports besides its coefficients, as summary(glm) shows it.
+struct glm_summary {
+  const glm_family* family = nullptr;
+  irls_control control;    // the rule it stopped by
+  int iterations = 0;      // IRLS steps taken
+  bool converged = false;
+  bool boundary = false;   // some fitted mean at the edge of the family's range
+  long long rows = 0;      // rows fitted (draws counted with their repeats)
+  int rank = 0;            // coefficients not aliased
+  double deviance = std::numeric_limits<double>::quiet_NaN();
+  // The intercept-only model's, for a fit of every row; NaN otherwise.
+  double null_deviance = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The status of an IRLS fit: singular, not converged, at the boundary, or fitted.
+inline fit_status status_of(const irls_fit& fit)
+{
+  if (fit.singular) return fit_status::singular;
+  if (!fit.converged) return fit_status::not_converged;
+  if (fit.boundary) return fit_status::boundary;
+  return fit_status::fitted;
+}

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
+#include "estimators/method_table.h"
 #include "numerics/data.h"
+#include "numerics/designs.h"
+#include "allocation_counter.h"
+#include "test_support.h"
 
 TEST(Memory, ADataSetBeyondTheLimitSaysWhatNeedsHowMuchWithoutAllocating)
 {
@@ -45,4 +50,51 @@ TEST(Memory, BytesInWords)
       {2153000, "2153 kB"}, {27513000, "27.5 MB"}, {999000000, "999 MB"}, {270000000000, "270 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(bytes_text(bytes), text) << bytes;
+}
+
+// Every method that fits a family by IRLS states the memory of that fit (the gathered
+// subsample, IRLS's arrays, the sandwich's scores), which the memory fit counts for
+// the study's threads: the bytes a fit allocates, within what small matrices add.
+TEST(Memory, EveryFitByIrlsAllocatesWhatItsRowStates)
+{
+  struct shape {
+    int rows, p, k;
+  };
+  for (const glm_family& family : family_table()) {
+    if (!fitted_by_irls(family)) continue;
+    for (const shape& s : {shape{20000, 8, 2000}, shape{9000, 3, 8000}}) {
+      the_Data data = test_support::random_data(s.rows, s.p, 31);
+      family_responses(data, design_coefficients(family.kind, s.p), family, splitmix64(4));
+      for (const method_row& row : method_table()) {
+        if (!serves(row, family.kind)) continue;
+        SCOPED_TRACE(std::string(row.name) + " " + family.name + " on " + std::to_string(s.rows) + " rows");
+        for (bool robust : {false, true}) {
+          rand_stream stream(5);
+          std::ostringstream messages;
+          fit_environment environment{&stream, &messages, seed_source::fixed(3), true};
+          environment.robust_errors = robust;
+          environment.family = &family;
+          fit_timer timer([] { return std::int64_t{0}; });
+          std::int64_t peak = 0;
+          {
+            allocation_counter counter;
+            const fit_result result = row.fit({&data, s.k, environment}, timer);
+            peak = counter.peak_bytes();
+          }
+          const std::int64_t stated = scratch_bytes_of(row, family.kind, s.rows, s.p, s.k);
+          const std::int64_t small = 64 * 1024 + 64 * 8 * std::int64_t{s.p + 1} * (s.p + 1);
+          EXPECT_LE(peak, stated + small) << "stated " << stated << (robust ? ", robust" : "");
+          EXPECT_LE(stated, peak + peak / 10 + small) << "stated " << stated << (robust ? ", robust" : "");
+        }
+      }
+    }
+  }
+  // A Gaussian study counts least squares' scratch, a binomial one IRLS's too.
+  const std::vector<std::string> methods{"full", "uniform"};
+  EXPECT_LT(thread_bytes(100000, 50000, 8, 5000, methods),
+            thread_bytes(100000, 50000, 8, 5000, methods, family_kind::binomial));
+  EXPECT_EQ(threads_that_fit(8, 100000, 50000, 8, 5000, methods, 3 * thread_bytes(100000, 50000, 8, 5000, methods,
+                                                                                   family_kind::poisson),
+                             family_kind::poisson),
+            3);
 }

@@ -2,7 +2,8 @@
 # The MPI build of subsample_study against the one-process program:
 #   mpi_study_test.sh MPIEXEC MPI_PROGRAM ONE_PROCESS_PROGRAM WORK_FOLDER
 # 1. mpirun -n 3 on a small seeded sweep writes the CSV of one process (time_s aside),
-#    and so does mpirun -n 2 under --noise each.
+#    and so does mpirun -n 2 under --noise each, and binomial and Poisson studies
+#    under --noise once and each on 2 and 3 processes.
 # 2. A rank that runs out of memory in the second cell (its --memory-limit) ends the
 #    run with one message naming it and exit status 1, and the first cell stays in the CSV.
 # 3. Threads bound to fewer cores than --threads asks are named once, with --bind-to
@@ -31,6 +32,19 @@ if ! diff <(without_times "$work/one_each.csv") <(without_times "$work/two_each.
   echo "FAIL: under --noise each the CSV of 2 processes differs from one process's:"; head -5 "$work/diff.txt"; exit 1
 fi
 echo "ok: under --noise each 2 processes write the CSV of one"
+
+# Binomial and Poisson studies: the other ranks draw the responses of one process.
+for case in "binomial each 3 1" "binomial once 2 2" "poisson each 2 2" "poisson once 3 1"; do
+  read -r family noise ranks threads <<< "$case"
+  glm=(--design normal --rows 3000 --predictors 3 --k 100,200 --reps 12 --seed 7 --family "$family" --noise "$noise")
+  "$single" "${glm[@]}" --threads 1 --csv "$work/one_glm.csv" > /dev/null
+  "$mpiexec" "${flags[@]}" -n "$ranks" "$mpi" "${glm[@]}" --threads "$threads" --csv "$work/many_glm.csv" > /dev/null
+  if ! diff <(without_times "$work/one_glm.csv") <(without_times "$work/many_glm.csv") > "$work/diff.txt"; then
+    echo "FAIL: $family under --noise $noise on $ranks processes differs from one process:"; head -5 "$work/diff.txt"; exit 1
+  fi
+  grep -q ",$family," "$work/one_glm.csv" || { echo "FAIL: the CSV does not name $family"; exit 1; }
+done
+echo "ok: binomial and Poisson studies on 2 and 3 processes write the CSV of one"
 
 # Rank 2 may use 10 MB: enough for the first data set, not for the second (400000
 # rows of 9 values, 29 MB).

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <utility>
@@ -277,5 +278,66 @@ TEST(ReplicationEngine, FreshResponsesAreTheReferenceFitPlusStandardNormalNoiseO
     int equal = 0;
     for (std::size_t i = 0; i < noise.size(); ++i) equal += std::fabs(other[i] - noise[i]) < 1e-9;
     EXPECT_EQ(equal, 0) << "key " << key << ", replication " << replication;
+  }
+}
+
+TEST(ReplicationEngine, FreshResponsesOfAFamilyAreItsDrawsWithTheReferenceMeansKeyedByTheReplication)
+{
+  const the_Data design = test_support::random_data(20000, 2, 8);
+  const std::vector<double> reference{0.3, -0.8, 0.6};
+  for (const glm_family* family : {find_family("binomial"), find_family("poisson")}) {
+    SCOPED_TRACE(family->name);
+    auto responses_of = [&](std::uint64_t key, int replication) {
+      the_Data training = design;
+      fresh_responses(training, reference, key, replication, family);
+      return training.y;
+    };
+    const std::vector<double> y = responses_of(5, 3);
+    // Pearson residuals (y - mu) / sqrt(V(mu)): mean 0 and variance 1 when y is drawn
+    // from the family with the reference's means.
+    double sum = 0, squares = 0;
+    for (int i = 0; i < design.n; ++i) {
+      EXPECT_EQ(family->response_problem(y[i]), nullptr) << y[i];
+      const double* x = design.X.entries.data() + 2 * i;
+      const double mu = family->mean((reference[0] + x[0] * reference[1]) + x[1] * reference[2]);
+      const double r = (y[i] - mu) / std::sqrt(family->variance(mu));
+      sum += r;
+      squares += r * r;
+    }
+    const double n = static_cast<double>(design.n);
+    EXPECT_NEAR(sum / n, 0.0, 0.03);  // 4 standard errors
+    EXPECT_NEAR(squares / n, 1.0, 0.05);
+    EXPECT_EQ(responses_of(5, 3), y);
+    for (auto [key, replication] : {std::pair<std::uint64_t, int>{5, 4}, {6, 3}}) EXPECT_NE(responses_of(key, replication), y);
+  }
+}
+
+TEST(ReplicationEngine, FitsOfAFamilyUnderFreshNoiseAreTheSameBitsOnAnyThreads)
+{
+  if (!rand_stream::positionable) GTEST_SKIP() << "this build runs replications on one thread only";
+  for (const glm_family* family : {find_family("binomial"), find_family("poisson")}) {
+    SCOPED_TRACE(family->name);
+    auto outcomes_on = [&](int threads) {
+      small_plan run({"uniform", "full"});
+      run.reference = {0.2, 0.5, -0.5, 0.3};
+      run.plan.family = family;
+      run.plan.fresh_noise = 91;
+      run.plan.standard_errors = true;
+      run.plan.threads = threads;
+      return run_replications(run.plan);
+    };
+    const std::vector<replication_outcome> one = outcomes_on(1), three = outcomes_on(3);
+    for (int r = 0; r < 12; ++r)
+      for (int m = 0; m < 2; ++m) {
+        EXPECT_EQ(test_support::bits(three[r].fits[m]->estimate), test_support::bits(one[r].fits[m]->estimate));
+        EXPECT_EQ(test_support::bits(three[r].fits[m]->errors.se), test_support::bits(one[r].fits[m]->errors.se));
+      }
+    // A fit by IRLS: the errors are the normal quantile's, and the same data by least
+    // squares gives another estimate.
+    EXPECT_EQ(one[0].fits[1]->errors.degrees_of_freedom, std::numeric_limits<double>::infinity());
+    small_plan least_squares({"uniform", "full"});
+    least_squares.reference = {0.2, 0.5, -0.5, 0.3};
+    least_squares.plan.fresh_noise = 91;
+    EXPECT_NE(run_replications(least_squares.plan)[0].fits[1]->estimate, one[0].fits[1]->estimate);
   }
 }

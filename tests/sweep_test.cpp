@@ -1012,3 +1012,203 @@ TEST(Sweep, AnInterruptedSweepSaysWhatWasKeptAndPlotsTheFinishedCells)
   EXPECT_NE(err.str().find("subsample_study: the plot was not drawn: "), std::string::npos) << err.str();
   EXPECT_EQ(csv_rows(read_file(options.csv_path)).size(), 4u * 2u);
 }
+
+namespace {
+
+// A small seeded study of a family on a generated design.
+sweep_options family_cell(family_kind family, noise_mode noise, std::uint32_t seed)
+{
+  sweep_options options = one_seeded_cell("normal", 3000, 100, 6, seed);
+  options.data.predictors = 3;
+  options.k = {100, 300};
+  options.family = family;
+  options.noise = noise;
+  options.methods = {"full", "uniform"};
+  return options;
+}
+
+}  // namespace
+
+TEST(Sweep, AFamilysStudyWritesTheSameCsvOnOneAndThreeThreadsAndNamesItsFamily)
+{
+  temp_file folder;
+  for (family_kind family : {family_kind::binomial, family_kind::poisson})
+    for (noise_mode noise : {noise_mode::once, noise_mode::each}) {
+      const std::string name = std::string(family_of(family).name) + "-" + noise_name(noise);
+      SCOPED_TRACE(name);
+      sweep_options options = family_cell(family, noise, 8);
+      const auto csv_on = [&](int threads) {
+        options.threads = threads;
+        options.csv_path = folder.directory() + "/" + name + std::to_string(threads) + ".csv";
+        const sweep_run run = sweep(options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("# family ") + family_of(family).name + ", link " +
+                               family_of(family).link_name + ", every fit by IRLS until |dev - dev_old| / (|dev| + "
+                                                             "0.1) < 1e-10, at most 50 iterations\n"),
+                  std::string::npos)
+            << run.out;
+        return read_file(options.csv_path);
+      };
+      const std::string one = csv_on(1);
+      EXPECT_EQ(without_times(csv_on(test_support::threads_or_one(3))), without_times(one));
+      EXPECT_EQ(one.substr(0, one.find("\r\n")).substr(one.find(",df,")),
+                ",df,rows_used,noise,noise_sd,seed,family,time_s");
+      const std::vector<std::vector<std::string>> rows = csv_rows(one);
+      ASSERT_EQ(rows.size(), 2u * 2u * 6u);
+      for (const std::vector<std::string>& row : rows) {
+        EXPECT_EQ(std::vector<std::string>(row.end() - 5, row.end() - 1),
+                  (std::vector<std::string>{noise_name(noise), "nan", "8", family_of(family).name}));
+        EXPECT_EQ(row[row.size() - 7], "inf");  // the normal quantile
+      }
+      // The family changes the fits: the Gaussian study of the same seed is another.
+      sweep_options gaussian = options;
+      gaussian.family = family_kind::gaussian;
+      gaussian.csv_path = folder.directory() + "/gaussian.csv";
+      ASSERT_EQ(sweep(gaussian).status, 0);
+      EXPECT_NE(csv_rows(read_file(gaussian.csv_path))[0][5], rows[0][5]);
+    }
+}
+
+TEST(Sweep, UnderNoiseEachTheIntervalsOfALogisticStudyCoverAtTheirLevel)
+{
+  sweep_options options = one_seeded_cell("normal", 6000, 400, 400, 17);
+  options.data.predictors = 2;
+  options.family = family_kind::binomial;
+  options.noise = noise_mode::each;
+  options.methods = {"full", "uniform"};
+  options.threads = test_support::threads_or_one(3);
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("# noise each: every replication's training set gets fresh responses from the binomial "
+                         "family with the means of the full maximum-likelihood fit, seeded with 17"),
+            std::string::npos)
+      << run.out;
+  for (const char* method : {"full", "uniform"}) {
+    const std::vector<std::string> row = summary_rows(run.out).at(std::string("400 ") + method);
+    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
+    EXPECT_GE(cover, 0.925) << run.out;
+    EXPECT_LE(cover, 0.97) << run.out;
+    EXPECT_GE(ratio, 0.9) << run.out;
+    EXPECT_LE(ratio, 1.1) << run.out;
+  }
+}
+
+TEST(Sweep, UnderNoiseNoneAFamilyFitsTheFilesOwnResponsesAndRefusesOnesItCannotFit)
+{
+  // A 0/1 (or count) response made from the predictors: "full" on a training set of
+  // every row refits the data's own responses, so its estimate is the truth up to
+  // rounding.
+  std::string text = "y,a,b\n";
+  std::uint64_t state = 3;
+  for (int i = 0; i < 600; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double a = static_cast<double>(state >> 40) / 16777216.0 - 0.5;
+    const double b = static_cast<double>((state >> 16) & 0xffffff) / 16777216.0 - 0.5;
+    const int y = ((state >> 8) & 0xff) < 128 + 180 * a ? 1 : 0;
+    text += std::to_string(y) + "," + number_text(a) + "," + number_text(b) + "\n";
+  }
+  temp_file file(text);
+  temp_file folder;
+  for (family_kind family : {family_kind::binomial, family_kind::poisson}) {
+    sweep_options options;
+    options.data.path = file.path();
+    options.train = 600;
+    options.k = {60};
+    options.replications = 3;
+    options.seed = 4;
+    options.noise = noise_mode::none;
+    options.family = family;
+    options.methods = {"full", "uniform"};
+    options.csv_path = folder.directory() + "/own.csv";
+    const sweep_run run = sweep(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(std::string("# noise none: the data's own responses, not regenerated; the truth is the ") +
+                                family_of(family).name + " maximum-likelihood fit of all rows",
+                            0),
+              0u)
+        << run.out;
+    for (const std::vector<std::string>& row : csv_rows(read_file(options.csv_path)))
+      if (row[4] == "full") EXPECT_LT(std::stod(row[5]), 1e-20) << row[3];
+  }
+
+  // Responses a family cannot fit stop the study before any output, naming the file,
+  // the line and the value.
+  struct refusal {
+    family_kind family;
+    std::string text;
+    std::string said;
+  };
+  const refusal refusals[] = {
+      {family_kind::binomial, "y,a\n0,1\n2,3\n1,4\n", ":3: column 'y' (column 1) holds 2, which is not 0 or 1"},
+      {family_kind::binomial, "y,a\n1,1\n1,3\n1,4\n", ": every response is 1; a binomial fit needs both classes"},
+      {family_kind::poisson, "y,a\n0,1\n-1,3\n2,4\n", ":3: column 'y' (column 1) holds -1, which is below 0"},
+      {family_kind::poisson, "y,a\n0,1\n0,3\n0,4\n", ": every response is 0; a Poisson fit needs a count above 0"},
+  };
+  for (const refusal& c : refusals) {
+    temp_file bad(c.text);
+    sweep_options options;
+    options.data.path = bad.path();
+    options.k = {1};
+    options.family = c.family;
+    options.methods = {"full"};
+    for (noise_mode noise : noise_modes) {
+      options.noise = noise;
+      const sweep_run run = sweep(options);
+      EXPECT_EQ(run.status, 1) << c.said;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.rfind("subsample_study: " + std::string(bad.path()) + c.said, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+  }
+}
+
+TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
+{
+  const auto parsed = [](std::vector<const char*> args, sweep_options& options, std::string& err) {
+    args.insert(args.begin(), "subsample_study");
+    std::ostringstream out, errors;
+    const std::optional<int> status = parse_study_options(static_cast<int>(args.size()), args.data(), options, out, errors);
+    err = errors.str();
+    return status;
+  };
+  for (family_kind family : {family_kind::binomial, family_kind::poisson}) {
+    const char* name = family_of(family).name;
+    std::vector<std::string> serving;
+    for (const std::string& method : all_method_names())
+      if (serves(*find_method(method), family)) serving.push_back(method);
+    // Without --methods, and with all, the methods that fit the family.
+    for (std::vector<const char*> args : {std::vector<const char*>{"--family", name},
+                                          std::vector<const char*>{"--methods", "all", "--family", name}}) {
+      sweep_options options;
+      std::string err;
+      EXPECT_EQ(parsed(args, options, err), std::nullopt) << err;
+      EXPECT_EQ(options.methods, serving);
+      EXPECT_EQ(options.family, family);
+    }
+    struct bad_case {
+      std::vector<const char*> args;
+      std::string said;
+    };
+    const bad_case cases[] = {
+        {{"--family", name, "--methods", "full,new"},
+         "--methods: new does not fit the " + std::string(name) + " family; the methods that do: " +
+             methods_serving(family)},
+        {{"--family", name, "--epsilon", "0"}, "--epsilon: 0 is not above 0"},
+        {{"--family", name, "--maxit", "0"}, "--maxit: 0 is below 1"},
+        {{"--family", "logit"}, "--family: 'logit' is no family (gaussian, binomial, poisson)"},
+    };
+    for (const bad_case& c : cases) {
+      sweep_options options;
+      std::string err;
+      EXPECT_EQ(parsed(c.args, options, err), 2) << c.said;
+      EXPECT_EQ(err.rfind("subsample_study: " + c.said + "\n", 0), 0u) << err;
+    }
+  }
+  // The library refuses the same, worded with the settings' own names.
+  sweep_options options = family_cell(family_kind::binomial, noise_mode::once, 1);
+  options.methods = {"uniform", "SLEV"};
+  const sweep_run run = sweep(options);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "subsample_study: --methods: SLEV does not fit the binomial family; the methods that do: " +
+                         methods_serving(family_kind::binomial) + "\n");
+}

@@ -60,9 +60,12 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
       "--predictors", o.data.predictors,
       "Predictors per row: of a free-format data file (numbers in any layout), or of a generated design (default 8)");
   const std::vector<CLI::Option*> columns = add_data_options(app, o.data, predictors);
+  std::string drawn;
+  for (const glm_family& family : family_table())
+    drawn += std::string(drawn.empty() ? "" : "; ") + family.name + ": " + design_coefficients_text(family.kind);
   auto* design = app.add_option("--design", o.data.design,
-                                "Generate the data set instead: " + design_list() +
-                                    " (responses from all coefficients 1.0 plus normal noise)")
+                                "Generate the data set instead: " + design_list() + " (responses by --family, " +
+                                    drawn + ")")
                      ->check(CLI::IsMember(design_names()))
                      ->excludes(data);
   for (CLI::Option* option : columns) design->excludes(option);
@@ -79,7 +82,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   std::string left_out;
   for (const method_row& row : method_table())
     if (!row.in_all) left_out += std::string(left_out.empty() ? "" : ", ") + row.name;
-  add_methods_option(app, o.methods,
+  auto* methods_option = add_methods_option(app, o.methods,
                      "Methods in the order they run, or 'all': every method" +
                          (left_out.empty() ? std::string() : " but " + left_out + " (whose cost grows with rows x k)") +
                          ":",
@@ -122,11 +125,41 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                   "data_analysis's study does (so a fit may have more than k rows on data with repeated values); "
                   "exact takes exactly r = k / 2p rows on each side of each column, the tied rows drawn at random, "
                   "so that a fit has 2 r p <= k rows");
+  std::string families =
+      "The model every fit and the truth fit, and the responses are drawn from: gaussian (least squares, "
+      "data_analysis's study) or a family fitted by maximum likelihood (IRLS), the truth then the "
+      "maximum-likelihood fit of all rows and the regenerated responses draws from the family with its means:";
+  for (const glm_family& family : family_table())
+    families += std::string("\n  ") + family.name + " (link " + family.link_name + ", responses " + family.responses +
+                "): " + methods_serving(family.kind);
+  families += "\nWithout --methods (or with all), the methods that fit the family";
+  app.add_option_function<std::string>(
+         "--family",
+         [&o](const std::string& name) {
+           const glm_family* family = find_family(name);
+           if (!family) throw CLI::ValidationError("--family: '" + name + "' is no family (" + family_list() + ")");
+           o.family = family->kind;
+         },
+         families)
+      ->type_name("NAME")
+      ->default_str(family_of(o.family).name);
+  app.add_option("--epsilon", o.irls.epsilon, "IRLS stops when |dev - dev_old| / (|dev| + 0.1) falls below this")
+      ->capture_default_str();
+  app.add_option("--maxit", o.irls.max_iterations, "IRLS stops after this many iterations, converged or not")
+      ->capture_default_str();
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")
       ->check(at_least(1));
   app.callback([&] {
+    // Under a family, "all" and the default stand for the methods that fit it.
+    if (o.family != family_kind::gaussian) {
+      std::vector<std::string> listed = methods_option->results();
+      if (listed.empty()) listed = {"all"};
+      std::string problem;
+      o.methods = resolve_methods(listed, problem, o.family);
+      if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
+    }
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);

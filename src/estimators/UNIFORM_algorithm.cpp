@@ -24,6 +24,24 @@ std::int64_t UNIFORM_algorithm::scratch_bytes(int rows, int, int) { return bytes
 
 std::int64_t UNIFORM_algorithm::full_scratch_bytes(int rows, int, int) { return bytes_of_flags(rows); }
 
+namespace {
+
+// IRLS's arrays of a fit of `rows` rows: eta, mu, the working response and the weights.
+constexpr std::int64_t irls_bytes(std::int64_t rows) { return bytes_of_doubles(4 * rows); }
+
+}  // namespace
+
+std::int64_t UNIFORM_algorithm::glm_scratch_bytes(int rows, int p, int k)
+{
+  const std::int64_t drawn = std::min(k, rows);
+  return scratch_bytes(rows, p, k) + bytes_of_data_set(drawn, p) + irls_bytes(drawn);
+}
+
+std::int64_t UNIFORM_algorithm::full_glm_scratch_bytes(int rows, int, int)
+{
+  return bytes_of_flags(rows) + irls_bytes(rows);
+}
+
 void UNIFORM_algorithm::select()
 {
   STUDY_CHECK(k <= n);

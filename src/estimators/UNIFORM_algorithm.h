@@ -46,6 +46,12 @@ class UNIFORM_algorithm {
   static std::int64_t scratch_bytes(int rows, int p, int k);
   // and those of Execute_full (the flags).
   static std::int64_t full_scratch_bytes(int rows, int p, int k);
+  // Under IRLS: select's, the gathered k rows and IRLS's arrays of k rows (eta, mu,
+  // working response, weights; the sandwich's squared scores after them);
+  static std::int64_t glm_scratch_bytes(int rows, int p, int k);
+  // and for Execute_full, the flags and IRLS's arrays of every row (the null deviance's
+  // means after them).
+  static std::int64_t full_glm_scratch_bytes(int rows, int p, int k);
 
   // Shuffles the row indices with the stream (n-1 draws) and flags the first k.
   void select();

@@ -162,7 +162,17 @@ struct method_row {
   // The rule of its standard errors under a family fitted by IRLS, in words; null for
   // a method that fits least squares alone.
   const char* glm_errors = nullptr;
+  // Memory its fit allocates under a family fitted by IRLS, as scratch_bytes counts it;
+  // null when that is scratch_bytes' (a method that fits least squares alone).
+  std::int64_t (*glm_scratch_bytes)(int rows, int p, int k) = nullptr;
 };
+
+// The scratch a method's fit of `kind` allocates on `rows` rows of p predictors.
+inline std::int64_t scratch_bytes_of(const method_row& row, family_kind kind, int rows, int p, int k)
+{
+  const bool by_irls = kind != family_kind::gaussian && row.glm_scratch_bytes != nullptr;
+  return by_irls ? row.glm_scratch_bytes(rows, p, k) : row.scratch_bytes(rows, p, k);
+}
 
 // The rule of the robust errors of a fit by IRLS, where a method offers them.
 inline constexpr const char* glm_robust_errors_rule = "sandwich of the score on the rows it fits, normal quantile";

@@ -20,10 +20,11 @@ csv_writer::csv_writer(const std::string& path, int p, const noise_description& 
   std::string header = "rows,train,k,rep,method,sq_error";
   for (int j = 0; j <= p; ++j) header += ",err_" + std::to_string(j);
   for (int j = 0; j <= p; ++j) header += ",se_" + std::to_string(j);
-  write(header + ",df,rows_used,noise,noise_sd,seed,time_s\r\n");
+  write(header + ",df,rows_used,noise,noise_sd,seed" + (noise.family ? ",family" : "") + ",time_s\r\n");
   noise_fields_ = std::string(",") + noise_name(noise.mode) + ",";
   append_number(noise_fields_, noise.sd);
   noise_fields_ += "," + (noise.seed ? std::to_string(*noise.seed) : std::string());
+  if (noise.family) noise_fields_ += std::string(",") + noise.family->name;
 }
 
 void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,

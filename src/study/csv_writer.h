@@ -15,6 +15,8 @@
 // means) the fit used, where the responses came from (noise once, each or none, the
 // noise's standard deviation, the study's seed or nothing for the clock), rep counted
 // from 1 and every number in the shortest text that reads back to the same double.
+// Under a family fitted by IRLS a column `family` (binomial, poisson) follows seed,
+// and noise_sd is nan.
 // time_s stays last: every column before it is the same in every run with a seed. A
 // cell's rows are formatted once the cell is complete and written and
 // flushed at once, so an interrupted sweep keeps every completed cell.
@@ -32,7 +34,7 @@ class csv_writer {
   void write(const std::string& text);
 
   byte_sink file_;
-  std::string noise_fields_;  // ",noise,noise_sd,seed" of every row
+  std::string noise_fields_;  // ",noise,noise_sd,seed" of every row, and ",family" under IRLS
 };
 
 // A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.

@@ -31,13 +31,7 @@ std::string check_fit_options(const fit_options& o)
   std::string problem;
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   if (!problem.empty()) return problem;
-  const char* family = family_of(o.family).name;
-  for (const std::string& name : methods)
-    if (!serves(method_named(name), o.family))
-      return "{methods}: " + name + " does not fit the " + family + " family; the methods that do: " +
-             methods_serving(o.family);
-  if (!(o.irls.epsilon > 0.0)) return "{epsilon}: " + number_text(o.irls.epsilon) + " is not above 0";
-  if (o.irls.max_iterations < 1) return "{maxit}: " + std::to_string(o.irls.max_iterations) + " is below 1";
+  if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
   if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
   if (o.k && *o.k < 1) return "{k}: " + std::to_string(*o.k) + " is below 1";
@@ -173,16 +167,6 @@ std::vector<std::string> fit_warnings(const fit_result& result)
                        " iterations; the estimate is its last step's");
   if (glm.boundary) warnings.push_back(std::string("warning: ") + glm.family->boundary_warning);
   return warnings;
-}
-
-std::string response_problem(const the_Data& data, const glm_family& family, const std::string& path)
-{
-  for (int i = 0; i < data.n; ++i)
-    if (const char* problem = family.response_problem(data.y[i]))
-      return path + ": row " + std::to_string(i + 1) + "'s response is " + number_text(data.y[i]) + ", which " +
-             problem;
-  if (const char* problem = family.responses_problem(data.y.data(), data.y.size())) return path + ": " + problem;
-  return "";
 }
 
 std::string error_rule(const method_row& row, bool robust)

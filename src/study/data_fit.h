@@ -75,11 +75,6 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& opt
 // the edge of the family's range), a line each.
 std::vector<std::string> fit_warnings(const fit_result& result);
 
-// Why the responses of a data set read from `path` cannot be fitted by `family`: the
-// first row whose response it refuses ("PATH: row 4's response is 2, which ..."), or
-// all rows of one class; "" when nothing is wrong.
-std::string response_problem(const the_Data& data, const glm_family& family, const std::string& path);
-
 // A coefficient's line of the table: its estimate, standard error, t (or z) value,
 // two-sided p-value and interval at `level`; NaN where there is no error.
 struct coefficient_line {

@@ -18,24 +18,25 @@ long long training_set_bytes(int train, int p, const std::vector<std::string>& m
   return 8LL * training_capacity(train, methods) * (p + 1);
 }
 
-long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods)
+long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods,
+                       family_kind family)
 {
   const long long training_set = training_set_bytes(train, p, methods);
   long long scratch = 0;
   bool copies = false;  // a method that overwrites its data set, before another, fits a copy
   for (std::size_t m = 0; m < methods.size(); ++m) {
     const method_row& row = method_named(methods[m]);
-    scratch = std::max<long long>(scratch, row.scratch_bytes(train, p, k));
+    scratch = std::max<long long>(scratch, scratch_bytes_of(row, family, train, p, k));
     copies = copies || (row.overwrites_data && m + 1 < methods.size());
   }
   return training_set + (copies ? training_set : 0) + scratch + 4LL * rows;  // and the split
 }
 
 int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                     long long available_bytes)
+                     long long available_bytes, family_kind family)
 {
   if (available_bytes < 0) return requested;
-  const long long fit = std::max(1LL, available_bytes / thread_bytes(rows, train, p, k, methods));
+  const long long fit = std::max(1LL, available_bytes / thread_bytes(rows, train, p, k, methods, family));
   return static_cast<int>(std::min<long long>(requested, fit));
 }
 

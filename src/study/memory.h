@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "numerics/data.h"
+#include "numerics/family.h"
 
 // The memory of a run: what each replication worker holds, how many workers fit in
 // what the system has, and how the process's heap is tuned for the replications'
@@ -16,13 +17,14 @@ long long training_set_bytes(int train, int p, const std::vector<std::string>& m
 
 // The bytes one worker holds for the given sizes: its training set, a copy of it
 // when an overwriting method runs before another, the largest scratch of the methods
-// (they run one after the other) and the split of `rows` rows.
-long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods);
+// (they run one after the other, each fitting `family`) and the split of `rows` rows.
+long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods,
+                       family_kind family = family_kind::gaussian);
 
 // How many of `requested` workers fit in `available_bytes` (-1: unknown, all of them)
 // for the given sizes; at least 1.
 int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                     long long available_bytes);
+                     long long available_bytes, family_kind family = family_kind::gaussian);
 
 // The memory the system can still give, in bytes; -1 when unknown.
 long long available_memory();

@@ -22,6 +22,9 @@ fit_outcome one_experiment::fit_method(const method_row& row, the_Data* data, co
   const fit_request request{data, subsample, env};
   fit_timer timer(clock);
   fit_result result = row.fit(request, timer);
+  // A fit by IRLS that has an estimate with a warning says so, as a method's line.
+  if (result.glm && has_estimate(result.status) && result.status != fit_status::fitted && env.messages)
+    *env.messages << name << ": " << status_text(result.status) << "\n";
   fit_outcome outcome;
   outcome.estimate = std::move(result.estimate);
   outcome.errors = std::move(result.errors);

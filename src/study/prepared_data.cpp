@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "io/delimited_reader.h"
+#include "io/number_text.h"
 #include "io/whitespace_file.h"
 #include "numerics/check.h"
 #include "numerics/designs.h"
@@ -91,6 +92,10 @@ named_data load_data_set(const data_source& source, int rows, const preparation&
     recipe.design = *source.design;
     recipe.rows = rows;
     recipe.predictors = source.predictors.value_or(default_design_predictors);
+    if (how.by_irls()) {
+      recipe.family = how.family;
+      recipe.beta = design_coefficients(how.family->kind, recipe.predictors);
+    }
     check_data_set_fits(how.memory_limit, rows, recipe.predictors);
     named_data named;
     named.predictor_names = numbered_names(recipe.predictors);
@@ -103,14 +108,30 @@ named_data load_data_set(const data_source& source, int rows, const preparation&
     }
     return named;
   }
-  named_data named = read_file(source, how.threads);
+  data_source checked = source;
+  // The delimited reader refuses a response the family cannot fit, naming its line.
+  if (how.by_irls()) checked.response_check = how.family->response_problem;
+  named_data named = read_file(checked, how.threads);
   const the_Data& data = named.data;
   check_data_set_fits(how.memory_limit, data.n, data.p);
   if (data.n < data.p + 1)
     throw data_file_error(source.path + ": " + std::to_string(data.n) + (data.n == 1 ? " row is" : " rows are") +
                           " fewer than the " + std::to_string(data.p + 1) + " coefficients of " +
                           std::to_string(data.p) + (data.p == 1 ? " predictor" : " predictors") + " need");
+  if (how.by_irls())
+    if (const std::string problem = response_problem(data, *how.family, source.path); !problem.empty())
+      throw data_file_error(problem);
   return named;
+}
+
+std::string response_problem(const the_Data& data, const glm_family& family, const std::string& path)
+{
+  for (int i = 0; i < data.n; ++i)
+    if (const char* problem = family.response_problem(data.y[i]))
+      return path + ": row " + std::to_string(i + 1) + "'s response is " + number_text(data.y[i]) + ", which " +
+             problem;
+  if (const char* problem = family.responses_problem(data.y.data(), data.y.size())) return path + ": " + problem;
+  return "";
 }
 
 const char* noise_name(noise_mode mode)
@@ -158,9 +179,13 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
 }
 
 void fresh_responses(the_Data& training, const std::vector<double>& reference, std::uint64_t noise_seed,
-                     int replication)
+                     int replication, const glm_family* family)
 {
-  normal_responses(training, reference, splitmix64(replication_noise_seed(noise_seed, replication)));
+  const splitmix64 generator(replication_noise_seed(noise_seed, replication));
+  if (family && fitted_by_irls(*family))
+    family_responses(training, reference, *family, generator);
+  else
+    normal_responses(training, reference, generator);
 }
 
 prepared_data prepare_data_set(const data_source& source, int rows, const preparation& how)
@@ -176,10 +201,28 @@ prepared_data prepare_data_set(const data_source& source, int rows, const prepar
 prepared_data prepare_given_data(the_Data data, const preparation& how)
 {
   prepared_data prepared{std::move(data), {}, 0, {}};
-  prepared.reference = reference_fit(prepared.full, how.threads);
-  prepared.own_residual_sd = residual_sd(prepared.full, prepared.reference);
+  if (how.by_irls()) {
+    const irls_fit truth = fit_irls({&prepared.full, nullptr, nullptr}, *how.family, how.irls, how.threads);
+    if (truth.singular)
+      throw data_file_error("the " + std::string(how.family->name) +
+                            " maximum-likelihood fit of all rows, the study's truth, is singular");
+    if (!truth.converged)
+      prepared.reference_warnings.push_back("warning: the fit of all rows (the truth) did not converge in " +
+                                            std::to_string(truth.iterations) + " iterations; it is its last step's");
+    if (truth.boundary)
+      prepared.reference_warnings.push_back("warning: in the fit of all rows (the truth), " +
+                                            std::string(how.family->boundary_warning));
+    prepared.reference = truth.beta;
+  } else {
+    prepared.reference = reference_fit(prepared.full, how.threads);
+    prepared.own_residual_sd = residual_sd(prepared.full, prepared.reference);
+  }
   if (how.noise == noise_mode::none) return prepared;
   prepared.noise_seed = how.seed ? sweep_seeds{*how.seed}.noise() : static_cast<std::uint64_t>(how.seed_clock());
-  if (how.noise == noise_mode::once) regenerate_responses(prepared.full, prepared.reference, prepared.noise_seed, how.threads);
+  if (how.noise != noise_mode::once) return prepared;
+  if (how.by_irls())
+    family_responses(prepared.full, prepared.reference, *how.family, splitmix64(prepared.noise_seed));
+  else
+    regenerate_responses(prepared.full, prepared.reference, prepared.noise_seed, how.threads);
   return prepared;
 }

@@ -112,7 +112,7 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
   replication_outcome outcome;
   std::ostringstream messages;
   draw_training_set(*plan.full, stream, training);
-  if (plan.fresh_noise) fresh_responses(training, *plan.reference, *plan.fresh_noise, replication);
+  if (plan.fresh_noise) fresh_responses(training, *plan.reference, *plan.fresh_noise, replication, plan.family);
   const std::size_t methods = plan.methods.size();
   outcome.fits.reserve(methods);
   for (std::size_t m = 0; m < methods; ++m) {
@@ -135,6 +135,10 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
     environment.drop_aliased = plan.drop_aliased;
     environment.explain_failures = plan.explain_failures;
     environment.predictor_names = plan.predictor_names;
+    if (plan.family && fitted_by_irls(*plan.family)) {
+      environment.family = plan.family;
+      environment.irls = plan.irls;
+    }
     outcome.fits.push_back(record.fit(data, *plan.reference, environment));
   }
   outcome.messages = messages.str();

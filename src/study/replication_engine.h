@@ -57,9 +57,13 @@ struct replication_plan {
   bool explain_failures = false;                 // a fit that cannot mean anything gives NaN and says why
   const std::vector<std::string>* predictor_names = nullptr;  // the columns such lines name; x1, ... when null
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
+  // The family every fit fits (null: gaussian, least squares) and how IRLS stops.
+  const glm_family* family = nullptr;
+  irls_control irls = {};
   // When set, the key of fresh noise for every training set: replication r replaces
   // its training set's responses as fresh_responses does (prepared_data.h), around the
-  // reference, before any method runs. The noise draws nothing from the shared stream.
+  // reference and from the family, before any method runs. The noise draws nothing
+  // from the shared stream.
   std::optional<std::uint64_t> fresh_noise;
   // The methods whose outcomes the caller already has (from another cell on the same
   // training sets), one flag per method or none: such a method is not fitted, the

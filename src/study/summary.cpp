@@ -185,8 +185,46 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
   out << std::flush;
 }
 
+namespace {
+
+void print_family_noise_header(std::ostream& out, const noise_description& noise)
+{
+  const std::string family = noise.family->name;
+  const std::string seeded = noise.seed ? "seeded with " + std::to_string(*noise.seed) : "seeded from the clock";
+  out << "# noise " << noise_name(noise.mode) << ": ";
+  switch (noise.mode) {
+    case noise_mode::once:
+      out << "the responses redrawn once from the " << family << " family with the means of the full "
+          << "maximum-likelihood fit, " << seeded << "; the truth is that fit, and every replication draws its "
+          << "training set from that one data set, so the spread over replications leaves out most of the noise: "
+             "the coverage and se/sd of the fits of many rows do not measure their intervals\n";
+      break;
+    case noise_mode::each:
+      out << "every replication's training set gets fresh responses from the " << family << " family with the "
+          << "means of the full maximum-likelihood fit, " << seeded
+          << "; the truth is that fit, and coverage and se/sd measure every method's intervals\n";
+      break;
+    case noise_mode::none:
+      out << "the data's own responses, not regenerated; the truth is the " << family
+          << " maximum-likelihood fit of all rows, and the spread over replications is that of the training sets "
+             "and subsamples drawn from the data\n";
+      break;
+  }
+  char rule[160];
+  std::snprintf(rule, sizeof rule, "|dev - dev_old| / (|dev| + 0.1) < %g, at most %d iterations", noise.irls.epsilon,
+                noise.irls.max_iterations);
+  out << "# family " << family << ", link " << noise.family->link_name << ", every fit by IRLS until " << rule
+      << "\n";
+}
+
+}  // namespace
+
 void print_noise_header(std::ostream& out, const noise_description& noise)
 {
+  if (noise.family) {
+    print_family_noise_header(out, noise);
+    return;
+  }
   char sd[32], own[64] = "";
   std::snprintf(sd, sizeof sd, "%g", noise.sd);
   if (!std::isnan(noise.own_sd)) std::snprintf(own, sizeof own, "; the data's own residual sd %g", noise.own_sd);

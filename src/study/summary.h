@@ -64,10 +64,16 @@ struct noise_description {
   double sd = 1.0;                  // the noise's standard deviation: 1 when regenerated, else own_sd
   double own_sd = std::numeric_limits<double>::quiet_NaN();  // a file's residual sd about its full fit; NaN for a design
   std::optional<std::uint32_t> seed;  // the study's seed; none when the clock seeds the noise
+  // The family the responses are drawn from and fitted by, when IRLS fits it (then sd
+  // and own_sd are NaN), and IRLS's rule; null for gaussian.
+  const glm_family* family = nullptr;
+  irls_control irls = {};
 };
 
 // One header line: the mode, what the truth is, the noise's standard deviation and
-// seed, and what the coverage measures under it.
+// seed, and what the coverage measures under it; under a family fitted by IRLS, what
+// the responses are drawn from, and a second line naming the family, its link and
+// IRLS's rule.
 void print_noise_header(std::ostream& out, const noise_description& noise);
 // The line that says a method fitted more rows than k on average in its cell, why,
 // and how to get k, with settings in braces; "" when it did not.

@@ -25,7 +25,9 @@ std::string check_sweep_settings(const sweep_options& o)
   if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
   if (o.methods.empty()) return "{methods} names no method";
   std::string problem;
-  if (resolve_methods(o.methods, problem); !problem.empty()) return problem;
+  const std::vector<std::string> methods = resolve_methods(o.methods, problem, o.family);
+  if (!problem.empty()) return problem;
+  if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
   if (o.train && *o.train < 1) return "{train}: " + std::to_string(*o.train) + " is below 1";
@@ -49,10 +51,13 @@ std::string check_sweep_settings(const sweep_options& o)
   return "";
 }
 
-std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem)
+std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem,
+                                         family_kind family)
 {
   std::vector<std::string> names;
-  const std::vector<std::string> all = all_method_names();
+  std::vector<std::string> all;
+  for (const std::string& name : all_method_names())
+    if (serves(*find_method(name), family)) all.push_back(name);
   const bool with_all = std::find(listed.begin(), listed.end(), "all") != listed.end();
   for (const std::string& name : listed) {
     const std::vector<std::string> these = name == "all" ? all : std::vector<std::string>{name};
@@ -70,6 +75,23 @@ std::vector<std::string> resolve_methods(const std::vector<std::string>& listed,
     }
   }
   return names;
+}
+
+std::string check_family_settings(const std::vector<std::string>& methods, family_kind family,
+                                  const irls_control& irls)
+{
+  for (const std::string& name : methods)
+    if (const method_row* row = find_method(name); row && !serves(*row, family))
+      return "{methods}: " + literal(name) + " does not fit the " + family_of(family).name +
+             " family; the methods that do: " + methods_serving(family);
+  if (!(irls.epsilon > 0.0)) return "{epsilon}: " + number_text(irls.epsilon) + " is not above 0";
+  if (irls.max_iterations < 1) return "{maxit}: " + std::to_string(irls.max_iterations) + " is below 1";
+  return "";
+}
+
+const glm_family* irls_family(family_kind family)
+{
+  return family == family_kind::gaussian ? nullptr : &family_of(family);
 }
 
 std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p)
@@ -115,7 +137,7 @@ std::string literal(const std::string& text)
 
 preparation preparation_of(const sweep_options& o, nanosecond_clock seed_clock)
 {
-  return {o.seed, o.threads, o.memory_limit, seed_clock, o.noise};
+  return {o.seed, o.threads, o.memory_limit, seed_clock, o.noise, irls_family(o.family), o.irls};
 }
 
 cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,
@@ -133,6 +155,8 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
   plan.robust_errors = o.robust;
+  plan.family = irls_family(o.family);
+  plan.irls = o.irls;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
   if (reuses)
     for (const std::string& name : o.methods) plan.known.push_back(!method_named(name).uses_k);
@@ -298,10 +322,10 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
     k = std::max(k, c.sizes.k);
   }
   plan.usable_bytes = usable_memory(o.memory_limit);
-  plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods);
-  plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods, plan.usable_bytes);
+  plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods, o.family);
+  plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods, plan.usable_bytes, o.family);
   plan.largest_training_set = training_set_bytes(train, plan.p, o.methods);
-  plan.run_bytes = 8LL * rows * (plan.p + 1) + plan.threads * thread_bytes(rows, train, plan.p, k, o.methods);
+  plan.run_bytes = 8LL * rows * (plan.p + 1) + plan.threads * plan.bytes_a_thread;
   return plan;
 }
 
@@ -367,8 +391,9 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
   bool plotted = false;
   const auto plot_finished_cells = [&] {
     if (o.plot_path.empty() || summaries.empty()) return 0;
-    const std::string data_name =
+    std::string data_name =
         o.data.design ? *o.data.design + " design" : o.data.path.substr(o.data.path.find_last_of('/') + 1);
+    if (o.family != family_kind::gaussian) data_name += std::string(", ") + family_of(o.family).name;
     const plot_outcome drawn =
         draw_plot(o.plot_path, o.gnuplot, summaries, axis_of(data_sets, cells / data_sets), data_name);
     if (!drawn.left_out.empty()) say(drawn.left_out);
@@ -397,13 +422,17 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     noise_description noise;
     noise.mode = o.noise;
     noise.seed = o.seed;
+    noise.family = irls_family(o.family);
+    noise.irls = o.irls;
     if (data) noise.own_sd = data->own_residual_sd;
-    if (o.noise == noise_mode::none) noise.sd = noise.own_sd;
+    if (o.noise == noise_mode::none || noise.family) noise.sd = noise.own_sd;
     if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
     if (!o.plot_path.empty()) check_plot_writable(o.plot_path);
 
-    if (data)
+    if (data) {
       for (const std::string& notice : data->notices) say(notice);
+      for (const std::string& warning : data->reference_warnings) say(source + ": " + warning);
+    }
     if (data && data->dropped_rows > 0)
       out << "# " << data->dropped_rows << (data->dropped_rows == 1 ? " row" : " rows") << " of " << o.data.path
           << " with a missing value left out\n";
@@ -421,6 +450,8 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
         data.reset();
         data = prepare(plan.data_rows[c.data_set]);
         refuse_aliased_columns(*data, source, plan.threads);
+        for (const std::string& warning : data->reference_warnings)
+          say(source + " of " + std::to_string(data->full.n) + " rows: " + warning);
         prepared_set = c.data_set;
       }
       const bool reuses = first_cell_set == c.data_set;

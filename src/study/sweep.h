@@ -44,6 +44,10 @@ struct sweep_options {
   bool robust = false;                              // HC1 errors where a method offers them
   noise_mode noise = noise_mode::once;              // where the responses come from (none: a data file only)
   tie_rule ties = tie_rule::all;                    // IBOSS's ties at a cut: all taken, as data_analysis does
+  // The model every fit and the truth fit, and the responses are drawn from: gaussian
+  // (least squares) or a family fitted by IRLS stopping by `irls`.
+  family_kind family = family_kind::gaussian;
+  irls_control irls = {};
 };
 
 // A setting the sweep cannot run with, worded as above; exit status 2.
@@ -56,10 +60,20 @@ class sweep_usage_error : public std::runtime_error {
 // worded as above; "" when nothing is.
 std::string check_sweep_settings(const sweep_options& options);
 
-// The methods a list names, "all" standing for the methods of all_method_names() in
-// table order. `problem` (worded as above) names a name that is no method, or one
-// named twice, also through "all"; it stays empty when there is none.
-std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem);
+// The methods a list names, "all" standing for the methods of all_method_names() that
+// fit `family`, in table order. `problem` (worded as above) names a name that is no
+// method, or one named twice, also through "all"; it stays empty when there is none.
+std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem,
+                                         family_kind family = family_kind::gaussian);
+
+// What keeps `methods` from fitting `family` (a method that does not fit it, named with
+// the methods that do), and IRLS's rule from stopping (an epsilon not above 0, fewer
+// than 1 iteration), worded as above; "" when nothing does.
+std::string check_family_settings(const std::vector<std::string>& methods, family_kind family,
+                                  const irls_control& irls);
+
+// The family of a kind as the fits take it: null for gaussian, which least squares fits.
+const glm_family* irls_family(family_kind family);
 
 // What keeps a subsample size k from every method of `methods` on p predictors (a k
 // below a method's minimum), worded as above; "" when nothing does.

@@ -1127,8 +1127,9 @@ TEST(Sweep, UnderNoiseNoneAFamilyFitsTheFilesOwnResponsesAndRefusesOnesItCannotF
                             0),
               0u)
         << run.out;
-    for (const std::vector<std::string>& row : csv_rows(read_file(options.csv_path)))
+    for (const std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
       if (row[4] == "full") EXPECT_LT(std::stod(row[5]), 1e-20) << row[3];
+    }
   }
 
   // Responses a family cannot fit stop the study before any output, naming the file,

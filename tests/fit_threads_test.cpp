@@ -1,9 +1,10 @@
 // A fit on several threads gives the bits of the same fit on one: every method of the
-// table, on two designs that between them share out each of its threaded passes (the
+// table under every family it fits, on two designs that between them share out each of its threaded passes (the
 // Gram matrix of every row at thirty predictors, which eight leave to one thread; the
 // extreme-value selections at 200 003 rows).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -27,13 +28,20 @@ struct fit_bits {
   bool operator==(const fit_bits&) const = default;
 };
 
-fit_bits fit_on_threads(const method_row& row, const the_Data& design, int k, int threads)
+fit_bits fit_on_threads(const method_row& row, const the_Data& design, int k, int threads,
+                        const glm_family& family)
 {
   the_Data data = design;  // a method may overwrite its data set
+  // Responses of the family from the design's: 0/1 by sign, counts from their size.
+  for (double& y : data.y) {
+    if (family.kind == family_kind::binomial) y = y > 0.0 ? 1.0 : 0.0;
+    if (family.kind == family_kind::poisson) y = std::floor(std::fabs(y) * 2.0);
+  }
   rand_stream stream(9);
   std::ostringstream messages;
   fit_request request{&data, k, {&stream, &messages, seed_source::fixed(4321), true}};
   request.environment.threads = threads;
+  if (fitted_by_irls(family)) request.environment.family = &family;
   fit_timer timer;
   const fit_result result = row.fit(request, timer);
   const std::uint64_t drawn = stream.drawn();
@@ -58,10 +66,14 @@ TEST_P(FitThreads, EveryMethodGivesTheBitsOfOneThreadOnThreeAndOnEight)
   const design_shape shape = GetParam();
   const the_Data design = test_support::random_data(shape.rows, shape.p, 41);
   for (const method_row& row : method_table()) {
-    SCOPED_TRACE(row.name);
-    const int k = row.in_all ? shape.k : shape.costly_k;
-    const fit_bits one = fit_on_threads(row, design, k, 1);
-    for (int threads : {3, 8}) EXPECT_EQ(fit_on_threads(row, design, k, threads), one) << threads << " threads";
+    for (const glm_family& family : family_table()) {
+      if (!serves(row, family.kind)) continue;
+      SCOPED_TRACE(std::string(row.name) + " " + family.name);
+      const int k = row.in_all ? shape.k : shape.costly_k;
+      const fit_bits one = fit_on_threads(row, design, k, 1, family);
+      for (int threads : {3, 8})
+        EXPECT_EQ(fit_on_threads(row, design, k, threads, family), one) << threads << " threads";
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "command_line/study_options.h"
+#include "study/data_fit.h"
 #include "study/sweep.h"
 #include "allocation_counter.h"
 #include "test_support.h"
@@ -59,7 +60,12 @@ TEST(MethodTable, EveryRowStatesTheDrawsAndTheMemoryOfItsFits)
       rand_stream stream(5);
       std::ostringstream messages;
       const int k = row.in_all ? s.k : 50;
-      const fit_request request{&data, k, {&stream, &messages, seed_source::fixed(3), true}};
+      fit_request request{&data, k, {&stream, &messages, seed_source::fixed(3), true}};
+      // A method that does not fit least squares fits 0/1 responses by logistic regression.
+      if (!serves(row, family_kind::gaussian)) {
+        for (double& y : data.y) y = y > 0.0 ? 1.0 : 0.0;
+        request.environment.family = &family_of(family_kind::binomial);
+      }
       fit_timer timer(pinned_clock);
       std::int64_t peak = 0;
       {
@@ -109,6 +115,7 @@ TEST(MethodTable, TheExactTieRuleOfTheExtremeValueSelectionsHoldsToTheStatedMemo
 TEST(MethodTable, EveryMethodRecoversCoefficientsOfResponsesThatFitExactly)
 {
   for (const method_row& row : method_table()) {
+    if (!serves(row, family_kind::gaussian)) continue;
     the_Data data = exact_data(1200);
     fit_timer timer(pinned_clock);
     std::ostringstream messages;
@@ -140,10 +147,11 @@ TEST(MethodTable, EveryMethodOfTheHelpRunsThroughTheEngineOnASmallDesign)
   options.replications = 3;
   options.seed = 5;
   options.threads = test_support::threads_or_one(2);
-  options.methods = listed;
+  // The study fits least squares: the methods that do.
+  options.methods = methods_serving_family(listed, family_kind::gaussian);
   std::ostringstream out;
   ASSERT_EQ(run_sweep(options, out, err, pinned_clock, command_line_hooks()), 0) << err.str();
-  for (const std::string& name : listed) {
+  for (const std::string& name : options.methods) {
     const std::size_t at = out.str().find(" " + name + " ");
     ASSERT_NE(at, std::string::npos) << name;
     std::istringstream row(out.str().substr(at));

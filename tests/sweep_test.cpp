@@ -545,6 +545,7 @@ TEST(Sweep, AKBelowAMethodsMinimumIsRefusedBeforeAnyWorkAndItsMinimumRuns)
 {
   for (int p : {1, 8}) {
     for (const method_row& row : method_table()) {
+      if (!serves(row, family_kind::gaussian)) continue;  // the sweep fits least squares
       const int least = row.minimum_k(p);
       SCOPED_TRACE(std::string(row.name) + " at p = " + std::to_string(p));
       sweep_options options = one_seeded_cell("normal", 400, std::max(least, 1), 2, 5);

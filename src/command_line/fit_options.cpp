@@ -80,7 +80,7 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
     if (o.family != family_kind::gaussian) {
       bool every = methods_option->count() == 0;
       for (const std::string& listed : methods_option->results()) every = every || listed == "all";
-      if (every) o.methods = methods_serving_family(every ? all_method_names() : o.methods, o.family);
+      if (every) o.methods = methods_serving_family(every ? all_method_names(o.family) : o.methods, o.family);
     }
     if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())
       throw CLI::ValidationError(problem);

@@ -11,7 +11,8 @@
 #include "numerics/sampling.h"
 #include "numerics/shares.h"
 
-OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed, int fit_threads)
+OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed, int fit_threads,
+                                 glm_model fitted_model)
     : r0(pilot_size(data->n, data->p, k_rows)),
       data_set(data),
       n(data->n),
@@ -19,7 +20,8 @@ OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, se
       k(k_rows),
       kind(which),
       generator(seed()),
-      threads(std::max(fit_threads, 1))
+      threads(std::max(fit_threads, 1)),
+      model(fitted_model)
 {
 }
 
@@ -33,8 +35,32 @@ std::int64_t OSMAC_algorithm::scratch_bytes(int rows, int p, int k)
   return bytes_of_ints(r0) + std::max(pilot, sample);
 }
 
+std::int64_t OSMAC_algorithm::glm_scratch_bytes(int rows, int p, int k)
+{
+  const int r0 = pilot_size(rows, p, k);
+  // The pilot (its rows, weights and data set) and its rows' copy stay; while it is
+  // fitted, IRLS's arrays; then M~'s weights.
+  const std::int64_t held = 2 * bytes_of_ints(r0) + bytes_of_doubles(r0) + bytes_of_data_set(r0, p);
+  const std::int64_t pilot = std::max(glm_pilot_bytes(rows, p, r0), held + bytes_of_doubles(r0));
+  const std::int64_t sample = 2 * bytes_of_doubles(rows) + drawn_sample_bytes(k, p) + irls_bytes(k);
+  return std::max(pilot, held + sample);
+}
+
 void OSMAC_algorithm::pilot()
 {
+  if (model.by_irls()) {
+    glm_pilot_fit = fit_glm_pilot(*data_set, model, r0, generator, threads);
+    pilot_rows = glm_pilot_fit.rows;
+    pilot_beta = glm_pilot_fit.fit.beta;
+    if (kind == criterion::A) {
+      the_Matrix M = information_at(glm_pilot_fit.fitted(), *model.family, pilot_beta, threads);
+      double total = 0.0;
+      for (double w : glm_pilot_fit.weights) total += w;
+      for (double& entry : M.entries) entry = entry / total;
+      M_inverse = gram_inverse(M);
+    }
+    return;
+  }
   pilot_rows = draw_without_replacement(n, r0, generator);
   // The pilot fit keeps its Gram matrix as it came: M is that over r0.
   the_Matrix M;
@@ -78,13 +104,10 @@ template <bool avx, class T>
 // The score of one row (T = double) or of four rows in the lanes of a vector: the
 // residual e = y - (beta(0) + sum_j x_j beta(j+1)), then with M^-1 (criterion A)
 // v_a = Minv(a,0) + sum_j Minv(a,j+1) x_j and |e| * sqrt(sum_a v_a^2), or without it
-// |e| * sqrt(1 + sum_j x_j^2); every sum in index order.
+// |e| * sqrt(1 + sum_j x_j^2); every sum in index order. norm_of is the root.
 template <bool avx, class T>
-[[gnu::always_inline]] inline T score_of(const T* x, T y, int p, const double* beta, const double* Minv)
+[[gnu::always_inline]] inline T norm_of(const T* x, int p, const double* Minv)
 {
-  T fitted = splat<T>(beta[0]);
-  for (int j = 0; j < p; ++j) fitted += x[j] * splat<T>(beta[j + 1]);
-  const T e = absolute(y - fitted);
   const int m = p + 1;
   T squares;
   if (Minv) {
@@ -111,12 +134,22 @@ template <bool avx, class T>
     squares = splat<T>(1.0);
     for (int j = 0; j < p; ++j) squares += x[j] * x[j];
   }
-  return e * square_root<avx>(squares);
+  return square_root<avx>(squares);
+}
+
+template <bool avx, class T>
+[[gnu::always_inline]] inline T score_of(const T* x, T y, int p, const double* beta, const double* Minv)
+{
+  T fitted = splat<T>(beta[0]);
+  for (int j = 0; j < p; ++j) fitted += x[j] * splat<T>(beta[j + 1]);
+  const T e = absolute(y - fitted);
+  return e * norm_of<avx>(x, p, Minv);
 }
 
 // Scores of rows [first, last) into m: four rows at a time in the lanes of a vector,
-// each lane a row's own sums in the scalar order; the rest one row at a time.
-template <bool avx>
+// each lane a row's own sums in the scalar order; the rest one row at a time. With
+// `given_residuals`, m holds each row's |e| already and the score is |e| times the root.
+template <bool avx, bool given_residuals = false>
 [[gnu::always_inline]] inline void scores_body(const the_Data& data, int first, int last, const double* beta,
                                                const double* Minv, double* m, v4d* lanes)
 {
@@ -128,11 +161,23 @@ template <bool avx>
   for (; i + 4 <= n; i += 4) {
     const double* row = X + static_cast<std::size_t>(i) * stride;
     for (int j = 0; j < p; ++j) lanes[j] = v4d{row[j], row[stride + j], row[2 * stride + j], row[3 * stride + j]};
-    const v4d y{data.y[i], data.y[i + 1], data.y[i + 2], data.y[i + 3]};
-    const v4d s = score_of<avx>(lanes, y, p, beta, Minv);
+    v4d s;
+    if constexpr (given_residuals) {
+      __builtin_memcpy(&s, m + i, sizeof s);
+      s = s * norm_of<avx>(lanes, p, Minv);
+    } else {
+      const v4d y{data.y[i], data.y[i + 1], data.y[i + 2], data.y[i + 3]};
+      s = score_of<avx>(lanes, y, p, beta, Minv);
+    }
     __builtin_memcpy(m + i, &s, sizeof s);
   }
-  for (; i < n; ++i) m[i] = score_of<avx>(X + static_cast<std::size_t>(i) * stride, data.y[i], p, beta, Minv);
+  for (; i < n; ++i) {
+    const double* x = X + static_cast<std::size_t>(i) * stride;
+    if constexpr (given_residuals)
+      m[i] = m[i] * norm_of<avx>(x, p, Minv);
+    else
+      m[i] = score_of<avx>(x, data.y[i], p, beta, Minv);
+  }
 }
 
 }  // namespace
@@ -147,12 +192,28 @@ void OSMAC_algorithm::compute()
   std::vector<double> storage;
   double* lanes = aligned_doubles(storage, room * chunk_workers(n, threads, chunk_rows));
   const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
-  run_in_chunks(n, threads, chunk_rows, [&](int worker, std::size_t first, std::size_t last) {
-    run_best_kernel([&](auto avx) __attribute__((always_inline)) {
-      scores_body<decltype(avx)::value>(*data_set, static_cast<int>(first), static_cast<int>(last), pilot_beta.data(),
-                                        Minv, probabilities.data(), reinterpret_cast<v4d*>(lanes + room * worker));
+  if (model.by_irls()) {
+    // |y_i - mu~_i| first, each row's own, then its root on top.
+    const glm_rows rows{data_set, model.offset, nullptr};
+    const glm_family& family = *model.family;
+    run_in_chunks(n, threads, chunk_rows, [&](int worker, std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i)
+        probabilities[i] = std::fabs(data_set->y[i] - family.mean(linear_predictor(rows, static_cast<int>(i), pilot_beta)));
+      run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+        scores_body<decltype(avx)::value, true>(*data_set, static_cast<int>(first), static_cast<int>(last),
+                                                pilot_beta.data(), Minv, probabilities.data(),
+                                                reinterpret_cast<v4d*>(lanes + room * worker));
+      });
     });
-  });
+  } else {
+    run_in_chunks(n, threads, chunk_rows, [&](int worker, std::size_t first, std::size_t last) {
+      run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+        scores_body<decltype(avx)::value>(*data_set, static_cast<int>(first), static_cast<int>(last),
+                                          pilot_beta.data(), Minv, probabilities.data(),
+                                          reinterpret_cast<v4d*>(lanes + room * worker));
+      });
+    });
+  }
 
   double sum = 0.0;
   for (double score : probabilities) sum += score;
@@ -170,7 +231,15 @@ void OSMAC_algorithm::select()
   drawn = draw_sample(*data_set, probabilities, cumulative_probabilities, k, generator);
 }
 
-std::vector<double> OSMAC_algorithm::solve() { return fit_drawn_sample(drawn, true, XtX, Xty, fitted_gram); }
+std::vector<double> OSMAC_algorithm::solve()
+{
+  if (!model.by_irls()) return fit_drawn_sample(drawn, true, XtX, Xty, fitted_gram);
+  if (model.offset)
+    for (int i : drawn.rows) drawn_offset.push_back(model.offset[i]);
+  fitted_rows = {&drawn.data, model.offset ? drawn_offset.data() : nullptr, drawn.weights.data()};
+  glm = fit_irls(fitted_rows, *model.family, model.control, threads);
+  return glm.beta;
+}
 
 std::vector<double> OSMAC_algorithm::Execute()
 {
@@ -184,7 +253,33 @@ std::vector<double> OSMAC_algorithm::Execute()
 
 coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  return drawn_sample_errors(drawn, true, beta, fitted_gram);
+  if (!model.by_irls()) return drawn_sample_errors(drawn, true, beta, fitted_gram);
+  if (drawn.rows.empty()) return no_errors(p);
+  // The bread at the estimate itself, not at the means of IRLS's last step.
+  irls_fit at_estimate = glm;
+  at_estimate.beta = beta;
+  at_estimate.information = information_at(fitted_rows, *model.family, beta, threads);
+  return glm_sandwich_errors(fitted_rows, *model.family, at_estimate, threads);
+}
+
+fit_status OSMAC_algorithm::status() const
+{
+  if (model.by_irls() && !drawn.rows.empty()) return status_of(glm);
+  return fit_status::fitted;
+}
+
+std::optional<glm_summary> OSMAC_algorithm::summary() const
+{
+  if (!model.by_irls()) return std::nullopt;
+  glm_summary s;
+  s.family = model.family;
+  s.control = model.control;
+  s.iterations = glm.iterations;
+  s.converged = glm.converged;
+  s.boundary = glm.boundary;
+  s.rows = drawn.data.n;
+  s.deviance = glm.deviance;
+  return s;
 }
 
 int OSMAC_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }

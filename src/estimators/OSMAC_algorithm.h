@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/irls.h"
 #include "numerics/random.h"
 #include "numerics/sampling.h"
 #include "numerics/standard_errors.h"
@@ -16,6 +18,17 @@
 //    pi_i = m_i * (0.9 / sum(m)) + 0.1 / n; k draws with replacement by pi; weighted
 //    least squares on the drawn rows, each row's terms multiplied by its weight 1/pi_i. The pilot
 //    rows are not reused.
+// Under a family fitted by IRLS (the model's), the two steps of optimal subsampling
+// for generalised linear models instead:
+// 1. Pilot: r0 rows as above, for binomial a case-control draw (half the rows from
+//    each class, uniform within it, each weighted by its class's inverse inclusion
+//    rate), for Poisson uniform with weight 1 (fit_glm_pilot); their weighted IRLS fit
+//    beta~ and, for A, M~ = sum w v(mu~) x~ x~' / sum w (sums in row order).
+// 2. Scores m_i = |y_i - mu~_i| * ||M~^-1 x~_i|| (A) or |y_i - mu~_i| * ||x~_i|| (L),
+//    mu~_i the mean at x~_i'beta~ + o_i; pi_i and the k draws as above; the IRLS fit of
+//    the drawn rows with prior weights 1/pi_i and their offsets. Its errors are the
+//    sandwich M^-1 V M^-1, M = sum w v(mu) x~ x~' and V = sum w^2 (y - mu)^2 x~ x~' over
+//    the draws at the estimate, with the normal quantile.
 // Draws from a generator of its own, seeded once at construction. Scores that cannot
 // be sampled (all zero, or not finite) give p+1 NaN coefficients.
 class OSMAC_algorithm {
@@ -41,8 +54,14 @@ class OSMAC_algorithm {
   criterion kind;                                // A- or L-optimality
   splitmix64 generator;                          // the fit's own draws: the pilot's, then the sample's
   int threads;                                   // threads the fit may use inside it; at least 1
+  glm_model model;                               // the family, the offsets and IRLS's rule; least squares by default
+  glm_pilot glm_pilot_fit;                       // the pilot under IRLS; set by pilot
+  std::vector<double> drawn_offset;              // the drawn rows' offsets, when there are any; set by solve
+  glm_rows fitted_rows;                          // the rows IRLS fitted last (the drawn sample); set by solve
+  irls_fit glm;                                  // IRLS's fit of the drawn rows; set by solve
 
-  OSMAC_algorithm(the_Data* data, int k, criterion kind, seed_source seed = wall_clock_ns, int threads = 1);
+  OSMAC_algorithm(the_Data* data, int k, criterion kind, seed_source seed = wall_clock_ns, int threads = 1,
+                  glm_model model = {});
 
   // The pilot's rows for `rows` rows of p predictors and subsample size k.
   static int pilot_size(int rows, int p, int k);
@@ -50,6 +69,9 @@ class OSMAC_algorithm {
   // draw and its data set while it is fitted, then the probabilities, their running
   // sums and the sample.
   static std::int64_t scratch_bytes(int rows, int p, int k);
+  // The same under a family fitted by IRLS, without offsets: the pilot, then the
+  // probabilities, their running sums, the sample and IRLS's arrays on it.
+  static std::int64_t glm_scratch_bytes(int rows, int p, int k);
 
   // Draws the pilot rows and fits them; M^-1 for criterion A.
   void pilot();
@@ -60,7 +82,7 @@ class OSMAC_algorithm {
   bool can_select() const;
   // k draws with replacement; gathers the drawn rows.
   void select();
-  // Weighted least squares on the drawn rows.
+  // Weighted least squares (under IRLS, weighted maximum likelihood) on the drawn rows.
   std::vector<double> solve();
   // The rows the last fit used: the k draws of the second step, a row drawn twice
   // counted twice; 0 when nothing could be drawn.
@@ -69,4 +91,7 @@ class OSMAC_algorithm {
   std::vector<double> Execute();
   // Sandwich errors of `beta` over the drawn rows, each weighted by 1/pi.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+  // How the last fit ended, and what IRLS reports (nothing for least squares).
+  fit_status status() const;
+  std::optional<glm_summary> summary() const;
 };

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "estimators/IBOSS_algorithm.h"
+#include "estimators/LCC_algorithm.h"
 #include "estimators/LEV_algorithm.h"
 #include "estimators/NEW_algorithm.h"
 #include "estimators/OSMAC_algorithm.h"
@@ -181,25 +182,45 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                            r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed, r.environment.threads);
+                            r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed, r.environment.threads,
+                            r.model());
          },
      .scratch_bytes = OSMAC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
-     .fitted_rows = "draws"},
+     .fitted_rows = "draws",
+     .families = every_family,
+     .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile"},
     {.name = "OSMAC_L",
      .description = "optimal subsampling with a uniform pilot, L-optimal scores |e| ||x||; weighted fit of k draws",
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                            r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed, r.environment.threads);
+                            r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed, r.environment.threads,
+                            r.model());
          },
      .scratch_bytes = OSMAC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
-     .fitted_rows = "draws"},
+     .fitted_rows = "draws",
+     .families = every_family,
+     .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile"},
+    {.name = "LCC",
+     .description = "local case-control (binomial): rows kept with probability c |y - p~| of a pilot fit; their logistic fit plus the pilot's",
+     .fit =
+         [](request r, fit_timer& t) {
+           return timed_fit(r, t, &LCC_algorithm::Execute, &LCC_algorithm::standard_errors,
+                            r.data, r.k, r.model(), r.environment.seed, r.environment.threads);
+         },
+     .scratch_bytes = LCC_algorithm::scratch_bytes,
+     .minimum_k = one_row_a_coefficient,
+     .errors = "inverse of the Fisher information of the kept rows, normal quantile",
+     .in_all = true,
+     .more_rows_than_k = LCC_algorithm::more_rows_than_k,
+     .families = family_bit(family_kind::binomial),
+     .glm_errors = "inverse of the Fisher information of the kept rows, normal quantile"},
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      .fit =
@@ -260,11 +281,11 @@ std::string families_of(const method_row& row)
   return list;
 }
 
-std::vector<std::string> all_method_names()
+std::vector<std::string> all_method_names(family_kind kind)
 {
   std::vector<std::string> names;
   for (const method_row& row : table)
-    if (row.in_all) names.emplace_back(row.name);
+    if (row.in_all && serves(row, kind)) names.emplace_back(row.name);
   return names;
 }
 

@@ -145,7 +145,8 @@ struct method_row {
   // Whether its fit depends on k: not for the methods that fit every row or every
   // group of the training set, whose outcome a sweep over k reuses in every k cell.
   bool uses_k = true;
-  // Whether `--methods all` runs it (not a method whose cost grows with rows x k).
+  // Whether `--methods all` runs it under a family it fits (not a method whose cost
+  // grows with rows x k).
   bool in_all;
   // Whether data_analysis's study runs it; the study runs them in table order.
   bool in_study = false;
@@ -195,8 +196,9 @@ std::string methods_serving(family_kind kind);
 // The names of the families a method fits, joined by ", ".
 std::string families_of(const method_row& row);
 
-// The names `--methods all` runs, in table order.
-std::vector<std::string> all_method_names();
+// The names `--methods all` runs under a family (those of its methods that fit it), in
+// table order.
+std::vector<std::string> all_method_names(family_kind kind = family_kind::gaussian);
 
 // A row's minimum k as a rule in p for help texts ("p+1", "2p"; "" for none), read
 // off its minimum_k, whose rules are all of the form a p + b.

@@ -13,16 +13,6 @@ constexpr std::size_t irls_chunk_rows = 8192;
 double prior_weight(const glm_rows& rows, int i) { return rows.prior_weights ? rows.prior_weights[i] : 1.0; }
 double offset_of(const glm_rows& rows, int i) { return rows.offset ? rows.offset[i] : 0.0; }
 
-// x~_i'beta + o_i: the intercept, then the slopes in order, then the offset.
-double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& beta)
-{
-  const the_Data& data = *rows.data;
-  const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
-  double eta = beta[0];
-  for (int j = 0; j < data.p; ++j) eta += x[j] * beta[j + 1];
-  return eta + offset_of(rows, i);
-}
-
 // eta and mu of every row at beta, on the threads.
 void predict(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta, std::vector<double>& eta,
              std::vector<double>& mu, int threads)
@@ -53,6 +43,15 @@ bool all_finite(const std::vector<double>& values)
 }
 
 }  // namespace
+
+double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& beta)
+{
+  const the_Data& data = *rows.data;
+  const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+  double eta = beta[0];
+  for (int j = 0; j < data.p; ++j) eta += x[j] * beta[j + 1];
+  return eta + offset_of(rows, i);
+}
 
 irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)
 {
@@ -131,6 +130,28 @@ std::vector<double> fitted_means(const glm_rows& rows, const glm_family& family,
   std::vector<double> eta(rows.data->n), mu(rows.data->n);
   predict(rows, family, beta, eta, mu, threads);
   return mu;
+}
+
+the_Matrix information_at(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
+                          int threads)
+{
+  const the_Data& data = *rows.data;
+  std::vector<double> weight(data.n);
+  run_in_chunks(static_cast<std::size_t>(data.n), threads, irls_chunk_rows,
+                [&](int, std::size_t first, std::size_t last) {
+                  for (std::size_t i = first; i < last; ++i) {
+                    const int row = static_cast<int>(i);
+                    const double eta = linear_predictor(rows, row, beta);
+                    const double d = family.mean_derivative(eta);
+                    weight[i] = prior_weight(rows, row) * (d * d) / family.variance(family.mean(eta));
+                  }
+                });
+  the_Matrix information;
+  information.init(data.p + 1, data.p + 1);
+  std::vector<double> no_response;
+  accumulate_gram_every_row</*with_response=*/false>(data, multiplied_rows{weight.data()}, information, no_response,
+                                                     threads);
+  return information;
 }
 
 coefficient_errors glm_information_errors(const irls_fit& fit) { return information_errors(fit.information); }

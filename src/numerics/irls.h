@@ -67,6 +67,16 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
 // row order); with one, that of its IRLS fit.
 double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads = 1);
 
+// x~_i'beta + o_i of row i: the intercept, then the slopes in order, then the offset.
+double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& beta);
+
+// The information of beta on the rows, sum_i w_i mu'(eta_i)^2 / V(mu_i) x~_i x~_i' at
+// eta_i = x~_i'beta + o_i (for a canonical link sum_i w_i V(mu_i) x~_i x~_i'), its
+// lower triangle and diagonal, each element a sum in row order on up to `threads`
+// threads.
+the_Matrix information_at(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
+                          int threads = 1);
+
 // mean(x~_i'beta + o_i) of every row, on up to `threads` threads.
 std::vector<double> fitted_means(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
                                  int threads = 1);

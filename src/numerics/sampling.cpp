@@ -109,6 +109,82 @@ std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator)
 
 std::int64_t draw_without_replacement_bytes(int n, int r) { return bytes_of_flags(n) + bytes_of_ints(r); }
 
+case_control_rows draw_case_control(const std::vector<double>& y, int r, splitmix64& generator)
+{
+  const int n = static_cast<int>(y.size());
+  STUDY_CHECK(0 <= r && r <= n);
+  int ones = 0;
+  for (double v : y) ones += v != 0.0 ? 1 : 0;
+  const int zeros = n - ones;
+  int from_zeros = std::min(r / 2, zeros);
+  const int from_ones = std::min(r - from_zeros, ones);
+  from_zeros = r - from_ones;
+  const std::vector<int> zero_places = draw_without_replacement(zeros, from_zeros, generator);
+  const std::vector<int> one_places = draw_without_replacement(ones, from_ones, generator);
+  const double zero_weight = from_zeros > 0 ? static_cast<double>(zeros) / from_zeros : 0.0;
+  const double one_weight = from_ones > 0 ? static_cast<double>(ones) / from_ones : 0.0;
+  // Both lists of places are increasing: one pass over the rows, counting each class's
+  // place, takes them in row order.
+  case_control_rows drawn;
+  drawn.rows.reserve(r);
+  drawn.weights.reserve(r);
+  std::size_t next_zero = 0, next_one = 0;
+  int zero_place = 0, one_place = 0;
+  for (int i = 0; i < n; ++i) {
+    if (y[i] != 0.0) {
+      if (next_one < one_places.size() && one_places[next_one] == one_place) {
+        drawn.rows.push_back(i);
+        drawn.weights.push_back(one_weight);
+        ++next_one;
+      }
+      ++one_place;
+    } else {
+      if (next_zero < zero_places.size() && zero_places[next_zero] == zero_place) {
+        drawn.rows.push_back(i);
+        drawn.weights.push_back(zero_weight);
+        ++next_zero;
+      }
+      ++zero_place;
+    }
+  }
+  return drawn;
+}
+
+std::int64_t draw_case_control_bytes(int n, int r)
+{
+  // The second class's draw while the first's places are held, then both lists of
+  // places beside the result.
+  const std::int64_t drawing = bytes_of_ints(r) + draw_without_replacement_bytes(n, r);
+  return std::max(drawing, 2 * bytes_of_ints(r)) + bytes_of_ints(r) + bytes_of_doubles(r);
+}
+
+glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, splitmix64& generator, int threads)
+{
+  STUDY_CHECK(model.by_irls());
+  glm_pilot pilot;
+  if (model.family->kind == family_kind::binomial) {
+    case_control_rows drawn = draw_case_control(data.y, r, generator);
+    pilot.rows = std::move(drawn.rows);
+    pilot.weights = std::move(drawn.weights);
+  } else {
+    pilot.rows = draw_without_replacement(data.n, r, generator);
+    pilot.weights.assign(pilot.rows.size(), 1.0);
+  }
+  pilot.data = gather_rows(data, pilot.rows);
+  if (model.offset)
+    for (int i : pilot.rows) pilot.offset.push_back(model.offset[i]);
+  pilot.fit = fit_irls(pilot.fitted(), *model.family, model.control, threads);
+  return pilot;
+}
+
+std::int64_t irls_bytes(int rows) { return 4 * bytes_of_doubles(rows); }
+
+std::int64_t glm_pilot_bytes(int rows, int p, int r)
+{
+  const std::int64_t held = bytes_of_ints(r) + bytes_of_doubles(r) + bytes_of_data_set(r, p);
+  return std::max(draw_case_control_bytes(rows, r), held + irls_bytes(r));
+}
+
 std::int64_t drawn_sample_bytes(int k, int p)
 {
   // The draw's k + 1 spacings and k rows, then the rows, the gathered data set and
@@ -130,6 +206,15 @@ drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probab
 }
 
 std::vector<double> no_estimate(int p) { return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN()); }
+
+coefficient_errors no_errors(int p)
+{
+  coefficient_errors errors;
+  errors.se = no_estimate(p);
+  errors.covariance.init(p + 1, p + 1);
+  std::fill(errors.covariance.entries.begin(), errors.covariance.entries.end(), std::numeric_limits<double>::quiet_NaN());
+  return errors;
+}
 
 std::vector<double> fit_drawn_sample(const drawn_sample& drawn, bool weighted, the_Matrix& XtX,
                                      std::vector<double>& Xty, the_Matrix& fitted_gram)

@@ -84,7 +84,11 @@ TEST(Memory, EveryFitByIrlsAllocatesWhatItsRowStates)
           const std::int64_t stated = scratch_bytes_of(row, family.kind, s.rows, s.p, s.k);
           const std::int64_t small = 64 * 1024 + 64 * 8 * std::int64_t{s.p + 1} * (s.p + 1);
           EXPECT_LE(peak, stated + small) << "stated " << stated << (robust ? ", robust" : "");
-          EXPECT_LE(stated, peak + peak / 10 + small) << "stated " << stated << (robust ? ", robust" : "");
+          // A method whose size is random (LCC) states what k kept rows hold, an
+          // allowance its fit may fall well short of.
+          if (row.more_rows_than_k == nullptr) {
+            EXPECT_LE(stated, peak + peak / 10 + small) << "stated " << stated << (robust ? ", robust" : "");
+          }
         }
       }
     }

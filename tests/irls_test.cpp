@@ -215,3 +215,33 @@ TEST(Irls, UniformFitsTheRowsItsLeastSquaresFitDraws)
   const the_Data gathered = gather_rows(data, rows);
   EXPECT_EQ(bits(beta), bits(fit_irls({&gathered}, binomial, irls_control{}).beta));
 }
+
+TEST(Irls, AWeightedFitDoesNotDependOnTheScaleOfItsWeights)
+{
+  // Weights 1/pi of a subsample run into the thousands. The estimate is that of the
+  // same weights scaled to mean 1; a start that took the weights as they are would put
+  // every mean at its 0 or 1 and diverge.
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 100; ++i) {
+    const double x = (i % 10) / 3.0 - 1.5, z = ((i * 7) % 13) / 4.0 - 1.5;
+    rows.push_back({(i * 37) % 100 < 50 + 20 * x - 10 * z ? 1.0 : 0.0, x, z});
+  }
+  const the_Data data = rows_of(rows);
+  std::vector<double> unit(100), large(100);
+  for (int i = 0; i < 100; ++i) {
+    unit[i] = 0.5 + (i % 4) * 0.25;
+    large[i] = 2400.0 * unit[i];
+  }
+  const irls_fit reference = fit_irls({&data, nullptr, unit.data()}, binomial, tight);
+  const irls_fit scaled = fit_irls({&data, nullptr, large.data()}, binomial, tight);
+  ASSERT_TRUE(reference.converged);
+  ASSERT_TRUE(scaled.converged);
+  EXPECT_LT(scaled.iterations, 10);
+  expect_relative(scaled.beta, reference.beta, 1e-9);
+  for (const glm_family* family : {&binomial, &poisson}) {
+    const glm_rows unweighted{&data};
+    EXPECT_EQ(bits(fit_irls(unweighted, *family, tight).beta),
+              bits(fit_irls({&data, nullptr, std::vector<double>(100, 1.0).data()}, *family, tight).beta))
+        << family->name;
+  }
+}

@@ -59,9 +59,20 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
   const int n = data.n;
   const std::vector<double>& y = data.y;
   std::vector<double> eta(n), mu(n), working(n), weight(n);
+  // The family's start of each row, its prior weight taken relative to the weights'
+  // mean: the estimate does not depend on the weights' scale, but the start does, and
+  // weights 1/pi in the thousands would put every binomial mean at its 0 or 1, from
+  // where the steps run away.
+  double mean_weight = 1.0;
+  if (rows.prior_weights) {
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) total += rows.prior_weights[i];
+    mean_weight = total / static_cast<double>(n);
+  }
   run_in_chunks(static_cast<std::size_t>(n), threads, irls_chunk_rows, [&](int, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-      mu[i] = family.start(y[i], prior_weight(rows, static_cast<int>(i)));
+      const double w = rows.prior_weights ? rows.prior_weights[i] / mean_weight : 1.0;
+      mu[i] = family.start(y[i], w);
       eta[i] = family.link(mu[i]);
     }
   });

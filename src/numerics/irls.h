@@ -12,7 +12,7 @@
 // squares (Fisher scoring), as R's glm.fit runs it. Each step is weighted least squares
 // on the working response over the weighted Gram kernels (working_rows of
 // least_squares.h), on the fit's threads with the same bits on any number:
-//   start:  mu_i = start(y_i, w_i), eta_i = link(mu_i), dev_old = sum_i dev(y_i, mu_i, w_i);
+//   start:  mu_i = start(y_i, w_i / mean(w)), eta_i = link(mu_i), dev_old = sum_i dev(y_i, mu_i, w_i);
 //   step:   d_i = mu'(eta_i), z_i = (eta_i - o_i) + (y_i - mu_i) / d_i,
 //           W_i = w_i d_i^2 / V(mu_i); beta = (X~'WX~)^-1 X~'Wz;
 //           eta_i = x~_i'beta + o_i, mu_i = mean(eta_i), dev = sum_i dev(y_i, mu_i, w_i);

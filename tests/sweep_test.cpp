@@ -1129,7 +1129,9 @@ TEST(Sweep, UnderNoiseNoneAFamilyFitsTheFilesOwnResponsesAndRefusesOnesItCannotF
               0u)
         << run.out;
     for (const std::vector<std::string>& row : csv_rows(read_file(options.csv_path))) {
-      if (row[4] == "full") EXPECT_LT(std::stod(row[5]), 1e-20) << row[3];
+      if (row[4] == "full") {
+        EXPECT_LT(std::stod(row[5]), 1e-20) << row[3];
+      }
     }
   }
 
@@ -1176,8 +1178,9 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
   for (family_kind family : {family_kind::binomial, family_kind::poisson}) {
     const char* name = family_of(family).name;
     std::vector<std::string> serving;
-    for (const std::string& method : all_method_names())
-      if (serves(*find_method(method), family)) serving.push_back(method);
+    for (const method_row& row : method_table())
+      if (row.in_all && serves(row, family)) serving.push_back(row.name);
+    EXPECT_NE(std::find(serving.begin(), serving.end(), "uniform"), serving.end());
     // Without --methods, and with all, the methods that fit the family.
     for (std::vector<const char*> args : {std::vector<const char*>{"--family", name},
                                           std::vector<const char*>{"--methods", "all", "--family", name}}) {

@@ -55,9 +55,7 @@ std::vector<std::string> resolve_methods(const std::vector<std::string>& listed,
                                          family_kind family)
 {
   std::vector<std::string> names;
-  std::vector<std::string> all;
-  for (const std::string& name : all_method_names())
-    if (serves(*find_method(name), family)) all.push_back(name);
+  const std::vector<std::string> all = all_method_names(family);
   const bool with_all = std::find(listed.begin(), listed.end(), "all") != listed.end();
   for (const std::string& name : listed) {
     const std::vector<std::string> these = name == "all" ? all : std::vector<std::string>{name};

@@ -44,6 +44,7 @@ bench: build
 	@test -x $(BUILD_DIR)/study_bench || { echo "make: Google Benchmark was not found; install libbenchmark-dev" >&2; exit 1; }
 	OPENBLAS_NUM_THREADS=1 $(BUILD_DIR)/study_bench --benchmark_repetitions=5
 	$(BUILD_DIR)/reader_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true && bench/reader/peers.sh $(BUILD_DIR)
+	$(BUILD_DIR)/glm_bench --benchmark_repetitions=5
 
 # A k sweep on the default data set: eight k on a log scale from 1000 to half the
 # training set, 200 replications each, one seed, every core.

@@ -26,12 +26,20 @@ void predict(const glm_rows& rows, const glm_family& family, const std::vector<d
                 });
 }
 
-// sum_i dev(y_i, mu_i, w_i), in row order.
-double total_deviance(const glm_rows& rows, const glm_family& family, const std::vector<double>& mu)
+// sum_i dev(y_i, mu_i, w_i), in row order. Each row's term (a logarithm or two) is
+// made on the threads into `terms`, n values of scratch; the sum runs on one.
+double total_deviance(const glm_rows& rows, const glm_family& family, const std::vector<double>& mu,
+                      std::vector<double>& terms, int threads)
 {
   const std::vector<double>& y = rows.data->y;
+  const auto n = static_cast<std::size_t>(rows.data->n);
+  terms.resize(n);
+  run_in_chunks(n, threads, irls_chunk_rows, [&](int, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i)
+      terms[i] = family.deviance(y[i], mu[i], prior_weight(rows, static_cast<int>(i)));
+  });
   double deviance = 0.0;
-  for (int i = 0; i < rows.data->n; ++i) deviance += family.deviance(y[i], mu[i], prior_weight(rows, i));
+  for (std::size_t i = 0; i < n; ++i) deviance += terms[i];
   return deviance;
 }
 
@@ -76,7 +84,8 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
       eta[i] = family.link(mu[i]);
     }
   });
-  double deviance_old = total_deviance(rows, family, mu);
+  // `working` is free whenever a deviance is summed: it serves for the rows' terms.
+  double deviance_old = total_deviance(rows, family, mu, working, threads);
 
   irls_fit fit;
   std::vector<double> beta_old;  // the last step's coefficients; none before the first
@@ -97,13 +106,13 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
       return fit;
     }
     predict(rows, family, fit.beta, eta, mu, threads);
-    double deviance = total_deviance(rows, family, mu);
+    double deviance = total_deviance(rows, family, mu, working, threads);
     // A step too far for the family's range halves back towards the last coefficients.
     for (int halving = 0; !std::isfinite(deviance) && !beta_old.empty() && halving < control.max_iterations;
          ++halving) {
       for (std::size_t j = 0; j < fit.beta.size(); ++j) fit.beta[j] = (fit.beta[j] + beta_old[j]) / 2.0;
       predict(rows, family, fit.beta, eta, mu, threads);
-      deviance = total_deviance(rows, family, mu);
+      deviance = total_deviance(rows, family, mu, working, threads);
     }
     fit.deviance = deviance;
     if (std::fabs(deviance - deviance_old) / (std::fabs(deviance) + 0.1) < control.epsilon) {
@@ -127,7 +136,8 @@ double null_deviance(const glm_rows& rows, const glm_family& family, const irls_
       total += prior_weight(rows, i);
     }
     const std::vector<double> mean(static_cast<std::size_t>(data.n), weighted / total);
-    return total_deviance(rows, family, mean);
+    std::vector<double> terms;
+    return total_deviance(rows, family, mean, terms, threads);
   }
   the_Data intercept_only(data.n, 0);
   intercept_only.y = data.y;

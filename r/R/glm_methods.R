@@ -99,7 +99,7 @@ residuals.subsample_glm <- function(object, type = c("deviance", "pearson", "wor
 # takes it, on the coefficients not aliased.
 logLik.subsample_glm <- function(object, ...) {
   n <- length(object$y)
-  structure(object$rank - object$aic / 2, nall = n, nobs = n, df = object$rank, class = "logLik")
+  structure(object$rank - object$aic / 2, nobs = n, df = object$rank, class = "logLik")
 }
 
 predict.subsample_glm <- function(object, newdata, type = c("link", "response"), se.fit = FALSE,

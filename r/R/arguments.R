@@ -23,12 +23,13 @@ one_string <- function(value, name) {
   value
 }
 
-# The model frame of a call of subsample_lm() or subsample_study(), made as lm()
-# makes it: `call` is the caller's call, `frame` the caller's caller. R's own actions
-# on missing values leave a frame without any as it is, but na.omit copies every
-# column to say so: such a frame is kept without calling them.
+# The model frame of a call of subsample_lm(), subsample_glm() or subsample_study(),
+# made as lm() makes it (with the offset argument of a call that has one): `call` is
+# the caller's call, `frame` the caller's caller. R's own actions on missing values
+# leave a frame without any as it is, but na.omit copies every column to say so: such
+# a frame is kept without calling them.
 model_frame_of <- function(call, frame) {
-  mf <- call[c(1L, match(c("formula", "data", "subset"), names(call), 0L))]
+  mf <- call[c(1L, match(c("formula", "data", "subset", "offset"), names(call), 0L))]
   mf$drop.unused.levels <- TRUE
   mf$na.action <- quote(stats::na.pass)
   mf[[1L]] <- quote(stats::model.frame)
@@ -44,16 +45,25 @@ model_frame_of <- function(call, frame) {
 # a predictor besides it, is refused). Where each term is one numeric column of the
 # frame, the model matrix would be those columns as they are: the engine then reads
 # them from the frame, and no matrix is made. Otherwise x is the model matrix, whose
-# first column, the intercept, the engine skips.
-design_of <- function(mf, contrasts = NULL) {
+# first column, the intercept, the engine skips. With `offsets`, the offset of the
+# frame's offset() terms and offset argument is `offset` (NULL for none); without,
+# one is refused. With `binary`, a factor response is its first level or not (0 or 1),
+# as glm's binomial family reads it. `response` is the response's expression in words.
+design_of <- function(mf, contrasts = NULL, offsets = FALSE, binary = FALSE) {
   mt <- attr(mf, "terms")
   if (attr(mt, "intercept") == 0L)
     stop("the formula has no intercept; every method fits one of its own, so remove the '- 1' or '0 +'",
          call. = FALSE)
-  if (!is.null(attr(mt, "offset"))) stop("the formula has an offset; the methods fit none", call. = FALSE)
+  offset <- if (offsets) model.offset(mf)
+  if (!offsets && (!is.null(attr(mt, "offset")) || "(offset)" %in% names(mf)))
+    stop("the formula has an offset; the methods fit none", call. = FALSE)
   y <- model.response(mf)
   if (is.null(y)) stop("the formula has no response", call. = FALSE)
-  if (is.matrix(y)) stop("the formula has several responses; give one", call. = FALSE)
+  response <- paste(deparse(attr(mt, "variables")[[attr(mt, "response") + 1L]]), collapse = " ")
+  if (is.matrix(y))
+    stop("the formula has several responses; give one",
+         if (binary) " of 0 or 1 a row (counts of successes and failures are not fitted)", call. = FALSE)
+  if (binary && is.factor(y)) y <- stats::setNames(as.double(y != levels(y)[1L]), names(y))
   if (!is.numeric(y) && !is.logical(y))
     stop("the response must be numeric, not ", class(y)[1L], call. = FALSE)
   if (length(y) == 0L) stop("data has no rows to fit (after subset and na.action)", call. = FALSE)
@@ -63,9 +73,11 @@ design_of <- function(mf, contrasts = NULL) {
   columns <- unclass(mf)[labels]
   numeric <- function(v) is.double(v) && is.null(dim(v)) && (!is.object(v) || inherits(v, "AsIs"))
   if (all(labels %in% names(mf)) && all(vapply(columns, numeric, NA)))
-    return(list(x = unname(columns), first = 0L, names = c("(Intercept)", labels), y = y, contrasts = NULL))
+    return(list(x = unname(columns), first = 0L, names = c("(Intercept)", labels), y = y, contrasts = NULL,
+                offset = offset, response = response))
   x <- model.matrix(mt, mf, contrasts)
-  list(x = x, first = 1L, names = colnames(x), y = y, contrasts = attr(x, "contrasts"))
+  list(x = x, first = 1L, names = colnames(x), y = y, contrasts = attr(x, "contrasts"), offset = offset,
+       response = response)
 }
 
 # A confidence level as R's own functions take it: one number between 0 and 1.

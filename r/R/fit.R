@@ -53,19 +53,28 @@ subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, e
 # called `names`. `k` is the k asked (NA for a method that fits every row), `rows` the
 # rows (sketch rows, group means) the estimate was fitted on and `n` the data's rows.
 # Aliased coefficients are NA, with their rows and columns of the covariance, as lm
-# gives them; a fit of more rows than k says so in a warning.
-fit_columns <- function(x, first, y, method, k, seed, threads, errors, ties, names) {
+# gives them; a fit of more rows than k says so in a warning. Under a family fitted by
+# IRLS (the engine's name of it), each row's linear predictor adds its `offset` (NULL
+# for none) and IRLS stops by `control` (epsilon and maxit, the engine's own where
+# absent); the fit's warnings are R warnings, and `glm` holds them with its deviance,
+# null deviance (NaN but for a fit of every row), iterations and stopping rule.
+fit_columns <- function(x, first, y, method, k, seed, threads, errors, ties, names, family = "gaussian",
+                        offset = NULL, control = list()) {
   one_string(method, "method")
   k <- whole_number(k, "k")
   threads <- whole_number(threads, "threads")
   seed <- seed_of(seed)
   r <- .fit_columns(x, first, y, method, if (is.null(k)) NA_integer_ else as.integer(k),
                     if (is.null(seed)) NA_real_ else as.double(seed),
-                    if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact")
+                    if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact",
+                    family, as.double(offset %||% numeric()), as.double(control$epsilon %||% NA_real_),
+                    as.integer(control$maxit %||% NA_integer_))
   if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
   more_rows <- r_wording(r$more_rows)
   if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
   if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
+  if (length(r$glm)) r$glm$warnings <- sub("^warning: ", "", r$glm$warnings)
+  for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
   coefficients <- stats::setNames(r$coefficients, names)
   vcov <- r$covariance
   dimnames(vcov) <- list(names, names)
@@ -73,11 +82,13 @@ fit_columns <- function(x, first, y, method, k, seed, threads, errors, ties, nam
   coefficients[aliased] <- NA
   vcov[aliased, ] <- NA
   vcov[, aliased] <- NA
-  structure(list(coefficients = coefficients, vcov = vcov, df = r$df, aliased = aliased, method = method,
-                 k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used, fitted_rows = r$fitted_rows,
-                 every_row = r$every_row, n = r$rows, ties = ties, more_rows = more_rows, seconds = r$seconds,
-                 errors = r$rule),
-            class = "subsample_lm")
+  fit <- structure(list(coefficients = coefficients, vcov = vcov, df = r$df, aliased = aliased, method = method,
+                        k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used,
+                        fitted_rows = r$fitted_rows, every_row = r$every_row, n = r$rows, ties = ties,
+                        more_rows = more_rows, seconds = r$seconds, errors = r$rule),
+                   class = "subsample_lm")
+  if (length(r$glm)) fit$glm <- r$glm
+  fit
 }
 
 # The engine's words for R: a setting in braces before one of its values ("{ties} all")

@@ -3,7 +3,8 @@
 \title{The Estimation Methods}
 \description{
   The methods of the engine's table, one row each: the names that \code{\link{subsample_lm}},
-  \code{\link{subsample_fit}} and \code{\link{subsample_study}} accept.
+  \code{\link{subsample_glm}}, \code{\link{subsample_fit}} and \code{\link{subsample_study}}
+  accept, with the families each one fits.
 }
 \usage{
 subsample_methods()
@@ -20,8 +21,13 @@ subsample_methods()
   \item{errors}{the rule of its standard errors and of the quantile of its intervals.}
   \item{robust}{whether it offers the errors robust to unequal variances (HC1) instead, as
     \code{errors = "robust"} asks.}
+  \item{families}{the families it fits, joined by \code{", "}: \code{"gaussian"} (least squares,
+    \code{subsample_lm}) for every method, and \code{"binomial"} and \code{"poisson"} for those that
+    \code{subsample_glm} takes.}
 }
 \examples{
 m <- subsample_methods()
 m[, c("name", "minimum_k", "robust")]
+# The methods that fit a logistic regression.
+m$name[grepl("binomial", m$families)]
 }

@@ -1,5 +1,5 @@
-// A fit of a data set's own responses by one method of the table, for subsample_fit()
-// and subsample_lm().
+// A fit of a data set's own responses by one method of the table, for subsample_fit(),
+// subsample_lm() and subsample_glm().
 #include <Rcpp.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "columns_to_rows.h"
 #include "r_columns.h"
 #include "estimators/method_table.h"
+#include "numerics/family.h"
 #include "study/data_fit.h"
 #include "study/replication_engine.h"
 #include "study/sweep.h"
@@ -25,18 +26,22 @@ Rcpp::List refused(const std::string& problem) { return Rcpp::List::create(Rcpp:
 
 }  // namespace
 
-// Fits the columns of `x` (see columns_of) against `y` with `method`. k, seed and threads
-// are NA for their defaults: default_k(n, p), the clock, every core; `exact` chooses
-// IBOSS's exact tie rule over taking every tied row. Returns why the settings or the
-// data cannot be fitted ("refused"), or the estimate (NaN where aliased), its
-// covariance by the method's rule (robust where asked and offered), the intervals'
-// degrees of freedom (Inf for the normal quantile), the fit's time, the data's rows,
-// the rows fitted and what they are, the aliased coefficients, why a fit used more rows
-// than k ("" when it did not; the tie rule named "{ties}") and why there is no finite
-// estimate ("" when there is one).
+// Fits the columns of `x` (see columns_of) against `y` with `method` under the family
+// named `family`, each row's linear predictor plus its `offset` (no values for none).
+// k, seed, threads, epsilon and maxit are NA for their defaults: default_k(n, p), the
+// clock, every core, IRLS's own rule; `exact` chooses IBOSS's exact tie rule over
+// taking every tied row. Returns why the settings or the data cannot be fitted
+// ("refused"), or the estimate (NaN where aliased), its covariance by the method's rule
+// (robust where asked and offered), the intervals' degrees of freedom (Inf for the
+// normal quantile), the fit's time, the data's rows, the rows fitted and what they are,
+// the aliased coefficients, why a fit used more rows than k ("" when it did not; the tie
+// rule named "{ties}"), why there is no finite estimate ("" when there is one), and for
+// a fit by IRLS its warnings, deviance, null deviance (NaN but for a fit of every row),
+// iterations and the rule it stopped by.
 // [[Rcpp::export(.fit_columns)]]
 Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string method, int k, double seed,
-                       int threads, bool robust, bool exact)
+                       int threads, bool robust, bool exact, std::string family, Rcpp::NumericVector offset,
+                       double epsilon, int maxit)
 {
   const r_columns given = columns_of(x, first);
   const int n = given.rows, p = static_cast<int>(given.columns.size());
@@ -48,6 +53,12 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   options.threads = threads == NA_INTEGER ? available_cores() : threads;
   options.robust = robust;
   options.ties = exact ? tie_rule::exact : tie_rule::all;
+  const glm_family* model = find_family(family);
+  STUDY_CHECK(model != nullptr);
+  STUDY_CHECK(offset.size() == 0 || offset.size() == n);
+  options.family = model->kind;
+  if (!std::isnan(epsilon)) options.irls.epsilon = epsilon;
+  if (maxit != NA_INTEGER) options.irls.max_iterations = maxit;
   if (const std::string problem = check_fit_settings(options, n, p); !problem.empty())
     return refused(worded(problem, argument_name));
   std::string problem;
@@ -57,7 +68,9 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   const given_data data = data_of_columns(given.columns, n, y.begin(), options.threads);
   if (!data.finite_x) return refused("NA/NaN/Inf in the predictors");
   if (!data.finite_y) return refused("NA/NaN/Inf in the response");
-  const method_fit fit = fit_methods(data.data, options, options.k.value_or(default_k(n, p))).front();
+  const std::vector<double> offsets(offset.begin(), offset.end());
+  const method_fit fit = fit_methods(data.data, options, options.k.value_or(default_k(n, p)), wall_clock_ns,
+                                     monotonic_clock_ns, {}, offsets).front();
 
   const int coefficients = p + 1;
   Rcpp::NumericMatrix covariance(coefficients, coefficients);
@@ -70,6 +83,16 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   for (int j = 0; j < coefficients; ++j)
     aliased[j] = static_cast<std::size_t>(j) < fit.result.aliased.size() && fit.result.aliased[j];
   const method_row& row = method_named(fit.method);
+  Rcpp::List glm;
+  if (const std::optional<glm_summary>& g = fit.result.glm) {
+    Rcpp::CharacterVector warnings;
+    for (const std::string& warning : fit_warnings(fit.result)) warnings.push_back(words(warning));
+    glm = Rcpp::List::create(Rcpp::Named("warnings") = warnings, Rcpp::Named("deviance") = g->deviance,
+                             Rcpp::Named("null_deviance") = g->null_deviance, Rcpp::Named("iterations") = g->iterations,
+                             Rcpp::Named("converged") = g->converged, Rcpp::Named("boundary") = g->boundary,
+                             Rcpp::Named("epsilon") = g->control.epsilon,
+                             Rcpp::Named("maxit") = g->control.max_iterations);
+  }
   return Rcpp::List::create(
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.result.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.result.errors.degrees_of_freedom,
@@ -77,5 +100,5 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
       Rcpp::Named("rows_used") = fit.result.rows_used, Rcpp::Named("fitted_rows") = row.fitted_rows,
       Rcpp::Named("aliased") = aliased, Rcpp::Named("every_row") = fits_every_row(row),
       Rcpp::Named("more_rows") = words(more_rows_than_k_line(fit)), Rcpp::Named("problem") = words(fit.problem),
-      Rcpp::Named("rule") = words(error_rule(row, robust)));
+      Rcpp::Named("rule") = words(error_rule(row, robust, options.family)), Rcpp::Named("glm") = glm);
 }

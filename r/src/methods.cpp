@@ -7,11 +7,12 @@
 
 // One entry a row of the table: name, description, whether `all` runs it, whether the
 // study of data_analysis does, the minimum k as a rule in p (NA for none), the rule of
-// its standard errors and whether it offers the robust (HC1) ones.
+// its standard errors and whether it offers the robust (HC1) ones, and the families it
+// fits ("gaussian, binomial, poisson").
 // [[Rcpp::export(.method_table)]]
 Rcpp::List method_table_columns()
 {
-  Rcpp::CharacterVector name, description, minimum_k, errors;
+  Rcpp::CharacterVector name, description, minimum_k, errors, families;
   Rcpp::LogicalVector in_all, in_study, robust;
   for (const method_row& row : method_table()) {
     name.push_back(row.name);
@@ -22,9 +23,10 @@ Rcpp::List method_table_columns()
     minimum_k.push_back(rule.empty() ? Rcpp::String(NA_STRING) : Rcpp::String(rule));
     errors.push_back(Rcpp::String(row.errors, CE_UTF8));
     robust.push_back(row.robust);
+    families.push_back(families_of(row));
   }
   return Rcpp::List::create(Rcpp::Named("name") = name, Rcpp::Named("description") = description,
                             Rcpp::Named("in_all") = in_all, Rcpp::Named("in_study") = in_study,
                             Rcpp::Named("minimum_k") = minimum_k, Rcpp::Named("errors") = errors,
-                            Rcpp::Named("robust") = robust);
+                            Rcpp::Named("robust") = robust, Rcpp::Named("families") = families);
 }

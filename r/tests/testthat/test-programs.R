@@ -221,3 +221,33 @@ test_that("a file of decimal commas, or with rows ending in a separator, gives t
   expect_true(any(grepl("separator", program_notice)))
   expect_error(study(commas, decimal = "dot", separator = "semicolon"), "not a number|decimal")
 })
+
+test_that("a seeded fit of a family equals subsample_fit --family's on the same rows, bit for bit", {
+  fit_program <- program("subsample_fit")
+  d <- flights_like(n = 4000)
+  path <- tempfile(fileext = ".csv")
+  columns <- c("late", "minutes", "distance", "dep_hour", "log_hours")
+  write.csv(data.frame(lapply(d[columns], sprintf, fmt = "%.17g")), path, row.names = FALSE, quote = FALSE)
+  cases <- list(list(family = "binomial", formula = late ~ distance + dep_hour, offset = character()),
+                list(family = "poisson", formula = minutes ~ distance + dep_hour + offset(log_hours),
+                     offset = c("--offset", "log_hours")))
+  methods <- subsample_methods()
+  for (case in cases) for (method in methods$name[grepl(case$family, methods$families)])
+    for (errors in c("robust", "ordinary")) {
+      label <- paste(case$family, method, errors)
+      csv <- tempfile(fileext = ".csv")
+      run(fit_program, c("--data", path, "--response", all.vars(case$formula)[1], "--use", "distance,dep_hour",
+                         case$offset, "--family", case$family, "--methods", method, "--k", "600", "--seed", "13",
+                         "--errors", errors, "--epsilon", "1e-12", "--maxit", "40", "--csv", csv))
+      fit <- subsample_glm(case$formula, d, case$family, method, k = 600, seed = 13, errors = errors,
+                           control = glm.control(epsilon = 1e-12, maxit = 40))
+      expected <- read.csv(csv)
+      expect_identical(unname(coef(fit)), expected$estimate, label = label)
+      expect_identical(unname(sqrt(diag(vcov(fit)))), expected$std_error, label = label)
+      expect_identical(nobs(fit), expected$rows_used[1], label = label)
+      expect_identical(fit$glm$deviance, expected$deviance[1], label = label)
+      expect_identical(fit$null.deviance, as.double(expected$null_deviance[1]), label = label)
+      expect_identical(fit$iter, expected$iterations[1], label = label)
+      expect_identical(fit$converged, expected$converged[1], label = label)
+    }
+})

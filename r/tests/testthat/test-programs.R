@@ -239,8 +239,11 @@ test_that("a seeded fit of a family equals subsample_fit --family's on the same 
       run(fit_program, c("--data", path, "--response", all.vars(case$formula)[1], "--use", "distance,dep_hour",
                          case$offset, "--family", case$family, "--methods", method, "--k", "600", "--seed", "13",
                          "--errors", errors, "--epsilon", "1e-12", "--maxit", "40", "--csv", csv))
-      fit <- subsample_glm(case$formula, d, case$family, method, k = 600, seed = 13, errors = errors,
-                           control = glm.control(epsilon = 1e-12, maxit = 40))
+      # LCC's size is random: its note that it fitted more than k rows is expected here.
+      fit <- withCallingHandlers(
+        subsample_glm(case$formula, d, case$family, method, k = 600, seed = 13, errors = errors,
+                      control = glm.control(epsilon = 1e-12, maxit = 40)),
+        warning = function(w) if (grepl("more than k", conditionMessage(w))) invokeRestart("muffleWarning"))
       expected <- read.csv(csv)
       expect_identical(unname(coef(fit)), expected$estimate, label = label)
       expect_identical(unname(sqrt(diag(vcov(fit)))), expected$std_error, label = label)

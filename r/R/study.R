@@ -5,9 +5,11 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
                             separator = NULL, header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
                             methods = NULL, seed = NULL, threads = NULL, level = 0.95,
                             errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
-                            ties = c("all", "exact"), memory_limit = NULL, progress = interactive(), subset,
-                            na.action) {
+                            ties = c("all", "exact"), family = gaussian(), control = list(), memory_limit = NULL,
+                            progress = interactive(), subset, na.action) {
   errors <- match.arg(errors)
+  family <- study_family_of(family, parent.frame())
+  irls <- irls_control_of(control)
   noise <- match.arg(noise)
   ties <- match.arg(ties)
   missing <- match.arg(missing)
@@ -15,12 +17,14 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
   from_frame <- !base::missing(formula)
   if (from_frame) {
     if (!inherits(formula, "formula")) stop("formula must be a model formula such as y ~ .", call. = FALSE)
-    given <- design_of(model_frame_of(match.call(expand.dots = FALSE), parent.frame()))
+    given <- design_of(model_frame_of(match.call(expand.dots = FALSE), parent.frame()),
+                       binary = family == "binomial")
     if (!is.null(x) || !is.null(y)) stop("give the data once: as data, as x and y, as a design or as a file",
                                          call. = FALSE)
     x <- given$x
     y <- given$y
     first <- given$first
+    if (family != "gaussian") refuse_response(family, y, given$response)
   } else if (!is.null(x) || !is.null(y)) {
     if (!is.matrix(x) || !is.numeric(x)) stop("x must be a numeric matrix", call. = FALSE)
     if (!is.numeric(y) || is.matrix(y) || length(y) != nrow(x))
@@ -56,6 +60,7 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
                      methods = methods, seed = seed_of(seed),
                      threads = whole_number(threads, "threads"),
                      level = level, errors = errors, noise = noise, ties = ties,
+                     family = if (family != "gaussian") family, epsilon = irls$epsilon, maxit = irls$maxit,
                      memory_limit = whole_number(memory_limit, "memory_limit", highest = 2^62)),
                 columns)
   for (name in c("rows", "predictors", "train", "k", "reps", "threads"))
@@ -235,4 +240,13 @@ plot.subsample_study <- function(x, y, ...) {
   legend("topright", legend = labels, col = colours[legend_colours], pch = symbols[legend_symbols],
          lty = types[legend_types], bty = "n")
   invisible(s)
+}
+
+# The name of a study's family, given as glm takes it: gaussian (least squares, the
+# default) or a family the engine fits by IRLS with its link.
+study_family_of <- function(family, frame) {
+  if (identical(family, "gaussian") || identical(family, stats::gaussian) ||
+      (inherits(family, "family") && identical(family$family, "gaussian") && identical(family$link, "identity")))
+    return("gaussian")
+  glm_family_of(family, frame)$family
 }

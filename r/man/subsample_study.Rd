@@ -20,8 +20,8 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
                 header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
                 methods = NULL, seed = NULL, threads = NULL, level = 0.95,
                 errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
-                ties = c("all", "exact"), memory_limit = NULL,
-                progress = interactive(), subset, na.action)
+                ties = c("all", "exact"), family = gaussian(), control = list(),
+                memory_limit = NULL, progress = interactive(), subset, na.action)
 
 \method{summary}{subsample_study}(object, level = attr(object, "level"), ...)
 \method{plot}{subsample_study}(x, y, ...)
@@ -71,11 +71,19 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
     squares: \code{"ordinary"} (the command line's default) or \code{"robust"} (HC1), as the
     command line's \code{--errors}; see \code{\link{subsample_methods}}.}
   \item{noise}{where the responses of the replications come from, as \code{--noise}; see Details.
-    The truth is the least-squares fit of all rows in every mode.}
+    The truth is the fit of all rows in every mode: least squares, or under a \code{family} the
+    maximum-likelihood fit.}
   \item{ties}{the tie rule of \code{IBOSS} and \code{IBOSS_ADJUST}, as for
     \code{\link{subsample_lm}}, but \code{"all"} by default, as the command line's study: with no
     other settings the study is the command line's on any data, ties included. A method that fitted
     more rows than k on average in a cell says so in a \code{message}.}
+  \item{family}{\code{gaussian()} (least squares, the default) or a family as
+    \code{\link{subsample_glm}} takes it (\code{binomial()}, \code{poisson()}), as \code{--family}:
+    the truth is then the maximum-likelihood fit of all rows, the regenerated responses are drawn from
+    the family with its means, and without \code{methods} the study runs every method that fits the
+    family. The rows then carry a \code{family} column, and \code{noise_sd} is \code{NaN}.}
+  \item{control}{IRLS's stopping rule under a family, as \code{\link{subsample_glm}} takes it
+    (\code{epsilon} and \code{maxit}, such as \code{glm.control()} gives).}
   \item{memory_limit}{bytes the study may use (\code{NULL}: what the system has).}
   \item{progress}{whether to show a \code{\link[utils]{txtProgressBar}} once the study has run a
     second.}

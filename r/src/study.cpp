@@ -17,6 +17,7 @@
 #include "r_session.h"
 #include "study/replication_engine.h"
 #include "study/summary.h"
+#include "numerics/family.h"
 #include "study/sweep.h"
 
 namespace {
@@ -50,7 +51,14 @@ sweep_options options_of(const Rcpp::List& s, std::string& problem)
   if (given("noise")) o.noise = *noise_named(Rcpp::as<std::string>(s["noise"]));
   if (given("ties")) o.ties = Rcpp::as<std::string>(s["ties"]) == "exact" ? tie_rule::exact : tie_rule::all;
   if (given("memory_limit")) o.memory_limit = static_cast<long long>(Rcpp::as<double>(s["memory_limit"]));
-  if (given("methods")) o.methods = resolve_methods(Rcpp::as<std::vector<std::string>>(s["methods"]), problem);
+  if (given("family")) o.family = find_family(Rcpp::as<std::string>(s["family"]))->kind;
+  if (given("epsilon")) o.irls.epsilon = Rcpp::as<double>(s["epsilon"]);
+  if (given("maxit")) o.irls.max_iterations = Rcpp::as<int>(s["maxit"]);
+  // Under a family, no methods stand for the methods that fit it, as on the command line.
+  if (given("methods"))
+    o.methods = resolve_methods(Rcpp::as<std::vector<std::string>>(s["methods"]), problem, o.family);
+  else if (o.family != family_kind::gaussian)
+    o.methods = resolve_methods({"all"}, problem, o.family);
   // Replications on several threads need a stream that can be positioned.
   o.threads = rand_stream::positionable ? available_cores() : 1;
   if (given("threads")) {
@@ -73,6 +81,7 @@ struct study_rows {
   std::string noise;
   double noise_sd = 1.0;
   double seed = NA_REAL;
+  std::string family;  // a family fitted by IRLS, whose column follows the seed's; empty for least squares
 
   void add_cell(const cell_record& cell)
   {
@@ -115,6 +124,7 @@ struct study_rows {
     out.push_back(Rcpp::CharacterVector(rows.size(), noise), "noise");
     out.push_back(Rcpp::NumericVector(rows.size(), noise_sd), "noise_sd");
     out.push_back(Rcpp::NumericVector(rows.size(), seed), "seed");
+    if (!family.empty()) out.push_back(Rcpp::CharacterVector(rows.size(), family), "family");
     out.push_back(Rcpp::wrap(time_s), "time_s");
     return out;
   }
@@ -168,6 +178,7 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
 
   study_rows result;
   result.noise = noise_name(options.noise);
+  if (options.family != family_kind::gaussian) result.family = family_of(options.family).name;
   if (options.seed) result.seed = *options.seed;
   std::optional<double> own_sd;  // the residual sd of the first data set prepared, as the sweep's CSV gives it
   long long dropped = 0;  // rows of the file left out for a missing value
@@ -191,7 +202,8 @@ Rcpp::List run_study(Rcpp::List settings, SEXP x, int first, SEXP y, SEXP progre
     };
   std::string more_rows;
   hooks.cell_done = [&result, &more_rows, &own_sd, &options](const cell_record& cell) {
-    if (options.noise == noise_mode::none && own_sd) result.noise_sd = *own_sd;
+    if ((options.noise == noise_mode::none || options.family != family_kind::gaussian) && own_sd)
+      result.noise_sd = *own_sd;
     result.add_cell(cell);
     for (const method_summary& s : cell.summaries)
       if (const std::string note = more_rows_than_k_note(s); !note.empty())

@@ -187,6 +187,23 @@ test_that("studies under every noise mode and tie rule equal subsample_study's C
   }
 })
 
+test_that("a study of a family equals subsample_study --family's CSV", {
+  for (family in c("binomial", "poisson")) for (noise in c("once", "each")) {
+    csv <- tempfile(fileext = ".csv")
+    run(program("subsample_study"), c("--design", "normal", "--rows", "3000", "--predictors", "3", "--k", "200",
+                                      "--reps", "6", "--seed", "9", "--family", family, "--noise", noise,
+                                      "--csv", csv))
+    s <- subsample_study(design = "normal", rows = 3000, predictors = 3, k = 200, reps = 6, seed = 9,
+                         family = family, noise = noise, progress = FALSE)
+    label <- paste(family, noise)
+    expected <- read_study_csv(csv)
+    expect_identical(names(s), names(expected), label = label)
+    columns <- setdiff(names(expected), "time_s")
+    expect_identical(as.list(unclass(s)[columns]), as.list(expected[columns]), label = label)
+    expect_true("LCC" %in% s$method == (family == "binomial"), label = label)
+  }
+})
+
 test_that("a file of decimal commas, or with rows ending in a separator, gives the study of the plain file", {
   data <- study_x()
   plain <- tempfile(fileext = ".csv")

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "numerics/bytes.h"
+#include "numerics/irls.h"
 #include "numerics/least_squares.h"
 
 UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws, int fit_threads,
@@ -23,13 +24,6 @@ std::uint64_t UNIFORM_algorithm::shared_draws(int rows, int) { return shuffle_dr
 std::int64_t UNIFORM_algorithm::scratch_bytes(int rows, int, int) { return bytes_of_ints(rows) + bytes_of_flags(rows); }
 
 std::int64_t UNIFORM_algorithm::full_scratch_bytes(int rows, int, int) { return bytes_of_flags(rows); }
-
-namespace {
-
-// IRLS's arrays of a fit of `rows` rows: eta, mu, the working response and the weights.
-constexpr std::int64_t irls_bytes(std::int64_t rows) { return bytes_of_doubles(4 * rows); }
-
-}  // namespace
 
 std::int64_t UNIFORM_algorithm::glm_scratch_bytes(int rows, int p, int k)
 {

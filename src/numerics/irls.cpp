@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 #include "numerics/shares.h"
 
@@ -24,6 +25,44 @@ void predict(const glm_rows& rows, const glm_family& family, const std::vector<d
                     mu[i] = family.mean(eta[i]);
                   }
                 });
+}
+
+// The arrays of a fit's rows, each n values.
+struct step_arrays {
+  std::vector<double> eta, mu, working, weight, terms;
+  explicit step_arrays(std::size_t n) : eta(n), mu(n), working(n), weight(n), terms(n) {}
+};
+
+// From each row's eta and mu (at a step's coefficients, or at the start): its deviance
+// term, and the working response and weight of the step from there. `at`, when
+// given, first makes eta and mu at those coefficients. One pass on the threads; the
+// caller sums the terms in row order.
+void prepare_rows(const glm_rows& rows, const glm_family& family, const std::vector<double>* at, step_arrays& a,
+                  int threads)
+{
+  const std::vector<double>& y = rows.data->y;
+  run_in_chunks(static_cast<std::size_t>(rows.data->n), threads, irls_chunk_rows,
+                [&](int, std::size_t first, std::size_t last) {
+                  for (std::size_t i = first; i < last; ++i) {
+                    const int row = static_cast<int>(i);
+                    if (at) {
+                      a.eta[i] = linear_predictor(rows, row, *at);
+                      a.mu[i] = family.mean(a.eta[i]);
+                    }
+                    const double w = prior_weight(rows, row);
+                    a.terms[i] = family.deviance(y[i], a.mu[i], w);
+                    const double d = family.mean_derivative(a.eta[i]);
+                    a.working[i] = (a.eta[i] - offset_of(rows, row)) + (y[i] - a.mu[i]) / d;
+                    a.weight[i] = w * (d * d) / family.variance(a.mu[i]);
+                  }
+                });
+}
+
+double sum_in_order(const std::vector<double>& terms)
+{
+  double total = 0.0;
+  for (double term : terms) total += term;
+  return total;
 }
 
 // sum_i dev(y_i, mu_i, w_i), in row order. Each row's term (a logarithm or two) is
@@ -66,7 +105,7 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
   const the_Data& data = *rows.data;
   const int n = data.n;
   const std::vector<double>& y = data.y;
-  std::vector<double> eta(n), mu(n), working(n), weight(n);
+  step_arrays a(static_cast<std::size_t>(n));
   // The family's start of each row, its prior weight taken relative to the weights'
   // mean: the estimate does not depend on the weights' scale, but the start does, and
   // weights 1/pi in the thousands would put every binomial mean at its 0 or 1, from
@@ -80,39 +119,34 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
   run_in_chunks(static_cast<std::size_t>(n), threads, irls_chunk_rows, [&](int, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
       const double w = rows.prior_weights ? rows.prior_weights[i] / mean_weight : 1.0;
-      mu[i] = family.start(y[i], w);
-      eta[i] = family.link(mu[i]);
+      a.mu[i] = family.start(y[i], w);
+      a.eta[i] = family.link(a.mu[i]);
     }
   });
-  // `working` is free whenever a deviance is summed: it serves for the rows' terms.
-  double deviance_old = total_deviance(rows, family, mu, working, threads);
+  prepare_rows(rows, family, nullptr, a, threads);
+  double deviance_old = sum_in_order(a.terms);
 
   irls_fit fit;
   std::vector<double> beta_old;  // the last step's coefficients; none before the first
   std::vector<double> Xtz;
   for (int step = 1; step <= control.max_iterations; ++step) {
-    run_in_chunks(static_cast<std::size_t>(n), threads, irls_chunk_rows, [&](int, std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i) {
-        const double d = family.mean_derivative(eta[i]);
-        working[i] = (eta[i] - offset_of(rows, static_cast<int>(i))) + (y[i] - mu[i]) / d;
-        weight[i] = prior_weight(rows, static_cast<int>(i)) * (d * d) / family.variance(mu[i]);
-      }
-    });
     the_Matrix XtWX;
-    fit.beta = fit_every_row(data, working_rows{weight.data(), working.data()}, XtWX, Xtz, &fit.information, threads);
+    fit.beta = fit_every_row(data, working_rows{a.weight.data(), a.working.data()}, XtWX, Xtz, &fit.information,
+                             threads);
     fit.iterations = step;
     if (!all_finite(fit.beta)) {
       fit.singular = true;
       return fit;
     }
-    predict(rows, family, fit.beta, eta, mu, threads);
-    double deviance = total_deviance(rows, family, mu, working, threads);
+    // The new coefficients' rows, and with them the next step's working rows.
+    prepare_rows(rows, family, &fit.beta, a, threads);
+    double deviance = sum_in_order(a.terms);
     // A step too far for the family's range halves back towards the last coefficients.
     for (int halving = 0; !std::isfinite(deviance) && !beta_old.empty() && halving < control.max_iterations;
          ++halving) {
       for (std::size_t j = 0; j < fit.beta.size(); ++j) fit.beta[j] = (fit.beta[j] + beta_old[j]) / 2.0;
-      predict(rows, family, fit.beta, eta, mu, threads);
-      deviance = total_deviance(rows, family, mu, working, threads);
+      prepare_rows(rows, family, &fit.beta, a, threads);
+      deviance = sum_in_order(a.terms);
     }
     fit.deviance = deviance;
     if (std::fabs(deviance - deviance_old) / (std::fabs(deviance) + 0.1) < control.epsilon) {
@@ -122,9 +156,11 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
     deviance_old = deviance;
     beta_old = fit.beta;
   }
-  for (int i = 0; i < n && !fit.boundary; ++i) fit.boundary = family.at_boundary(mu[i]);
+  for (int i = 0; i < n && !fit.boundary; ++i) fit.boundary = family.at_boundary(a.mu[i]);
   return fit;
 }
+
+std::int64_t irls_bytes(std::int64_t rows) { return 5 * bytes_of_doubles(rows); }
 
 double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <limits>
 #include <vector>
 
@@ -61,6 +63,10 @@ struct irls_fit {
 };
 
 irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads = 1);
+
+// The bytes fit_irls holds on `rows` rows: five arrays of a row each (eta, mu, the
+// working response, the weight and the deviance term).
+std::int64_t irls_bytes(std::int64_t rows);
 
 // The deviance of the model of the intercept alone on the same rows, offset and
 // weights: with no offset, that of the weighted mean response sum w y / sum w (sums in

@@ -177,8 +177,6 @@ glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, spl
   return pilot;
 }
 
-std::int64_t irls_bytes(int rows) { return 4 * bytes_of_doubles(rows); }
-
 std::int64_t glm_pilot_bytes(int rows, int p, int r)
 {
   const std::int64_t held = bytes_of_ints(r) + bytes_of_doubles(r) + bytes_of_data_set(r, p);

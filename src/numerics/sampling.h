@@ -89,9 +89,6 @@ glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, spl
 // The most bytes a pilot of r rows out of `rows` of p predictors holds: while it is
 // drawn, and its rows, weights, data set and IRLS's arrays while it is fitted.
 std::int64_t glm_pilot_bytes(int rows, int p, int r);
-// The bytes of IRLS's four arrays of a row each (eta, mu, working response, weight)
-// on `rows` rows.
-std::int64_t irls_bytes(int rows);
 
 // k rows drawn with replacement by probabilities (draw_with_replacement), gathered as
 // a data set of their own with each row's weight 1/pi: what a weighted fit of drawn

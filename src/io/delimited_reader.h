@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/delimited_dialect.h"
+#include "io/text_source.h"
 #include "numerics/data.h"
 
 // A data set read from a delimited text file (comma, tab, semicolon or blank
@@ -78,9 +79,13 @@ struct delimited_data {
   std::vector<std::string> notices;          // what the read settled that its user should know, a line each
 };
 
-// Reads the file at `path`; a gzip file (by its first bytes) is decompressed while it is
-// parsed.
+// Reads the file at `path` (a directory: its part files, "-": standard input; see
+// text_source.h); a gzip file (by its first bytes) is decompressed while it is parsed.
 delimited_data read_delimited(const std::string& path, const delimited_options& options);
+
+// The same for the parts of `source`, read as one data set. This is a pass of
+// row_pass.h into memory: a data set of more values than an int counts is refused.
+delimited_data read_delimited(const text_source& source, const delimited_options& options);
 
 // The same for a text in memory, `name` standing for the file in messages.
 delimited_data parse_delimited(std::string_view text, const delimited_options& options,

@@ -131,6 +131,7 @@ delimited_data read_text(const text_source& source, const delimited_options& opt
   pass_options pass;
   pass.threads = options.threads;
   pass.response_check = options.response_check;
+  pass.progress = options.progress;
   const pass_counts counts = read_rows(source, plan, sink, pass);
 
   delimited_data result;

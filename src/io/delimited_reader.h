@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,8 @@ struct delimited_options {
   int threads = 1;                          // threads of the read: one reads ahead, the others parse
   std::size_t block_bytes = 0;              // text read and parsed at a time; 0: a 160th of the file, 1 to 4 MiB
   std::size_t sample_bytes = 64 << 10;      // the dialect is settled from the whole lines of the first bytes (at most 100)
+  // Told the bytes read of the whole (0: unknown) as the read goes on; null: nothing is told.
+  std::function<void(std::uint64_t read, std::uint64_t total)> progress;
 };
 
 struct delimited_data {

@@ -31,103 +31,87 @@ void prefault(const void* first, const void* last)
 #endif
 }
 
-// The sink that loads a data set into memory. A block's tasks: grow y_ and x_ to hold
-// its rows (within their capacity, reserved when the block is opened, so they never
-// move) and map the pages that the next block's rows will likely take (as many as this
-// one's, cut at page-table boundaries so that the threads that map them do not wait on
-// each other), both before the next block's parsing so that no thread is left with a
-// long task at the end; then copy each piece to its place once the room is made.
-class memory_sink final : public row_sink {
- public:
+}  // namespace
+
+data_set_sink::data_set_sink(const read_plan& plan, int threads, std::string name)
+    : p_(static_cast<std::size_t>(plan.p)), threads_(threads), name_(std::move(name))
+{
   // The arrays are reserved once from the sample's mean row length with a margin
   // (pages reserved but never written cost no memory), and grown only when that falls
   // short.
-  memory_sink(const read_plan& plan, int threads, std::string name)
-      : p_(static_cast<std::size_t>(plan.p)), threads_(threads), name_(std::move(name))
-  {
-    const std::uint64_t header = plan.parts.empty() ? 0 : plan.parts[0].data_offset;
-    const double estimate =
-        static_cast<double>(plan.size_hint > header ? plan.size_hint - header : 0) / plan.bytes_per_row * 1.05 + 64;
-    // No more than a data set holds.
-    const double most = static_cast<double>(std::numeric_limits<std::int32_t>::max()) / std::max(plan.p, 1);
-    const auto rows = static_cast<std::size_t>(std::min(estimate, most));
-    y_.reserve(rows);
-    x_.reserve(rows * p_);
+  const std::uint64_t header = plan.parts.empty() ? 0 : plan.parts[0].data_offset;
+  const double estimate =
+      static_cast<double>(plan.size_hint > header ? plan.size_hint - header : 0) / plan.bytes_per_row * 1.05 + 64;
+  // No more than a data set holds.
+  const double most = static_cast<double>(std::numeric_limits<std::int32_t>::max()) / std::max(plan.p, 1);
+  const auto rows = static_cast<std::size_t>(std::min(estimate, most));
+  y_.reserve(rows);
+  x_.reserve(rows * p_);
+}
+
+row_sink::tasks data_set_sink::open_block(const row_block& block)
+{
+  const std::int64_t rows = block.first_row + block.rows;
+  // A data set in memory is indexed by int: its rows, and its predictors' values.
+  if (rows > std::numeric_limits<std::int32_t>::max() ||
+      rows * static_cast<std::int64_t>(p_) > std::numeric_limits<std::int32_t>::max())
+    throw data_file_error(name_ + ": more rows than a data set in memory holds (" + std::to_string(rows) +
+                          " rows or more of " + std::to_string(p_) + " values; at most " +
+                          std::to_string(std::numeric_limits<std::int32_t>::max()) + " values and as many rows)");
+  const auto end = static_cast<std::size_t>(rows);
+  if (end > y_.capacity()) {
+    const std::size_t grown = std::max(end, y_.capacity() + y_.capacity() / 2);
+    y_.reserve(grown);
+    x_.reserve(grown * p_);
   }
-
-  tasks open_block(const row_block& block) override
-  {
-    const std::int64_t rows = block.first_row + block.rows;
-    // A data set in memory is indexed by int: its rows, and its predictors' values.
-    if (rows > std::numeric_limits<std::int32_t>::max() ||
-        rows * static_cast<std::int64_t>(p_) > std::numeric_limits<std::int32_t>::max())
-      throw data_file_error(name_ + ": more rows than a data set in memory holds (" +
-                            std::to_string(std::numeric_limits<std::int32_t>::max()) + " values at most)");
-    const auto end = static_cast<std::size_t>(rows);
-    if (end > y_.capacity()) {
-      const std::size_t grown = std::max(end, y_.capacity() + y_.capacity() / 2);
-      y_.reserve(grown);
-      x_.reserve(grown * p_);
-    }
-    room_made_.store(false, std::memory_order_relaxed);
-    ahead_.clear();
-    if (threads_ > 1) {
-      auto cut = [this](const double* array, std::size_t from, std::size_t to) {
-        const char* at = reinterpret_cast<const char*>(array + from);
-        const char* const last = reinterpret_cast<const char*>(array + to);
-        while (at < last) {
-          const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(at) & (page_table_span - 1);
-          const char* const stop = std::min(last, at + (page_table_span - offset));
-          ahead_.emplace_back(at, stop);
-          at = stop;
-        }
-      };
-      const std::size_t to = std::max(end, std::min(end + static_cast<std::size_t>(block.rows), y_.capacity()));
-      cut(y_.data(), end, to);
-      cut(x_.data(), end * p_, to * p_);
-    }
-    return {1 + ahead_.size(), block.pieces.size()};
+  room_made_.store(false, std::memory_order_relaxed);
+  ahead_.clear();
+  if (threads_ > 1) {
+    auto cut = [this](const double* array, std::size_t from, std::size_t to) {
+      const char* at = reinterpret_cast<const char*>(array + from);
+      const char* const last = reinterpret_cast<const char*>(array + to);
+      while (at < last) {
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(at) & (page_table_span - 1);
+        const char* const stop = std::min(last, at + (page_table_span - offset));
+        ahead_.emplace_back(at, stop);
+        at = stop;
+      }
+    };
+    const std::size_t to = std::max(end, std::min(end + static_cast<std::size_t>(block.rows), y_.capacity()));
+    cut(y_.data(), end, to);
+    cut(x_.data(), end * p_, to * p_);
   }
+  return {1 + ahead_.size(), block.pieces.size()};
+}
 
-  void run_task(const row_block& block, std::size_t task) override
-  {
-    if (task == 0) {
-      const auto rows = static_cast<std::size_t>(block.first_row + block.rows);
-      y_.resize(rows);
-      x_.resize(rows * p_);
-      room_made_.store(true, std::memory_order_release);
-      room_made_.notify_all();
-    } else if (task <= ahead_.size()) {
-      prefault(ahead_[task - 1].first, ahead_[task - 1].second);
-    } else {
-      room_made_.wait(false, std::memory_order_acquire);
-      auto row = static_cast<std::size_t>(block.first_row);
-      const std::size_t piece = task - 1 - ahead_.size();
-      for (std::size_t c = 0; c < piece; ++c) row += static_cast<std::size_t>(block.pieces[c].rows);
-      const row_piece& rows = block.pieces[piece];
-      const auto n = static_cast<std::size_t>(rows.rows);
-      std::memcpy(y_.data() + row, rows.y, n * sizeof(double));
-      if (p_) std::memcpy(x_.data() + row * p_, rows.x, n * p_ * sizeof(double));
-    }
+void data_set_sink::run_task(const row_block& block, std::size_t task)
+{
+  if (task == 0) {
+    const auto rows = static_cast<std::size_t>(block.first_row + block.rows);
+    y_.resize(rows);
+    x_.resize(rows * p_);
+    room_made_.store(true, std::memory_order_release);
+    room_made_.notify_all();
+  } else if (task <= ahead_.size()) {
+    prefault(ahead_[task - 1].first, ahead_[task - 1].second);
+  } else {
+    room_made_.wait(false, std::memory_order_acquire);
+    auto row = static_cast<std::size_t>(block.first_row);
+    const std::size_t piece = task - 1 - ahead_.size();
+    for (std::size_t c = 0; c < piece; ++c) row += static_cast<std::size_t>(block.pieces[c].rows);
+    const row_piece& rows = block.pieces[piece];
+    const auto n = static_cast<std::size_t>(rows.rows);
+    std::memcpy(y_.data() + row, rows.y, n * sizeof(double));
+    if (p_) std::memcpy(x_.data() + row * p_, rows.x, n * p_ * sizeof(double));
   }
+}
 
-  std::vector<double> take_y() { return std::move(y_); }
-  std::vector<double> take_x() { return std::move(x_); }
-
- private:
-  const std::size_t p_;
-  const int threads_;
-  const std::string name_;
-  std::vector<double> y_;  // the data set's arrays
-  std::vector<double> x_;
-  std::atomic<bool> room_made_{false};  // the arrays hold the rows of the block open
-  std::vector<std::pair<const char*, const char*>> ahead_;  // pages to map while the block open is copied
-};
+namespace {
 
 delimited_data read_text(const text_source& source, const delimited_options& options)
 {
   const read_plan plan = settle_read_plan(source, options);
-  memory_sink sink(plan, std::max(options.threads, 1), source.name(0));
+  data_set_sink sink(plan, std::max(options.threads, 1), source.name(0));
   pass_options pass;
   pass.threads = options.threads;
   pass.response_check = options.response_check;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "io/delimited_dialect.h"
+#include "io/row_pass.h"
 #include "io/text_source.h"
 #include "numerics/data.h"
 
@@ -94,3 +96,29 @@ delimited_data read_delimited(const text_source& source, const delimited_options
 // The same for a text in memory, `name` standing for the file in messages.
 delimited_data parse_delimited(std::string_view text, const delimited_options& options,
                                const std::string& name = "text");
+
+// The sink that loads a pass's rows into memory, as read_delimited does. A block's
+// tasks: grow the arrays to hold its rows (within their capacity, reserved when the
+// block is opened, so they never move) and map the pages that the next block's rows
+// will likely take (as many as this one's, cut at page-table boundaries so that the
+// threads that map them do not wait on each other), early so that no thread is left
+// with a long task at the end; then, late, copy each piece to its place once the room
+// is made. A block past what an int indexes (rows, or the predictors' values) is
+// refused naming `name`.
+class data_set_sink final : public row_sink {
+ public:
+  data_set_sink(const read_plan& plan, int threads, std::string name);
+  tasks open_block(const row_block& block) override;
+  void run_task(const row_block& block, std::size_t task) override;
+  std::vector<double> take_y() { return std::move(y_); }
+  std::vector<double> take_x() { return std::move(x_); }
+
+ private:
+  const std::size_t p_;
+  const int threads_;
+  const std::string name_;
+  std::vector<double> y_;  // the response of every row opened
+  std::vector<double> x_;  // their predictors, row after row
+  std::atomic<bool> room_made_{false};  // the arrays hold the rows of the block open
+  std::vector<std::pair<const char*, const char*>> ahead_;  // pages to map while the block open is copied
+};

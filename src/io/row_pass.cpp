@@ -977,6 +977,7 @@ pass_counts read_rows(const text_source& source, const read_plan& plan, row_sink
   const int threads = std::max(options.threads, 1);
   const std::size_t pieces = threads == 1 ? 1 : static_cast<std::size_t>(threads) * 4;
   pass_counts counts;
+  counts.rows = options.first_row;
   bool any_row = false;
   std::uint64_t bytes_before = 0;
   // The bytes read so far of all parts, told with the total.
@@ -997,12 +998,13 @@ pass_counts read_rows(const text_source& source, const read_plan& plan, row_sink
                              entry.name, bytes_before);
       pipeline.run();
       any_row = any_row || pipeline.any_row();
-      counts.rows = pipeline.rows();
+      counts.rows = pipeline.rows();  // the next part's first row
       counts.dropped += pipeline.dropped();
       counts.blocks += pipeline.blocks();
     }
     bytes_before += source.size_hint(part);
   }
+  counts.rows -= options.first_row;
   if (!any_row)
     throw data_file_error((first_name ? *first_name : source.name(0)) +
                           (plan.header ? ": a header line, but no data rows" : ": the file holds no rows"));

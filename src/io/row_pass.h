@@ -51,7 +51,8 @@ class row_sink {
 };
 
 struct pass_options {
-  int threads = 1;  // one reads ahead, the others parse
+  int threads = 1;             // one reads ahead, the others parse
+  std::int64_t first_row = 0;  // the number of the first row, when the parts follow rows read elsewhere
   // Why a response value cannot be used ("is not 0 or 1, ..."), or null: a row whose
   // response it refuses is an error naming its line and value.
   const char* (*response_check)(double y) = nullptr;
@@ -61,6 +62,8 @@ struct pass_options {
 };
 
 // What a pass saw.
+// Missing values are dropped by the plan, the same way in every pass: each pass counts
+// them alike, and a caller of several passes takes the count of one.
 struct pass_counts {
   std::int64_t rows = 0;     // handed to the sink
   std::int64_t dropped = 0;  // left out for a missing or infinite value under drop_missing

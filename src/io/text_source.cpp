@@ -9,8 +9,10 @@
 #include "numerics/check.h"
 #include "numerics/data.h"
 
-// Standard input: the bytes read for the plan, kept for the one pass that follows.
+// A text that can be read once (standard input, a pipe): the bytes read for the plan,
+// kept for the one pass that follows.
 struct text_source::once_state {
+  std::string path;
   std::unique_ptr<byte_source> input;
   std::string head;     // the bytes read from it so far, while no pass has opened it
   bool at_end = false;  // head holds all of it
@@ -19,12 +21,15 @@ struct text_source::once_state {
 
 namespace {
 
-void add_file(std::vector<text_source::part>& parts, const std::string& path, std::uint64_t size)
+// A file's part, its size the bytes it holds once decompressed (as byte_source tells
+// it); a file that cannot be opened is named here.
+text_source::part file_part(const std::string& path)
 {
-  parts.push_back({path, size, [path] {
-                     auto source = std::make_shared<byte_source>(path);
-                     return read_function([source](char* into, std::size_t size) { return source->read(into, size); });
-                   }});
+  const std::uint64_t size = byte_source(path).size_hint();
+  return {path, size, [path] {
+            auto source = std::make_shared<byte_source>(path);
+            return read_function([source](char* into, std::size_t size) { return source->read(into, size); });
+          }};
 }
 
 }  // namespace
@@ -35,15 +40,8 @@ text_source text_source::of_paths(const std::vector<std::string>& paths)
   text_source source;
   namespace fs = std::filesystem;
   for (const std::string& path : paths) {
-    if (path == "-") {
-      if (source.standard_input_) throw data_file_error("standard input: named twice as data");
-      source.standard_input_ = std::make_shared<once_state>();
-      source.standard_input_part_ = source.parts_.size();
-      source.parts_.push_back({"standard input", 0, nullptr});
-      continue;
-    }
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = path == "-" ? fs::file_status{} : fs::status(path, error);
     if (fs::is_directory(status)) {
       std::vector<fs::path> files;
       for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
@@ -54,11 +52,20 @@ text_source text_source::of_paths(const std::vector<std::string>& paths)
       if (error) throw data_file_error("cannot read the directory " + path + ": " + error.message());
       if (files.empty()) throw data_file_error(path + ": a directory without data files");
       std::sort(files.begin(), files.end());
-      for (const fs::path& file : files) add_file(source.parts_, file.string(), fs::file_size(file, error));
+      for (const fs::path& file : files) {
+        source.parts_.push_back(file_part(file.string()));
+        source.once_.emplace_back();
+      }
+    } else if (path == "-" || fs::is_fifo(status) || fs::is_character_file(status)) {
+      for (const auto& once : source.once_)
+        if (once && once->path == path) throw data_file_error(source.parts_.back().name + ": given twice as data");
+      auto once = std::make_shared<once_state>();
+      once->path = path;
+      source.parts_.push_back({path == "-" ? "standard input" : path, 0, nullptr});
+      source.once_.push_back(std::move(once));
     } else {
-      // A missing file is named when it is opened.
-      const std::uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, error) : 0;
-      add_file(source.parts_, path, error ? 0 : size);
+      source.parts_.push_back(file_part(path));
+      source.once_.emplace_back();
     }
   }
   return source;
@@ -67,6 +74,7 @@ text_source text_source::of_paths(const std::vector<std::string>& paths)
 text_source text_source::of_text(std::string_view text, std::string name)
 {
   text_source source;
+  source.once_.emplace_back();
   source.parts_.push_back({std::move(name), text.size(), [text] {
                              auto at = std::make_shared<std::size_t>(0);
                              return read_function([text, at](char* into, std::size_t size) {
@@ -83,6 +91,7 @@ text_source text_source::of_parts(std::vector<part> parts)
 {
   text_source source;
   source.parts_ = std::move(parts);
+  source.once_.resize(source.parts_.size());
   return source;
 }
 
@@ -96,10 +105,10 @@ std::uint64_t text_source::size_hint() const
 std::string text_source::head(std::size_t part, std::size_t bytes) const
 {
   std::string head;
-  if (standard_input_ && part == standard_input_part_) {
-    once_state& in = *standard_input_;
+  if (once_[part]) {
+    once_state& in = *once_[part];
     STUDY_CHECK(!in.opened);  // the plan is settled before the pass
-    if (!in.input) in.input = std::make_unique<byte_source>("-");
+    if (!in.input) in.input = std::make_unique<byte_source>(in.path);
     while (in.head.size() < bytes && !in.at_end) {
       const std::size_t before = in.head.size();
       in.head.resize(std::max(bytes, before + 4096));
@@ -123,14 +132,14 @@ std::string text_source::head(std::size_t part, std::size_t bytes) const
 
 read_function text_source::open(std::size_t part) const
 {
-  if (!(standard_input_ && part == standard_input_part_)) return parts_[part].open();
-  once_state& in = *standard_input_;
+  if (!once_[part]) return parts_[part].open();
+  once_state& in = *once_[part];
   if (in.opened)
-    throw data_file_error("standard input: read once already; a data set that needs more than one pass must be a "
-                          "file or a directory");
+    throw data_file_error(parts_[part].name + ": read once already, and it cannot be read again; a data set read in "
+                          "more than one pass must be files or a directory");
   in.opened = true;
-  if (!in.input) in.input = std::make_unique<byte_source>("-");
-  auto state = standard_input_;
+  if (!in.input) in.input = std::make_unique<byte_source>(in.path);
+  auto state = once_[part];
   auto replayed = std::make_shared<std::size_t>(0);
   return [state, replayed](char* into, std::size_t size) -> std::size_t {
     if (*replayed < state->head.size()) {

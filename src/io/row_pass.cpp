@@ -525,7 +525,8 @@ struct text_block {
 class block_reader {
  public:
   block_reader(read_function read, std::uint64_t start, std::uint64_t range_bytes)
-      : read_(std::move(read)), start_(start), range_bytes_(range_bytes)
+      : read_(std::move(read)), start_(start), range_bytes_(range_bytes),
+        slack_(static_cast<std::size_t>(std::min<std::uint64_t>(range_bytes, 64 << 10)))
   {
   }
 
@@ -548,8 +549,9 @@ class block_reader {
     const auto last = static_cast<std::size_t>(range_end - 1 - block.offset);
     std::size_t searched = last;  // no line break before it ends the block
     for (;;) {
-      // Reads on up to a little past the range's end: a line's rest is seldom longer.
-      block.ensure_room(std::max(last + 1 + slack, searched + slack) + 1);
+      // Reads on up to a little past the range's end (a line's rest is seldom longer),
+      // in room of one size for every block, so that a buffer is seldom made anew.
+      block.ensure_room(std::max<std::size_t>(range_bytes_, searched) + slack_ + 1);
       // One byte of room is kept for the line break a last line may lack.
       while (block.filled < block.room - 1 && !at_end_) {
         const std::size_t got = read_(block.bytes.get() + block.filled, block.room - 1 - block.filled);
@@ -580,7 +582,6 @@ class block_reader {
   bool at_end() const { return at_end_ && !left_over_; }
 
  private:
-  static constexpr std::size_t slack = 64 << 10;
 
   // Reads and passes over the bytes before start_: the header, blank lines.
   void skip_start()
@@ -596,6 +597,7 @@ class block_reader {
   read_function read_;
   const std::uint64_t start_;
   const std::uint64_t range_bytes_;
+  const std::size_t slack_;  // bytes read past a range's end, for the rest of its last line
   bool at_end_ = false;     // the part is read to its end
   bool left_over_ = false;  // the last block handed out carries bytes for the next
 };

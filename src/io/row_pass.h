@@ -12,8 +12,9 @@
 // threads by the plan and handed to a sink in order. A block is the lines that start in
 // one range [b * plan.block_bytes, (b + 1) * plan.block_bytes) of a part's bytes (the
 // data's lines only, none of the header's), so that the blocks, their rows and their
-// order are fixed by the data and the plan, whatever the threads. Empty ranges give no
-// block. Faults throw data_file_error "PART:LINE: ...", the first of the text.
+// order are fixed by the data and the plan, whatever the threads. A range in which no
+// line starts, or whose lines are all blank or dropped, gives no block. Faults throw
+// data_file_error "PART:LINE: ...", the first of the text.
 
 // Rows of a block as parsed: each row's response in y, its predictors (the plan's p,
 // the offset column last when there is one) in x, row after row.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -185,6 +188,45 @@ TEST(StudyOptions, ARepeatedKOrRowsIsRefusedAsARepeatedMethodIsBeforeAnyOutput)
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), c.message);
   }
+}
+
+TEST(DataOptions, DataTakesAListByCommasOrRepeatedAndADirectoryFitsAsItsFile)
+{
+  for (const auto& args : std::vector<std::vector<const char*>>{
+           {"subsample_fit", "--data", "a.csv, b.csv,parts"}, {"subsample_fit", "--data", "a.csv", "--data", "b.csv,parts"}}) {
+    fit_options fit;
+    EXPECT_FALSE(parse_with(parse_fit_options, fit, args).first);
+    EXPECT_EQ(fit.data.path, "a.csv");
+    EXPECT_EQ(fit.data.further_paths, (std::vector<std::string>{"b.csv", "parts"}));
+  }
+  sweep_options study;
+  EXPECT_FALSE(parse_with(parse_study_options, study, {"subsample_study", "--data", "parts"}).first);
+  EXPECT_EQ(study.data.path, "parts");
+  EXPECT_TRUE(study.data.further_paths.empty());
+
+  // A directory of two parts fits as the file of their rows does, the same bits.
+  std::string rows;
+  for (int i = 0; i < 80; ++i)
+    rows += std::to_string(i % 5 + 0.25 * i) + "," + std::to_string(i * 7 % 31) + "," + std::to_string(i % 4) + "\n";
+  const std::string header = "delay,distance,hour\n";
+  const test_support::temp_file whole(header + rows, "whole.csv");
+  const std::string parts = whole.directory() + "/parts";
+  std::filesystem::create_directory(parts);
+  const std::size_t cut = rows.find('\n', rows.size() / 2) + 1;
+  std::ofstream(parts + "/part-00000.csv") << header << rows.substr(0, cut);
+  std::ofstream(parts + "/part-00001.csv") << header << rows.substr(cut);
+  std::string fitted[2];
+  for (int i = 0; i < 2; ++i) {
+    fit_options options;
+    ASSERT_FALSE(parse_with(parse_fit_options, options,
+                            {"subsample_fit", "--data", i == 0 ? whole.path() : parts.c_str(), "--methods", "full,uniform",
+                             "--k", "20", "--seed", "3", "--threads", "2"})
+                     .first);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_fit(options, out, err, option_name, pinned_clock), 0) << err.str();
+    fitted[i] = std::regex_replace(out.str(), std::regex(", [0-9.e+-]+ s"), "");  // the times apart
+  }
+  EXPECT_EQ(fitted[1], fitted[0]);
 }
 
 TEST(FitProgram, RowsThatEndInASeparatorAreFittedWithTheirColumnsAndANotice)

@@ -101,6 +101,19 @@ CLI::Option* as_list(CLI::Option* option)
       "", "trimmed");
 }
 
+CLI::Option* add_data_paths_option(CLI::App& app, data_source& data, const std::string& description)
+{
+  return as_list(app.add_option_function<std::vector<std::string>>(
+                     "--data",
+                     [&data](const std::vector<std::string>& paths) {
+                       data.path = paths.front();
+                       data.further_paths.assign(paths.begin() + 1, paths.end());
+                     },
+                     description))
+      ->type_name("PATH")
+      ->allow_extra_args(false);
+}
+
 std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI::Option* predictors)
 {
   std::vector<CLI::Option*> options;

@@ -43,6 +43,11 @@ CLI::Option* add_methods_option(CLI::App& app, std::vector<std::string>& methods
 // it ("--use 'distance, dep_hour'"). Every list option of every program is one.
 CLI::Option* as_list(CLI::Option* option);
 
+// A --data option: a data file, a directory of part files, "-" for standard input, or
+// several of them separated by commas or given with --data again, read as one data set;
+// sets data.path and data.further_paths.
+CLI::Option* add_data_paths_option(CLI::App& app, data_source& data, const std::string& description);
+
 // The options of a data file's columns and dialect: --response, --use, --separator,
 // --header and --no-header, --decimal, --missing, --na; returned so that a caller can
 // make them exclude other options. --predictors (a free-format file's count) excludes

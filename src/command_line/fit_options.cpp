@@ -1,5 +1,7 @@
 #include "command_line/fit_options.h"
 
+#include <unistd.h>
+
 #include "command_line/command_line.h"
 #include "estimators/method_table.h"
 #include "study/replication_engine.h"
@@ -13,11 +15,14 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                "subsample_fit"};
   app.set_version_flag("--version", subsample_fit_version);
   o.threads = available_cores();
+  o.progress = isatty(STDERR_FILENO) == 1;
 
-  app.add_option("--data", o.data.path,
-                 "Data file: comma, tab, semicolon or whitespace separated, with or without a header, .gz read as it "
-                 "is decompressed; by default the response is the first column and the predictors all others (see "
-                 "--response and --use)")
+  add_data_paths_option(app, o.data,
+                        "Data file: comma, tab, semicolon or whitespace separated, with or without a header, .gz read "
+                        "as it is decompressed; by default the response is the first column and the predictors all "
+                        "others (see --response and --use). A directory stands for its part files (part-00000.csv, "
+                        "...) in name order, - for standard input; several, separated by commas or given with --data "
+                        "again, are read as one data set, each with the header of the first")
       ->required();
   auto* predictors = app.add_option("--predictors", o.data.predictors,
                                     "Predictors per row of a free-format file of numbers in any layout");

@@ -50,12 +50,14 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   o.threads = rand_stream::positionable ? available_cores() : 1;
   o.progress = isatty(STDERR_FILENO) == 1;
 
-  auto* data = app.add_option("--data", o.data.path,
-                              "Data file: comma, tab, semicolon or whitespace separated, with or without a header, "
-                              ".gz read as it is decompressed; by default the response is the first column and the "
-                              "predictors all others (see --response and --use); with --predictors, free-format "
-                              "numbers. The default file is read as data_analysis reads it")
-                   ->capture_default_str();
+  auto* data = add_data_paths_option(
+                   app, o.data,
+                   "Data file: comma, tab, semicolon or whitespace separated, with or without a header, .gz read as it "
+                   "is decompressed; by default the response is the first column and the predictors all others (see "
+                   "--response and --use); with --predictors, free-format numbers. A directory stands for its part "
+                   "files in name order, - for standard input; several, separated by commas or given with --data "
+                   "again, are read as one data set. The default file is read as data_analysis reads it")
+                   ->default_str(default_data_path);
   auto* predictors = app.add_option(
       "--predictors", o.data.predictors,
       "Predictors per row: of a free-format data file (numbers in any layout), or of a generated design (default 8)");

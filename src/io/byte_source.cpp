@@ -7,6 +7,8 @@
 #include <iostream>
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "numerics/data.h"
 
 namespace {
@@ -33,6 +35,18 @@ void byte_source::file_closer::operator()(std::FILE* f) const { std::fclose(f); 
 
 byte_source::byte_source(std::string path) : path_(std::move(path))
 {
+  if (path_ == "-") {
+    // Standard input: zlib reads it as it comes, decompressing it when it is gzip.
+    path_ = "standard input";
+    errno = 0;
+    const int descriptor = dup(STDIN_FILENO);
+    gzFile gz = descriptor >= 0 ? gzdopen(descriptor, "rb") : nullptr;
+    if (!gz) throw data_file_error("cannot read standard input: " + reason());
+    gz_ = gz;
+    either_ = true;
+    gzbuffer(gz, 1 << 18);
+    return;
+  }
   errno = 0;
   file_.reset(std::fopen(path_.c_str(), "rb"));
   if (!file_) throw data_file_error("cannot open " + path_ + ": " + reason());
@@ -85,7 +99,7 @@ std::size_t byte_source::read(char* into, std::size_t size)
         throw data_file_error(path_ + ": " + (code == Z_BUF_ERROR ? "the compressed data are cut short" : "corrupt compressed data") +
                               " (" + std::string(message) + ")");
       }
-      if (gzdirect(gz)) throw data_file_error(path_ + ": a stream named .gz, but it is not gzip-compressed");
+      if (gzdirect(gz) && !either_) throw data_file_error(path_ + ": a stream named .gz, but it is not gzip-compressed");
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }

@@ -13,7 +13,8 @@
 // The bytes of a file, front to back. A gzip file, known by its first two bytes
 // (1f 8b) whatever its name, is decompressed through zlib while it is read; a truncated
 // or corrupt stream is an error. A file that cannot be read twice (a pipe) is taken for
-// gzip by its name ending in ".gz" instead, and is an error when it is not.
+// gzip by its name ending in ".gz" instead, and is an error when it is not. The path
+// "-" is standard input ("standard input" in messages), plain or gzip.
 class byte_source {
  public:
   explicit byte_source(std::string path);
@@ -39,6 +40,7 @@ class byte_source {
   std::string path_;
   std::unique_ptr<std::FILE, file_closer> file_;  // a plain file
   void* gz_ = nullptr;                            // a gzFile, for a compressed one
+  bool either_ = false;                           // gz_ reads plain text too (standard input)
   std::uint64_t size_hint_ = 0;
 };
 

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "io/delimited_dialect.h"
+#include "io/row_pass.h"
+#include "io/text_source.h"
 #include "numerics/data.h"
 
 // A data set read from a delimited text file (comma, tab, semicolon or blank
@@ -62,6 +67,8 @@ struct delimited_options {
   int threads = 1;                          // threads of the read: one reads ahead, the others parse
   std::size_t block_bytes = 0;              // text read and parsed at a time; 0: a 160th of the file, 1 to 4 MiB
   std::size_t sample_bytes = 64 << 10;      // the dialect is settled from the whole lines of the first bytes (at most 100)
+  // Told the bytes read of the whole (0: unknown) as the read goes on; null: nothing is told.
+  std::function<void(std::uint64_t read, std::uint64_t total)> progress;
 };
 
 struct delimited_data {
@@ -78,10 +85,40 @@ struct delimited_data {
   std::vector<std::string> notices;          // what the read settled that its user should know, a line each
 };
 
-// Reads the file at `path`; a gzip file (by its first bytes) is decompressed while it is
-// parsed.
+// Reads the file at `path` (a directory: its part files, "-": standard input; see
+// text_source.h); a gzip file (by its first bytes) is decompressed while it is parsed.
 delimited_data read_delimited(const std::string& path, const delimited_options& options);
+
+// The same for the parts of `source`, read as one data set. This is a pass of
+// row_pass.h into memory: a data set of more values than an int counts is refused.
+delimited_data read_delimited(const text_source& source, const delimited_options& options);
 
 // The same for a text in memory, `name` standing for the file in messages.
 delimited_data parse_delimited(std::string_view text, const delimited_options& options,
                                const std::string& name = "text");
+
+// The sink that loads a pass's rows into memory, as read_delimited does. A block's
+// tasks: grow the arrays to hold its rows (within their capacity, reserved when the
+// block is opened, so they never move) and map the pages that the next block's rows
+// will likely take (as many as this one's, cut at page-table boundaries so that the
+// threads that map them do not wait on each other), early so that no thread is left
+// with a long task at the end; then, late, copy each piece to its place once the room
+// is made. A block past what an int indexes (rows, or the predictors' values) is
+// refused naming `name`.
+class data_set_sink final : public row_sink {
+ public:
+  data_set_sink(const read_plan& plan, int threads, std::string name);
+  tasks open_block(const row_block& block) override;
+  void run_task(const row_block& block, std::size_t task) override;
+  std::vector<double> take_y() { return std::move(y_); }
+  std::vector<double> take_x() { return std::move(x_); }
+
+ private:
+  const std::size_t p_;
+  const int threads_;
+  const std::string name_;
+  std::vector<double> y_;  // the response of every row opened
+  std::vector<double> x_;  // their predictors, row after row
+  std::atomic<bool> room_made_{false};  // the arrays hold the rows of the block open
+  std::vector<std::pair<const char*, const char*>> ahead_;  // pages to map while the block open is copied
+};

@@ -11,6 +11,7 @@
 #include "io/number_text.h"
 #include "numerics/distributions.h"
 #include "study/csv_writer.h"
+#include "study/pass_progress.h"
 #include "study/replication_engine.h"
 #include "study/seeds.h"
 #include "study/sweep.h"
@@ -364,7 +365,10 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     // The reader refuses a response the family cannot fit, naming its line.
     source.response_check = family.response_problem;
     if (o.family == family_kind::gaussian) source.response_check = nullptr;
+    pass_progress bar(err, o.progress, 1, 1, "reading the data");
+    source.read_progress = bar.hook();
     const named_data named = load_data_set(source, 0, how);
+    bar.clear();
     for (const std::string& notice : named.notices) err << program << notice << "\n";
     const the_Data& data = named.data;
     if (data.p < 1)

@@ -30,6 +30,7 @@ struct fit_options {
   std::string csv_path;                                       // the coefficients in long form; empty for none
   family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
+  bool progress = false;                                      // a bar of the bytes read on err during a long read
 };
 
 // The methods of `methods` that fit `family`, in their order.

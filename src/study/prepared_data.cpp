@@ -5,6 +5,7 @@
 
 #include "io/delimited_reader.h"
 #include "io/number_text.h"
+#include "io/text_source.h"
 #include "io/whitespace_file.h"
 #include "numerics/check.h"
 #include "numerics/designs.h"
@@ -45,10 +46,14 @@ std::vector<std::string> numbered_names(int p)
   return names;
 }
 
-named_data read_file(const data_source& source, int threads)
+named_data read_file(const data_source& source, const preparation& how)
 {
   named_data named;
-  if (source.path == default_data_path && !source.predictors && !source.chooses_columns()) {
+  const bool one_file = source.further_paths.empty() && source.path != "-" && !std::filesystem::is_directory(source.path);
+  if (source.predictors && !one_file)
+    throw data_file_error(source.path + ": a free-format file of numbers (--predictors) is read from one file, not "
+                                        "from standard input, a directory or a list");
+  if (one_file && source.path == default_data_path && !source.predictors && !source.chooses_columns()) {
     named.data = read_study_file(source.path.c_str(), study_defaults);
     named.predictor_names = numbered_names(named.data.p);
     return named;
@@ -68,8 +73,11 @@ named_data read_file(const data_source& source, int threads)
   options.drop_missing = source.drop_missing;
   options.offset = source.offset;
   options.response_check = source.response_check;
-  options.threads = threads;
-  delimited_data read = read_delimited(source.path, options);
+  options.threads = how.threads;
+  options.progress = source.read_progress;
+  std::vector<std::string> paths{source.path};
+  paths.insert(paths.end(), source.further_paths.begin(), source.further_paths.end());
+  delimited_data read = read_delimited(text_source::of_paths(paths), options);
   named.data = std::move(read.data);
   named.offset = std::move(read.offset);
   named.offset_name = std::move(read.offset_name);
@@ -111,7 +119,7 @@ named_data load_data_set(const data_source& source, int rows, const preparation&
   data_source checked = source;
   // The delimited reader refuses a response the family cannot fit, naming its line.
   if (how.by_irls()) checked.response_check = how.family->response_problem;
-  named_data named = read_file(checked, how.threads);
+  named_data named = read_file(checked, how);
   const the_Data& data = named.data;
   check_data_set_fits(how.memory_limit, data.n, data.p);
   if (data.n < data.p + 1)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@
 // Where a data set comes from: the study's file, a file of any shape, or a design.
 struct data_source {
   std::string path = default_data_path;  // the data file; the default one is read as data_analysis reads it
+  // More data files read after `path` as one data set (a directory stands for its part
+  // files, "-" for standard input; see io/text_source.h). Delimited files only.
+  std::vector<std::string> further_paths;
   std::optional<int> predictors;         // a free-format file's predictors; a design's (default 8)
   std::optional<std::string> design;     // generate the data set instead of reading the file
   // A delimited file's columns and dialect (see delimited_reader.h): the response and
@@ -39,6 +43,9 @@ struct data_source {
   // check of a response that a family makes while it is read (null: any number).
   std::optional<std::string> offset;
   const char* (*response_check)(double y) = nullptr;
+  // Told the bytes of a delimited file read so far, and of the whole (0: unknown), as
+  // it is read; null: nothing is told.
+  std::function<void(std::uint64_t read, std::uint64_t total)> read_progress;
 
   // Whether a column or dialect is chosen, which only a delimited file has.
   bool chooses_columns() const

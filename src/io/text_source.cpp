@@ -1,0 +1,153 @@
+#include "io/text_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "io/byte_source.h"
+#include "numerics/check.h"
+#include "numerics/data.h"
+
+// A text that can be read once (standard input, a pipe): the bytes read for the plan,
+// kept for the one pass that follows.
+struct text_source::once_state {
+  std::string path;
+  std::unique_ptr<byte_source> input;
+  std::string head;     // the bytes read from it so far, while no pass has opened it
+  bool at_end = false;  // head holds all of it
+  bool opened = false;  // a pass has read it
+};
+
+namespace {
+
+// A file's part, its size the bytes it holds once decompressed (as byte_source tells
+// it); a file that cannot be opened is named here.
+text_source::part file_part(const std::string& path)
+{
+  const std::uint64_t size = byte_source(path).size_hint();
+  return {path, size, [path] {
+            auto source = std::make_shared<byte_source>(path);
+            return read_function([source](char* into, std::size_t size) { return source->read(into, size); });
+          }};
+}
+
+}  // namespace
+
+text_source text_source::of_paths(const std::vector<std::string>& paths)
+{
+  STUDY_CHECK(!paths.empty());
+  text_source source;
+  namespace fs = std::filesystem;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    const fs::file_status status = path == "-" ? fs::file_status{} : fs::status(path, error);
+    if (fs::is_directory(status)) {
+      std::vector<fs::path> files;
+      for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.' || name[0] == '_' || !entry.is_regular_file(error)) continue;
+        files.push_back(entry.path());
+      }
+      if (error) throw data_file_error("cannot read the directory " + path + ": " + error.message());
+      if (files.empty()) throw data_file_error(path + ": a directory without data files");
+      std::sort(files.begin(), files.end());
+      for (const fs::path& file : files) {
+        source.parts_.push_back(file_part(file.string()));
+        source.once_.emplace_back();
+      }
+    } else if (path == "-" || fs::is_fifo(status) || fs::is_character_file(status)) {
+      for (const auto& once : source.once_)
+        if (once && once->path == path) throw data_file_error(source.parts_.back().name + ": given twice as data");
+      auto once = std::make_shared<once_state>();
+      once->path = path;
+      source.parts_.push_back({path == "-" ? "standard input" : path, 0, nullptr});
+      source.once_.push_back(std::move(once));
+    } else {
+      source.parts_.push_back(file_part(path));
+      source.once_.emplace_back();
+    }
+  }
+  return source;
+}
+
+text_source text_source::of_text(std::string_view text, std::string name)
+{
+  text_source source;
+  source.once_.emplace_back();
+  source.parts_.push_back({std::move(name), text.size(), [text] {
+                             auto at = std::make_shared<std::size_t>(0);
+                             return read_function([text, at](char* into, std::size_t size) {
+                               const std::size_t n = std::min(size, text.size() - *at);
+                               std::memcpy(into, text.data() + *at, n);
+                               *at += n;
+                               return n;
+                             });
+                           }});
+  return source;
+}
+
+text_source text_source::of_parts(std::vector<part> parts)
+{
+  text_source source;
+  source.parts_ = std::move(parts);
+  source.once_.resize(source.parts_.size());
+  return source;
+}
+
+std::uint64_t text_source::size_hint() const
+{
+  std::uint64_t total = 0;
+  for (const part& p : parts_) total += p.size_hint;
+  return total;
+}
+
+std::string text_source::head(std::size_t part, std::size_t bytes) const
+{
+  std::string head;
+  if (once_[part]) {
+    once_state& in = *once_[part];
+    STUDY_CHECK(!in.opened);  // the plan is settled before the pass
+    if (!in.input) in.input = std::make_unique<byte_source>(in.path);
+    while (in.head.size() < bytes && !in.at_end) {
+      const std::size_t before = in.head.size();
+      in.head.resize(std::max(bytes, before + 4096));
+      const std::size_t got = in.input->read(in.head.data() + before, in.head.size() - before);
+      in.head.resize(before + got);
+      in.at_end = got == 0;
+    }
+    return in.head.substr(0, bytes);
+  }
+  const read_function read = parts_[part].open();
+  head.resize(bytes);
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const std::size_t got = read(head.data() + filled, bytes - filled);
+    if (got == 0) break;
+    filled += got;
+  }
+  head.resize(filled);
+  return head;
+}
+
+read_function text_source::open(std::size_t part) const
+{
+  if (!once_[part]) return parts_[part].open();
+  once_state& in = *once_[part];
+  if (in.opened)
+    throw data_file_error(parts_[part].name + ": read once already, and it cannot be read again; a data set read in "
+                          "more than one pass must be files or a directory");
+  in.opened = true;
+  if (!in.input) in.input = std::make_unique<byte_source>(in.path);
+  auto state = once_[part];
+  auto replayed = std::make_shared<std::size_t>(0);
+  return [state, replayed](char* into, std::size_t size) -> std::size_t {
+    if (*replayed < state->head.size()) {
+      const std::size_t n = std::min(size, state->head.size() - *replayed);
+      std::memcpy(into, state->head.data() + *replayed, n);
+      *replayed += n;
+      return n;
+    }
+    return state->at_end ? 0 : state->input->read(into, size);
+  };
+}

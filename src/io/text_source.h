@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text of a data set: one part or several, read one after another as one text
+// (each part keeps its own header). A pass opens each part again from its start: a
+// plain file is read again, a .gz file decompressed again, and standard input or a pipe,
+// which cannot be read twice, allows one pass only (its first lines, read to settle the
+// plan, are kept and handed to that pass first).
+
+// Reads up to `size` bytes into `into`; 0 only at the end.
+using read_function = std::function<std::size_t(char* into, std::size_t size)>;
+
+class text_source {
+ public:
+  // One part of a source: its name in messages, a hint of its size (0: unknown), and
+  // how it is opened from its start.
+  struct part {
+    std::string name;
+    std::uint64_t size_hint = 0;
+    std::function<read_function()> open;
+  };
+
+  // The files of `paths` in order: a directory stands for its files in name order
+  // (those whose names begin with '.' or '_' left out, as Spark's _SUCCESS and .crc
+  // files), "-" for standard input. Throws data_file_error for a file that cannot be
+  // opened or a directory without files.
+  static text_source of_paths(const std::vector<std::string>& paths);
+  // A text in memory (which must outlive the source), `name` in messages.
+  static text_source of_text(std::string_view text, std::string name);
+  // Parts made by the caller, such as a text made on the fly.
+  static text_source of_parts(std::vector<part> parts);
+
+  std::size_t parts() const { return parts_.size(); }
+  const std::string& name(std::size_t part) const { return parts_[part].name; }
+  std::uint64_t size_hint(std::size_t part) const { return parts_[part].size_hint; }
+  // The sum of the parts' hints.
+  std::uint64_t size_hint() const;
+
+  // The first `bytes` bytes of a part, or all of it when it is shorter: its first lines,
+  // to settle the plan from. Read again for a longer head.
+  std::string head(std::size_t part, std::size_t bytes) const;
+  // The part from its start, for a pass. Standard input or a pipe is opened once: a
+  // second pass throws data_file_error saying so.
+  read_function open(std::size_t part) const;
+
+ private:
+  struct once_state;
+  std::vector<part> parts_;
+  std::vector<std::shared_ptr<once_state>> once_;  // per part: for one that can be read once only, else null
+};

@@ -10,7 +10,7 @@
 #include "r_columns.h"
 #include "estimators/method_table.h"
 #include "numerics/family.h"
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 #include "study/replication_engine.h"
 #include "study/sweep.h"
 

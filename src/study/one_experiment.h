@@ -11,7 +11,7 @@
 #include "numerics/data.h"
 #include "numerics/random.h"
 #include "numerics/standard_errors.h"
-#include "study/study_sizes.h"
+#include "fit/study_sizes.h"
 
 // What one fit of a method gave.
 struct fit_outcome {

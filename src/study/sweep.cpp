@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include "estimators/method_table.h"
+#include "fit/data_fit.h"
+#include "fit/seeds.h"
 #include "io/number_text.h"
 #include "numerics/check.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
-#include "study/data_fit.h"
 #include "study/memory.h"
 #include "study/plot.h"
 #include "study/progress_bar.h"
-#include "study/seeds.h"
 
 std::string check_sweep_settings(const sweep_options& o)
 {
@@ -135,7 +135,7 @@ std::string literal(const std::string& text)
 
 preparation preparation_of(const sweep_options& o, nanosecond_clock seed_clock)
 {
-  return {o.seed, o.threads, o.memory_limit, seed_clock, o.noise, irls_family(o.family), o.irls};
+  return {{o.seed, o.threads, o.memory_limit, seed_clock, irls_family(o.family)}, o.noise, o.irls};
 }
 
 cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,

@@ -1,4 +1,4 @@
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +6,13 @@
 #include <limits>
 #include <sstream>
 
+#include "fit/pass_progress.h"
+#include "fit/seeds.h"
 #include "io/byte_source.h"
+#include "io/csv_field.h"
 #include "io/display_width.h"
 #include "io/number_text.h"
 #include "numerics/distributions.h"
-#include "study/csv_writer.h"
-#include "study/pass_progress.h"
-#include "study/replication_engine.h"
-#include "study/seeds.h"
 #include "study/sweep.h"
 
 int default_k(int n, int p) { return std::min(n, std::max(1000, 20 * (p + 1))); }

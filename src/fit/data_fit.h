@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "estimators/method_table.h"
+#include "fit/data_set.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "study/prepared_data.h"
+#include "numerics/irls.h"
 
 // subsample_fit: the estimators applied to a data set's own responses, no
 // simulation. Each method fits the whole data set with k rows (or sketch rows) and

@@ -9,10 +9,10 @@
 #include "columns_to_rows.h"
 #include "r_columns.h"
 #include "estimators/method_table.h"
-#include "numerics/family.h"
 #include "fit/data_fit.h"
+#include "fit/shared_settings.h"
+#include "numerics/family.h"
 #include "study/replication_engine.h"
-#include "study/sweep.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include "fit/pass_progress.h"
 #include "fit/seeds.h"
+#include "fit/shared_settings.h"
 #include "io/byte_source.h"
 #include "io/csv_field.h"
 #include "io/display_width.h"
 #include "io/number_text.h"
 #include "numerics/distributions.h"
-#include "study/sweep.h"
 
 int default_k(int n, int p) { return std::min(n, std::max(1000, 20 * (p + 1))); }
 
@@ -357,7 +357,7 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     // The CSV's path is tried before any work, as the study opens its CSV: a path that
     // cannot be written stops the program before the data is read.
     if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
-    preparation how;
+    data_loading how;
     how.threads = o.threads;
     const glm_family& family = family_of(o.family);
     data_source source = o.data;

@@ -17,7 +17,7 @@
 // subsample_fit: the estimators applied to a data set's own responses, no
 // simulation. Each method fits the whole data set with k rows (or sketch rows) and
 // reports its coefficients with standard errors and intervals, as summary(lm) does.
-// Messages word settings in braces, as the sweep's do (see sweep.h).
+// Messages word settings in braces (see shared_settings.h).
 
 struct fit_options {
   data_source data;                                           // the data file and its columns

@@ -92,13 +92,6 @@ int training_capacity(int training_rows, const std::vector<std::string>& methods
   return capacity;
 }
 
-const method_row& method_named(const std::string& method)
-{
-  const method_row* row = find_method(method);
-  if (!row) throw std::invalid_argument("'" + method + "' is no method (" + method_list() + ")");
-  return *row;
-}
-
 namespace {
 
 // One replication on a worker: its training set from the stream, then every method

@@ -82,7 +82,7 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   Rcpp::LogicalVector aliased(coefficients);
   for (int j = 0; j < coefficients; ++j)
     aliased[j] = static_cast<std::size_t>(j) < fit.result.aliased.size() && fit.result.aliased[j];
-  const method_row& row = method_named(fit.method);
+  const method_row& row = *fit.row;
   Rcpp::List glm;
   if (const std::optional<glm_summary>& g = fit.result.glm) {
     Rcpp::CharacterVector warnings;

@@ -52,6 +52,7 @@ std::string check_fit_settings(const fit_options& options, int n, int p);
 // One method's fit of the data set.
 struct method_fit {
   std::string method;
+  const method_row* row = nullptr;  // the table's row of `method`
   int k = 0;
   int rows = 0;          // the data set's rows
   fit_result result;     // the estimate, its errors with their covariance, and the rows it used

@@ -110,7 +110,7 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
   outcome.fits.reserve(methods);
   for (std::size_t m = 0; m < methods; ++m) {
     const one_experiment& record = *plan.methods[m];
-    const method_row* row = find_method(record.name);
+    const method_row* row = record.row();
     if (m < plan.known.size() && plan.known[m]) {
       if (row) stream.advance(row->shared_draws(plan.training_rows, record.subsample));
       outcome.fits.emplace_back();

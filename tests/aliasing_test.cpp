@@ -11,7 +11,7 @@
 #include "estimators/VDA_algorithm.h"
 #include "estimators/method_table.h"
 #include "numerics/least_squares.h"
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 #include "study/one_experiment.h"
 #include "study/sweep.h"
 #include "test_support.h"

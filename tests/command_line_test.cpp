@@ -16,7 +16,7 @@
 #include "command_line/study_options.h"
 #include "estimators/method_table.h"
 #include "numerics/random.h"
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 #include "study/replication_engine.h"
 #include "study/sweep.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "io/display_width.h"
+#include "study/prepared_data.h"
 #include "test_support.h"
 
 using test_support::bits;

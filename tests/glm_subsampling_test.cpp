@@ -14,7 +14,7 @@
 #include "allocation_counter.h"
 #include "estimators/OSMAC_algorithm.h"
 #include "estimators/method_table.h"
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 #include "test_support.h"
 
 using test_support::bits;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "estimators/method_table.h"
+#include "fit/data_set.h"
 #include "numerics/data.h"
 #include "numerics/designs.h"
 #include "allocation_counter.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "command_line/study_options.h"
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 #include "study/sweep.h"
 #include "allocation_counter.h"
 #include "test_support.h"

@@ -17,7 +17,7 @@
 #include "io/read_plan.h"
 #include "io/text_source.h"
 #include "numerics/data.h"
-#include "study/pass_progress.h"
+#include "fit/pass_progress.h"
 #include "test_support.h"
 
 using test_support::bits;

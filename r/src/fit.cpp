@@ -9,10 +9,10 @@
 #include "columns_to_rows.h"
 #include "r_columns.h"
 #include "estimators/method_table.h"
+#include "fit/data_fit.h"
+#include "fit/shared_settings.h"
 #include "numerics/family.h"
-#include "study/data_fit.h"
 #include "study/replication_engine.h"
-#include "study/sweep.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   Rcpp::LogicalVector aliased(coefficients);
   for (int j = 0; j < coefficients; ++j)
     aliased[j] = static_cast<std::size_t>(j) < fit.result.aliased.size() && fit.result.aliased[j];
-  const method_row& row = method_named(fit.method);
+  const method_row& row = *fit.row;
   Rcpp::List glm;
   if (const std::optional<glm_summary>& g = fit.result.glm) {
     Rcpp::CharacterVector warnings;

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "estimators/method_table.h"
+#include "fit/shared_settings.h"
 #include "io/byte_source.h"
-#include "study/sweep.h"
 
 #include "numerics/random.h"
 #include "study/replication_engine.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <ostream>
 
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 
 inline constexpr const char* subsample_fit_version = "subsample_fit 1.0";
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "numerics/designs.h"
-#include "study/study_sizes.h"
+#include "fit/study_sizes.h"
 
 // The options of generate_data.
 struct generate_options {

@@ -1,6 +1,7 @@
 #include "estimators/method_table.h"
 
 #include <iostream>
+#include <stdexcept>
 
 #include "estimators/IBOSS_algorithm.h"
 #include "estimators/LCC_algorithm.h"
@@ -258,6 +259,13 @@ const method_row* find_method(std::string_view name)
   for (const method_row& row : table)
     if (name == row.name) return &row;
   return nullptr;
+}
+
+const method_row& method_named(const std::string& method)
+{
+  const method_row* row = find_method(method);
+  if (!row) throw std::invalid_argument("'" + method + "' is no method (" + method_list() + ")");
+  return *row;
 }
 
 std::string method_list()

@@ -184,6 +184,10 @@ std::span<const method_row> method_table();
 // The row of `name`, or null when no method has that name.
 const method_row* find_method(std::string_view name);
 
+// The table's row of `method`; throws std::invalid_argument naming the methods there
+// are when it has none.
+const method_row& method_named(const std::string& method);
+
 // The names of the table's methods joined by ", ".
 std::string method_list();
 

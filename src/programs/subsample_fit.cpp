@@ -4,7 +4,7 @@
 
 #include "command_line/command_line.h"
 #include "command_line/fit_options.h"
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 #include "study/memory.h"
 
 int main(int argc, char** argv)

@@ -4,17 +4,6 @@
 
 #include "io/number_text.h"
 
-std::string csv_field(const std::string& text)
-{
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 csv_writer::csv_writer(const std::string& path, int p, const noise_description& noise) : file_(path)
 {
   std::string header = "rows,train,k,rep,method,sq_error";

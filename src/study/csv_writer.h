@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/byte_source.h"
+#include "io/csv_field.h"
 #include "study/summary.h"
 
 // The per-replication results of a sweep as RFC 4180 CSV (CRLF line ends, fields
@@ -36,6 +37,3 @@ class csv_writer {
   byte_sink file_;
   std::string noise_fields_;  // ",noise,noise_sd,seed" of every row, and ",family" under IRLS
 };
-
-// A field quoted as RFC 4180 asks when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& text);

@@ -58,30 +58,6 @@ long long usable_memory(std::optional<long long> limit)
   return system < 0 ? *limit : std::min(system, *limit);
 }
 
-std::string bytes_text(long long bytes)
-{
-  if (bytes < 10000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  const bool kilo = bytes < 10000000, mega = !kilo && bytes < 10000000000;
-  const double value = static_cast<double>(bytes) / (kilo ? 1e3 : mega ? 1e6 : 1e9);
-  char text[32];
-  std::snprintf(text, sizeof text, value >= 100 ? "%.0f %s" : "%.3g %s", value, kilo ? "kB" : mega ? "MB" : "GB");
-  return text;
-}
-
-void check_data_set_fits(std::optional<long long> limit, long long rows, long long p)
-{
-  const std::string shape = std::to_string(rows) + (rows == 1 ? " row of " : " rows of ") + std::to_string(p) +
-                            (p == 1 ? " predictor" : " predictors");
-  if (rows * p > max_matrix_elements)
-    throw data_file_error("a data set of " + shape + " has " + std::to_string(rows * p) +
-                          " predictor values, more than the " + std::to_string(max_matrix_elements) +
-                          " a data set may hold");
-  const long long bytes = 8 * rows * (p + 1);
-  if (limit && bytes > *limit)
-    throw out_of_memory_error("out of memory: a data set of " + shape + " and a response needs " + bytes_text(bytes) +
-                              ", more than the memory limit of " + bytes_text(*limit));
-}
-
 void reuse_freed_memory()
 {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);

@@ -32,21 +32,6 @@ long long available_memory();
 // The memory a run may use: the system's, capped by `limit` when there is one.
 long long usable_memory(std::optional<long long> limit);
 
-// A data set or its arrays that do not fit: the message says what needs how much, and
-// what there is.
-class out_of_memory_error : public data_file_error {
- public:
-  using data_file_error::data_file_error;
-};
-
-// Bytes in words for such messages: "1000 bytes", "25.6 MB".
-std::string bytes_text(long long bytes);
-
-// Throws data_file_error when a data set of `rows` rows and p predictors has more
-// values than a matrix may hold (max_matrix_elements), and out_of_memory_error when
-// it would not fit in `limit`; nothing is allocated.
-void check_data_set_fits(std::optional<long long> limit, long long rows, long long p);
-
 // Makes the C library's allocator keep freed blocks for reuse instead of returning
 // large ones to the system: every replication allocates and frees the same large
 // arrays, and fresh pages from the system cost a fault each.

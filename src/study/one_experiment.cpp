@@ -7,7 +7,7 @@
 #include "numerics/check.h"
 
 one_experiment::one_experiment(std::string method, const study_sizes& sizes, nanosecond_clock timer)
-    : name(std::move(method)), subsample(sizes.subsample), clock(timer)
+    : name(std::move(method)), subsample(sizes.subsample), clock(timer), row_(find_method(name))
 {
   // The study's own draws and messages (the process-wide stream and standard output),
   // and its solver as specified.
@@ -45,9 +45,8 @@ fit_outcome one_experiment::fit_method(const method_row& row, the_Data* data, co
 std::optional<fit_outcome> one_experiment::fit(the_Data* data, const std::vector<double>& reference,
                                                const fit_environment& env) const
 {
-  const method_row* row = find_method(name);
-  if (!row) return std::nullopt;
-  return fit_method(*row, data, reference, env);
+  if (!row_) return std::nullopt;
+  return fit_method(*row_, data, reference, env);
 }
 
 void one_experiment::record(const fit_outcome& outcome)

@@ -11,7 +11,7 @@
 #include "numerics/data.h"
 #include "numerics/random.h"
 #include "numerics/standard_errors.h"
-#include "study/study_sizes.h"
+#include "fit/study_sizes.h"
 
 // What one fit of a method gave.
 struct fit_outcome {
@@ -31,7 +31,7 @@ double mean_in_order(const std::vector<double>& values);
 // coefficients, and at the end prints the means.
 class one_experiment {
  public:
-  std::string name;                 // method name, matched exactly against the method table's names by run
+  std::string name;                 // method name, matched exactly against the method table's names once, when made
   std::vector<double> mse_values;   // squared coefficient error of each run, in run order
   std::vector<double> time_values;  // duration of each run in seconds, in run order
   double average_mse = 0.0;         // mean of mse_values; valid after average
@@ -43,6 +43,9 @@ class one_experiment {
 
   explicit one_experiment(std::string name, const study_sizes& sizes = study_defaults,
                           nanosecond_clock clock = monotonic_clock_ns);
+
+  // The table's row of `name`; null when no method has that name.
+  const method_row* row() const { return row_; }
 
   // Runs the method of the table whose name equals `name` exactly (a name that
   // equals none runs nothing) and appends its time and squared error.
@@ -70,6 +73,8 @@ class one_experiment {
   void print();
 
  private:
+  const method_row* row_;
+
   // The timed and scored fit of the method of `row`.
   fit_outcome fit_method(const method_row& row, the_Data* data, const std::vector<double>& reference,
                          const fit_environment& environment) const;

@@ -92,13 +92,6 @@ int training_capacity(int training_rows, const std::vector<std::string>& methods
   return capacity;
 }
 
-const method_row& method_named(const std::string& method)
-{
-  const method_row* row = find_method(method);
-  if (!row) throw std::invalid_argument("'" + method + "' is no method (" + method_list() + ")");
-  return *row;
-}
-
 namespace {
 
 // One replication on a worker: its training set from the stream, then every method
@@ -117,7 +110,7 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
   outcome.fits.reserve(methods);
   for (std::size_t m = 0; m < methods; ++m) {
     const one_experiment& record = *plan.methods[m];
-    const method_row* row = find_method(record.name);
+    const method_row* row = record.row();
     if (m < plan.known.size() && plan.known[m]) {
       if (row) stream.advance(row->shared_draws(plan.training_rows, record.subsample));
       outcome.fits.emplace_back();

@@ -109,10 +109,6 @@ int available_cores();
 // of `methods` on a training set of `training_rows` rows with subsample size k.
 std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods, int k);
 
-// The table's row of `method`; throws std::invalid_argument naming the methods there
-// are when it has none.
-const method_row& method_named(const std::string& method);
-
 // A replication that failed: an exception in a worker, memory exhausted, or a
 // replication that drew another number of values than D. The message names the
 // replication and the reason.

@@ -10,7 +10,7 @@
 #include "study/one_experiment.h"
 #include "study/prepared_data.h"
 #include "study/replication_engine.h"
-#include "study/study_sizes.h"
+#include "fit/study_sizes.h"
 
 // The study of data_analysis: the study's file, its reference fit and listing, the
 // replications of the study's methods, and the report.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fit/shared_settings.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "study/prepared_data.h"
@@ -24,7 +25,7 @@
 //
 // Problems are worded with the settings in braces, "{k} 5000 is more than ...": the
 // caller says how a setting is named to its user (an option "--k" on the command line).
-// A brace of the user's own text is doubled in such a message.
+// A brace of the user's own text is doubled in such a message (see shared_settings.h).
 
 struct sweep_options {
   data_source data;                                 // the data file, or the design to generate
@@ -59,32 +60,6 @@ class sweep_usage_error : public std::runtime_error {
 // What is wrong with the settings, as far as can be seen before any data is read,
 // worded as above; "" when nothing is.
 std::string check_sweep_settings(const sweep_options& options);
-
-// The methods a list names, "all" standing for the methods of all_method_names() that
-// fit `family`, in table order. `problem` (worded as above) names a name that is no
-// method, or one named twice, also through "all"; it stays empty when there is none.
-std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem,
-                                         family_kind family = family_kind::gaussian);
-
-// What keeps `methods` from fitting `family` (a method that does not fit it, named with
-// the methods that do), and IRLS's rule from stopping (an epsilon not above 0, fewer
-// than 1 iteration), worded as above; "" when nothing does.
-std::string check_family_settings(const std::vector<std::string>& methods, family_kind family,
-                                  const irls_control& irls);
-
-// The family of a kind as the fits take it: null for gaussian, which least squares fits.
-const glm_family* irls_family(family_kind family);
-
-// What keeps a subsample size k from every method of `methods` on p predictors (a k
-// below a method's minimum), worded as above; "" when nothing does.
-std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p);
-
-// `text` with each setting in braces named by `name` ("{k}" becomes name("k"); without
-// `name`, "k"), and each doubled brace made single.
-std::string worded(const std::string& text, const std::function<std::string(std::string_view)>& name);
-
-// The user's own text (a name, a path) for such a message: its braces doubled.
-std::string literal(const std::string& text);
 
 // How a sweep prepares its data sets: from its seed, threads, memory limit and noise.
 preparation preparation_of(const sweep_options& options, nanosecond_clock seed_clock);

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "estimators/method_table.h"
+#include "fit/data_set.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "study/prepared_data.h"
+#include "numerics/irls.h"
 
 // subsample_fit: the estimators applied to a data set's own responses, no
 // simulation. Each method fits the whole data set with k rows (or sketch rows) and
 // reports its coefficients with standard errors and intervals, as summary(lm) does.
-// Messages word settings in braces, as the sweep's do (see sweep.h).
+// Messages word settings in braces (see shared_settings.h).
 
 struct fit_options {
   data_source data;                                           // the data file and its columns
@@ -51,6 +52,7 @@ std::string check_fit_settings(const fit_options& options, int n, int p);
 // One method's fit of the data set.
 struct method_fit {
   std::string method;
+  const method_row* row = nullptr;  // the table's row of `method`
   int k = 0;
   int rows = 0;          // the data set's rows
   fit_result result;     // the estimate, its errors with their covariance, and the rows it used

@@ -1,4 +1,4 @@
-#include "study/seeds.h"
+#include "fit/seeds.h"
 
 #include "numerics/random.h"
 

@@ -1,4 +1,4 @@
-#include "study/pass_progress.h"
+#include "fit/pass_progress.h"
 
 #include <cstdio>
 

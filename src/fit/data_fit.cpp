@@ -1,4 +1,4 @@
-#include "study/data_fit.h"
+#include "fit/data_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,15 +6,14 @@
 #include <limits>
 #include <sstream>
 
+#include "fit/pass_progress.h"
+#include "fit/seeds.h"
+#include "fit/shared_settings.h"
 #include "io/byte_source.h"
+#include "io/csv_field.h"
 #include "io/display_width.h"
 #include "io/number_text.h"
 #include "numerics/distributions.h"
-#include "study/csv_writer.h"
-#include "study/pass_progress.h"
-#include "study/replication_engine.h"
-#include "study/seeds.h"
-#include "study/sweep.h"
 
 int default_k(int n, int p) { return std::min(n, std::max(1000, 20 * (p + 1))); }
 
@@ -98,6 +97,7 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     fit_timer timer(timer_clock);
     method_fit fit;
     fit.method = name;
+    fit.row = &row;
     fit.k = k;
     fit.rows = data.n;
     fit_request request{fitted, k, environment};
@@ -243,7 +243,7 @@ std::string percent(double share)
 
 std::string more_rows_than_k_line(const method_fit& fit)
 {
-  const method_row& row = method_named(fit.method);
+  const method_row& row = *fit.row;
   if (!row.more_rows_than_k || fit.result.rows_used <= fit.k) return "";
   return fit.method + " fitted " + std::to_string(fit.result.rows_used) + " rows, more than k = " +
          std::to_string(fit.k) + ": " + row.more_rows_than_k;
@@ -260,7 +260,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
   const double tail = (1.0 - options.level) / 2.0;
 
   for (const method_fit& fit : fits) {
-    const method_row& row = method_named(fit.method);
+    const method_row& row = *fit.row;
     const bool sized = !fits_every_row(row);
     const std::string unit = row.fitted_rows;
     out << fit.method << ": " << (sized ? "k = " + std::to_string(fit.k) + ", " : "all rows, ")
@@ -315,7 +315,7 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const coefficient_line& c = lines[j];
       // A method that fits every row has no k.
-      const bool sized = !fits_every_row(method_named(fit.method));
+      const bool sized = !fits_every_row(*fit.row);
       text += csv_field(fit.method) + "," + (sized ? std::to_string(fit.k) : "") + "," + std::to_string(fit.rows) + ",";
       append_number(text, fit.seconds);
       text += "," + csv_field(j < names.size() ? names[j] : "") ;
@@ -358,7 +358,7 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     // The CSV's path is tried before any work, as the study opens its CSV: a path that
     // cannot be written stops the program before the data is read.
     if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
-    preparation how;
+    data_loading how;
     how.threads = o.threads;
     const glm_family& family = family_of(o.family);
     data_source source = o.data;

@@ -174,6 +174,32 @@ CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& d
       ->default_str(ties == tie_rule::exact ? "exact" : "all");
 }
 
+CLI::Option* add_family_options(CLI::App& app, family_kind& family, irls_control& irls, const std::string& intro)
+{
+  std::string families = intro;
+  for (const glm_family& f : family_table())
+    families += std::string("\n  ") + f.name + " (link " + f.link_name + ", responses " + f.responses +
+                "): " + methods_serving(f.kind);
+  families += "\nWithout --methods (or with all), the methods that fit the family";
+  CLI::Option* option = app.add_option_function<std::string>(
+                               "--family",
+                               [&family](const std::string& name) {
+                                 const glm_family* found = find_family(name);
+                                 if (!found)
+                                   throw CLI::ValidationError("--family: '" + name + "' is no family (" +
+                                                              family_list() + ")");
+                                 family = found->kind;
+                               },
+                               families)
+                            ->type_name("NAME")
+                            ->default_str(family_of(family).name);
+  app.add_option("--epsilon", irls.epsilon, "IRLS stops when |dev - dev_old| / (|dev| + 0.1) falls below this")
+      ->capture_default_str();
+  app.add_option("--maxit", irls.max_iterations, "IRLS stops after this many iterations, converged or not")
+      ->capture_default_str();
+  return option;
+}
+
 std::string option_name(std::string_view setting) { return "--" + std::string(setting); }
 
 int finish_output(const char* program, int status)

@@ -61,6 +61,10 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
 // default is the rule `ties` holds.
 CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description);
 
+// --family NAME (its help `intro`, then each family with its link, responses and the
+// methods that fit it), and IRLS's --epsilon and --maxit, setting `family` and `irls`.
+CLI::Option* add_family_options(CLI::App& app, family_kind& family, irls_control& irls, const std::string& intro);
+
 // A program's exit status once its standard output is flushed: `status`, or 1 with a
 // message on standard error when standard output could not be written.
 int finish_output(const char* program, int status);

@@ -54,38 +54,19 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                   "that a fit has 2 r p <= k rows; all takes every tied row, as data_analysis's study does, and may "
                   "fit many more than k rows on data with repeated values");
   app.add_option("--csv", o.csv_path, "Write one row per method and coefficient to this CSV file (default: none)");
-  std::string families = "The model: gaussian (least squares) or a family fitted by maximum likelihood (IRLS), "
-                         "its z values, Wald intervals and deviances printed as summary(glm) prints them:";
-  for (const glm_family& family : family_table())
-    families += std::string("\n  ") + family.name + " (link " + family.link_name + ", responses " + family.responses +
-                "): " + methods_serving(family.kind);
-  families += "\nWithout --methods (or with all), the methods that fit the family";
-  app.add_option_function<std::string>(
-         "--family",
-         [&](const std::string& name) {
-           const glm_family* family = find_family(name);
-           if (!family)
-             throw CLI::ValidationError("--family: '" + name + "' is no family (" + family_list() + ")");
-           o.family = family->kind;
-         },
-         families)
-      ->type_name("NAME")
-      ->default_str(family_of(o.family).name);
+  add_family_options(app, o.family, o.irls,
+                     "The model: gaussian (least squares) or a family fitted by maximum likelihood (IRLS), its z "
+                     "values, Wald intervals and deviances printed as summary(glm) prints them:");
   app.add_option("--offset", o.data.offset,
                  "A column of a delimited file added to each row's linear predictor (for a gaussian fit, subtracted "
                  "from the response), by header name or 1-based number; the offset of a Poisson rate is log "
                  "exposure")
       ->excludes(predictors);
-  app.add_option("--epsilon", o.irls.epsilon,
-                 "IRLS stops when |dev - dev_old| / (|dev| + 0.1) falls below this")
-      ->capture_default_str();
-  app.add_option("--maxit", o.irls.max_iterations, "IRLS stops after this many iterations, converged or not")
-      ->capture_default_str();
   app.callback([&] {
     if (o.family != family_kind::gaussian) {
       bool every = methods_option->count() == 0;
       for (const std::string& listed : methods_option->results()) every = every || listed == "all";
-      if (every) o.methods = methods_serving_family(every ? all_method_names(o.family) : o.methods, o.family);
+      if (every) o.methods = all_method_names(o.family);
     }
     if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())
       throw CLI::ValidationError(problem);

@@ -127,28 +127,11 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                   "data_analysis's study does (so a fit may have more than k rows on data with repeated values); "
                   "exact takes exactly r = k / 2p rows on each side of each column, the tied rows drawn at random, "
                   "so that a fit has 2 r p <= k rows");
-  std::string families =
-      "The model every fit and the truth fit, and the responses are drawn from: gaussian (least squares, "
-      "data_analysis's study) or a family fitted by maximum likelihood (IRLS), the truth then the "
-      "maximum-likelihood fit of all rows and the regenerated responses draws from the family with its means:";
-  for (const glm_family& family : family_table())
-    families += std::string("\n  ") + family.name + " (link " + family.link_name + ", responses " + family.responses +
-                "): " + methods_serving(family.kind);
-  families += "\nWithout --methods (or with all), the methods that fit the family";
-  app.add_option_function<std::string>(
-         "--family",
-         [&o](const std::string& name) {
-           const glm_family* family = find_family(name);
-           if (!family) throw CLI::ValidationError("--family: '" + name + "' is no family (" + family_list() + ")");
-           o.family = family->kind;
-         },
-         families)
-      ->type_name("NAME")
-      ->default_str(family_of(o.family).name);
-  app.add_option("--epsilon", o.irls.epsilon, "IRLS stops when |dev - dev_old| / (|dev| + 0.1) falls below this")
-      ->capture_default_str();
-  app.add_option("--maxit", o.irls.max_iterations, "IRLS stops after this many iterations, converged or not")
-      ->capture_default_str();
+  add_family_options(app, o.family, o.irls,
+                     "The model every fit and the truth fit, and the responses are drawn from: gaussian (least "
+                     "squares, data_analysis's study) or a family fitted by maximum likelihood (IRLS), the truth then "
+                     "the maximum-likelihood fit of all rows and the regenerated responses draws from the family with "
+                     "its means:");
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
                  "this fails as out of memory (default: what the system has available)")

@@ -111,13 +111,5 @@ fit_status LCC_algorithm::status() const
 
 std::optional<glm_summary> LCC_algorithm::summary() const
 {
-  glm_summary s;
-  s.family = model.family;
-  s.control = model.control;
-  s.iterations = glm.iterations;
-  s.converged = glm.converged;
-  s.boundary = glm.boundary;
-  s.rows = kept.n;
-  s.deviance = glm.deviance;
-  return s;
+  return summary_of(glm, model, kept.n);
 }

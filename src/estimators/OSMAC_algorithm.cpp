@@ -271,15 +271,7 @@ fit_status OSMAC_algorithm::status() const
 std::optional<glm_summary> OSMAC_algorithm::summary() const
 {
   if (!model.by_irls()) return std::nullopt;
-  glm_summary s;
-  s.family = model.family;
-  s.control = model.control;
-  s.iterations = glm.iterations;
-  s.converged = glm.converged;
-  s.boundary = glm.boundary;
-  s.rows = drawn.data.n;
-  s.deviance = glm.deviance;
-  return s;
+  return summary_of(glm, model, drawn.data.n);
 }
 
 int OSMAC_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }

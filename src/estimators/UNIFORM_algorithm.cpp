@@ -117,14 +117,5 @@ fit_status UNIFORM_algorithm::status() const
 std::optional<glm_summary> UNIFORM_algorithm::summary() const
 {
   if (!model.by_irls()) return std::nullopt;
-  glm_summary s;
-  s.family = model.family;
-  s.control = model.control;
-  s.iterations = glm.iterations;
-  s.converged = glm.converged;
-  s.boundary = glm.boundary;
-  s.rows = fitted_rows.data->n;
-  s.deviance = glm.deviance;
-  s.null_deviance = null_deviance;
-  return s;
+  return summary_of(glm, model, fitted_rows.data->n, null_deviance);
 }

@@ -160,6 +160,20 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
   return fit;
 }
 
+glm_summary summary_of(const irls_fit& fit, const glm_model& model, long long rows, double null_deviance)
+{
+  glm_summary s;
+  s.family = model.family;
+  s.control = model.control;
+  s.iterations = fit.iterations;
+  s.converged = fit.converged;
+  s.boundary = fit.boundary;
+  s.rows = rows;
+  s.deviance = fit.deviance;
+  s.null_deviance = null_deviance;
+  return s;
+}
+
 std::int64_t irls_bytes(std::int64_t rows) { return 5 * bytes_of_doubles(rows); }
 
 double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)

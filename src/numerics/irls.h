@@ -111,6 +111,11 @@ struct glm_summary {
   double null_deviance = std::numeric_limits<double>::quiet_NaN();
 };
 
+// The summary of a fit of `rows` rows by IRLS under `model`, with the null deviance
+// of a fit of every row (NaN otherwise).
+glm_summary summary_of(const irls_fit& fit, const glm_model& model, long long rows,
+                       double null_deviance = std::numeric_limits<double>::quiet_NaN());
+
 // The status of an IRLS fit: singular, not converged, at the boundary, or fitted.
 inline fit_status status_of(const irls_fit& fit)
 {

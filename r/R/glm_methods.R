@@ -29,15 +29,7 @@ print.subsample_glm <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 summary.subsample_glm <- function(object, ...) {
   aliased <- object$aliased
-  estimate <- object$coefficients[!aliased]
-  se <- sqrt(diag(object$vcov))[!aliased]
-  statistic <- estimate / se
-  normal <- is.infinite(object$df)
-  p <- if (normal) 2 * pnorm(-abs(statistic)) else 2 * pt(-abs(statistic), object$df)
-  table <- cbind(estimate, se, statistic, p)
-  dimnames(table) <- list(names(estimate),
-                          c("Estimate", "Std. Error",
-                            if (normal) c("z value", "Pr(>|z|)") else c("t value", "Pr(>|t|)")))
+  table <- coefficient_table(object)
   structure(list(call = object$call, heading = fit_heading(object), errors = object$errors, df = object$df,
                  more_rows = object$more_rows, coefficients = table, aliased = aliased, vcov = object$vcov,
                  family = object$family, every_row = object$every_row, rows = object$rows, n = length(object$y),

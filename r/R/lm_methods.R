@@ -30,9 +30,9 @@ print.subsample_lm <- function(x, digits = max(3L, getOption("digits") - 3L),
   invisible(x)
 }
 
-# As summary.lm's, the table leaves out the aliased coefficients, which `aliased` names;
-# the printed table shows them as NA.
-summary.subsample_lm <- function(object, ...) {
+# The estimates, errors, t or z values and p-values of a fit's coefficients but the
+# aliased ones, as summary.lm's table leaves them out.
+coefficient_table <- function(object) {
   aliased <- object$aliased
   estimate <- object$coefficients[!aliased]
   se <- sqrt(diag(object$vcov))[!aliased]
@@ -43,6 +43,14 @@ summary.subsample_lm <- function(object, ...) {
   dimnames(table) <- list(names(estimate),
                           c("Estimate", "Std. Error",
                             if (normal) c("z value", "Pr(>|z|)") else c("t value", "Pr(>|t|)")))
+  table
+}
+
+# As summary.lm's, the table leaves out the aliased coefficients, which `aliased` names;
+# the printed table shows them as NA.
+summary.subsample_lm <- function(object, ...) {
+  aliased <- object$aliased
+  table <- coefficient_table(object)
   r <- object$residuals
   y <- object$fitted.values + r
   rss <- sum(r^2)

@@ -19,13 +19,7 @@ subsample_lm <- function(formula, data, method, k = NULL, seed = NULL, errors = 
   fit <- fit_columns(design$x, design$first, design$y, method, k, seed, threads, errors, ties, design$names)
   fitted <- fitted_values(design$x, design$first, estimable(fit$coefficients))
   fit <- with_residuals(fit, fitted, design$y, names(design$y))
-  fit$call <- call
-  fit$terms <- attr(mf, "terms")
-  fit$xlevels <- .getXlevels(fit$terms, mf)
-  fit$contrasts <- design$contrasts
-  fit$na.action <- attr(mf, "na.action")
-  if (model) fit$model <- mf
-  fit
+  with_model_frame(fit, call, mf, design, model)
 }
 
 subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, errors = c("robust", "ordinary"),
@@ -124,5 +118,18 @@ with_residuals <- function(fit, fitted, y, row_names) {
   fit$residuals <- residuals
   fit$fitted.values <- fitted
   fit$df.residual <- length(y) - sum(!is.na(fit$coefficients))
+  fit
+}
+
+# A fit of a formula with what lm keeps of its call and model frame: the call, the
+# terms, the levels and contrasts of factors, the rows left out, and the frame itself
+# when `model` asks.
+with_model_frame <- function(fit, call, mf, design, model) {
+  fit$call <- call
+  fit$terms <- attr(mf, "terms")
+  fit$xlevels <- .getXlevels(fit$terms, mf)
+  fit$contrasts <- design$contrasts
+  fit$na.action <- attr(mf, "na.action")
+  if (model) fit$model <- mf
   fit
 }

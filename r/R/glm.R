@@ -51,12 +51,7 @@ subsample_glm <- function(formula, data, family = binomial(), method, k = NULL, 
   fit$rank <- rank
   fit$df.residual <- n - rank
   fit$df.null <- n - 1L
-  fit$call <- call
-  fit$terms <- attr(mf, "terms")
-  fit$xlevels <- .getXlevels(fit$terms, mf)
-  fit$contrasts <- design$contrasts
-  fit$na.action <- attr(mf, "na.action")
-  if (model) fit$model <- mf
+  fit <- with_model_frame(fit, call, mf, design, model)
   class(fit) <- c("subsample_glm", "subsample_lm")
   fit
 }

@@ -179,7 +179,7 @@ constexpr method_row table[] = {
      .in_all = true,
      .fitted_rows = "draws"},
     {.name = "OSMAC_A",
-     .description = "optimal subsampling with a uniform pilot, A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
+     .description = "optimal subsampling with a pilot (uniform; case-control for binomial), A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
@@ -195,7 +195,7 @@ constexpr method_row table[] = {
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes},
     {.name = "OSMAC_L",
-     .description = "optimal subsampling with a uniform pilot, L-optimal scores |e| ||x||; weighted fit of k draws",
+     .description = "optimal subsampling with a pilot (uniform; case-control for binomial), L-optimal scores |e| ||x||; weighted fit of k draws",
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,

@@ -25,12 +25,12 @@ std::optional<noise_mode> noise_named(std::string_view name)
   return std::nullopt;
 }
 
-std::vector<double> reference_fit(const the_Data& full, int threads)
+std::vector<double> reference_fit(const the_Data& full, int threads, the_Matrix* gram)
 {
   // The uniform estimator's fit of every row, its Gram matrix shared out over threads.
   the_Matrix XtX;
   std::vector<double> Xty;
-  return fit_every_row(full, unit_rows{}, XtX, Xty, nullptr, threads);
+  return fit_every_row(full, unit_rows{}, XtX, Xty, gram, threads);
 }
 
 double residual_sd(const the_Data& data, const std::vector<double>& beta)
@@ -87,7 +87,7 @@ prepared_data prepare_given_data(the_Data data, const preparation& how)
                                             std::string(how.family->boundary_warning));
     prepared.reference = truth.beta;
   } else {
-    prepared.reference = reference_fit(prepared.full, how.threads);
+    prepared.reference = reference_fit(prepared.full, how.threads, &prepared.reference_gram);
     prepared.own_residual_sd = residual_sd(prepared.full, prepared.reference);
   }
   if (how.noise == noise_mode::none) return prepared;

@@ -52,6 +52,9 @@ struct prepared_data {
   // fitted by IRLS, whose responses have no one sd.
   double own_residual_sd = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> predictor_names{};  // as the file or design names them
+  // The Gram matrix of the reference fit when it is least squares (lower triangle);
+  // empty under a family fitted by IRLS or when the reference came from elsewhere.
+  the_Matrix reference_gram{};
   std::vector<std::string> notices{};          // what reading the file settled, a line each (delimited_data's)
   // The warnings of the reference fit by IRLS (it did not converge, or its means reached
   // the edge of the family's range), a line each.
@@ -59,8 +62,9 @@ struct prepared_data {
 };
 
 // Least squares with intercept on all rows of the data set (on up to `threads`
-// threads, with the same bits on any number).
-std::vector<double> reference_fit(const the_Data& full, int threads = 1);
+// threads, with the same bits on any number); with `gram`, its Gram matrix (lower
+// triangle) as the solve started from it.
+std::vector<double> reference_fit(const the_Data& full, int threads = 1, the_Matrix* gram = nullptr);
 
 // sqrt(sum of the squared residuals of `beta` / (n - p - 1)), the sum in row order.
 double residual_sd(const the_Data& data, const std::vector<double>& beta);

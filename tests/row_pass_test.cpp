@@ -266,6 +266,7 @@ TEST(TextSource, StandardInputIsReadOnceAndASecondPassIsRefused)
               "standard input: read once already, and it cannot be read again; a data set read in more than one pass "
               "must be files or a directory");
   }
+  EXPECT_EQ(error_of([] { text_source::of_paths({"-", "-"}); }), "standard input: given twice as data");
 }
 
 TEST(RowPass, BlocksComeInOrderWithTheirFirstRowsWhateverTheThreads)

@@ -254,7 +254,9 @@ class chunk_parser {
   // text with a point.
   const char* comma_number(const char* p, double& value) const
   {
-    const char* const stop = field_end(p, end_, sep_);
+    const char* stop = field_end(p, end_, sep_);
+    // A CRLF line's last field ends before its '\r', as a number with a point does.
+    if (stop > p && stop[-1] == '\r' && (stop == end_ || *stop == '\n')) --stop;
     char text[64];
     const auto size = static_cast<std::size_t>(stop - p);
     if (size > sizeof text) return nullptr;
@@ -543,7 +545,7 @@ class block_reader {
     block.size = 0;
     block.offset = from ? from->offset + from->size : start_;
     if (!from) skip_start();
-    block.range = static_cast<std::int64_t>(block.offset / range_bytes_);
+    block.range = block_of(block.offset, range_bytes_);
     // The block ends with the first line break at or after the range's last byte.
     const std::uint64_t range_end = static_cast<std::uint64_t>(block.range + 1) * range_bytes_;
     const auto last = static_cast<std::size_t>(range_end - 1 - block.offset);

@@ -58,7 +58,8 @@ text_source text_source::of_paths(const std::vector<std::string>& paths)
       }
     } else if (path == "-" || fs::is_fifo(status) || fs::is_character_file(status)) {
       for (const auto& once : source.once_)
-        if (once && once->path == path) throw data_file_error(source.parts_.back().name + ": given twice as data");
+        if (once && once->path == path)
+          throw data_file_error((path == "-" ? std::string("standard input") : path) + ": given twice as data");
       auto once = std::make_shared<once_state>();
       once->path = path;
       source.parts_.push_back({path == "-" ? "standard input" : path, 0, nullptr});

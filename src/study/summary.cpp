@@ -8,6 +8,7 @@
 #include <string>
 
 #include "estimators/method_table.h"
+#include "fit/data_fit.h"
 #include "io/display_width.h"
 #include "numerics/distributions.h"
 
@@ -176,7 +177,7 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
   // The mean rows of the methods of k rows whose fits did not use k rows.
   std::string rows_line;
   for (const method_summary& s : rows)
-    if (const method_row* row = find_method(s.method); row && row->minimum_k(1) != 0 && s.mean_rows != s.cell.k) {
+    if (const method_row* row = find_method(s.method); row && !fits_every_row(*row) && s.mean_rows != s.cell.k) {
       char line[160];
       std::snprintf(line, sizeof line, "%s%s %.10g", rows_line.empty() ? "" : ", ", s.method.c_str(), s.mean_rows);
       rows_line += line;

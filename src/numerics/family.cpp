@@ -37,7 +37,9 @@ double logistic(double eta)
 {
   if (eta < -logit_bound) return DBL_EPSILON;
   if (eta > logit_bound) return 1.0 - DBL_EPSILON;
-  return eta >= 0.0 ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta) / (1.0 + std::exp(eta));
+  if (eta >= 0.0) return 1.0 / (1.0 + std::exp(-eta));
+  const double e = std::exp(eta);
+  return e / (1.0 + e);
 }
 double logistic_derivative(double eta)
 {

@@ -14,19 +14,6 @@ constexpr std::size_t irls_chunk_rows = 8192;
 double prior_weight(const glm_rows& rows, int i) { return rows.prior_weights ? rows.prior_weights[i] : 1.0; }
 double offset_of(const glm_rows& rows, int i) { return rows.offset ? rows.offset[i] : 0.0; }
 
-// eta and mu of every row at beta, on the threads.
-void predict(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta, std::vector<double>& eta,
-             std::vector<double>& mu, int threads)
-{
-  run_in_chunks(static_cast<std::size_t>(rows.data->n), threads, irls_chunk_rows,
-                [&](int, std::size_t first, std::size_t last) {
-                  for (std::size_t i = first; i < last; ++i) {
-                    eta[i] = linear_predictor(rows, static_cast<int>(i), beta);
-                    mu[i] = family.mean(eta[i]);
-                  }
-                });
-}
-
 // The arrays of a fit's rows, each n values.
 struct step_arrays {
   std::vector<double> eta, mu, working, weight, terms;
@@ -128,9 +115,9 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
 
   irls_fit fit;
   std::vector<double> beta_old;  // the last step's coefficients; none before the first
+  the_Matrix XtWX;
   std::vector<double> Xtz;
   for (int step = 1; step <= control.max_iterations; ++step) {
-    the_Matrix XtWX;
     fit.beta = fit_every_row(data, working_rows{a.weight.data(), a.working.data()}, XtWX, Xtz, &fit.information,
                              threads);
     fit.iterations = step;
@@ -193,14 +180,6 @@ double null_deviance(const glm_rows& rows, const glm_family& family, const irls_
   intercept_only.y = data.y;
   const aliasing_rule as_specified(false);
   return fit_irls({&intercept_only, rows.offset, rows.prior_weights}, family, control, threads).deviance;
-}
-
-std::vector<double> fitted_means(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
-                                 int threads)
-{
-  std::vector<double> eta(rows.data->n), mu(rows.data->n);
-  predict(rows, family, beta, eta, mu, threads);
-  return mu;
 }
 
 the_Matrix information_at(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,

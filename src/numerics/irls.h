@@ -83,10 +83,6 @@ double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& 
 the_Matrix information_at(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
                           int threads = 1);
 
-// mean(x~_i'beta + o_i) of every row, on up to `threads` threads.
-std::vector<double> fitted_means(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
-                                 int threads = 1);
-
 // The ordinary errors: the inverse of the fit's information, the normal quantile.
 coefficient_errors glm_information_errors(const irls_fit& fit);
 

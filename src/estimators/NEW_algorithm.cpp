@@ -1,11 +1,11 @@
 #include "estimators/NEW_algorithm.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
 #include "numerics/lanes.h"
+#include "numerics/sampling.h"
 #include "numerics/select.h"
 #include "numerics/shares.h"
 
@@ -152,7 +152,7 @@ std::vector<double> NEW_algorithm::Execute()
       // The groups are still scaled, for the errors, but without the study's message.
       std::ostream nowhere(nullptr);
       groups().compute(nowhere);
-      return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+      return no_estimate(p);
     }
   }
   compute();

@@ -1,11 +1,11 @@
 #include "estimators/VDA_algorithm.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "numerics/bytes.h"
 #include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
+#include "numerics/sampling.h"
 
 VDA_algorithm::VDA_algorithm(the_Data* data, rand_stream& draws, std::ostream& report, empty_group_rule rule)
     : odd_y_sum(data->p, 0.0),
@@ -62,7 +62,7 @@ std::vector<double> VDA_algorithm::Execute()
               << (n == 1 ? " row being" : " rows being") << " fewer than 2p\n";
     std::ostream nowhere(nullptr);
     groups().compute(nowhere);
-    return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN());
+    return no_estimate(p);
   }
   compute();
   return solve();

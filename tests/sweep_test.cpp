@@ -829,11 +829,11 @@ TEST(Sweep, UnderNoiseNoneTheDataOwnResponsesAreScoredAgainstTheFullFitAndADesig
 
 TEST(Sweep, TheMethodsThatDoNotDependOnKAreFittedOnceAndTheirRowsAreThoseOfAFreshFit)
 {
-  // Every row the table marks as not using k gives the same bits at any k.
+  // Every row that fits every row (no minimum k) gives the same bits at any k.
   const the_Data training = test_support::random_data(900, 3, 17);
   const std::vector<double> truth(4, 1.0);
   for (const method_row& row : method_table()) {
-    if (row.uses_k) continue;
+    if (!fits_every_row(row)) continue;
     std::vector<std::vector<std::uint64_t>> estimates;
     for (int k : {40, 300}) {
       the_Data data = training;

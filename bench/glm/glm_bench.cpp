@@ -229,7 +229,7 @@ void register_benchmarks()
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
       // The full fit on one thread too, for the speed-up of its threads.
-      if (!row->uses_k && cores > 1)
+      if (fits_every_row(*row) && cores > 1)
         benchmark::RegisterBenchmark(fit_name(*row, index, 1).c_str(), BM_glm_fit, row, index, 1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -386,7 +386,7 @@ void print_table(const table_reporter& reporter, const std::map<std::string, pee
   for (int index = 0; index < family_count; ++index) {
     const char* family = family_at(index).name;
     const std::vector<const method_row*> rows = methods_for(index);
-    const auto full = std::find_if(rows.begin(), rows.end(), [](const method_row* row) { return !row->uses_k; });
+    const auto full = std::find_if(rows.begin(), rows.end(), [](const method_row* row) { return fits_every_row(*row); });
     if (full == rows.end()) continue;
     const fit_result& ours = fits_on_every_core.at({index, *full});
     const int iterations = ours.glm ? ours.glm->iterations : 0;

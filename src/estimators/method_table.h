@@ -142,9 +142,6 @@ struct method_row {
   // Whether it offers the errors robust to unequal variances (HC1) instead: the
   // methods whose rule is ordinary least squares on rows of the data.
   bool robust = false;
-  // Whether its fit depends on k: not for the methods that fit every row or every
-  // group of the training set, whose outcome a sweep over k reuses in every k cell.
-  bool uses_k = true;
   // Whether `--methods all` runs it under a family it fits (not a method whose cost
   // grows with rows x k).
   bool in_all;
@@ -167,6 +164,10 @@ struct method_row {
   // null when that is scratch_bytes' (a method that fits least squares alone).
   std::int64_t (*glm_scratch_bytes)(int rows, int p, int k) = nullptr;
 };
+
+// Whether a method fits every row (or every group) whatever k is: it has no minimum
+// k, its fit does not depend on k, and a sweep over k reuses its outcome in every k cell.
+inline bool fits_every_row(const method_row& row) { return row.minimum_k(1) == 0; }
 
 // The scratch a method's fit of `kind` allocates on `rows` rows of p predictors.
 inline std::int64_t scratch_bytes_of(const method_row& row, family_kind kind, int rows, int p, int k)

@@ -176,8 +176,6 @@ std::string error_rule(const method_row& row, bool robust)
   return row.errors;
 }
 
-bool fits_every_row(const method_row& row) { return row.minimum_k(1) == 0; }
-
 namespace {
 
 bool normal_quantile(const fit_result& result) { return std::isinf(result.errors.degrees_of_freedom); }

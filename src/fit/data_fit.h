@@ -90,9 +90,6 @@ std::vector<coefficient_line> coefficient_lines(const fit_result& result, double
 std::string error_rule(const method_row& row, bool robust);
 std::string error_rule(const method_row& row, bool robust, family_kind family);
 
-// Whether a method fits every row, whatever k is (it has no minimum k).
-bool fits_every_row(const method_row& row);
-
 // The line that names the aliased coefficients among `names` ("km is aliased with the
 // other columns (rank 8 of 9)"); "" when none is.
 std::string aliased_text(const std::vector<bool>& aliased, const std::vector<std::string>& names);

@@ -75,7 +75,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan.irls = o.irls;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
   if (reuses)
-    for (const auto& record : cell.records) plan.known.push_back(!record->row()->uses_k);
+    for (const auto& record : cell.records) plan.known.push_back(fits_every_row(*record->row()));
   plan.ties = o.ties;
   plan.explain_failures = true;
   if (!data.predictor_names.empty()) plan.predictor_names = &data.predictor_names;

@@ -276,6 +276,8 @@ TEST(ProgramOptions, EveryRefusalOfAValueReadsLikeTheOthers)
       {"subsample_fit", {"--data", "x.csv", "--k", "0"}, "subsample_fit: --k: 0 is below 1"},
       {"subsample_fit", {"--data", "x.csv", "--level", "0"}, "subsample_fit: --level: 0 is not between 0 and 1"},
       {"subsample_fit", {"--data", "x.csv", "--seed", "x"}, "subsample_fit: --seed: 'x' is not a whole number"},
+      {"subsample_fit", {"--data", "x.csv", "--family", "binomial", "--methods", "all,full"},
+       "subsample_fit: --methods: 'full' is named twice (all includes it)"},
       {"generate_data", {"--rows", "-1"}, "generate_data: --rows: -1 is below 0"},
       {"generate_data", {"--rows", "many"}, "generate_data: --rows: 'many' is not a whole number"},
       {"generate_data", {"--predictors", "0"}, "generate_data: --predictors: 0 is below 1"},

@@ -200,6 +200,17 @@ CLI::Option* add_family_options(CLI::App& app, family_kind& family, irls_control
   return option;
 }
 
+void resolve_methods_of_family(const CLI::Option& methods_option, family_kind family,
+                               std::vector<std::string>& methods)
+{
+  if (family == family_kind::gaussian) return;
+  std::vector<std::string> listed = methods_option.results();
+  if (listed.empty()) listed = {"all"};
+  std::string problem;
+  methods = resolve_methods(listed, problem, family);
+  if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
+}
+
 std::string option_name(std::string_view setting) { return "--" + std::string(setting); }
 
 int finish_output(const char* program, int status)

@@ -65,6 +65,12 @@ CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& d
 // methods that fit it), and IRLS's --epsilon and --maxit, setting `family` and `irls`.
 CLI::Option* add_family_options(CLI::App& app, family_kind& family, irls_control& irls, const std::string& intro);
 
+// Under a family other than gaussian, `methods` becomes what the methods option lists,
+// "all" and no list standing for the methods that fit the family; a name that is no
+// method or is named twice is refused as the option's error.
+void resolve_methods_of_family(const CLI::Option& methods_option, family_kind family,
+                               std::vector<std::string>& methods);
+
 // A program's exit status once its standard output is flushed: `status`, or 1 with a
 // message on standard error when standard output could not be written.
 int finish_output(const char* program, int status);

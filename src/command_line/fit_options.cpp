@@ -63,11 +63,7 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                  "exposure")
       ->excludes(predictors);
   app.callback([&] {
-    if (o.family != family_kind::gaussian) {
-      bool every = methods_option->count() == 0;
-      for (const std::string& listed : methods_option->results()) every = every || listed == "all";
-      if (every) o.methods = all_method_names(o.family);
-    }
+    resolve_methods_of_family(*methods_option, o.family, o.methods);
     if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())
       throw CLI::ValidationError(problem);
   });

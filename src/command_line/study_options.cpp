@@ -137,14 +137,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                  "this fails as out of memory (default: what the system has available)")
       ->check(at_least(1));
   app.callback([&] {
-    // Under a family, "all" and the default stand for the methods that fit it.
-    if (o.family != family_kind::gaussian) {
-      std::vector<std::string> listed = methods_option->results();
-      if (listed.empty()) listed = {"all"};
-      std::string problem;
-      o.methods = resolve_methods(listed, problem, o.family);
-      if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
-    }
+    resolve_methods_of_family(*methods_option, o.family, o.methods);
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);

@@ -358,11 +358,10 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
     data_loading how;
     how.threads = o.threads;
+    // The loading refuses a response the family cannot fit, naming its line.
+    how.family = irls_family(o.family);
     const glm_family& family = family_of(o.family);
     data_source source = o.data;
-    // The reader refuses a response the family cannot fit, naming its line.
-    source.response_check = family.response_problem;
-    if (o.family == family_kind::gaussian) source.response_check = nullptr;
     pass_progress bar(err, o.progress, 1, 1, "reading the data");
     source.read_progress = bar.hook();
     const named_data named = load_data_set(source, 0, how);
@@ -371,8 +370,6 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     const the_Data& data = named.data;
     if (data.p < 1)
       throw data_file_error(o.data.path + ": holds one column; a fit needs a response and at least one predictor");
-    if (const std::string problem = response_problem(data, family, o.data.path); !problem.empty())
-      throw data_file_error(problem);
     if (const std::string problem = check_fit_settings(o, data.n, data.p); !problem.empty()) {
       err << program << worded(problem, setting_name) << "\n";
       return 2;

@@ -1,0 +1,384 @@
+#include "io/row_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "numerics/check.h"
+#include "numerics/shares.h"
+
+stream_counts row_stream::pass(pass_work& work, const std::string& name)
+{
+  ++passes_;
+  return run_pass(work, passes_, name);
+}
+
+namespace {
+
+// A unit's rows being gathered, and what its map gave.
+struct unit_slot {
+  std::int64_t first_row = 0;
+  std::int64_t filled = 0;  // rows written so far
+  the_Data rows;
+  std::vector<double> offset;
+  std::vector<double> partial;
+  unit_slot(int p, bool has_offset) : rows(unit_rows, p)
+  {
+    if (has_offset) offset.resize(unit_rows);
+  }
+};
+
+// Worker numbers lent to the tasks running at one time, so that each holds one of its
+// own (a pass's threads change from part to part).
+class worker_numbers {
+ public:
+  explicit worker_numbers(int workers)
+  {
+    for (int w = workers - 1; w >= 0; --w) free_.push_back(w);
+  }
+  int take()
+  {
+    std::lock_guard lock(mutex_);
+    STUDY_CHECK(!free_.empty());
+    const int number = free_.back();
+    free_.pop_back();
+    return number;
+  }
+  void give_back(int number)
+  {
+    std::lock_guard lock(mutex_);
+    free_.push_back(number);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> free_;
+};
+
+// The text's blocks cut into units. A block's tasks copy its rows into the units they
+// fall in, a task a unit, and map each unit the block completes; the unit the block
+// ends inside waits for the next block's rows. The units mapped in a block's tasks are
+// folded, in order, when the next block is opened, and the last ones when the pass ends.
+class unit_sink final : public row_sink {
+ public:
+  unit_sink(pass_work& work, const read_plan& plan, int workers)
+      : work_(work), stride_(plan.p), p_(plan.offset ? plan.p - 1 : plan.p), has_offset_(plan.offset),
+        workers_(workers)
+  {
+  }
+
+  tasks open_block(const row_block& block) override
+  {
+    fold_done();
+    piece_start_.resize(block.pieces.size() + 1);
+    piece_start_[0] = block.first_row;
+    for (std::size_t c = 0; c < block.pieces.size(); ++c) piece_start_[c + 1] = piece_start_[c] + block.pieces[c].rows;
+    const std::int64_t end = block.first_row + block.rows;
+    open_.clear();
+    for (std::int64_t u = unit_of(block.first_row); unit_start(u) < end; ++u) {
+      unit_slot* slot = nullptr;
+      if (pending_ && pending_->first_row == unit_start(u)) {
+        slot = pending_;
+        pending_ = nullptr;
+      } else {
+        slot = take_slot();
+        slot->first_row = unit_start(u);
+        slot->filled = 0;
+      }
+      // The rows of the unit before this block's were in the earlier blocks.
+      STUDY_CHECK(slot->first_row + slot->filled == std::max(block.first_row, slot->first_row));
+      open_.push_back(slot);
+    }
+    STUDY_CHECK(pending_ == nullptr);
+    unit_slot* last = open_.back();
+    if (last->first_row + unit_rows > end) pending_ = last;
+    done_.assign(open_.begin(), open_.end() - (pending_ ? 1 : 0));
+    return {open_.size(), 0};
+  }
+
+  void run_task(const row_block& block, std::size_t task) override
+  {
+    unit_slot& slot = *open_[task];
+    const std::int64_t from = std::max(block.first_row, slot.first_row);
+    const std::int64_t to = std::min(block.first_row + block.rows, slot.first_row + unit_rows);
+    copy_rows(block, from, to, slot);
+    if (&slot != pending_) map(slot, slot.rows);
+  }
+
+  // The units the pass left: those of the last block, and a last unit short of
+  // unit_rows rows.
+  void finish()
+  {
+    fold_done();
+    if (!pending_) return;
+    unit_slot& slot = *pending_;
+    pending_ = nullptr;
+    const auto n = static_cast<int>(slot.filled);
+    the_Data rows(n, p_);
+    std::copy_n(slot.rows.y.begin(), n, rows.y.begin());
+    std::copy_n(slot.rows.X.entries.begin(), static_cast<std::size_t>(n) * p_, rows.X.entries.begin());
+    map(slot, rows);
+    work_.fold(slot.first_row, n, slot.partial);
+    free_.push_back(&slot);
+  }
+
+ private:
+  unit_slot* take_slot()
+  {
+    if (!free_.empty()) {
+      unit_slot* slot = free_.back();
+      free_.pop_back();
+      return slot;
+    }
+    pool_.push_back(std::make_unique<unit_slot>(p_, has_offset_));
+    return pool_.back().get();
+  }
+
+  void fold_done()
+  {
+    for (unit_slot* slot : done_) {
+      work_.fold(slot->first_row, unit_rows, slot->partial);
+      free_.push_back(slot);
+    }
+    done_.clear();
+  }
+
+  // Rows [from, to) of the block into the slot.
+  void copy_rows(const row_block& block, std::int64_t from, std::int64_t to, unit_slot& slot) const
+  {
+    auto c = static_cast<std::size_t>(std::upper_bound(piece_start_.begin(), piece_start_.end(), from) -
+                                      piece_start_.begin() - 1);
+    const auto p = static_cast<std::size_t>(p_);
+    const auto stride = static_cast<std::size_t>(stride_);
+    for (std::int64_t row = from; row < to; ++c) {
+      const row_piece& piece = block.pieces[c];
+      const std::int64_t first = row - piece_start_[c];
+      const std::int64_t count = std::min(to, piece_start_[c + 1]) - row;
+      const auto at = static_cast<std::size_t>(row - slot.first_row);
+      std::memcpy(slot.rows.y.data() + at, piece.y + first, static_cast<std::size_t>(count) * sizeof(double));
+      const double* x = piece.x + static_cast<std::size_t>(first) * stride;
+      double* into = slot.rows.X.entries.data() + at * p;
+      if (stride == p) {
+        std::memcpy(into, x, static_cast<std::size_t>(count) * p * sizeof(double));
+      } else {
+        for (std::int64_t i = 0; i < count; ++i) {
+          std::memcpy(into + static_cast<std::size_t>(i) * p, x + static_cast<std::size_t>(i) * stride, p * sizeof(double));
+          slot.offset[at + static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i) * stride + p];
+        }
+      }
+      row += count;
+    }
+    slot.filled += to - from;
+  }
+
+  void map(unit_slot& slot, const the_Data& rows)
+  {
+    slot.partial.clear();
+    const int worker = workers_.take();
+    const row_unit unit{slot.first_row, &rows, has_offset_ ? slot.offset.data() : nullptr, worker};
+    work_.map(unit, slot.partial);
+    workers_.give_back(worker);
+  }
+
+  pass_work& work_;
+  const int stride_;  // values a parsed row holds: the predictors, then the offset when there is one
+  const int p_;
+  const bool has_offset_;
+  worker_numbers workers_;
+  std::vector<std::unique_ptr<unit_slot>> pool_;
+  std::vector<unit_slot*> free_;
+  std::vector<unit_slot*> open_;  // the open block's units, in order
+  std::vector<unit_slot*> done_;  // those it completes, to fold
+  unit_slot* pending_ = nullptr;  // the unit the last block opened ends inside
+  std::vector<std::int64_t> piece_start_;
+};
+
+class text_stream final : public row_stream {
+ public:
+  text_stream(const text_source& source, const read_plan& plan, int threads, const char* (*response_check)(double))
+      : source_(source), plan_(plan), threads_(std::max(threads, 1)), response_check_(response_check),
+        name_(plan.parts.empty() ? std::string("the data") : plan.parts[0].name)
+  {
+  }
+
+  int p() const override { return plan_.offset ? plan_.p - 1 : plan_.p; }
+  bool has_offset() const override { return plan_.offset; }
+  bool repeatable() const override
+  {
+    for (const read_part& part : plan_.parts)
+      if (part.name == "standard input") return false;
+    return true;
+  }
+  const std::string& name() const override { return name_; }
+  std::int64_t pass_bytes() const override
+  {
+    // Three text buffers, two sets of parsed rows, and the units of a block and the one
+    // it ends inside.
+    const double block_rows = static_cast<double>(plan_.block_bytes) / std::max(plan_.bytes_per_row, 1.0) * 1.1 + 16;
+    const double parsed = 2 * block_rows * (plan_.p + 1) * 8.0;
+    const double units = (block_rows / unit_rows + 2) * unit_rows * (plan_.p + 2) * 8.0;
+    return static_cast<std::int64_t>(3.0 * static_cast<double>(plan_.block_bytes) + parsed + units);
+  }
+
+ protected:
+  stream_counts run_pass(pass_work& work, int pass, const std::string& name) override
+  {
+    work.start(threads_);
+    unit_sink sink(work, plan_, threads_);
+    pass_options options;
+    options.threads = threads_;
+    options.response_check = response_check_;
+    if (observer())
+      options.progress = [&](std::uint64_t read, std::uint64_t total) { observer()(pass, name, read, total); };
+    const pass_counts counts = read_rows(source_, plan_, sink, options);
+    sink.finish();
+    return {counts.rows, counts.dropped};
+  }
+
+ private:
+  const text_source& source_;
+  const read_plan plan_;
+  const int threads_;
+  const char* (*response_check_)(double);
+  const std::string name_;
+};
+
+// Runs of units handed out in order to the workers; a worker folds, in order, every run
+// mapped whose earlier runs are folded. A worker waits before a run further than `ring`
+// runs ahead of the fold, so that at most `ring` runs of partials are held.
+class function_stream final : public row_stream {
+ public:
+  function_stream(std::int64_t rows, int p, bool has_offset, row_filler fill, int threads, std::string name)
+      : rows_(rows), p_(p), has_offset_(has_offset), fill_(std::move(fill)), threads_(std::max(threads, 1)),
+        name_(std::move(name))
+  {
+  }
+
+  int p() const override { return p_; }
+  bool has_offset() const override { return has_offset_; }
+  bool repeatable() const override { return true; }
+  const std::string& name() const override { return name_; }
+  std::int64_t pass_bytes() const override
+  {
+    // A unit's rows a worker, and the partials of the runs in the ring (a row's worth
+    // each, for the works that keep rows).
+    return static_cast<std::int64_t>(threads_) * unit_rows * (p_ + 2) * 8 * (1 + ring_a_worker * run_units);
+  }
+
+ protected:
+  stream_counts run_pass(pass_work& work, int, const std::string&) override
+  {
+    const std::int64_t units = (rows_ + unit_rows - 1) / unit_rows;
+    const std::int64_t runs = (units + run_units - 1) / run_units;
+    const int workers = static_cast<int>(std::clamp<std::int64_t>(runs, 1, threads_));
+    const std::int64_t ring = static_cast<std::int64_t>(workers) * ring_a_worker;
+    work.start(workers);
+    std::vector<std::vector<double>> partials(static_cast<std::size_t>(ring * run_units));
+    std::vector<char> ready(static_cast<std::size_t>(ring), 0);
+    std::atomic<std::int64_t> next{0};
+    std::mutex mutex;
+    std::condition_variable folded_more;
+    std::int64_t folded = 0;  // runs
+    std::exception_ptr failure;
+    bool stop = false;
+    auto unit_size = [&](std::int64_t u) { return std::min<std::int64_t>(unit_rows, rows_ - unit_start(u)); };
+
+    run_in_shares(static_cast<std::size_t>(workers), workers, 1, [&](std::size_t worker, std::size_t, std::size_t) {
+      the_Data full(unit_rows, p_);
+      std::vector<double> offset(has_offset_ ? unit_rows : 0);
+      double* const offsets = has_offset_ ? offset.data() : nullptr;
+      for (std::int64_t run = next.fetch_add(1); run < runs; run = next.fetch_add(1)) {
+        {
+          std::unique_lock lock(mutex);
+          folded_more.wait(lock, [&] { return stop || run < folded + ring; });
+          if (stop) return;
+        }
+        const auto slot = static_cast<std::size_t>(run % ring);
+        try {
+          for (std::int64_t u = run * run_units; u < std::min(units, (run + 1) * run_units); ++u) {
+            std::vector<double>& partial = partials[slot * run_units + static_cast<std::size_t>(u - run * run_units)];
+            partial.clear();
+            const auto n = static_cast<int>(unit_size(u));
+            if (n == unit_rows) {
+              fill_(unit_start(u), full, offsets);
+              work.map({unit_start(u), &full, offsets, static_cast<int>(worker)}, partial);
+            } else {
+              the_Data last(n, p_);
+              fill_(unit_start(u), last, offsets);
+              work.map({unit_start(u), &last, offsets, static_cast<int>(worker)}, partial);
+            }
+          }
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!failure) failure = std::current_exception();
+          stop = true;
+          folded_more.notify_all();
+          return;
+        }
+        std::lock_guard lock(mutex);
+        ready[slot] = 1;
+        bool any = false;
+        while (!stop && folded < runs && ready[static_cast<std::size_t>(folded % ring)]) {
+          const auto at = static_cast<std::size_t>(folded % ring);
+          try {
+            for (std::int64_t u = folded * run_units; u < std::min(units, (folded + 1) * run_units); ++u)
+              work.fold(unit_start(u), unit_size(u), partials[at * run_units + static_cast<std::size_t>(u - folded * run_units)]);
+          } catch (...) {
+            failure = std::current_exception();
+            stop = true;
+          }
+          ready[at] = 0;
+          ++folded;
+          any = true;
+        }
+        if (any || stop) folded_more.notify_all();
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
+    return {rows_, 0};
+  }
+
+ private:
+  static constexpr int ring_a_worker = 4;
+  static constexpr int run_units = 16;
+  const std::int64_t rows_;
+  const int p_;
+  const bool has_offset_;
+  const row_filler fill_;
+  const int threads_;
+  const std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<row_stream> text_row_stream(const text_source& source, const read_plan& plan, int threads,
+                                            const char* (*response_check)(double y))
+{
+  return std::make_unique<text_stream>(source, plan, threads, response_check);
+}
+
+std::unique_ptr<row_stream> function_row_stream(std::int64_t rows, int p, bool has_offset, row_filler fill,
+                                                int threads, std::string name)
+{
+  return std::make_unique<function_stream>(rows, p, has_offset, std::move(fill), threads, std::move(name));
+}
+
+std::unique_ptr<row_stream> memory_row_stream(const the_Data& data, const std::vector<double>& offset, int threads,
+                                              std::string name)
+{
+  STUDY_CHECK(offset.empty() || offset.size() == static_cast<std::size_t>(data.n));
+  const double* const offsets = offset.empty() ? nullptr : offset.data();
+  auto fill = [&data, offsets](std::int64_t first_row, the_Data& into, double* offset_into) {
+    const auto first = static_cast<std::size_t>(first_row);
+    const auto n = static_cast<std::size_t>(into.n);
+    const auto p = static_cast<std::size_t>(data.p);
+    std::copy_n(data.y.begin() + static_cast<std::ptrdiff_t>(first), n, into.y.begin());
+    std::copy_n(data.X.entries.begin() + static_cast<std::ptrdiff_t>(first * p), n * p, into.X.entries.begin());
+    if (offsets) std::copy_n(offsets + first, n, offset_into);
+  };
+  return std::make_unique<function_stream>(data.n, data.p, offsets != nullptr, std::move(fill), threads,
+                                           std::move(name));
+}

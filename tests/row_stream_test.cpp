@@ -72,7 +72,7 @@ TEST(RowStream, UnitsAreTheSameFromAFileItsGzItsPartsAndMemoryOnAnyThreads)
     const delimited_data loaded = fixture.loaded();
     recording_work memory;
     memory_row_stream(loaded.data, loaded.offset, 1, "memory")->pass(memory, "test");
-    ASSERT_EQ(memory.seen.size(), 3u * ((loaded.data.n + unit_rows - 1) / unit_rows));
+    ASSERT_EQ(memory.seen.size(), 3u * ((loaded.data.n + rows_a_unit - 1) / rows_a_unit));
     for (int kind = 0; kind < stream_fixture::kinds; ++kind)
       for (int threads : {1, 2, 5}) {
         SCOPED_TRACE(testing::Message() << stream_fixture::kind_name(kind) << ", " << threads << " threads");

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/family.h"
@@ -77,11 +78,26 @@ struct fit_request {
   }
 };
 
+// What a streamed fit reads: the rows of a stream, read in passes and never held
+// (estimators/stream_steps.h), the offsets coming with the rows. The stream's threads
+// are the fit's.
+struct stream_request {
+  row_stream* rows = nullptr;
+  int k = 0;
+  fit_environment environment;  // its seed and errors; the stream and messages of in-memory fits are unused
+
+  row_stream& stream() const
+  {
+    STUDY_CHECK(rows != nullptr);
+    return *rows;
+  }
+};
+
 // What a fit gives.
 struct fit_result {
   std::vector<double> estimate;  // p+1 coefficients, intercept first
   coefficient_errors errors;     // their standard errors when asked for, else empty
-  int rows_used = 0;             // the rows (sketch rows, group means) the estimate was fitted on
+  std::int64_t rows_used = 0;    // the rows (sketch rows, group means) the estimate was fitted on
   // p+1 flags: the coefficients aliased in the system the fit solved last (its
   // estimate's, also when it made a pilot fit first), whose estimate is NaN, as lm's
   // NA; none when the fit does not drop aliased columns.
@@ -163,7 +179,22 @@ struct method_row {
   // Memory its fit allocates under a family fitted by IRLS, as scratch_bytes counts it;
   // null when that is scratch_bytes' (a method that fits least squares alone).
   std::int64_t (*glm_scratch_bytes)(int rows, int p, int k) = nullptr;
+  // The fit of a row stream, in passes, holding what stream_bytes bounds and never the
+  // rows; null for a method that fits in memory only. On the same rows and seed it
+  // gives the same bits whatever the stream's source and threads.
+  fit_result (*stream_fit)(const stream_request& request, fit_timer& timer) = nullptr;
+  // The passes it reads for a request (at most, for a fit by IRLS), and the rule in
+  // words, for --help and the README.
+  int (*stream_passes)(const stream_request& request) = nullptr;
+  const char* stream_passes_rule = nullptr;
+  // The bytes its fit holds besides the stream's own (row_stream::pass_bytes), on p
+  // predictors with subsample size k, n rows and `workers` threads: bounded by k and p
+  // (and 8 bytes a unit of rows where it says so), never by the rows themselves.
+  std::int64_t (*stream_bytes)(int p, int k, std::int64_t n, int workers) = nullptr;
 };
+
+// Whether a method fits a row stream.
+inline bool streams(const method_row& row) { return row.stream_fit != nullptr; }
 
 // Whether a method fits every row (or every group) whatever k is: it has no minimum
 // k, its fit does not depend on k, and a sweep over k reuses its outcome in every k cell.

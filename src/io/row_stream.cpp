@@ -25,9 +25,9 @@ struct unit_slot {
   the_Data rows;
   std::vector<double> offset;
   std::vector<double> partial;
-  unit_slot(int p, bool has_offset) : rows(unit_rows, p)
+  unit_slot(int p, bool has_offset) : rows(rows_a_unit, p)
   {
-    if (has_offset) offset.resize(unit_rows);
+    if (has_offset) offset.resize(rows_a_unit);
   }
 };
 
@@ -94,7 +94,7 @@ class unit_sink final : public row_sink {
     }
     STUDY_CHECK(pending_ == nullptr);
     unit_slot* last = open_.back();
-    if (last->first_row + unit_rows > end) pending_ = last;
+    if (last->first_row + rows_a_unit > end) pending_ = last;
     done_.assign(open_.begin(), open_.end() - (pending_ ? 1 : 0));
     return {open_.size(), 0};
   }
@@ -103,13 +103,13 @@ class unit_sink final : public row_sink {
   {
     unit_slot& slot = *open_[task];
     const std::int64_t from = std::max(block.first_row, slot.first_row);
-    const std::int64_t to = std::min(block.first_row + block.rows, slot.first_row + unit_rows);
+    const std::int64_t to = std::min(block.first_row + block.rows, slot.first_row + rows_a_unit);
     copy_rows(block, from, to, slot);
     if (&slot != pending_) map(slot, slot.rows);
   }
 
   // The units the pass left: those of the last block, and a last unit short of
-  // unit_rows rows.
+  // rows_a_unit rows.
   void finish()
   {
     fold_done();
@@ -140,7 +140,7 @@ class unit_sink final : public row_sink {
   void fold_done()
   {
     for (unit_slot* slot : done_) {
-      work_.fold(slot->first_row, unit_rows, slot->partial);
+      work_.fold(slot->first_row, rows_a_unit, slot->partial);
       free_.push_back(slot);
     }
     done_.clear();
@@ -219,7 +219,7 @@ class text_stream final : public row_stream {
     // it ends inside.
     const double block_rows = static_cast<double>(plan_.block_bytes) / std::max(plan_.bytes_per_row, 1.0) * 1.1 + 16;
     const double parsed = 2 * block_rows * (plan_.p + 1) * 8.0;
-    const double units = (block_rows / unit_rows + 2) * unit_rows * (plan_.p + 2) * 8.0;
+    const double units = (block_rows / rows_a_unit + 2) * rows_a_unit * (plan_.p + 2) * 8.0;
     return static_cast<std::int64_t>(3.0 * static_cast<double>(plan_.block_bytes) + parsed + units);
   }
 
@@ -265,13 +265,13 @@ class function_stream final : public row_stream {
   {
     // A unit's rows a worker, and the partials of the runs in the ring (a row's worth
     // each, for the works that keep rows).
-    return static_cast<std::int64_t>(threads_) * unit_rows * (p_ + 2) * 8 * (1 + ring_a_worker * run_units);
+    return static_cast<std::int64_t>(threads_) * rows_a_unit * (p_ + 2) * 8 * (1 + ring_a_worker * run_units);
   }
 
  protected:
   stream_counts run_pass(pass_work& work, int, const std::string&) override
   {
-    const std::int64_t units = (rows_ + unit_rows - 1) / unit_rows;
+    const std::int64_t units = (rows_ + rows_a_unit - 1) / rows_a_unit;
     const std::int64_t runs = (units + run_units - 1) / run_units;
     const int workers = static_cast<int>(std::clamp<std::int64_t>(runs, 1, threads_));
     const std::int64_t ring = static_cast<std::int64_t>(workers) * ring_a_worker;
@@ -284,11 +284,11 @@ class function_stream final : public row_stream {
     std::int64_t folded = 0;  // runs
     std::exception_ptr failure;
     bool stop = false;
-    auto unit_size = [&](std::int64_t u) { return std::min<std::int64_t>(unit_rows, rows_ - unit_start(u)); };
+    auto unit_size = [&](std::int64_t u) { return std::min<std::int64_t>(rows_a_unit, rows_ - unit_start(u)); };
 
     run_in_shares(static_cast<std::size_t>(workers), workers, 1, [&](std::size_t worker, std::size_t, std::size_t) {
-      the_Data full(unit_rows, p_);
-      std::vector<double> offset(has_offset_ ? unit_rows : 0);
+      the_Data full(rows_a_unit, p_);
+      std::vector<double> offset(has_offset_ ? rows_a_unit : 0);
       double* const offsets = has_offset_ ? offset.data() : nullptr;
       for (std::int64_t run = next.fetch_add(1); run < runs; run = next.fetch_add(1)) {
         {
@@ -302,7 +302,7 @@ class function_stream final : public row_stream {
             std::vector<double>& partial = partials[slot * run_units + static_cast<std::size_t>(u - run * run_units)];
             partial.clear();
             const auto n = static_cast<int>(unit_size(u));
-            if (n == unit_rows) {
+            if (n == rows_a_unit) {
               fill_(unit_start(u), full, offsets);
               work.map({unit_start(u), &full, offsets, static_cast<int>(worker)}, partial);
             } else {

@@ -13,7 +13,7 @@
 #include "numerics/data.h"
 
 // A data set read in passes, never held: a text read again on every pass, rows in
-// memory, or rows made on the fly. A pass cuts the rows into units of unit_rows rows
+// memory, or rows made on the fly. A pass cuts the rows into units of rows_a_unit rows
 // by row number (the last one shorter), whatever the text's blocks, parts or threads,
 // hands each unit to a work on the pass's threads, and folds what the units gave in row
 // order on one thread. So a result built from the units' partials, folded in order,
@@ -21,11 +21,11 @@
 // memory, on any number of threads.
 
 // The rows of a unit.
-inline constexpr int unit_rows = 1024;
+inline constexpr int rows_a_unit = 1024;
 
 // The unit of row `row`, and the first row of unit u.
-inline std::int64_t unit_of(std::int64_t row) { return row / unit_rows; }
-inline std::int64_t unit_start(std::int64_t unit) { return unit * unit_rows; }
+inline std::int64_t unit_of(std::int64_t row) { return row / rows_a_unit; }
+inline std::int64_t unit_start(std::int64_t unit) { return unit * rows_a_unit; }
 
 // One unit as a work sees it.
 struct row_unit {

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "io/row_stream.h"
+#include "numerics/data.h"
+
+// The steps the streamed fits share: a fit of a row stream reads the rows in passes
+// (io/row_stream.h) and holds only what these steps keep, bounded whatever n is. Every
+// draw and tie order is a function of (seed, row number), and every sum over the rows
+// adds the units' partial sums in row order, so that a fit has the same bits from any
+// source of the same rows, on any number of threads.
+
+// A row's own random number under a seed: the same for row r whatever reads it.
+inline std::uint64_t row_tag(std::uint64_t seed, std::int64_t row)
+{
+  std::uint64_t z = seed ^ (static_cast<std::uint64_t>(row) * 0x9e3779b97f4a7c15ULL + 0x632be59bd9b4e019ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// A row's own uniform in [0, 1) under a seed: the top 53 bits of its tag.
+inline double row_uniform(std::uint64_t seed, std::int64_t row)
+{
+  return static_cast<double>(row_tag(seed, row) >> 11) * 0x1.0p-53;
+}
+
+// Rows kept by a streamed fit, in row order: their values, numbers and offsets.
+struct kept_rows {
+  the_Data data{0, 0};
+  std::vector<std::int64_t> rows;  // the data set's number of each
+  std::vector<double> offset;      // each one's offset; empty for a stream without offsets
+};
+
+// ---- Gram sums ----------------------------------------------------------------------
+// The normal equations of every row of a stream, (p+1) x (p+1) lower triangle and p+1
+// right-hand sides, in one pass: each unit's sums as accumulate_gram makes them, from
+// zero, then the units' sums added in row order. With `weights`, a unit's rows are
+// weighted: weights(unit, factor, working) fills factor (a row's multiplier) and, when
+// it sets `working` to unit.rows->n values, the response in place of y (IRLS's working
+// rows); without, ordinary rows.
+struct stream_gram {
+  the_Matrix XtX;           // lower triangle and diagonal
+  std::vector<double> Xty;  // p+1
+  std::int64_t rows = 0;    // rows summed
+  std::int64_t dropped = 0; // rows the pass left out for a missing value
+};
+using unit_weights = std::function<void(const row_unit& unit, std::vector<double>& factor, std::vector<double>& working)>;
+stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, const unit_weights& weights = {});
+
+// Sums of per-row values over every row of a stream, in one pass: values(unit, into)
+// writes unit.rows->n rows of `width` values each into `into` (resized already); the
+// result is `width` sums, each a running sum in row order within a unit, the units'
+// sums added in row order. Also the per-unit sums of column 0 when `unit_sums`.
+struct stream_sums {
+  std::vector<double> sums;
+  std::vector<double> unit_sums;  // of column 0, one a unit, in row order
+  std::int64_t rows = 0;
+};
+using row_values = std::function<void(const row_unit& unit, std::vector<double>& into)>;
+stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int width, const row_values& values,
+                           bool unit_sums = false);
+
+// ---- Rows by tag ----------------------------------------------------------------------
+// The r rows of smallest row_tag(seed, row) among those `eligible` accepts (every row
+// when null), kept with their values, in row order, in one pass: r rows drawn without
+// replacement, every set of r equally likely, the same whatever reads them. Also the
+// rows the pass saw. Holds r rows a worker.
+struct tagged_rows {
+  kept_rows kept;
+  std::int64_t rows = 0;     // rows of the stream
+  std::int64_t eligible = 0; // of those, the ones eligible accepts
+  std::int64_t dropped = 0;
+};
+using row_test = std::function<bool(const row_unit& unit, int i)>;
+tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
+                          const row_test& eligible = {});
+// The bytes smallest_tags holds on `workers` workers.
+std::int64_t smallest_tags_bytes(int p, std::int64_t r, int workers);
+
+// Rows by number: the listed rows (increasing, repeats allowed) kept in one pass.
+kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const std::vector<std::int64_t>& rows);
+
+// ---- Draws by probability ---------------------------------------------------------------
+// k draws with replacement of rows whose probabilities are
+//   pi_i = score_i * scale + uniform_part,  scale = share / S,  uniform_part = (1 - share) / n,
+// S the sum of the scores (each unit's in row order, the units' added in order), in two
+// passes over the stream:
+// - the first sums each unit's scores and counts its rows;
+// - between, unit u's total P_u = S_u * scale + n_u * uniform_part, their running sums C_u
+//   in row order, T = the last, and the k uniforms of draw_with_replacement's rule from
+//   `generator_seed` (sorted, u_j * T);
+// - the second places each draw x in the unit with C_{u-1} <= x < C_u, at its first row i
+//   with x < C_{u-1} + (pi of the unit's rows up to i, a running sum), or the unit's last
+//   row of positive probability when rounding leaves it past them all.
+// score(unit, into) writes unit.rows->n scores. Returns the drawn rows in row order, a
+// row drawn twice kept twice, with each one's pi; or nothing drawn (drawable false) when
+// a score is negative or not finite, or S is not positive. Holds 8 bytes a unit and k
+// rows.
+struct stream_draws {
+  kept_rows kept;
+  std::vector<double> probability;  // pi of each kept row
+  std::int64_t rows = 0;
+  double score_sum = 0.0;           // S
+  bool drawable = true;
+};
+using row_scores = std::function<void(const row_unit& unit, std::vector<double>& into)>;
+stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                              const row_scores& score, double share, int k, std::uint64_t generator_seed);
+std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows);

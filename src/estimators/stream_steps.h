@@ -93,9 +93,10 @@ kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const 
 // - between, unit u's total P_u = S_u * scale + n_u * uniform_part, their running sums C_u
 //   in row order, T = the last, and the k uniforms of draw_with_replacement's rule from
 //   `generator_seed` (sorted, u_j * T);
-// - the second places each draw x in the unit with C_{u-1} <= x < C_u, at its first row i
-//   with x < C_{u-1} + (pi of the unit's rows up to i, a running sum), or the unit's last
-//   row of positive probability when rounding leaves it past them all.
+// - the second places each draw x in the first unit with x < C_u (the last unit of positive
+//   probability when rounding puts x at or past T), at its first row i with x < c_i, c the
+//   running sum of the unit's pi onward from C_{u-1}, or at the unit's last row of positive
+//   probability when rounding leaves x past them all.
 // score(unit, into) writes unit.rows->n scores. Returns the drawn rows in row order, a
 // row drawn twice kept twice, with each one's pi; or nothing drawn (drawable false) when
 // a score is negative or not finite, or S is not positive. Holds 8 bytes a unit and k

@@ -77,19 +77,29 @@ std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, in
   int last_positive = n - 1;
   while (last_positive > 0 && !(cumulative[last_positive] > cumulative[last_positive - 1])) --last_positive;
 
-  std::vector<double> spacings(static_cast<std::size_t>(k) + 1);
-  double sum = 0.0;
-  for (double& e : spacings) sum += (e = -std::log(1.0 - generator.uniform()));
+  const std::vector<double> uniforms = sorted_uniforms(k, generator);
   std::vector<int> rows(static_cast<std::size_t>(k));
-  double running = 0.0;
   int i = 0;
   for (int j = 0; j < k; ++j) {
-    running += spacings[j];
-    const double u = (running / sum) * total;
+    const double u = uniforms[j] * total;
     while (i < n && !(u < cumulative[i])) ++i;
     rows[j] = i < n ? i : last_positive;
   }
   return rows;
+}
+
+std::vector<double> sorted_uniforms(int k, splitmix64& generator)
+{
+  std::vector<double> spacings(static_cast<std::size_t>(k) + 1);
+  double sum = 0.0;
+  for (double& e : spacings) sum += (e = -std::log(1.0 - generator.uniform()));
+  std::vector<double> uniforms(static_cast<std::size_t>(k));
+  double running = 0.0;
+  for (int j = 0; j < k; ++j) {
+    running += spacings[j];
+    uniforms[j] = running / sum;
+  }
+  return uniforms;
 }
 
 std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator)

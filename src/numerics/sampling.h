@@ -51,6 +51,9 @@ bool can_draw(const std::vector<double>& probabilities, const std::vector<double
 // rows places every draw.
 std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, int k, splitmix64& generator);
 
+// The k uniforms of that rule in increasing order: (E_1 + ... + E_j) / (E_1 + ... + E_{k+1}).
+std::vector<double> sorted_uniforms(int k, splitmix64& generator);
+
 // r distinct rows out of 0 .. n-1, every set of r rows equally likely (Floyd's
 // method: for j = n-r .. n-1, t uniform in 0..j, take t, or j when t is taken), in
 // increasing order. Needs 0 <= r <= n.

@@ -1,0 +1,456 @@
+#include "estimators/stream_steps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+
+#include "numerics/check.h"
+#include "numerics/least_squares.h"
+#include "numerics/random.h"
+#include "numerics/sampling.h"
+
+namespace {
+
+const auto every_row = [](int) { return true; };
+
+// A kept row's values side by side: the response, the predictors, the offset.
+int kept_width(int p, bool offset) { return p + 1 + (offset ? 1 : 0); }
+
+void copy_row(const row_unit& unit, int i, double* into)
+{
+  const the_Data& rows = *unit.rows;
+  into[0] = rows.y[i];
+  std::memcpy(into + 1, rows.X.entries.data() + static_cast<std::size_t>(i) * rows.p,
+              static_cast<std::size_t>(rows.p) * sizeof(double));
+  if (unit.offset) into[1 + rows.p] = unit.offset[i];
+}
+
+// Rows listed by number with their values side by side, as kept_rows.
+kept_rows unpack_rows(int p, bool offset, const std::vector<std::int64_t>& numbers, const std::vector<double>& values)
+{
+  const int width = kept_width(p, offset);
+  kept_rows kept;
+  const auto n = static_cast<int>(numbers.size());
+  kept.data = the_Data(n, p);
+  kept.rows = numbers;
+  if (offset) kept.offset.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double* row = values.data() + static_cast<std::size_t>(i) * width;
+    kept.data.y[i] = row[0];
+    std::memcpy(kept.data.X.entries.data() + static_cast<std::size_t>(i) * p, row + 1,
+                static_cast<std::size_t>(p) * sizeof(double));
+    if (offset) kept.offset[static_cast<std::size_t>(i)] = row[1 + p];
+  }
+  return kept;
+}
+
+class gram_work final : public pass_work {
+ public:
+  gram_work(int p, const unit_weights& weights) : m_(p + 1), weights_(weights) {}
+
+  void start(int workers) override { scratch_.resize(static_cast<std::size_t>(workers)); }
+
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    scratch& s = scratch_[static_cast<std::size_t>(unit.worker)];
+    s.XtX.init(m_, m_);
+    s.Xty.assign(static_cast<std::size_t>(m_), 0.0);
+    const the_Data& rows = *unit.rows;
+    if (weights_) {
+      s.working.clear();
+      s.factor.resize(static_cast<std::size_t>(rows.n));
+      weights_(unit, s.factor, s.working);
+      if (s.working.empty())
+        accumulate_gram(rows, rows.n, every_row, multiplied_rows{s.factor.data()}, s.XtX, s.Xty);
+      else
+        accumulate_gram(rows, rows.n, every_row, working_rows{s.factor.data(), s.working.data()}, s.XtX, s.Xty);
+    } else {
+      accumulate_gram(rows, rows.n, every_row, unit_rows{}, s.XtX, s.Xty);
+    }
+    partial.assign(s.XtX.entries.begin(), s.XtX.entries.end());
+    partial.insert(partial.end(), s.Xty.begin(), s.Xty.end());
+  }
+
+  void fold(std::int64_t, std::int64_t, const std::vector<double>& partial) override
+  {
+    const std::size_t entries = static_cast<std::size_t>(m_) * m_;
+    for (std::size_t e = 0; e < entries; ++e) result.XtX.entries[e] += partial[e];
+    for (std::size_t t = 0; t < static_cast<std::size_t>(m_); ++t) result.Xty[t] += partial[entries + t];
+  }
+
+  stream_gram result;
+
+ private:
+  struct scratch {
+    the_Matrix XtX;
+    std::vector<double> Xty, factor, working;
+  };
+  const int m_;
+  const unit_weights& weights_;
+  std::vector<scratch> scratch_;
+};
+
+class sums_work final : public pass_work {
+ public:
+  sums_work(int width, const row_values& values, bool unit_sums) : width_(width), values_(values), unit_sums_(unit_sums)
+  {
+    result.sums.assign(static_cast<std::size_t>(width), 0.0);
+  }
+  void start(int workers) override { scratch_.resize(static_cast<std::size_t>(workers)); }
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    std::vector<double>& into = scratch_[static_cast<std::size_t>(unit.worker)];
+    const auto n = static_cast<std::size_t>(unit.rows->n);
+    const auto width = static_cast<std::size_t>(width_);
+    into.resize(n * width);
+    values_(unit, into);
+    partial.assign(width, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < width; ++j) partial[j] += into[i * width + j];
+  }
+  void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
+  {
+    for (std::size_t j = 0; j < partial.size(); ++j) result.sums[j] += partial[j];
+    if (unit_sums_) result.unit_sums.push_back(partial[0]);
+    result.rows += rows;
+  }
+  stream_sums result;
+
+ private:
+  const int width_;
+  const row_values& values_;
+  const bool unit_sums_;
+  std::vector<std::vector<double>> scratch_;
+};
+
+// Each worker's r smallest (tag, row) with their values, in a max-heap over slots.
+class tags_work final : public pass_work {
+ public:
+  tags_work(int p, bool offset, std::uint64_t seed, std::int64_t r, const row_test& eligible)
+      : width_(kept_width(p, offset)), seed_(seed), r_(r), eligible_(eligible)
+  {
+  }
+  struct entry {
+    std::uint64_t tag;
+    std::int64_t row;
+    std::size_t slot;
+    bool operator<(const entry& other) const { return std::tie(tag, row) < std::tie(other.tag, other.row); }
+  };
+  struct worker {
+    std::vector<entry> heap;
+    std::vector<double> values;
+  };
+  void start(int workers) override { workers_.resize(static_cast<std::size_t>(workers)); }
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    worker& w = workers_[static_cast<std::size_t>(unit.worker)];
+    const auto width = static_cast<std::size_t>(width_);
+    double eligible = 0;
+    for (int i = 0; i < unit.rows->n; ++i) {
+      if (eligible_ && !eligible_(unit, i)) continue;
+      ++eligible;
+      if (r_ == 0) continue;
+      const entry e{row_tag(seed_, unit.first_row + i), unit.first_row + i, 0};
+      if (static_cast<std::int64_t>(w.heap.size()) < r_) {
+        const std::size_t slot = w.heap.size();
+        w.values.resize((slot + 1) * width);
+        copy_row(unit, i, w.values.data() + slot * width);
+        w.heap.push_back({e.tag, e.row, slot});
+        std::push_heap(w.heap.begin(), w.heap.end());
+      } else if (e < w.heap.front()) {
+        std::pop_heap(w.heap.begin(), w.heap.end());
+        entry& last = w.heap.back();
+        copy_row(unit, i, w.values.data() + last.slot * width);
+        last.tag = e.tag;
+        last.row = e.row;
+        std::push_heap(w.heap.begin(), w.heap.end());
+      }
+    }
+    partial.assign(1, eligible);
+  }
+  void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
+  {
+    eligible += static_cast<std::int64_t>(partial[0]);
+    seen += rows;
+  }
+  std::vector<worker> workers_;
+  std::int64_t eligible = 0;
+  std::int64_t seen = 0;
+
+ private:
+  const int width_;
+  const std::uint64_t seed_;
+  const std::int64_t r_;
+  const row_test& eligible_;
+};
+
+// The rows of a list (increasing, repeats allowed), each written to its places.
+class numbered_work final : public pass_work {
+ public:
+  numbered_work(int p, bool offset, const std::vector<std::int64_t>& rows)
+      : width_(kept_width(p, offset)), rows_(rows), values(rows.size() * static_cast<std::size_t>(width_))
+  {
+  }
+  void map(const row_unit& unit, std::vector<double>&) override
+  {
+    const auto width = static_cast<std::size_t>(width_);
+    auto at = std::lower_bound(rows_.begin(), rows_.end(), unit.first_row);
+    for (; at != rows_.end() && *at < unit.first_row + unit.rows->n; ++at)
+      copy_row(unit, static_cast<int>(*at - unit.first_row),
+               values.data() + static_cast<std::size_t>(at - rows_.begin()) * width);
+  }
+  void fold(std::int64_t, std::int64_t rows, const std::vector<double>&) override { seen += rows; }
+  std::int64_t seen = 0;
+
+ private:
+  const int width_;
+  const std::vector<std::int64_t>& rows_;
+
+ public:
+  std::vector<double> values;
+};
+
+// The first pass of the draws: each unit's score sum, and whether every score can be
+// drawn by.
+class score_sum_work final : public pass_work {
+ public:
+  explicit score_sum_work(const row_scores& score) : score_(score) {}
+  void start(int workers) override { scratch_.resize(static_cast<std::size_t>(workers)); }
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    std::vector<double>& s = scratch_[static_cast<std::size_t>(unit.worker)];
+    s.resize(static_cast<std::size_t>(unit.rows->n));
+    score_(unit, s);
+    double sum = 0.0;
+    bool drawable = true;
+    for (double v : s) {
+      drawable = drawable && std::isfinite(v) && v >= 0.0;
+      sum += v;
+    }
+    partial = {sum, drawable ? 1.0 : 0.0};
+  }
+  void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
+  {
+    unit_sums.push_back(partial[0]);
+    unit_rows_.push_back(static_cast<double>(rows));
+    total += partial[0];
+    drawable = drawable && partial[1] != 0.0;
+    seen += rows;
+  }
+  std::vector<double> unit_sums;   // S_u, then made C_u in place
+  std::vector<double> unit_rows_;  // n_u; dropped once C is made
+  double total = 0.0;
+  bool drawable = true;
+  std::int64_t seen = 0;
+
+ private:
+  const row_scores& score_;
+  std::vector<std::vector<double>> scratch_;
+};
+
+// The second pass: each unit with draws places them by the running sums of its pi.
+class place_work final : public pass_work {
+ public:
+  place_work(int p, bool offset, const row_scores& score, double scale, double uniform_part,
+             const std::vector<double>& cumulative, const std::vector<double>& targets,
+             const std::vector<std::size_t>& first_draw)
+      : width_(kept_width(p, offset)), score_(score), scale_(scale), uniform_part_(uniform_part),
+        cumulative_(cumulative), targets_(targets), first_draw_(first_draw)
+  {
+  }
+  struct worker {
+    std::vector<double> scores;
+    std::vector<std::pair<std::size_t, std::int64_t>> draws;  // draw, row
+    std::vector<double> probability;                          // of each draw's row
+    std::vector<double> values;                               // of each draw's row
+  };
+  void start(int workers) override { workers_.resize(static_cast<std::size_t>(workers)); }
+  void map(const row_unit& unit, std::vector<double>&) override
+  {
+    const auto u = static_cast<std::size_t>(unit_of(unit.first_row));
+    std::size_t j = first_draw_[u];
+    const std::size_t end = first_draw_[u + 1];
+    if (j == end) return;
+    worker& w = workers_[static_cast<std::size_t>(unit.worker)];
+    const int n = unit.rows->n;
+    w.scores.resize(static_cast<std::size_t>(n));
+    score_(unit, w.scores);
+    int last_positive = n - 1;
+    while (last_positive > 0 && !(w.scores[static_cast<std::size_t>(last_positive)] * scale_ + uniform_part_ > 0.0))
+      --last_positive;
+    double c = u == 0 ? 0.0 : cumulative_[u - 1];
+    const auto width = static_cast<std::size_t>(width_);
+    auto take = [&](int i, double pi) {
+      w.draws.emplace_back(j, unit.first_row + i);
+      w.probability.push_back(pi);
+      w.values.resize(w.values.size() + width);
+      copy_row(unit, i, w.values.data() + w.values.size() - width);
+      ++j;
+    };
+    for (int i = 0; i < n && j < end; ++i) {
+      const double pi = w.scores[static_cast<std::size_t>(i)] * scale_ + uniform_part_;
+      c = c + pi;
+      while (j < end && targets_[j] < c) take(i, pi);
+    }
+    const double last_pi = w.scores[static_cast<std::size_t>(last_positive)] * scale_ + uniform_part_;
+    while (j < end) take(last_positive, last_pi);
+  }
+  std::vector<worker> workers_;
+
+ private:
+  const int width_;
+  const row_scores& score_;
+  const double scale_, uniform_part_;
+  const std::vector<double>& cumulative_;
+  const std::vector<double>& targets_;
+  const std::vector<std::size_t>& first_draw_;
+};
+
+}  // namespace
+
+stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, const unit_weights& weights)
+{
+  const int m = stream.p() + 1;
+  gram_work work(stream.p(), weights);
+  work.result.XtX.init(m, m);
+  work.result.Xty.assign(static_cast<std::size_t>(m), 0.0);
+  const stream_counts counts = stream.pass(work, pass_name);
+  work.result.rows = counts.rows;
+  work.result.dropped = counts.dropped;
+  return std::move(work.result);
+}
+
+stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int width, const row_values& values,
+                           bool unit_sums)
+{
+  STUDY_CHECK(width >= 1);
+  sums_work work(width, values, unit_sums);
+  stream.pass(work, pass_name);
+  return std::move(work.result);
+}
+
+tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
+                          const row_test& eligible)
+{
+  STUDY_CHECK(r >= 0);
+  tags_work work(stream.p(), stream.has_offset(), seed, r, eligible);
+  const stream_counts counts = stream.pass(work, pass_name);
+  // The r smallest of every worker's, then in row order.
+  struct found {
+    tags_work::entry e;
+    const double* values;
+  };
+  std::vector<found> all;
+  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
+  for (const tags_work::worker& w : work.workers_)
+    for (const tags_work::entry& e : w.heap) all.push_back({e, w.values.data() + e.slot * width});
+  const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(r, static_cast<std::int64_t>(all.size())));
+  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
+                   [](const found& a, const found& b) { return a.e < b.e; });
+  all.resize(keep);
+  std::sort(all.begin(), all.end(), [](const found& a, const found& b) { return a.e.row < b.e.row; });
+  std::vector<std::int64_t> numbers;
+  std::vector<double> values;
+  for (const found& f : all) {
+    numbers.push_back(f.e.row);
+    values.insert(values.end(), f.values, f.values + width);
+  }
+  tagged_rows result;
+  result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
+  result.rows = counts.rows;
+  result.eligible = work.eligible;
+  result.dropped = counts.dropped;
+  return result;
+}
+
+std::int64_t smallest_tags_bytes(int p, std::int64_t r, int workers)
+{
+  const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 24;
+  // Each worker's r rows, all of them gathered once, and the kept data set.
+  return (static_cast<std::int64_t>(workers) * 2 + 2) * r * row;
+}
+
+kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const std::vector<std::int64_t>& rows)
+{
+  STUDY_CHECK(std::is_sorted(rows.begin(), rows.end()));
+  numbered_work work(stream.p(), stream.has_offset(), rows);
+  stream.pass(work, pass_name);
+  return unpack_rows(stream.p(), stream.has_offset(), rows, work.values);
+}
+
+stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                              const row_scores& score, double share, int k, std::uint64_t generator_seed)
+{
+  STUDY_CHECK(k >= 0);
+  stream_draws result;
+  score_sum_work sums(score);
+  stream.pass(sums, first_pass);
+  result.rows = sums.seen;
+  result.score_sum = sums.total;
+  if (!sums.drawable || !(sums.total > 0.0) || !std::isfinite(sums.total) || sums.seen == 0) {
+    result.drawable = false;
+    result.kept = unpack_rows(stream.p(), stream.has_offset(), {}, {});
+    return result;
+  }
+  const double scale = share / sums.total;
+  const double uniform_part = (1.0 - share) / static_cast<double>(sums.seen);
+  // The units' totals of pi and their running sums, in place.
+  std::vector<double>& cumulative = sums.unit_sums;
+  double running = 0.0;
+  std::size_t last_positive = 0;
+  for (std::size_t u = 0; u < cumulative.size(); ++u) {
+    const double total = cumulative[u] * scale + sums.unit_rows_[u] * uniform_part;
+    if (total > 0.0) last_positive = u;
+    cumulative[u] = running = running + total;
+  }
+  std::vector<double>().swap(sums.unit_rows_);
+  splitmix64 generator(generator_seed);
+  std::vector<double> targets = sorted_uniforms(k, generator);
+  for (double& x : targets) x *= running;
+  // Draws first_draw[u] .. first_draw[u+1]-1 fall in unit u; those that rounding puts
+  // at or past the total, in the last unit of positive probability.
+  const std::size_t units = cumulative.size();
+  std::vector<std::size_t> first_draw(units + 1, 0);
+  std::size_t j = 0;
+  for (std::size_t u = 0; u < units; ++u) {
+    first_draw[u] = j;
+    while (j < targets.size() && targets[j] < cumulative[u]) ++j;
+  }
+  first_draw[units] = j;
+  if (j < targets.size())
+    for (std::size_t v = last_positive + 1; v <= units; ++v) first_draw[v] = targets.size();
+  place_work places(stream.p(), stream.has_offset(), score, scale, uniform_part, cumulative, targets, first_draw);
+  stream.pass(places, second_pass);
+  struct drawn {
+    std::size_t draw;
+    std::int64_t row;
+    double pi;
+    const double* values;
+  };
+  std::vector<drawn> all;
+  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
+  for (const place_work::worker& w : places.workers_)
+    for (std::size_t d = 0; d < w.draws.size(); ++d)
+      all.push_back({w.draws[d].first, w.draws[d].second, w.probability[d], w.values.data() + d * width});
+  STUDY_CHECK(all.size() == targets.size());
+  std::sort(all.begin(), all.end(), [](const drawn& a, const drawn& b) { return a.draw < b.draw; });
+  std::vector<std::int64_t> numbers;
+  std::vector<double> values;
+  for (const drawn& d : all) {
+    numbers.push_back(d.row);
+    values.insert(values.end(), d.values, d.values + width);
+    result.probability.push_back(d.pi);
+  }
+  result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
+  return result;
+}
+
+std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows)
+{
+  const std::int64_t units = (rows + rows_a_unit - 1) / rows_a_unit;
+  const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 32;
+  // Two numbers a unit in the first pass, the draws' targets and places, and the drawn
+  // rows three times over (the workers', gathered, kept).
+  return units * 16 + static_cast<std::int64_t>(k) * (8 + 8) + 3 * static_cast<std::int64_t>(k) * row;
+}

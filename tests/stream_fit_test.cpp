@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -223,4 +225,19 @@ TEST(StreamFit, AFreeFormatFileIsNotStreamed)
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "subsample_fit: --stream: a free-format file of numbers (--predictors) is read into memory; "
                          "a data set read in passes is a delimited file\n");
+}
+
+// The README's table of the methods that stream gives each one's passes and what its
+// fit holds on a large data set, as the method table states them.
+TEST(StreamFit, TheReadmeListsThePassesAndTheBoundOfEveryMethodThatStreams)
+{
+  std::ifstream file(std::string(STUDY_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_FALSE(readme.empty());
+  for (const method_row& row : method_table()) {
+    if (!streams(row)) continue;
+    const std::string line = "| `" + std::string(row.name) + "` | " + row.stream_passes_rule + " | " +
+                             bytes_text(row.stream_bytes(8, 1000, 1'000'000'000, 15)) + " |";
+    EXPECT_NE(readme.find(line), std::string::npos) << line;
+  }
 }

@@ -96,8 +96,8 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   return Rcpp::List::create(
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.result.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.result.errors.degrees_of_freedom,
-      Rcpp::Named("seconds") = fit.seconds, Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = fit.rows,
-      Rcpp::Named("rows_used") = fit.result.rows_used, Rcpp::Named("fitted_rows") = row.fitted_rows,
+      Rcpp::Named("seconds") = fit.seconds, Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = n,
+      Rcpp::Named("rows_used") = static_cast<int>(fit.result.rows_used), Rcpp::Named("fitted_rows") = row.fitted_rows,
       Rcpp::Named("aliased") = aliased, Rcpp::Named("every_row") = fits_every_row(row),
       Rcpp::Named("more_rows") = words(more_rows_than_k_line(fit)), Rcpp::Named("problem") = words(fit.problem),
       Rcpp::Named("rule") = words(error_rule(row, robust, options.family)), Rcpp::Named("glm") = glm);

@@ -1,7 +1,6 @@
 #include "fit/stream_fit.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -92,8 +91,8 @@ std::string streaming_problem(const fit_options& o, const text_source& source, c
       const stream_request request{rows.get(), o.k.value_or(default_k(std::numeric_limits<std::int64_t>::max(), rows->p())),
                                    fit_environment_of(o, name, nullptr, nullptr, wall_clock_ns, {})};
       if (row.stream_passes(request) > 1)
-        return "{data} -: standard input is read once, and " + name + " reads the data " +
-               std::to_string(row.stream_passes(request)) + " times (" + row.stream_passes_rule +
+        return "{data} -: standard input is read once, and " + name + " reads the data in up to " +
+               std::to_string(row.stream_passes(request)) + " passes (" + row.stream_passes_rule +
                "); give it a file, or fit it in memory without {stream}";
     }
   }

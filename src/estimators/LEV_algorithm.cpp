@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "estimators/stream_fit_frame.h"
+#include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 #include "numerics/leverage.h"
@@ -68,3 +70,43 @@ coefficient_errors LEV_algorithm::standard_errors(const std::vector<double>& bet
 }
 
 int LEV_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }
+
+fit_result LEV_algorithm::stream_fit(const stream_request& request, fit_timer& timer, variant kind)
+{
+  row_stream& stream = request.stream();
+  const int p = stream.p();
+  stream_fit_frame frame(request, timer);
+  const std::uint64_t seed = request.environment.seed();
+  stream_gram gram = gram_of_stream(stream, "Gram sums");
+  if (gram.rows == 0) return frame.undrawable(p);
+  const the_Matrix B = leverage_inverse(gram.XtX);
+  const row_scores leverages = [&B](const row_unit& unit, std::vector<double>& into) {
+    leverages_of_rows(*unit.rows, B, into.data());
+  };
+  const bool shrunk = kind == variant::shrunk;
+  stream_draws draws =
+      draw_from_stream(stream, "leverages' total", "draws", leverages, shrunk ? 0.9 : 1.0, request.k, seed);
+  if (!draws.drawable) return frame.undrawable(p);
+  drawn_sample sample;
+  sample.data = std::move(draws.kept.data);
+  for (double pi : draws.probability) sample.weights.push_back(1.0 / pi);
+  the_Matrix XtX, fitted_gram;
+  std::vector<double> Xty;
+  std::vector<double> beta = fit_drawn_sample(sample, shrunk, XtX, Xty, fitted_gram);
+  frame.estimated();
+  coefficient_errors errors;
+  if (request.environment.standard_errors)
+    errors = !shrunk && request.environment.robust_errors ? ::robust_errors(sample.data, beta, fitted_gram)
+                                                          : drawn_sample_errors(sample, shrunk, beta, fitted_gram);
+  return frame.result(std::move(beta), sample.data.n, std::move(errors));
+}
+
+std::int64_t LEV_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
+{
+  const std::int64_t m = p + 1;
+  const std::int64_t matrices = 8 * bytes_of_doubles(m * m);
+  const std::int64_t sample = draw_from_stream_bytes(p, k, n) + bytes_of_data_set(k, p) + bytes_of_doubles(k);
+  // Each worker's Gram sums and leverages of a unit, and its lanes.
+  const std::int64_t worker = bytes_of_doubles(2 * m * m + 2 * rows_a_unit + 16 * m + 16);
+  return matrices + sample + workers * worker;
+}

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "estimators/stream_fit_frame.h"
+#include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/cpu.h"
 #include "numerics/lanes.h"
@@ -275,3 +277,194 @@ std::optional<glm_summary> OSMAC_algorithm::summary() const
 }
 
 int OSMAC_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }
+
+namespace {
+
+// The scores of a unit's rows into `into`, each as compute makes a row's: with a family
+// (one fitted by IRLS) |y_i - mu~_i| first, then its root on top.
+void unit_scores(const row_unit& unit, const std::vector<double>& beta, const double* Minv, const glm_family* family,
+                 std::vector<double>& into)
+{
+  const the_Data& rows = *unit.rows;
+  std::vector<double> storage;
+  auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
+  if (family) {
+    const glm_rows fitted{&rows, unit.offset, nullptr};
+    for (int i = 0; i < rows.n; ++i)
+      into[static_cast<std::size_t>(i)] = std::fabs(rows.y[i] - family->mean(linear_predictor(fitted, i, beta)));
+    run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+      scores_body<decltype(avx)::value, true>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
+    });
+  } else {
+    run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+      scores_body<decltype(avx)::value>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
+    });
+  }
+}
+
+// The pilot of a streamed fit: its rows in row order, their weights under IRLS, and
+// the rows of the stream.
+struct stream_pilot {
+  kept_rows kept;
+  std::vector<double> weights;
+  std::int64_t n = 0;
+};
+
+// Which of the kept rows have the `count` smallest (tag, row) under `seed`.
+std::vector<bool> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
+{
+  std::vector<std::pair<std::uint64_t, std::size_t>> tags;
+  for (std::size_t j = 0; j < kept.rows.size(); ++j) tags.emplace_back(row_tag(seed, kept.rows[j]), j);
+  // Rows increase with j, so (tag, j) orders as (tag, row).
+  std::sort(tags.begin(), tags.end());
+  std::vector<bool> taken(kept.rows.size(), false);
+  for (std::int64_t t = 0; t < count; ++t) taken[tags[static_cast<std::size_t>(t)].second] = true;
+  return taken;
+}
+
+// The case-control pilot: each class's rows of smallest tag in a pass of its own, then
+// its share of r0 as draw_case_control takes it, merged in row order.
+stream_pilot case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero_seed, std::uint64_t one_seed)
+{
+  const tagged_rows zeros = smallest_tags(stream, "pilot of class 0", zero_seed, wanted,
+                                          [](const row_unit& u, int i) { return u.rows->y[i] == 0.0; });
+  const tagged_rows ones = smallest_tags(stream, "pilot of class 1", one_seed, wanted,
+                                         [](const row_unit& u, int i) { return u.rows->y[i] != 0.0; });
+  stream_pilot pilot;
+  pilot.n = zeros.rows;
+  const std::int64_t r = std::min<std::int64_t>(wanted, pilot.n);
+  std::int64_t from_zeros = std::min(r / 2, zeros.eligible);
+  const std::int64_t from_ones = std::min(r - from_zeros, ones.eligible);
+  from_zeros = r - from_ones;
+  const double zero_weight = from_zeros > 0 ? static_cast<double>(zeros.eligible) / static_cast<double>(from_zeros) : 0.0;
+  const double one_weight = from_ones > 0 ? static_cast<double>(ones.eligible) / static_cast<double>(from_ones) : 0.0;
+  const std::vector<bool> zero_taken = smallest_of(zeros.kept, zero_seed, from_zeros);
+  const std::vector<bool> one_taken = smallest_of(ones.kept, one_seed, from_ones);
+
+  const int p = stream.p();
+  const bool offset = stream.has_offset();
+  pilot.kept.data = the_Data(static_cast<int>(r), p);
+  std::size_t a = 0, b = 0;
+  for (int at = 0; at < static_cast<int>(r); ++at) {
+    while (a < zero_taken.size() && !zero_taken[a]) ++a;
+    while (b < one_taken.size() && !one_taken[b]) ++b;
+    const bool from_zero = b == one_taken.size() || (a < zero_taken.size() && zeros.kept.rows[a] < ones.kept.rows[b]);
+    const kept_rows& from = from_zero ? zeros.kept : ones.kept;
+    const std::size_t j = from_zero ? a++ : b++;
+    pilot.kept.rows.push_back(from.rows[j]);
+    pilot.kept.data.y[at] = from.data.y[j];
+    std::copy_n(from.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j) * p, p,
+                pilot.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(at) * p);
+    if (offset) pilot.kept.offset.push_back(from.offset[j]);
+    pilot.weights.push_back(from_zero ? zero_weight : one_weight);
+  }
+  return pilot;
+}
+
+}  // namespace
+
+fit_result OSMAC_algorithm::stream_fit(const stream_request& request, fit_timer& timer, criterion kind)
+{
+  row_stream& stream = request.stream();
+  const int p = stream.p();
+  const int threads = std::max(request.environment.threads, 1);
+  const glm_model model{request.environment.family, nullptr, request.environment.irls};
+  const glm_family* family = model.by_irls() ? model.family : nullptr;
+  stream_fit_frame frame(request, timer);
+  splitmix64 seeds(request.environment.seed());
+  const std::uint64_t pilot_seed = seeds.next();
+  const std::uint64_t second_class_seed = seeds.next();
+  const std::uint64_t draw_seed = seeds.next();
+  // pilot_size's r0 before the min with n, which the pilot's pass makes.
+  const int wanted = std::max(2 * (p + 1), request.k / 5);
+
+  std::vector<double> beta0;
+  the_Matrix Minv;
+  {
+    stream_pilot pilot;
+    if (family && family->kind == family_kind::binomial) {
+      pilot = case_control_pilot(stream, wanted, pilot_seed, second_class_seed);
+    } else {
+      tagged_rows tagged = smallest_tags(stream, "pilot", pilot_seed, wanted);
+      pilot.kept = std::move(tagged.kept);
+      pilot.n = tagged.rows;
+      if (family) pilot.weights.assign(pilot.kept.rows.size(), 1.0);
+    }
+    if (pilot.n == 0) return frame.undrawable(p);
+    const auto r0 = static_cast<double>(pilot.kept.data.n);
+    the_Matrix M;
+    if (family) {
+      const glm_rows rows{&pilot.kept.data, pilot.kept.offset.empty() ? nullptr : pilot.kept.offset.data(),
+                          pilot.weights.data()};
+      beta0 = fit_irls(rows, *family, model.control, threads).beta;
+      if (kind == criterion::A) {
+        M = information_at(rows, *family, beta0, threads);
+        double total = 0.0;
+        for (double w : pilot.weights) total += w;
+        for (double& entry : M.entries) entry = entry / total;
+      }
+    } else {
+      the_Matrix XtX;
+      std::vector<double> Xty;
+      beta0 = fit_every_row(pilot.kept.data, unit_rows{}, XtX, Xty, &M);
+      for (double& entry : M.entries) entry = entry / r0;
+    }
+    if (kind == criterion::A) Minv = gram_inverse(M);
+  }
+
+  const double* M_inverse = kind == criterion::A ? Minv.entries.data() : nullptr;
+  const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
+    unit_scores(unit, beta0, M_inverse, family, into);
+  };
+  stream_draws draws = draw_from_stream(stream, "scores' total", "draws", score, 0.9, request.k, draw_seed);
+  if (!draws.drawable) return frame.undrawable(p);
+  drawn_sample sample;
+  sample.data = std::move(draws.kept.data);
+  for (double pi : draws.probability) sample.weights.push_back(1.0 / pi);
+  const bool errors = request.environment.standard_errors;
+  if (!family) {
+    the_Matrix XtX, fitted_gram;
+    std::vector<double> Xty;
+    std::vector<double> beta = fit_drawn_sample(sample, true, XtX, Xty, fitted_gram);
+    frame.estimated();
+    coefficient_errors se = errors ? drawn_sample_errors(sample, true, beta, fitted_gram) : coefficient_errors{};
+    return frame.result(std::move(beta), sample.data.n, std::move(se));
+  }
+  const glm_rows fitted{&sample.data, draws.kept.offset.empty() ? nullptr : draws.kept.offset.data(),
+                        sample.weights.data()};
+  irls_fit glm = fit_irls(fitted, *family, model.control, threads);
+  frame.estimated();
+  coefficient_errors se;
+  if (errors) {
+    // The bread at the estimate itself, as standard_errors takes it.
+    irls_fit at_estimate = glm;
+    at_estimate.information = information_at(fitted, *family, glm.beta, threads);
+    se = glm_sandwich_errors(fitted, *family, at_estimate, threads);
+  }
+  std::vector<double> beta = glm.beta;
+  return frame.result(std::move(beta), sample.data.n, std::move(se), status_of(glm),
+                      summary_of(glm, model, sample.data.n));
+}
+
+int OSMAC_algorithm::stream_passes(const stream_request& request)
+{
+  const glm_family* family = request.environment.family;
+  return family && family->kind == family_kind::binomial ? 4 : 3;
+}
+
+std::int64_t OSMAC_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
+{
+  const std::int64_t m = p + 1;
+  const std::int64_t wanted = std::max(2 * m, std::int64_t{k} / 5);
+  const std::int64_t matrices = 8 * bytes_of_doubles(m * m);
+  // Both classes' rows while the second is drawn, then the pilot, its weights and
+  // offsets, IRLS's arrays on it and its tags.
+  const std::int64_t pilot = 2 * smallest_tags_bytes(p, wanted, workers) + bytes_of_data_set(wanted, p) +
+                             bytes_of_doubles(2 * wanted) + irls_bytes(wanted) + 24 * wanted;
+  // The draws, their data set, weights and offsets, and IRLS's arrays on them.
+  const std::int64_t sample = draw_from_stream_bytes(p, k, n) + bytes_of_data_set(k, p) + bytes_of_doubles(2 * k) +
+                              irls_bytes(k);
+  // Each worker's scores of a unit and its lanes.
+  const std::int64_t scores = workers * (bytes_of_doubles(2 * rows_a_unit) + bytes_of_doubles(4 * m + 16));
+  return std::max(pilot, sample) + matrices + scores;
+}

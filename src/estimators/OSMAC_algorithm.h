@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "estimators/method_table.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/irls.h"
@@ -94,4 +95,21 @@ class OSMAC_algorithm {
   // How the last fit ended, and what IRLS reports (nothing for least squares).
   fit_status status() const;
   std::optional<glm_summary> summary() const;
+
+  // The same two steps on a row stream, in passes (estimators/stream_steps.h):
+  // 1. the pilot: its wanted rows of smallest tag under a seed of the fit's, uniform
+  //    without replacement; for binomial one pass a class, each under a seed of its
+  //    own, floor(r0/2) rows of class 0 and the rest of class 1 as draw_case_control
+  //    shares them, each weighted by its class's rows over the rows taken from it.
+  //    Its fit and M (M~) as above.
+  // 2. a pass for the scores' total and one placing the k draws (draw_from_stream),
+  //    pi as above, then the weighted fit of the draws and its errors, as above.
+  // Every seed is derived from the fit's one seed.
+  static fit_result stream_fit(const stream_request& request, fit_timer& timer, criterion kind);
+  static int stream_passes(const stream_request& request);
+  static constexpr const char* stream_passes_rule =
+      "3: the pilot (one a class for binomial, so 4), the scores' total, the draws";
+  // The bytes it holds besides the stream's: the pilot's rows (both classes' for
+  // binomial) and its fit, then the draws and their fit, and each worker's scores.
+  static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "estimators/stream_fit_frame.h"
+#include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 #include "numerics/leverage.h"
@@ -118,3 +120,96 @@ coefficient_errors SLEV_algorithm::standard_errors(const std::vector<double>& be
 }
 
 int SLEV_algorithm::rows_used() const { return static_cast<int>(std::count(selected.begin(), selected.end(), true)); }
+
+fit_result SLEV_algorithm::stream_fit(const stream_request& request, fit_timer& timer)
+{
+  row_stream& stream = request.stream();
+  const int p = stream.p();
+  stream_fit_frame frame(request, timer);
+  stream_gram gram = gram_of_stream(stream, "Gram sums");
+  if (gram.rows == 0) return frame.undrawable(p);
+  const auto k = static_cast<std::size_t>(std::min<std::int64_t>(request.k, gram.rows));
+  const the_Matrix B = leverage_inverse(gram.XtX);
+  const row_scores leverages = [&B](const row_unit& unit, std::vector<double>& into) {
+    leverages_of_rows(*unit.rows, B, into.data());
+  };
+  const draw_totals totals = total_scores(stream, "leverages' total", leverages, 1.0);
+  if (!totals.drawable) return frame.undrawable(p);
+
+  minimal_standard generator(request.environment.seed());
+  // The rows taken, increasing (to skip them), and each one's number, pi and values
+  // (response first) as taken.
+  std::vector<std::int64_t> taken;
+  std::vector<std::int64_t> rows;
+  std::vector<double> probability;
+  std::vector<double> values;
+  const std::size_t width = static_cast<std::size_t>(p) + 1;
+  std::size_t batch = 2 * k;
+  for (int placing = 0; rows.size() < k; ++placing) {
+    if (placing == stream_placing_passes) return frame.undrawable(p);
+    std::vector<double> targets(batch);
+    for (double& x : targets) x = generator.uniform() * totals.total;
+    const stream_draws placed = place_draws(stream, "draws", leverages, totals, targets);
+    // Each row's first draw in the batch: the draws by (row, draw).
+    std::vector<std::size_t> by_row(batch);
+    for (std::size_t j = 0; j < batch; ++j) by_row[j] = j;
+    std::sort(by_row.begin(), by_row.end(), [&](std::size_t a, std::size_t b) {
+      return std::pair(placed.kept.rows[a], a) < std::pair(placed.kept.rows[b], b);
+    });
+    std::vector<bool> first(batch, false);
+    for (std::size_t t = 0; t < batch; ++t)
+      first[by_row[t]] = t == 0 || placed.kept.rows[by_row[t]] != placed.kept.rows[by_row[t - 1]];
+    const std::size_t before = rows.size();
+    for (std::size_t j = 0; j < batch && rows.size() < k; ++j) {
+      const std::int64_t row = placed.kept.rows[j];
+      if (!first[j] || std::binary_search(taken.begin(), taken.end(), row)) continue;
+      rows.push_back(row);
+      probability.push_back(placed.probability[j]);
+      values.push_back(placed.kept.data.y[static_cast<int>(j)]);
+      const auto x = placed.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j * static_cast<std::size_t>(p));
+      values.insert(values.end(), x, x + p);
+    }
+    taken.insert(taken.end(), rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
+    std::sort(taken.begin(), taken.end());
+    batch = std::min(2 * batch, 8 * k);
+  }
+
+  // The rows taken in row order, each divided by its pi.
+  std::vector<std::size_t> order(k);
+  for (std::size_t t = 0; t < k; ++t) order[t] = t;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
+  the_Data data(static_cast<int>(k), p);
+  std::vector<double> pi(k);
+  for (std::size_t t = 0; t < k; ++t) {
+    const double* row = values.data() + order[t] * width;
+    data.y[static_cast<int>(t)] = row[0];
+    std::copy_n(row + 1, p, data.X.entries.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(p)));
+    pi[t] = probability[order[t]];
+  }
+  std::vector<double>().swap(values);
+  the_Matrix XtX, fitted_gram;
+  std::vector<double> Xty;
+  std::vector<double> beta = fit_every_row(data, divided_rows{pi.data()}, XtX, Xty, &fitted_gram);
+  frame.estimated();
+  coefficient_errors errors;
+  if (request.environment.standard_errors)
+    errors = sandwich_errors(
+        data, data.n, [](int) { return true; }, [&pi](int i) { return 1.0 / pi[static_cast<std::size_t>(i)]; }, beta,
+        fitted_gram);
+  return frame.result(std::move(beta), data.n, std::move(errors));
+}
+
+std::int64_t SLEV_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
+{
+  const std::int64_t m = p + 1;
+  const std::int64_t matrices = 8 * bytes_of_doubles(m * m);
+  const std::int64_t batch = 8 * std::int64_t{k};
+  // A batch placed, its order by row and flags; the rows taken (numbers twice, pi and
+  // values), then their data set in row order.
+  const std::int64_t placing = draw_from_stream_bytes(p, static_cast<int>(batch), n) + bytes_of_doubles(batch) +
+                               bytes_of_flags(batch);
+  const std::int64_t rows_taken = bytes_of_doubles(3 * std::int64_t{k}) + bytes_of_data_set(k, p);
+  const std::int64_t fit = bytes_of_data_set(k, p) + bytes_of_doubles(2 * std::int64_t{k});
+  const std::int64_t worker = bytes_of_doubles(2 * m * m + 2 * rows_a_unit + 16 * m + 16);
+  return matrices + std::max(placing, fit) + rows_taken + workers * worker;
+}

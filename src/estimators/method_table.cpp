@@ -118,7 +118,11 @@ constexpr method_row table[] = {
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
-     .in_study = true},
+     .in_study = true,
+     .stream_fit = SLEV_algorithm::stream_fit,
+     .stream_passes = SLEV_algorithm::stream_passes,
+     .stream_passes_rule = SLEV_algorithm::stream_passes_rule,
+     .stream_bytes = SLEV_algorithm::stream_bytes},
     {.name = "SRHT",
      .description = "least squares on k rows of a randomized Walsh-Hadamard transform of the data",
      .fit =
@@ -160,7 +164,13 @@ constexpr method_row table[] = {
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
-     .fitted_rows = "draws"},
+     .fitted_rows = "draws",
+     .stream_fit = [](const stream_request& r, fit_timer& t) {
+       return LEV_algorithm::stream_fit(r, t, LEV_algorithm::variant::shrunk);
+     },
+     .stream_passes = LEV_algorithm::stream_passes,
+     .stream_passes_rule = LEV_algorithm::stream_passes_rule,
+     .stream_bytes = LEV_algorithm::stream_bytes},
     {.name = "LEV_UNW",
      .description = "unweighted least squares on k draws with replacement by leverage/S",
      .fit =
@@ -174,7 +184,13 @@ constexpr method_row table[] = {
      .errors = "ordinary least squares on the k drawn rows, Student t",
      .robust = true,
      .in_all = true,
-     .fitted_rows = "draws"},
+     .fitted_rows = "draws",
+     .stream_fit = [](const stream_request& r, fit_timer& t) {
+       return LEV_algorithm::stream_fit(r, t, LEV_algorithm::variant::unweighted);
+     },
+     .stream_passes = LEV_algorithm::stream_passes,
+     .stream_passes_rule = LEV_algorithm::stream_passes_rule,
+     .stream_bytes = LEV_algorithm::stream_bytes},
     {.name = "OSMAC_A",
      .description = "optimal subsampling with a pilot (uniform; case-control for binomial), A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
      .fit =
@@ -190,7 +206,13 @@ constexpr method_row table[] = {
      .fitted_rows = "draws",
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
-     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes},
+     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes,
+     .stream_fit = [](const stream_request& r, fit_timer& t) {
+       return OSMAC_algorithm::stream_fit(r, t, OSMAC_algorithm::criterion::A);
+     },
+     .stream_passes = OSMAC_algorithm::stream_passes,
+     .stream_passes_rule = OSMAC_algorithm::stream_passes_rule,
+     .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "OSMAC_L",
      .description = "optimal subsampling with a pilot (uniform; case-control for binomial), L-optimal scores |e| ||x||; weighted fit of k draws",
      .fit =
@@ -206,7 +228,13 @@ constexpr method_row table[] = {
      .fitted_rows = "draws",
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
-     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes},
+     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes,
+     .stream_fit = [](const stream_request& r, fit_timer& t) {
+       return OSMAC_algorithm::stream_fit(r, t, OSMAC_algorithm::criterion::L);
+     },
+     .stream_passes = OSMAC_algorithm::stream_passes,
+     .stream_passes_rule = OSMAC_algorithm::stream_passes_rule,
+     .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "LCC",
      .description = "local case-control (binomial): rows kept with probability c |y - p~| of a pilot fit; their logistic fit plus the pilot's",
      .fit =

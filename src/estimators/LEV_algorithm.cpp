@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "estimators/stream_fit_frame.h"
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
@@ -71,37 +70,42 @@ coefficient_errors LEV_algorithm::standard_errors(const std::vector<double>& bet
 
 int LEV_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }
 
-fit_result LEV_algorithm::stream_fit(const stream_request& request, fit_timer& timer, variant kind)
+LEV_stream::LEV_stream(row_stream& rows, int k, LEV_algorithm::variant kind, seed_source seed)
+    : rows_(rows), p_(rows.p()), k_(k), kind_(kind), seed_(seed())
 {
-  row_stream& stream = request.stream();
-  const int p = stream.p();
-  stream_fit_frame frame(request, timer);
-  const std::uint64_t seed = request.environment.seed();
-  stream_gram gram = gram_of_stream(stream, "Gram sums");
-  if (gram.rows == 0) return frame.undrawable(p);
+}
+
+std::vector<double> LEV_stream::Execute()
+{
+  stream_gram gram = gram_of_stream(rows_, "Gram sums");
   const the_Matrix B = leverage_inverse(gram.XtX);
   const row_scores leverages = [&B](const row_unit& unit, std::vector<double>& into) {
     leverages_of_rows(*unit.rows, B, into.data());
   };
-  const bool shrunk = kind == variant::shrunk;
-  stream_draws draws =
-      draw_from_stream(stream, "leverages' total", "draws", leverages, shrunk ? 0.9 : 1.0, request.k, seed);
-  if (!draws.drawable) return frame.undrawable(p);
-  drawn_sample sample;
-  sample.data = std::move(draws.kept.data);
-  for (double pi : draws.probability) sample.weights.push_back(1.0 / pi);
-  the_Matrix XtX, fitted_gram;
-  std::vector<double> Xty;
-  std::vector<double> beta = fit_drawn_sample(sample, shrunk, XtX, Xty, fitted_gram);
-  frame.estimated();
-  coefficient_errors errors;
-  if (request.environment.standard_errors)
-    errors = !shrunk && request.environment.robust_errors ? ::robust_errors(sample.data, beta, fitted_gram)
-                                                          : drawn_sample_errors(sample, shrunk, beta, fitted_gram);
-  return frame.result(std::move(beta), sample.data.n, std::move(errors));
+  const bool shrunk = kind_ == LEV_algorithm::variant::shrunk;
+  stream_draws draws = draw_from_stream(rows_, "leverages' total", "draws", leverages, shrunk ? 0.9 : 1.0, k_, seed_);
+  if (!draws.drawable) {
+    drawable_ = false;
+    return no_estimate(p_);
+  }
+  sample_.data = std::move(draws.kept.data);
+  for (double pi : draws.probability) sample_.weights.push_back(1.0 / pi);
+  return fit_drawn_sample(sample_, shrunk, XtX_, Xty_, fitted_gram_);
 }
 
-std::int64_t LEV_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
+coefficient_errors LEV_stream::standard_errors(const std::vector<double>& beta)
+{
+  if (!drawable_) return no_errors(p_);
+  return drawn_sample_errors(sample_, kind_ == LEV_algorithm::variant::shrunk, beta, fitted_gram_);
+}
+
+coefficient_errors LEV_stream::robust_errors(const std::vector<double>& beta)
+{
+  if (!drawable_ || kind_ == LEV_algorithm::variant::shrunk) return standard_errors(beta);
+  return ::robust_errors(sample_.data, beta, fitted_gram_);
+}
+
+std::int64_t LEV_stream::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
   const std::int64_t m = p + 1;
   const std::int64_t matrices = 8 * bytes_of_doubles(m * m);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <type_traits>
 
-#include "estimators/stream_fit_frame.h"
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/cpu.h"
@@ -363,96 +362,111 @@ stream_pilot case_control_pilot(row_stream& stream, int wanted, std::uint64_t ze
 
 }  // namespace
 
-fit_result OSMAC_algorithm::stream_fit(const stream_request& request, fit_timer& timer, criterion kind)
+OSMAC_stream::OSMAC_stream(row_stream& rows, int k, OSMAC_algorithm::criterion kind, seed_source seed, int threads,
+                           glm_model model)
+    : rows_(rows),
+      p_(rows.p()),
+      k_(k),
+      kind_(kind),
+      seed_(seed()),
+      threads_(std::max(threads, 1)),
+      model_(model)
 {
-  row_stream& stream = request.stream();
-  const int p = stream.p();
-  const int threads = std::max(request.environment.threads, 1);
-  const glm_model model{request.environment.family, nullptr, request.environment.irls};
-  const glm_family* family = model.by_irls() ? model.family : nullptr;
-  stream_fit_frame frame(request, timer);
-  splitmix64 seeds(request.environment.seed());
+}
+
+std::vector<double> OSMAC_stream::Execute()
+{
+  const glm_family* family = model_.by_irls() ? model_.family : nullptr;
+  splitmix64 seeds(seed_);
   const std::uint64_t pilot_seed = seeds.next();
   const std::uint64_t second_class_seed = seeds.next();
   const std::uint64_t draw_seed = seeds.next();
   // pilot_size's r0 before the min with n, which the pilot's pass makes.
-  const int wanted = std::max(2 * (p + 1), request.k / 5);
+  const int wanted = std::max(2 * (p_ + 1), k_ / 5);
 
   std::vector<double> beta0;
   the_Matrix Minv;
   {
     stream_pilot pilot;
     if (family && family->kind == family_kind::binomial) {
-      pilot = case_control_pilot(stream, wanted, pilot_seed, second_class_seed);
+      pilot = case_control_pilot(rows_, wanted, pilot_seed, second_class_seed);
     } else {
-      tagged_rows tagged = smallest_tags(stream, "pilot", pilot_seed, wanted);
+      tagged_rows tagged = smallest_tags(rows_, "pilot", pilot_seed, wanted);
       pilot.kept = std::move(tagged.kept);
       pilot.n = tagged.rows;
       if (family) pilot.weights.assign(pilot.kept.rows.size(), 1.0);
     }
-    if (pilot.n == 0) return frame.undrawable(p);
-    const auto r0 = static_cast<double>(pilot.kept.data.n);
+    if (pilot.n == 0) {
+      drawable_ = false;
+      return no_estimate(p_);
+    }
     the_Matrix M;
     if (family) {
       const glm_rows rows{&pilot.kept.data, pilot.kept.offset.empty() ? nullptr : pilot.kept.offset.data(),
                           pilot.weights.data()};
-      beta0 = fit_irls(rows, *family, model.control, threads).beta;
-      if (kind == criterion::A) {
-        M = information_at(rows, *family, beta0, threads);
+      beta0 = fit_irls(rows, *family, model_.control, threads_).beta;
+      if (kind_ == OSMAC_algorithm::criterion::A) {
+        M = information_at(rows, *family, beta0, threads_);
         double total = 0.0;
         for (double w : pilot.weights) total += w;
         for (double& entry : M.entries) entry = entry / total;
       }
     } else {
-      the_Matrix XtX;
+      // The pilot fit keeps its Gram matrix as it came: M is that over r0.
       std::vector<double> Xty;
-      beta0 = fit_every_row(pilot.kept.data, unit_rows{}, XtX, Xty, &M);
-      for (double& entry : M.entries) entry = entry / r0;
+      beta0 = fit_every_row(pilot.kept.data, unit_rows{}, XtX_, Xty, &M);
+      for (double& entry : M.entries) entry = entry / static_cast<double>(pilot.kept.data.n);
     }
-    if (kind == criterion::A) Minv = gram_inverse(M);
+    if (kind_ == OSMAC_algorithm::criterion::A) Minv = gram_inverse(M);
   }
 
-  const double* M_inverse = kind == criterion::A ? Minv.entries.data() : nullptr;
+  const double* M_inverse = kind_ == OSMAC_algorithm::criterion::A ? Minv.entries.data() : nullptr;
   const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
     unit_scores(unit, beta0, M_inverse, family, into);
   };
-  stream_draws draws = draw_from_stream(stream, "scores' total", "draws", score, 0.9, request.k, draw_seed);
-  if (!draws.drawable) return frame.undrawable(p);
-  drawn_sample sample;
-  sample.data = std::move(draws.kept.data);
-  for (double pi : draws.probability) sample.weights.push_back(1.0 / pi);
-  const bool errors = request.environment.standard_errors;
-  if (!family) {
-    the_Matrix XtX, fitted_gram;
-    std::vector<double> Xty;
-    std::vector<double> beta = fit_drawn_sample(sample, true, XtX, Xty, fitted_gram);
-    frame.estimated();
-    coefficient_errors se = errors ? drawn_sample_errors(sample, true, beta, fitted_gram) : coefficient_errors{};
-    return frame.result(std::move(beta), sample.data.n, std::move(se));
+  stream_draws draws = draw_from_stream(rows_, "scores' total", "draws", score, 0.9, k_, draw_seed);
+  if (!draws.drawable) {
+    drawable_ = false;
+    return no_estimate(p_);
   }
-  const glm_rows fitted{&sample.data, draws.kept.offset.empty() ? nullptr : draws.kept.offset.data(),
-                        sample.weights.data()};
-  irls_fit glm = fit_irls(fitted, *family, model.control, threads);
-  frame.estimated();
-  coefficient_errors se;
-  if (errors) {
-    // The bread at the estimate itself, as standard_errors takes it.
-    irls_fit at_estimate = glm;
-    at_estimate.information = information_at(fitted, *family, glm.beta, threads);
-    se = glm_sandwich_errors(fitted, *family, at_estimate, threads);
-  }
-  std::vector<double> beta = glm.beta;
-  return frame.result(std::move(beta), sample.data.n, std::move(se), status_of(glm),
-                      summary_of(glm, model, sample.data.n));
+  sample_.data = std::move(draws.kept.data);
+  for (double pi : draws.probability) sample_.weights.push_back(1.0 / pi);
+  if (!family) return fit_drawn_sample(sample_, true, XtX_, Xty_, fitted_gram_);
+  offset_ = std::move(draws.kept.offset);
+  fitted_rows_ = {&sample_.data, offset_.empty() ? nullptr : offset_.data(), sample_.weights.data()};
+  glm_ = fit_irls(fitted_rows_, *family, model_.control, threads_);
+  return glm_.beta;
 }
 
-int OSMAC_algorithm::stream_passes(const stream_request& request)
+coefficient_errors OSMAC_stream::standard_errors(const std::vector<double>& beta)
 {
-  const glm_family* family = request.environment.family;
+  if (!drawable_) return no_errors(p_);
+  if (!model_.by_irls()) return drawn_sample_errors(sample_, true, beta, fitted_gram_);
+  // The bread at the estimate itself, as the class takes it.
+  irls_fit at_estimate = glm_;
+  at_estimate.beta = beta;
+  at_estimate.information = information_at(fitted_rows_, *model_.family, beta, threads_);
+  return glm_sandwich_errors(fitted_rows_, *model_.family, at_estimate, threads_);
+}
+
+fit_status OSMAC_stream::status() const
+{
+  if (model_.by_irls() && drawable_) return status_of(glm_);
+  return fit_status::fitted;
+}
+
+std::optional<glm_summary> OSMAC_stream::summary() const
+{
+  if (!model_.by_irls()) return std::nullopt;
+  return summary_of(glm_, model_, sample_.data.n);
+}
+
+int OSMAC_stream::passes(const glm_family* family)
+{
   return family && family->kind == family_kind::binomial ? 4 : 3;
 }
 
-std::int64_t OSMAC_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
+std::int64_t OSMAC_stream::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
   const std::int64_t m = p + 1;
   const std::int64_t wanted = std::max(2 * m, std::int64_t{k} / 5);

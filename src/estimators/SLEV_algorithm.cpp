@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "estimators/stream_fit_frame.h"
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 #include "numerics/leverage.h"
 #include "numerics/random.h"
+#include "numerics/sampling.h"
 
 SLEV_algorithm::SLEV_algorithm(the_Data* data, int k_rows, seed_source seed_from, int fit_threads)
     : alpha(1.0),
@@ -121,35 +121,39 @@ coefficient_errors SLEV_algorithm::standard_errors(const std::vector<double>& be
 
 int SLEV_algorithm::rows_used() const { return static_cast<int>(std::count(selected.begin(), selected.end(), true)); }
 
-fit_result SLEV_algorithm::stream_fit(const stream_request& request, fit_timer& timer)
+SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed) : rows_(rows), p_(rows.p()), k_(k), seed_(seed) {}
+
+std::vector<double> SLEV_stream::Execute()
 {
-  row_stream& stream = request.stream();
-  const int p = stream.p();
-  stream_fit_frame frame(request, timer);
-  stream_gram gram = gram_of_stream(stream, "Gram sums");
-  if (gram.rows == 0) return frame.undrawable(p);
-  const auto k = static_cast<std::size_t>(std::min<std::int64_t>(request.k, gram.rows));
+  stream_gram gram = gram_of_stream(rows_, "Gram sums");
+  const auto k = static_cast<std::size_t>(std::min<std::int64_t>(k_, gram.rows));
   const the_Matrix B = leverage_inverse(gram.XtX);
   const row_scores leverages = [&B](const row_unit& unit, std::vector<double>& into) {
     leverages_of_rows(*unit.rows, B, into.data());
   };
-  const draw_totals totals = total_scores(stream, "leverages' total", leverages, 1.0);
-  if (!totals.drawable) return frame.undrawable(p);
+  const draw_totals totals = total_scores(rows_, "leverages' total", leverages, 1.0);
+  if (!totals.drawable) {
+    drawable_ = false;
+    return no_estimate(p_);
+  }
 
-  minimal_standard generator(request.environment.seed());
+  minimal_standard generator(seed_());
   // The rows taken, increasing (to skip them), and each one's number, pi and values
   // (response first) as taken.
   std::vector<std::int64_t> taken;
   std::vector<std::int64_t> rows;
   std::vector<double> probability;
   std::vector<double> values;
-  const std::size_t width = static_cast<std::size_t>(p) + 1;
+  const std::size_t width = static_cast<std::size_t>(p_) + 1;
   std::size_t batch = 2 * k;
   for (int placing = 0; rows.size() < k; ++placing) {
-    if (placing == stream_placing_passes) return frame.undrawable(p);
+    if (placing == placing_passes) {
+      drawable_ = false;
+      return no_estimate(p_);
+    }
     std::vector<double> targets(batch);
     for (double& x : targets) x = generator.uniform() * totals.total;
-    const stream_draws placed = place_draws(stream, "draws", leverages, totals, targets);
+    const stream_draws placed = place_draws(rows_, "draws", leverages, totals, targets);
     // Each row's first draw in the batch: the draws by (row, draw).
     std::vector<std::size_t> by_row(batch);
     for (std::size_t j = 0; j < batch; ++j) by_row[j] = j;
@@ -166,8 +170,8 @@ fit_result SLEV_algorithm::stream_fit(const stream_request& request, fit_timer& 
       rows.push_back(row);
       probability.push_back(placed.probability[j]);
       values.push_back(placed.kept.data.y[static_cast<int>(j)]);
-      const auto x = placed.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j * static_cast<std::size_t>(p));
-      values.insert(values.end(), x, x + p);
+      const auto x = placed.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j * static_cast<std::size_t>(p_));
+      values.insert(values.end(), x, x + p_);
     }
     taken.insert(taken.end(), rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
     std::sort(taken.begin(), taken.end());
@@ -178,28 +182,26 @@ fit_result SLEV_algorithm::stream_fit(const stream_request& request, fit_timer& 
   std::vector<std::size_t> order(k);
   for (std::size_t t = 0; t < k; ++t) order[t] = t;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
-  the_Data data(static_cast<int>(k), p);
-  std::vector<double> pi(k);
+  data_ = the_Data(static_cast<int>(k), p_);
+  probability_.resize(k);
   for (std::size_t t = 0; t < k; ++t) {
     const double* row = values.data() + order[t] * width;
-    data.y[static_cast<int>(t)] = row[0];
-    std::copy_n(row + 1, p, data.X.entries.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(p)));
-    pi[t] = probability[order[t]];
+    data_.y[static_cast<int>(t)] = row[0];
+    std::copy_n(row + 1, p_, data_.X.entries.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(p_)));
+    probability_[t] = probability[order[t]];
   }
-  std::vector<double>().swap(values);
-  the_Matrix XtX, fitted_gram;
-  std::vector<double> Xty;
-  std::vector<double> beta = fit_every_row(data, divided_rows{pi.data()}, XtX, Xty, &fitted_gram);
-  frame.estimated();
-  coefficient_errors errors;
-  if (request.environment.standard_errors)
-    errors = sandwich_errors(
-        data, data.n, [](int) { return true; }, [&pi](int i) { return 1.0 / pi[static_cast<std::size_t>(i)]; }, beta,
-        fitted_gram);
-  return frame.result(std::move(beta), data.n, std::move(errors));
+  return fit_every_row(data_, divided_rows{probability_.data()}, XtX_, Xty_, &fitted_gram_);
 }
 
-std::int64_t SLEV_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
+coefficient_errors SLEV_stream::standard_errors(const std::vector<double>& beta)
+{
+  if (!drawable_) return no_errors(p_);
+  return sandwich_errors(
+      data_, data_.n, [](int) { return true; },
+      [this](int i) { return 1.0 / probability_[static_cast<std::size_t>(i)]; }, beta, fitted_gram_);
+}
+
+std::int64_t SLEV_stream::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
   const std::int64_t m = p + 1;
   const std::int64_t matrices = 8 * bytes_of_doubles(m * m);

@@ -288,3 +288,40 @@ TEST(StreamDrawFits, AFitHoldsNoMoreThanItsRowStates)
     }
   }
 }
+
+namespace {
+const row_stream* watched = nullptr;
+std::int64_t passes_made() { return watched->passes(); }
+}  // namespace
+
+TEST(StreamDrawFits, TheTimerSpansEveryPass)
+{
+  // A clock that reads the passes made: the fit's time is all of them.
+  for (const fit_case& c : cases) {
+    SCOPED_TRACE(case_name(c));
+    const delimited_data loaded = fixture(c.family, false).loaded();
+    const auto stream = memory_row_stream(loaded.data, loaded.offset, 1, "memory");
+    watched = stream.get();
+    fit_timer timer(passes_made);
+    method_named(c.method).stream_fit(request_of(*stream, c, 4), timer);
+    EXPECT_EQ(timer.nanoseconds(), stream->passes());
+    EXPECT_EQ(timer.nanoseconds(), method_named(c.method).stream_passes(request_of(*stream, c, 4)));
+  }
+  watched = nullptr;
+}
+
+TEST(StreamDrawFits, ARareClassGivesTheCaseControlPilotAllItsRows)
+{
+  // 12 rows of class 1 in 3000: the pilot of 80 takes all 12 and 68 of class 0.
+  const delimited_data loaded = fixture(family_kind::binomial, false).loaded();
+  the_Data rows = loaded.data;
+  for (int i = 0; i < rows.n; ++i) rows.y[i] = i % 250 == 7 ? 1.0 : 0.0;
+  for (const char* method : {"OSMAC_A", "OSMAC_L"}) {
+    SCOPED_TRACE(method);
+    const fit_case c{method, family_kind::binomial, 400};
+    const fit_result one = fit(*memory_row_stream(rows, {}, 1, "memory"), c, 8);
+    EXPECT_TRUE(has_estimate(one.status));
+    EXPECT_EQ(one.rows_used, 400);
+    EXPECT_EQ(fingerprint(fit(*memory_row_stream(rows, {}, 4, "memory"), c, 8, 4)), fingerprint(one));
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "estimators/stream_steps.h"
@@ -332,13 +333,9 @@ stream_pilot case_control_pilot(row_stream& stream, int wanted, std::uint64_t ze
   stream_pilot pilot;
   pilot.n = zeros.rows;
   const std::int64_t r = std::min<std::int64_t>(wanted, pilot.n);
-  std::int64_t from_zeros = std::min(r / 2, zeros.eligible);
-  const std::int64_t from_ones = std::min(r - from_zeros, ones.eligible);
-  from_zeros = r - from_ones;
-  const double zero_weight = from_zeros > 0 ? static_cast<double>(zeros.eligible) / static_cast<double>(from_zeros) : 0.0;
-  const double one_weight = from_ones > 0 ? static_cast<double>(ones.eligible) / static_cast<double>(from_ones) : 0.0;
-  const std::vector<bool> zero_taken = smallest_of(zeros.kept, zero_seed, from_zeros);
-  const std::vector<bool> one_taken = smallest_of(ones.kept, one_seed, from_ones);
+  const case_control_share share = case_control_shares(r, zeros.eligible, ones.eligible);
+  const std::vector<bool> zero_taken = smallest_of(zeros.kept, zero_seed, share.from_zeros);
+  const std::vector<bool> one_taken = smallest_of(ones.kept, one_seed, share.from_ones);
 
   const int p = stream.p();
   const bool offset = stream.has_offset();
@@ -355,7 +352,7 @@ stream_pilot case_control_pilot(row_stream& stream, int wanted, std::uint64_t ze
     std::copy_n(from.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j) * p, p,
                 pilot.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(at) * p);
     if (offset) pilot.kept.offset.push_back(from.offset[j]);
-    pilot.weights.push_back(from_zero ? zero_weight : one_weight);
+    pilot.weights.push_back(from_zero ? share.zero_weight : share.one_weight);
   }
   return pilot;
 }
@@ -381,8 +378,8 @@ std::vector<double> OSMAC_stream::Execute()
   const std::uint64_t pilot_seed = seeds.next();
   const std::uint64_t second_class_seed = seeds.next();
   const std::uint64_t draw_seed = seeds.next();
-  // pilot_size's r0 before the min with n, which the pilot's pass makes.
-  const int wanted = std::max(2 * (p_ + 1), k_ / 5);
+  // The pilot's size before its min with n, which the pilot's pass makes.
+  const int wanted = OSMAC_algorithm::pilot_size(std::numeric_limits<int>::max(), p_, k_);
 
   std::vector<double> beta0;
   the_Matrix Minv;
@@ -469,7 +466,7 @@ int OSMAC_stream::passes(const glm_family* family)
 std::int64_t OSMAC_stream::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
   const std::int64_t m = p + 1;
-  const std::int64_t wanted = std::max(2 * m, std::int64_t{k} / 5);
+  const std::int64_t wanted = OSMAC_algorithm::pilot_size(std::numeric_limits<int>::max(), p, k);
   const std::int64_t matrices = 8 * bytes_of_doubles(m * m);
   // Both classes' rows while the second is drawn, then the pilot, its weights and
   // offsets, IRLS's arrays on it and its tags.

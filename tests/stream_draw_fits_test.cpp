@@ -325,3 +325,29 @@ TEST(StreamDrawFits, ARareClassGivesTheCaseControlPilotAllItsRows)
     EXPECT_EQ(fingerprint(fit(*memory_row_stream(rows, {}, 4, "memory"), c, 8, 4)), fingerprint(one));
   }
 }
+
+TEST(StreamDrawFits, LeverageFitsDrawTheRowsTheClassesDrawUnderTheSameSeed)
+{
+  // The leverage methods' streamed draws take the class's uniforms in the same order
+  // (its sorted uniforms, or SLEV's generator), so they meet the same rows but where
+  // the last bits of a running sum move a draw across a row's edge, which these rows
+  // do not meet: the estimates agree to rounding.
+  for (const bool dropping : {false, true}) {
+    delimited_data loaded = fixture(family_kind::gaussian, dropping).loaded();
+    for (const char* method : {"LEV_SHRINK", "LEV_UNW", "SLEV"}) {
+      SCOPED_TRACE(std::string(method) + (dropping ? ", rows dropped" : ""));
+      fit_request in_memory{&loaded.data, 300, {}};
+      in_memory.environment.seed = seed_source::fixed(11);
+      in_memory.environment.standard_errors = true;
+      fit_timer timer;
+      const fit_result expected = method_named(method).fit(in_memory, timer);
+      const fit_result streamed =
+          fit(*fixture(family_kind::gaussian, dropping).stream(2, 3), {method, family_kind::gaussian, 300}, 11);
+      EXPECT_EQ(streamed.rows_used, expected.rows_used);
+      for (std::size_t j = 0; j < expected.estimate.size(); ++j) {
+        EXPECT_NEAR(streamed.estimate[j], expected.estimate[j], 1e-10 * std::fabs(expected.estimate[j]));
+        EXPECT_NEAR(streamed.errors.se[j], expected.errors.se[j], 1e-10 * expected.errors.se[j]);
+      }
+    }
+  }
+}

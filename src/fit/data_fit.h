@@ -140,7 +140,8 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
                     const std::vector<std::string>& names, double level);
 
 // The whole program: the data read, checked, fitted, printed on `out`, written to the
-// CSV. Returns the exit status: 0; 1 for a data file or output failure; 2 for settings
+// CSV; a delimited data set that options.stream asks to stream, or that would not fit
+// in memory, is read in passes instead (see fit/stream_fit.h), with the same output. Returns the exit status: 0; 1 for a data file or output failure; 2 for settings
 // the data do not allow. `setting_name` names a setting in messages.
 int run_fit(const fit_options& options, std::ostream& out, std::ostream& err,
             const std::function<std::string(std::string_view)>& setting_name = {},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -246,6 +247,61 @@ TEST(StreamedFullAndUniform, TheStreamedFullFitIsTheInMemoryFullFit)
           EXPECT_LE(stream->passes(), method_named("full").stream_passes({stream.get(), 0, environment}));
         }
     }
+}
+
+namespace {
+
+// Poisson families whose deviance is infinite where IRLS's second step puts the mean of
+// the one row of count 15: the step halves back to a finite deviance, or never does.
+double capped_deviance(double y, double mu, double w, double cap)
+{
+  if (y == 15 && mu > 2.8 && mu < cap) return std::numeric_limits<double>::infinity();
+  return family_of(family_kind::poisson).deviance(y, mu, w);
+}
+glm_family capped_poisson(double (*deviance)(double, double, double))
+{
+  glm_family family = family_of(family_kind::poisson);
+  family.deviance = deviance;
+  return family;
+}
+
+}  // namespace
+
+TEST(StreamedFullAndUniform, AStepOfNoFiniteDevianceHalvesBackAsInMemory)
+{
+  the_Data data(3000, 2);
+  for (int i = 0; i < data.n; ++i) {
+    const double x1 = std::sin(i * 0.37) * 2, x2 = (i % 11) * 0.25 - 1;
+    data.X.entries[static_cast<std::size_t>(i) * 2] = x1;
+    data.X.entries[static_cast<std::size_t>(i) * 2 + 1] = x2;
+    data.y[i] = std::floor(-std::log(1 - row_uniform(18, i)) * std::exp(0.2 + 0.3 * x1 + 0.2 * x2));
+  }
+  const glm_family recovering =
+      capped_poisson([](double y, double mu, double w) { return capped_deviance(y, mu, w, 3.2); });
+  const glm_family never_finite =
+      capped_poisson([](double y, double mu, double w) { return capped_deviance(y, mu, w, HUGE_VAL); });
+  for (const glm_family* family : {&recovering, &never_finite}) {
+    SCOPED_TRACE(family == &recovering ? "recovering" : "never finite");
+    const fit_environment environment = stream_environment(family, errors_asked::ordinary);
+    const fit_result expected = memory_full_fit(data, {}, environment);
+    const auto stream = memory_row_stream(data, {}, 2, "memory");
+    const fit_result streamed = stream_fit("full", *stream, 0, environment);
+    ASSERT_TRUE(streamed.glm && expected.glm);
+    EXPECT_EQ(streamed.glm->converged, family == &recovering);
+    EXPECT_EQ(streamed.glm->converged, expected.glm->converged);
+    EXPECT_EQ(streamed.glm->iterations, expected.glm->iterations);
+    EXPECT_EQ(streamed.status, expected.status);
+    for (std::size_t j = 0; j < expected.estimate.size(); ++j)
+      EXPECT_NEAR(streamed.estimate[j], expected.estimate[j], 1e-10 * (1 + std::fabs(expected.estimate[j])));
+    if (family == &recovering) {
+      EXPECT_NEAR(streamed.glm->deviance, expected.glm->deviance, 1e-11 * expected.glm->deviance);
+    } else {
+      EXPECT_EQ(streamed.glm->deviance, expected.glm->deviance);
+    }
+    // A pass beyond the start and the steps for each halving, within the stated bound.
+    EXPECT_GT(stream->passes(), 1 + streamed.glm->iterations);
+    EXPECT_LE(stream->passes(), method_named("full").stream_passes({stream.get(), 0, environment}));
+  }
 }
 
 // An aliased column is left out as in memory: its coefficient NaN, the others fitted.

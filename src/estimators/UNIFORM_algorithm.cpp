@@ -149,6 +149,7 @@ class summing_stream final : public row_stream {
   bool repeatable() const override { return rows_.repeatable(); }
   const std::string& name() const override { return rows_.name(); }
   std::int64_t pass_bytes() const override { return rows_.pass_bytes(); }
+  std::vector<double> gather(std::vector<double> mine) const override { return rows_.gather(std::move(mine)); }
 
   // The slot of the unit a worker maps, zeros when its map starts.
   double* unit_sums(int worker) { return slots_[static_cast<std::size_t>(worker)].data(); }

@@ -174,6 +174,7 @@ class fit_view final : public row_stream {
   bool has_offset() const override { return rows_.has_offset() && !shift_; }
   bool repeatable() const override { return rows_.repeatable(); }
   const std::string& name() const override { return rows_.name(); }
+  std::vector<double> gather(std::vector<double> mine) const override { return rows_.gather(std::move(mine)); }
   std::int64_t pass_bytes() const override
   {
     return rows_.pass_bytes() + (shift_ ? std::int64_t{threads_} * rows_a_unit * (rows_.p() + 1) * 8 : 0);

@@ -241,3 +241,23 @@ TEST(StreamFit, TheReadmeListsThePassesAndTheBoundOfEveryMethodThatStreams)
     EXPECT_NE(readme.find(line), std::string::npos) << line;
   }
 }
+
+// The tie rule that takes every tied row cannot bound a streamed fit: a method whose
+// fit may take more rows than k under it is refused when streaming.
+TEST(StreamFit, TheTieRuleOfEveryTiedRowIsRefusedWhenStreaming)
+{
+  temp_file file(family_text(family_kind::gaussian, 1500, false), "data.csv");
+  for (const method_row& row : method_table()) {
+    if (!streams(row) || !row.more_rows_than_k || !serves(row, family_kind::gaussian)) continue;
+    fit_options options = options_of(file.path(), family_kind::gaussian, {row.name});
+    options.ties = tie_rule::all;
+    options.stream = true;
+    const fit_run refused = run(options);
+    EXPECT_EQ(refused.status, 2) << row.name;
+    EXPECT_EQ(refused.err, "subsample_fit: --ties all: " + std::string(row.name) +
+                               " takes every tied row under it, which a streamed fit cannot bound, and " +
+                               file.path() + " is read in passes (--stream asks for it); use --ties exact\n");
+    options.ties = tie_rule::exact;
+    EXPECT_EQ(run(options).status, 0) << row.name;
+  }
+}

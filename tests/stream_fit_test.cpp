@@ -194,6 +194,7 @@ TEST(StreamFit, RefusalsOfTheDataAreThoseOfTheDataInMemory)
   };
   const refusal cases[] = {
       {"k beyond the rows", family_text(family_kind::gaussian, 1200, false), 5000, false},
+      {"k below a method's minimum", family_text(family_kind::gaussian, 1200, false), 1, false},
       {"every row dropped", "y,x1\n1,NA\n2,NA\n3,NA\n", std::nullopt, true},
       {"fewer rows than coefficients", "y,x1,x2,x3\n1,2,3,4\n2,3,1,0\n", std::nullopt, false},
       {"one column", "y\n1\n2\n3\n", std::nullopt, false},

@@ -220,6 +220,10 @@ streamed_fits fit_streamed(const fit_options& o, const text_source& source, cons
   result.response_name = plan.names.at(0);
   result.predictor_names.assign(plan.names.begin() + 1, plan.names.begin() + 1 + p);
   if (plan.offset) result.offset_name = plan.names.back();
+  // What k must be for the methods on p predictors is known before any pass.
+  if (o.k)
+    if (const std::string problem = check_k_for_methods(fitted_methods(o), *o.k, p); !problem.empty())
+      throw fit_settings_error(problem);
   const bool shift = plan.offset && !fitted_by_irls(family);
   const std::string& path = plan.parts.at(0).name;
   // Counted by the first pass, which every pass repeats.

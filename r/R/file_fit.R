@@ -2,14 +2,15 @@
 # It returns an object of class "subsample_file_fit": the method's estimate, its
 # covariance and intervals, without the residuals of rows that were never kept.
 
-# The fit of `file` (a file, a .gz, a directory of part files, or several of them
-# separated by commas) by `method`, with the columns, missing values and dialect as
+# The fit of `file` (a file, a .gz, a directory of part files, or several of them read
+# as one data set) by `method`, with the columns, missing values and dialect as
 # subsample_study() takes them for a file and the command line's subsample_fit does.
 fit_file <- function(call, file, method, k, seed, threads, errors, ties, response = NULL, use = NULL,
                      missing = c("error", "drop"), na = NULL, separator = NULL, header = NULL, decimal = NULL,
                      offset = NULL, family = "gaussian", control = list(), ...) {
   refuse_dots(match.call(expand.dots = FALSE)$..., "subsample_fit")
-  one_string(file, "file")
+  if (!is.character(file) || length(file) < 1L || anyNA(file) || !all(nzchar(file)))
+    stop("file must be the paths of one or more files or directories", call. = FALSE)
   if (base::missing(method)) stop("method is missing: name one of subsample_methods()$name", call. = FALSE)
   one_string(method, "method")
   missing <- match.arg(missing)

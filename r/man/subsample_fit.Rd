@@ -27,7 +27,7 @@ subsample_fit(x, y, method, k = NULL, seed = NULL, threads = NULL,
   \item{y}{the responses, one per row of \code{x}.}
   \item{method, k, seed, threads, errors, ties}{as for \code{\link{subsample_lm}}.}
   \item{file}{a delimited file (comma, tab, semicolon or whitespace separated, \code{.gz} read as it
-    is decompressed), a directory of part files read in name order, or several separated by commas;
+    is decompressed), a directory of part files read in name order, or several paths read as one data set;
     given instead of \code{x} and \code{y}.}
   \item{\dots}{with \code{file} only: \code{response} and \code{use} (column names or numbers, as
     for \code{\link{subsample_study}}), \code{missing = c("error", "drop")}, \code{na},

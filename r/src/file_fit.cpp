@@ -34,7 +34,9 @@ fit_options options_of(const Rcpp::List& s)
 {
   fit_options o;
   const auto given = [&](const char* name) { return s.containsElementNamed(name) && !Rf_isNull(s[name]); };
-  o.data.path = Rcpp::as<std::string>(s["file"]);
+  const std::vector<std::string> files = Rcpp::as<std::vector<std::string>>(s["file"]);
+  o.data.path = files.at(0);
+  o.data.further_paths.assign(files.begin() + 1, files.end());
   if (given("response")) o.data.response = Rcpp::as<std::string>(s["response"]);
   if (given("use")) o.data.use = Rcpp::as<std::vector<std::string>>(s["use"]);
   if (given("missing")) o.data.drop_missing = Rcpp::as<std::string>(s["missing"]) == "drop";

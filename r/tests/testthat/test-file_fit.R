@@ -96,5 +96,9 @@ test_that("a fit of a file prints its rows, the rows left out and its coefficien
   expect_identical(nobs(fit), fit$rows)
   expect_identical(names(coef(fit)), c("(Intercept)", "distance", "dep_hour"))
   expect_output(print(summary(fit)), "62 rows with a missing value left out")
+  parts <- sort(list.files(files[["parts"]], full.names = TRUE))
+  listed <- subsample_fit(file = parts, response = "minutes", use = c("distance", "dep_hour"), missing = "drop",
+                          method = "new", seed = 1)
+  expect_identical(coef(listed), coef(fit))
   expect_identical(dim(confint(fit)), c(3L, 2L))
 })

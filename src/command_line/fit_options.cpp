@@ -70,6 +70,7 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
   app.add_option("--memory-limit", o.memory_limit,
                  "Bytes the data set may take in memory; a larger one is read in passes, as with --stream (default: "
                  "what the system has available)")
+      ->type_name("BYTES")
       ->check(at_least(1));
   app.callback([&] {
     resolve_methods_of_family(*methods_option, o.family, o.methods);

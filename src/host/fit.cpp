@@ -92,6 +92,7 @@ host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const
   const bool whole = static_cast<std::size_t>(c.nrow) == coefficients && static_cast<std::size_t>(c.ncol) == coefficients;
   result.covariance.assign(coefficients * coefficients, none);
   if (whole) result.covariance = c.entries;
+  result.has_covariance = whole;
   result.se.assign(coefficients, none);
   for (std::size_t j = 0; j < coefficients && j < fit.result.errors.se.size(); ++j) result.se[j] = fit.result.errors.se[j];
   result.lines = coefficient_lines(fit.result, s.level);

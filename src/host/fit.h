@@ -57,6 +57,7 @@ struct host_fit_result {
   std::vector<std::string> coefficient_names;  // "(Intercept)", then the predictors'
   std::vector<double> estimate;                // p+1 values, NaN where aliased or there is none
   std::vector<double> covariance;              // (p+1)^2 values row after row; NaN where there are none
+  bool has_covariance = false;                 // whether the fit gave one (else every entry is NaN)
   std::vector<double> se;                      // p+1 standard errors; NaN where there are none
   std::vector<coefficient_line> lines;         // each coefficient's t (or z), p-value and interval at level
   double df = 0.0;                             // the intervals' degrees of freedom (inf: the normal quantile)

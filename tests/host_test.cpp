@@ -295,6 +295,12 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   s.family = "binomial";
   EXPECT_NE(refused(s).find("method: IBOSS does not fit the binomial family"), std::string::npos) << refused(s);
 
+  EXPECT_EQ(host_fit(data, {}, std::vector<double>(3, 0.0)).refused,
+            "offset holds 3 values for the 2000 rows of the data set");
+  std::vector<double> offset(2000, 0.0);
+  offset[5] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(host_fit(data, {}, offset).refused, "NA/NaN/Inf in the offset");
+
   std::vector<double> x(2000, 1.0), y(2000, 0.0);
   for (int i = 0; i < 2000; ++i) x[i] = i;
   y[1999] = std::numeric_limits<double>::quiet_NaN();

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "fit/shared_settings.h"
-#include "numerics/check.h"
 #include "numerics/family.h"
 #include "numerics/interruption.h"
 
@@ -68,7 +67,12 @@ std::string host_fit_problem(const host_fit_settings& s, int n, int p)
 host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const std::vector<double>& offset)
 {
   if (std::string problem = host_fit_problem(s, data.n, data.p); !problem.empty()) return refusal(std::move(problem));
-  STUDY_CHECK(offset.empty() || offset.size() == static_cast<std::size_t>(data.n));
+  if (!offset.empty() && offset.size() != static_cast<std::size_t>(data.n))
+    return refusal(worded("{offset} holds " + std::to_string(offset.size()) + " values for the " +
+                              std::to_string(data.n) + " rows of the data set",
+                          naming(s)));
+  for (double v : offset)
+    if (!std::isfinite(v)) return refusal("NA/NaN/Inf in the offset");
   const fit_options o = options_of(s);
   std::vector<method_fit> fits;
   try {

@@ -76,7 +76,8 @@ TEST(HostColumns, CopiesColumnsAndRowsIntoTheSameDataSetAndFindsNonFiniteValues)
     const char* where;
     bool x, y;
   };
-  for (const bad_value& bad : {bad_value{"none", false, false}, bad_value{"x", true, false}, bad_value{"y", false, true}})
+  for (const bad_value& bad :
+       {bad_value{"none", false, false}, bad_value{"x", true, false}, bad_value{"y", false, true}})
     for (int threads : {1, 3}) {
       SCOPED_TRACE(std::string(bad.where) + " with " + std::to_string(threads) + " threads");
       the_Data data = source;

@@ -93,15 +93,18 @@ host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const
   result.estimate = fit.result.estimate;
   result.estimate.resize(coefficients, none);
   const the_Matrix& c = fit.result.errors.covariance;
-  const bool whole = static_cast<std::size_t>(c.nrow) == coefficients && static_cast<std::size_t>(c.ncol) == coefficients;
+  const bool whole =
+      static_cast<std::size_t>(c.nrow) == coefficients && static_cast<std::size_t>(c.ncol) == coefficients;
   result.covariance.assign(coefficients * coefficients, none);
   if (whole) result.covariance = c.entries;
   result.has_covariance = whole;
   result.se.assign(coefficients, none);
-  for (std::size_t j = 0; j < coefficients && j < fit.result.errors.se.size(); ++j) result.se[j] = fit.result.errors.se[j];
+  for (std::size_t j = 0; j < coefficients && j < fit.result.errors.se.size(); ++j)
+    result.se[j] = fit.result.errors.se[j];
   result.lines = coefficient_lines(fit.result, s.level);
   result.aliased.assign(coefficients, false);
-  for (std::size_t j = 0; j < coefficients && j < fit.result.aliased.size(); ++j) result.aliased[j] = fit.result.aliased[j];
+  for (std::size_t j = 0; j < coefficients && j < fit.result.aliased.size(); ++j)
+    result.aliased[j] = fit.result.aliased[j];
   result.df = fit.result.errors.degrees_of_freedom;
   result.seconds = fit.seconds;
   result.k = fit.k;

@@ -456,9 +456,12 @@ TEST(HostStudy, StopsWhenKeepGoingSaysNoAndRefusesValuesThatAreNotFinite)
   data.y[7] = std::numeric_limits<double>::quiet_NaN();
   sweep_options given;
   ASSERT_EQ(study_options_of({{"reps", std::vector<double>{2}}}, given), "");
-  const host_study_result refused = host_study(given, std::move(data));
+  const host_study_result refused = host_study(given, data);
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.messages, "NA/NaN/Inf in the response");
+  const host_study_result twice = host_study(o, std::move(data));
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.messages, "give the data once: as the host's data or as design");
 }
 
 // The engine's reader for a host: the columns chosen by name, a row with a missing

@@ -127,6 +127,11 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
                              const std::function<std::string(std::string_view)>& setting_name)
 {
   host_study_result result;
+  if (given && options.data.design) {
+    result.status = 2;
+    result.messages = host_words("give the data once: as the host's data or as {design}", setting_name);
+    return result;
+  }
   if (given) {
     if (!finite_predictors(*given) || !finite_responses(*given)) {
       result.status = 2;

@@ -95,18 +95,21 @@ std::vector<double> column_sums(const double* X, int stride, int n, int p)
 
 }  // namespace
 
+void adjust_intercept(std::vector<double>& beta, double y_sum, std::vector<double> column_sums, double rows)
+{
+  const double y_mean = y_sum / rows;
+  for (double& mean : column_sums) mean /= rows;
+  beta[0] = y_mean;
+  for (std::size_t j = 0; j < column_sums.size(); ++j) beta[0] = beta[0] - column_sums[j] * beta[j + 1];
+}
+
 void IBOSS_algorithm::adjust_beta_0(std::vector<double>& beta)
 {
-  const double N = static_cast<double>(n);
   const the_Matrix& X = data_set->X;
-  double y_mean = 0.0;
-  for (int i = 0; i < n; ++i) y_mean += data_set->y[i];
-  y_mean /= N;
-  std::vector<double> mean = column_totals.empty() ? column_sums(X.entries.data(), X.ncol, n, p) : column_totals;
-  for (int j = 0; j < p; ++j) mean[j] /= N;
-
-  beta[0] = y_mean;
-  for (int j = 0; j < p; ++j) beta[0] = beta[0] - mean[j] * beta[j + 1];
+  double y_sum = 0.0;
+  for (int i = 0; i < n; ++i) y_sum += data_set->y[i];
+  adjust_intercept(beta, y_sum, column_totals.empty() ? column_sums(X.entries.data(), X.ncol, n, p) : column_totals,
+                   static_cast<double>(n));
 }
 
 std::vector<double> IBOSS_algorithm::Execute()
@@ -160,6 +163,274 @@ coefficient_errors IBOSS_algorithm::standard_errors_adjusted(const std::vector<d
 }
 
 coefficient_errors IBOSS_algorithm::robust_errors_adjusted(const std::vector<double>& beta)
+{
+  return without_intercept(robust_errors(beta));
+}
+
+// ---- The streamed fit ------------------------------------------------------------
+
+namespace {
+
+// A row offered to one end of one column: its value there, its tag, its number, and
+// where its values are kept in its list.
+struct candidate {
+  double value;
+  std::uint64_t tag;
+  std::int64_t row;
+  std::size_t slot;
+};
+
+// The rows in order of (value, tag), a total order since the tags of different rows
+// differ: the bottom end takes them from the first, the top end from the last, so that
+// the two ends never meet before they have taken every row.
+bool before_at_top(const candidate& a, const candidate& b)
+{
+  return a.value > b.value || (a.value == b.value && a.tag > b.tag);
+}
+bool before_at_bottom(const candidate& a, const candidate& b)
+{
+  return a.value < b.value || (a.value == b.value && a.tag < b.tag);
+}
+
+// A worker's first candidates of one end of one column: a heap whose front comes last
+// in the end's order, and each one's response and predictors side by side.
+struct candidate_list {
+  std::vector<candidate> heap;
+  std::vector<double> values;
+};
+
+// List j of a column's end holds r (2j + 1) candidates.
+std::size_t list_capacity(int r, int j) { return static_cast<std::size_t>(r) * (2 * static_cast<std::size_t>(j) + 1); }
+
+// The pass of the streamed fit: each worker's lists, 2p of them (column j's top end at
+// 2j, its bottom at 2j + 1), and with `with_sums` the sums of y and every column.
+class candidates_work final : public pass_work {
+ public:
+  candidates_work(int p, int r, std::uint64_t seed, bool with_sums)
+      : sums(with_sums ? p + 1 : 0, 0.0), p_(p), r_(r), seed_(seed), with_sums_(with_sums)
+  {
+  }
+
+  void start(int workers) override
+  {
+    lists.assign(static_cast<std::size_t>(workers) * 2 * static_cast<std::size_t>(p_), candidate_list{});
+  }
+
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    const the_Data& rows = *unit.rows;
+    const auto width = static_cast<std::size_t>(p_) + 1;
+    candidate_list* mine = lists.data() + static_cast<std::size_t>(unit.worker) * 2 * static_cast<std::size_t>(p_);
+    for (int i = 0; r_ > 0 && i < rows.n; ++i) {
+      const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
+      const std::int64_t row = unit.first_row + i;
+      // The tag is made only when a list needs it, for a row that joins or ties.
+      std::uint64_t tag = 0;
+      bool tagged = false;
+      const auto tag_of = [&] {
+        if (!tagged) tag = row_tag(seed_, row);
+        tagged = true;
+        return tag;
+      };
+      const auto keep_in = [&](candidate_list& list, std::size_t slot) {
+        double* to = list.values.data() + slot * width;
+        to[0] = rows.y[i];
+        std::copy_n(x, p_, to + 1);
+      };
+      for (int j = 0; j < p_; ++j) {
+        const std::size_t capacity = list_capacity(r_, j);
+        for (int end = 0; end < 2; ++end) {
+          candidate_list& list = mine[2 * j + end];
+          const auto before = end == 0 ? before_at_top : before_at_bottom;
+          const double value = x[j];
+          if (list.heap.size() < capacity) {
+            if (list.heap.empty()) {
+              list.heap.reserve(capacity);
+              list.values.resize(capacity * width);
+            }
+            const std::size_t slot = list.heap.size();
+            keep_in(list, slot);
+            list.heap.push_back({value, tag_of(), row, slot});
+            std::push_heap(list.heap.begin(), list.heap.end(), before);
+            continue;
+          }
+          // Most rows stop here, on their value alone.
+          const candidate& last = list.heap.front();
+          if (end == 0 ? value < last.value : value > last.value) continue;
+          if (value == last.value && (end == 0 ? tag_of() < last.tag : tag_of() > last.tag)) continue;
+          std::pop_heap(list.heap.begin(), list.heap.end(), before);
+          candidate& replaced = list.heap.back();
+          keep_in(list, replaced.slot);
+          replaced.value = value;
+          replaced.tag = tag_of();
+          replaced.row = row;
+          std::push_heap(list.heap.begin(), list.heap.end(), before);
+        }
+      }
+    }
+    if (!with_sums_) return;
+    partial.assign(width, 0.0);
+    for (int i = 0; i < rows.n; ++i) {
+      partial[0] += rows.y[i];
+      const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
+      for (int j = 0; j < p_; ++j) partial[1 + static_cast<std::size_t>(j)] += x[j];
+    }
+  }
+
+  void fold(std::int64_t, std::int64_t, const std::vector<double>& partial) override
+  {
+    for (std::size_t j = 0; j < partial.size(); ++j) sums[j] += partial[j];
+  }
+
+  std::vector<double> sums;            // y's, then each column's
+  std::vector<candidate_list> lists;  // worker w's at 2p w .. 2p w + 2p - 1
+
+ private:
+  const int p_;
+  const int r_;
+  const std::uint64_t seed_;
+  const bool with_sums_;
+};
+
+// A merged candidate: the list entry and its row's values.
+struct listed {
+  candidate c;
+  const double* values;
+};
+
+}  // namespace
+
+IBOSS_stream::IBOSS_stream(row_stream& rows, int k_rows, seed_source seed_from)
+    : stream(&rows), p(rows.p()), k(k_rows), r(rows.p() > 0 ? (k_rows / 2) / rows.p() : 0), seed(seed_from)
+{
+}
+
+std::int64_t IBOSS_stream::list_entries(int p, int k)
+{
+  const int r = p > 0 ? (k / 2) / p : 0;
+  std::int64_t entries = 0;
+  for (int j = 0; j < p; ++j) entries += 2 * static_cast<std::int64_t>(list_capacity(r, j));
+  return entries;
+}
+
+std::int64_t IBOSS_stream::stream_bytes(int p, int k, std::int64_t, int workers)
+{
+  const int r = p > 0 ? (k / 2) / p : 0;
+  const auto entry = static_cast<std::int64_t>(sizeof(candidate));
+  const auto merged = static_cast<std::int64_t>(sizeof(listed));
+  const std::int64_t row = bytes_of_doubles(p + 1);
+  const std::int64_t longest = p > 0 ? static_cast<std::int64_t>(list_capacity(r, p - 1)) : 0;
+  const std::int64_t chosen = 2 * std::int64_t{r} * p;
+  // Every worker's lists, each entry with its row's values; the merge of one column's
+  // end over the workers and the rows one column takes from both ends, each grown by
+  // doubling; the rows the columns take (their numbers, their entries, then kept with
+  // their values); the sums, and the fit's matrices.
+  return workers * list_entries(p, k) * (entry + row) + 2 * (workers + 2) * longest * merged +
+         chosen * (8 + merged + 8 + row) + bytes_of_doubles(2 * (p + 1) + 4 * std::int64_t{p + 2} * (p + 2));
+}
+
+void IBOSS_stream::select(bool with_sums)
+{
+  candidates_work work(p, r, seed(), with_sums);
+  n = stream->pass(work, "candidates").rows;
+  sums = std::move(work.sums);
+  const auto width = static_cast<std::size_t>(p) + 1;
+  const std::size_t workers = p > 0 ? work.lists.size() / (2 * static_cast<std::size_t>(p)) : 0;
+  const std::size_t most = 2 * static_cast<std::size_t>(r) * static_cast<std::size_t>(p);
+  std::vector<std::int64_t> taken;  // by the earlier columns, in row order
+  std::vector<listed> chosen;       // by every column
+  taken.reserve(most);
+  chosen.reserve(most);
+  std::vector<listed> merged, now;
+  for (int j = 0; j < p && r > 0; ++j) {
+    const std::int64_t open = n - static_cast<std::int64_t>(taken.size());
+    if (open == 0) break;
+    const auto is_taken = [&](std::int64_t row) { return std::binary_search(taken.begin(), taken.end(), row); };
+    now.clear();
+    for (int end = 0; end < 2; ++end) {
+      const auto before = end == 0 ? before_at_top : before_at_bottom;
+      merged.clear();
+      for (std::size_t w = 0; w < workers; ++w) {
+        const candidate_list& list = work.lists[w * 2 * static_cast<std::size_t>(p) + 2 * static_cast<std::size_t>(j) + end];
+        for (const candidate& c : list.heap) merged.push_back({c, list.values.data() + c.slot * width});
+      }
+      const auto by_order = [&](const listed& a, const listed& b) { return before(a.c, b.c); };
+      const std::size_t keep = std::min(merged.size(), list_capacity(r, j));
+      std::nth_element(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep), merged.end(), by_order);
+      merged.resize(keep);
+      std::sort(merged.begin(), merged.end(), by_order);
+      // With at most 2r rows open, the column takes them all: its two lists hold every
+      // row then. Otherwise the first r open rows of each end, which never meet.
+      const bool all_open = open <= 2 * std::int64_t{r};
+      int taking = 0;
+      for (const listed& l : merged) {
+        if (!all_open && taking == r) break;
+        if (is_taken(l.c.row)) continue;
+        now.push_back(l);
+        ++taking;
+      }
+    }
+    std::sort(now.begin(), now.end(), [](const listed& a, const listed& b) { return a.c.row < b.c.row; });
+    now.erase(std::unique(now.begin(), now.end(), [](const listed& a, const listed& b) { return a.c.row == b.c.row; }),
+              now.end());
+    for (const listed& l : now) taken.push_back(l.c.row);
+    std::sort(taken.begin(), taken.end());
+    chosen.insert(chosen.end(), now.begin(), now.end());
+  }
+  std::sort(chosen.begin(), chosen.end(), [](const listed& a, const listed& b) { return a.c.row < b.c.row; });
+  const auto m = static_cast<int>(chosen.size());
+  selected = kept_rows{};
+  selected.data = the_Data(m, p);
+  selected.rows.resize(chosen.size());
+  for (int i = 0; i < m; ++i) {
+    const double* values = chosen[static_cast<std::size_t>(i)].values;
+    selected.rows[static_cast<std::size_t>(i)] = chosen[static_cast<std::size_t>(i)].c.row;
+    selected.data.y[i] = values[0];
+    std::copy_n(values + 1, p, selected.data.X.entries.data() + static_cast<std::size_t>(i) * p);
+  }
+}
+
+namespace {
+
+// The class's fit of its selected rows, here every row of `rows`.
+std::vector<double> fit_selected(const the_Data& rows, the_Matrix& XtX, std::vector<double>& Xty, the_Matrix& gram)
+{
+  compute_gram(rows, std::vector<bool>(static_cast<std::size_t>(rows.n), true), XtX, Xty);
+  return solve_normal_equations(XtX, Xty, &gram);
+}
+
+}  // namespace
+
+std::vector<double> IBOSS_stream::Execute()
+{
+  select(false);
+  return fit_selected(selected.data, XtX, Xty, fitted_gram);
+}
+
+std::vector<double> IBOSS_stream::Execute_adjust()
+{
+  select(true);
+  std::vector<double> beta = fit_selected(selected.data, XtX, Xty, fitted_gram);
+  adjust_intercept(beta, sums[0], std::vector<double>(sums.begin() + 1, sums.end()), static_cast<double>(n));
+  return beta;
+}
+
+coefficient_errors IBOSS_stream::standard_errors(const std::vector<double>& beta)
+{
+  return ordinary_errors(selected.data, beta, fitted_gram);
+}
+
+coefficient_errors IBOSS_stream::robust_errors(const std::vector<double>& beta)
+{
+  return ::robust_errors(selected.data, beta, fitted_gram);
+}
+
+coefficient_errors IBOSS_stream::standard_errors_adjusted(const std::vector<double>& beta)
+{
+  return without_intercept(standard_errors(beta));
+}
+
+coefficient_errors IBOSS_stream::robust_errors_adjusted(const std::vector<double>& beta)
 {
   return without_intercept(robust_errors(beta));
 }

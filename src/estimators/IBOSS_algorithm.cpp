@@ -326,7 +326,7 @@ std::int64_t IBOSS_stream::stream_bytes(int p, int k, std::int64_t, int workers)
   // doubling; the rows the columns take (their numbers, their entries, then kept with
   // their values); the sums, and the fit's matrices.
   return workers * list_entries(p, k) * (entry + row) + 2 * (workers + 2) * longest * merged +
-         chosen * (8 + merged + 8 + row) + bytes_of_doubles(2 * (p + 1) + 4 * std::int64_t{p + 2} * (p + 2));
+         chosen * (8 + merged + 8 + row) + bytes_of_doubles(2 * (p + 1) + 8 * std::int64_t{p + 2} * (p + 2)) + 4096;
 }
 
 void IBOSS_stream::select(bool with_sums)

@@ -313,6 +313,8 @@ class count_sketch_work final : public pass_work {
     const std::size_t width = static_cast<std::size_t>(p_) + 2;
     const the_Data& data = *unit.rows;
     table.bucket.clear();
+    // Room for a record a row at most, so that the partial holds no more than the rows.
+    partial.reserve(static_cast<std::size_t>(std::min(data.n, k_)) * width);
     for (int i = 0; i < data.n; ++i) {
       const sketch_place place = count_sketch_place(row_tag(seed_, unit.first_row + i), static_cast<std::uint32_t>(k_));
       std::size_t at = (place.bucket * 0x9e3779b9u) >> (32 - std::countr_zero(bucket_places));
@@ -372,7 +374,7 @@ std::int64_t count_sketch_stream::stream_bytes(int p, int k, std::int64_t, int w
   const auto table = static_cast<std::int64_t>(bucket_places * sizeof(std::int32_t) +
                                                rows_a_unit * (sizeof(std::uint32_t) + sizeof(std::size_t)));
   return bytes_of_doubles(std::int64_t{k} * (p + 2)) + bytes_of_data_set(k, p) + bytes_of_doubles(k) +
-         workers * table + bytes_of_doubles(4 * std::int64_t{p + 2} * (p + 2));
+         workers * table + bytes_of_doubles(8 * std::int64_t{p + 2} * (p + 2)) + 4096;
 }
 
 void count_sketch_stream::sketch_rows()

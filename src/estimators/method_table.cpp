@@ -22,8 +22,15 @@ using request = const fit_request&;
 int one_row_a_coefficient(int p) { return p + 1; }
 int no_minimum(int) { return 0; }
 
-// A streamed fit as timed_fit takes it: its k and environment, no rows in memory.
-fit_request as_timed(const stream_request& r) { return {nullptr, r.k, r.environment, nullptr}; }
+// A streamed request as the in-memory fits' helpers take it: its environment, no data set.
+fit_request streamed(const stream_request& r) { return {nullptr, r.k, r.environment, nullptr}; }
+
+// Where a streamed fit's messages go: the request's, or nowhere.
+std::ostream& messages_of(const stream_request& r)
+{
+  thread_local std::ostream nowhere(nullptr);
+  return r.environment.messages ? *r.environment.messages : nowhere;
+}
 
 // How an averaging method meets an empty group in this request.
 empty_group_rule empty_groups(request r)
@@ -62,7 +69,18 @@ constexpr method_row table[] = {
      .errors = "least squares on the group means weighted by their counts, Student t on G-p-1",
      .in_all = true,
      .in_study = true,
-     .fitted_rows = "group means"},
+     .fitted_rows = "group means",
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           const fit_request as = streamed(r);
+           return timed_fit(as, t, &NEW_stream::Execute, &NEW_stream::standard_errors, r.stream(),
+                            messages_of(r), empty_groups(as));
+         },
+     .stream_passes = [](const stream_request& r) { return 4 * r.stream().p() + 1; },
+     .stream_passes_rule = "2p + 1 as a rule: two a column (a histogram of its candidates' values, then the values "
+                           "of the bin that holds each cut), up to four where such a bin holds more than 2^20 "
+                           "values, and one for the group sums",
+     .stream_bytes = [](int p, int, std::int64_t, int workers) { return NEW_stream::stream_bytes(p, workers); }},
     {.name = "VDA",
      .description = "least squares on 2p weighted group means, the groups consecutive blocks of rows",
      .fit =
@@ -94,7 +112,7 @@ constexpr method_row table[] = {
      .more_rows_than_k = IBOSS_algorithm::more_rows_than_k,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request timed = as_timed(r);
+           const fit_request timed = streamed(r);
            return timed_fit(timed, t, &IBOSS_stream::Execute,
                             timed.errors(&IBOSS_stream::standard_errors, &IBOSS_stream::robust_errors), r.stream(),
                             r.k, r.environment.seed);
@@ -164,7 +182,7 @@ constexpr method_row table[] = {
      .more_rows_than_k = IBOSS_algorithm::more_rows_than_k,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request timed = as_timed(r);
+           const fit_request timed = streamed(r);
            return timed_fit(timed, t, &IBOSS_stream::Execute_adjust,
                             timed.errors(&IBOSS_stream::standard_errors_adjusted,
                                          &IBOSS_stream::robust_errors_adjusted),
@@ -259,7 +277,7 @@ constexpr method_row table[] = {
      .fitted_rows = "sketch rows",
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           return timed_fit(as_timed(r), t, &count_sketch_stream::Execute, &count_sketch_stream::standard_errors,
+           return timed_fit(streamed(r), t, &count_sketch_stream::Execute, &count_sketch_stream::standard_errors,
                             r.stream(), r.k, r.environment.seed, r.environment.threads);
          },
      .stream_passes = [](const stream_request&) { return 1; },

@@ -1,6 +1,7 @@
 #include "estimators/stream_steps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <tuple>
@@ -189,16 +190,19 @@ class tags_work final : public pass_work {
 class numbered_work final : public pass_work {
  public:
   numbered_work(int p, bool offset, const std::vector<std::int64_t>& rows)
-      : width_(kept_width(p, offset)), rows_(rows), values(rows.size() * static_cast<std::size_t>(width_))
+      : width_(kept_width(p, offset)), rows_(rows), values(rows.size() * static_cast<std::size_t>(width_)),
+        found(rows.size(), 0)
   {
   }
   void map(const row_unit& unit, std::vector<double>&) override
   {
     const auto width = static_cast<std::size_t>(width_);
     auto at = std::lower_bound(rows_.begin(), rows_.end(), unit.first_row);
-    for (; at != rows_.end() && *at < unit.first_row + unit.rows->n; ++at)
-      copy_row(unit, static_cast<int>(*at - unit.first_row),
-               values.data() + static_cast<std::size_t>(at - rows_.begin()) * width);
+    for (; at != rows_.end() && *at < unit.first_row + unit.rows->n; ++at) {
+      const auto j = static_cast<std::size_t>(at - rows_.begin());
+      copy_row(unit, static_cast<int>(*at - unit.first_row), values.data() + j * width);
+      found[j] = 1;
+    }
   }
   void fold(std::int64_t, std::int64_t rows, const std::vector<double>&) override { seen += rows; }
   std::int64_t seen = 0;
@@ -209,6 +213,7 @@ class numbered_work final : public pass_work {
 
  public:
   std::vector<double> values;
+  std::vector<char> found;  // whether this process read each listed row
 };
 
 // The first pass of the draws: each unit's score sum, and whether every score can be
@@ -336,15 +341,27 @@ tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std:
   STUDY_CHECK(r >= 0);
   tags_work work(stream.p(), stream.has_offset(), seed, r, eligible);
   const stream_counts counts = stream.pass(work, pass_name);
-  // The r smallest of every worker's, then in row order.
+  // The r smallest of every worker's (of every process), then in row order: each as its
+  // tag, its row and its values, side by side.
+  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
+  const std::size_t record = width + 2;
+  std::vector<double> mine;
+  for (const tags_work::worker& w : work.workers_)
+    for (const tags_work::entry& e : w.heap) {
+      mine.push_back(std::bit_cast<double>(e.tag));
+      mine.push_back(std::bit_cast<double>(e.row));
+      mine.insert(mine.end(), w.values.begin() + static_cast<std::ptrdiff_t>(e.slot * width),
+                  w.values.begin() + static_cast<std::ptrdiff_t>((e.slot + 1) * width));
+    }
+  const std::vector<double> all_records = stream.gather(std::move(mine));
   struct found {
     tags_work::entry e;
     const double* values;
   };
   std::vector<found> all;
-  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
-  for (const tags_work::worker& w : work.workers_)
-    for (const tags_work::entry& e : w.heap) all.push_back({e, w.values.data() + e.slot * width});
+  for (std::size_t at = 0; at < all_records.size(); at += record)
+    all.push_back({{std::bit_cast<std::uint64_t>(all_records[at]), std::bit_cast<std::int64_t>(all_records[at + 1]), 0},
+                   all_records.data() + at + 2});
   const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(r, static_cast<std::int64_t>(all.size())));
   std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
                    [](const found& a, const found& b) { return a.e < b.e; });
@@ -376,7 +393,23 @@ kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const 
   STUDY_CHECK(std::is_sorted(rows.begin(), rows.end()));
   numbered_work work(stream.p(), stream.has_offset(), rows);
   stream.pass(work, pass_name);
-  return unpack_rows(stream.p(), stream.has_offset(), rows, work.values);
+  // The rows this process read, each as its place in the list and its values, merged
+  // with those of every other.
+  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
+  std::vector<double> mine;
+  for (std::size_t j = 0; j < rows.size(); ++j)
+    if (work.found[j]) {
+      mine.push_back(static_cast<double>(j));
+      mine.insert(mine.end(), work.values.begin() + static_cast<std::ptrdiff_t>(j * width),
+                  work.values.begin() + static_cast<std::ptrdiff_t>((j + 1) * width));
+    }
+  const std::vector<double> all = stream.gather(std::move(mine));
+  std::vector<double> values(rows.size() * width);
+  STUDY_CHECK(all.size() == rows.size() * (width + 1));
+  for (std::size_t at = 0; at < all.size(); at += width + 1)
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(at + 1), width,
+                values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(all[at]) * width));
+  return unpack_rows(stream.p(), stream.has_offset(), rows, values);
 }
 
 stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
@@ -422,25 +455,30 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
     for (std::size_t v = last_positive + 1; v <= units; ++v) first_draw[v] = targets.size();
   place_work places(stream.p(), stream.has_offset(), score, scale, uniform_part, cumulative, targets, first_draw);
   stream.pass(places, second_pass);
-  struct drawn {
-    std::size_t draw;
-    std::int64_t row;
-    double pi;
-    const double* values;
-  };
-  std::vector<drawn> all;
+  // Every worker's draws (of every process), each as its draw, its row, its pi and its
+  // values side by side, then in draw order.
   const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
+  const std::size_t record = width + 3;
+  std::vector<double> mine;
   for (const place_work::worker& w : places.workers_)
-    for (std::size_t d = 0; d < w.draws.size(); ++d)
-      all.push_back({w.draws[d].first, w.draws[d].second, w.probability[d], w.values.data() + d * width});
-  STUDY_CHECK(all.size() == targets.size());
-  std::sort(all.begin(), all.end(), [](const drawn& a, const drawn& b) { return a.draw < b.draw; });
+    for (std::size_t d = 0; d < w.draws.size(); ++d) {
+      mine.push_back(static_cast<double>(w.draws[d].first));
+      mine.push_back(std::bit_cast<double>(w.draws[d].second));
+      mine.push_back(w.probability[d]);
+      mine.insert(mine.end(), w.values.begin() + static_cast<std::ptrdiff_t>(d * width),
+                  w.values.begin() + static_cast<std::ptrdiff_t>((d + 1) * width));
+    }
+  const std::vector<double> all = stream.gather(std::move(mine));
+  STUDY_CHECK(all.size() == targets.size() * record);
+  std::vector<std::size_t> order(targets.size());
+  for (std::size_t at = 0; at < all.size(); at += record) order[static_cast<std::size_t>(all[at])] = at;
   std::vector<std::int64_t> numbers;
   std::vector<double> values;
-  for (const drawn& d : all) {
-    numbers.push_back(d.row);
-    values.insert(values.end(), d.values, d.values + width);
-    result.probability.push_back(d.pi);
+  for (const std::size_t at : order) {
+    numbers.push_back(std::bit_cast<std::int64_t>(all[at + 1]));
+    result.probability.push_back(all[at + 2]);
+    values.insert(values.end(), all.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                  all.begin() + static_cast<std::ptrdiff_t>(at + record));
   }
   result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
   return result;

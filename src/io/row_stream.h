@@ -80,6 +80,10 @@ class row_stream {
   // One pass over every row by `work`, named `name` for the observer. Throws
   // data_file_error for a fault of the text, and whatever the work's fold throws.
   stream_counts pass(pass_work& work, const std::string& name);
+  // What every process of a fit across processes holds of `mine`, concatenated in rank
+  // order: a step whose workers keep results of their own (rows by tag, draws) merges
+  // them through it after a pass. A stream of one process gives `mine` back.
+  virtual std::vector<double> gather(std::vector<double> mine) const { return mine; }
   // The passes made so far.
   int passes() const { return passes_; }
   void observe(pass_observer observer) { observer_ = std::move(observer); }

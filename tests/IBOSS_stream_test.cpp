@@ -138,7 +138,9 @@ TEST(IbossStream, OnDistinctValuesItIsTheClassUnderTheExactRule)
 {
   // Normal values tie nowhere: the class's exact rule chooses the same rows, and the
   // fits agree bit for bit, the adjusted intercept too where all rows are one unit.
-  for (int n : {1000, 5000}) {
+  // With 3 rows (r = 25) the first column takes them all; with 60, the second column
+  // takes the 10 the first left.
+  for (int n : {3, 60, 1000, 5000}) {
     the_Data data = test_support::random_data(n, 4, 3);
     const auto stream = memory_row_stream(data, {}, 2, "memory");
     for (const char* method : {"IBOSS", "IBOSS_ADJUST"})

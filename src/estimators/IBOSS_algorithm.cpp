@@ -1,6 +1,7 @@
 #include "estimators/IBOSS_algorithm.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "numerics/least_squares.h"
@@ -277,11 +278,13 @@ class candidates_work final : public pass_work {
     }
   }
 
-  void fold(std::int64_t, std::int64_t, const std::vector<double>& partial) override
+  void fold(std::int64_t, std::int64_t unit_rows, const std::vector<double>& partial) override
   {
     for (std::size_t j = 0; j < partial.size(); ++j) sums[j] += partial[j];
+    rows += unit_rows;
   }
 
+  std::int64_t rows = 0;
   std::vector<double> sums;            // y's, then each column's
   std::vector<candidate_list> lists;  // worker w's at 2p w .. 2p w + 2p - 1
 
@@ -297,6 +300,21 @@ struct listed {
   candidate c;
   const double* values;
 };
+
+// The first `keep` of `merged` in the order of its end, in that order.
+void keep_first(std::vector<listed>& merged, std::size_t keep, bool top)
+{
+  const auto before = top ? before_at_top : before_at_bottom;
+  const auto by_order = [&](const listed& a, const listed& b) { return before(a.c, b.c); };
+  keep = std::min(keep, merged.size());
+  std::nth_element(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep), merged.end(), by_order);
+  merged.resize(keep);
+  std::sort(merged.begin(), merged.end(), by_order);
+}
+
+// A list's candidate as the processes of a fit hand them on: the list's number, the
+// value, the tag's and the row number's bits, then the row's response and predictors.
+constexpr std::size_t record_head = 4;
 
 }  // namespace
 
@@ -321,59 +339,81 @@ std::int64_t IBOSS_stream::stream_bytes(int p, int k, std::int64_t, int workers)
   const std::int64_t row = bytes_of_doubles(p + 1);
   const std::int64_t longest = p > 0 ? static_cast<std::int64_t>(list_capacity(r, p - 1)) : 0;
   const std::int64_t chosen = 2 * std::int64_t{r} * p;
-  // Every worker's lists, each entry with its row's values; the merge of one column's
-  // end over the workers and the rows one column takes from both ends, each grown by
-  // doubling; the rows the columns take (their numbers, their entries, then kept with
-  // their values); the sums, and the fit's matrices.
-  return workers * list_entries(p, k) * (entry + row) + 2 * (workers + 2) * longest * merged +
-         chosen * (8 + merged + 8 + row) + bytes_of_doubles(2 * (p + 1) + 8 * std::int64_t{p + 2} * (p + 2)) + 4096;
+  // Every worker's lists, each entry with its row's values; the process's lists as
+  // records for the others; the merge of one column's end over the workers and the
+  // rows one column takes from both ends, each grown by doubling; the rows the columns
+  // take (their numbers, their entries, then kept with their values); the sums, and
+  // the fit's matrices.
+  return workers * list_entries(p, k) * (entry + row) + list_entries(p, k) * (row + bytes_of_doubles(record_head)) +
+         2 * (workers + 2) * longest * merged + chosen * (8 + merged + 8 + row) +
+         bytes_of_doubles(2 * (p + 1) + 8 * std::int64_t{p + 2} * (p + 2)) + 4096;
 }
 
 void IBOSS_stream::select(bool with_sums)
 {
   candidates_work work(p, r, seed(), with_sums);
-  n = stream->pass(work, "candidates").rows;
+  stream->pass(work, "candidates");
+  n = work.rows;
   sums = std::move(work.sums);
-  const auto width = static_cast<std::size_t>(p) + 1;
-  const std::size_t workers = p > 0 ? work.lists.size() / (2 * static_cast<std::size_t>(p)) : 0;
+  const std::size_t lists = 2 * static_cast<std::size_t>(p);
+  const std::size_t workers = p > 0 ? work.lists.size() / lists : 0;
+  const std::size_t width = static_cast<std::size_t>(p) + 1;
+  const std::size_t record = record_head + width;
+  // Each list of this process, its workers' merged, as records for every process's.
+  std::vector<double> mine;
+  std::vector<listed> merged;
+  if (r > 0) mine.reserve(static_cast<std::size_t>(list_entries(p, k)) * record);
+  for (std::size_t l = 0; l < lists && r > 0; ++l) {
+    merged.clear();
+    for (std::size_t w = 0; w < workers; ++w) {
+      const candidate_list& list = work.lists[w * lists + l];
+      for (const candidate& c : list.heap) merged.push_back({c, list.values.data() + c.slot * width});
+    }
+    keep_first(merged, list_capacity(r, static_cast<int>(l / 2)), l % 2 == 0);
+    for (const listed& m : merged) {
+      mine.insert(mine.end(), {static_cast<double>(l), m.c.value, std::bit_cast<double>(m.c.tag),
+                               std::bit_cast<double>(m.c.row)});
+      mine.insert(mine.end(), m.values, m.values + width);
+    }
+  }
+  std::vector<candidate_list>().swap(work.lists);
+  const std::vector<double> all = stream->gather(std::move(mine));
+
   const std::size_t most = 2 * static_cast<std::size_t>(r) * static_cast<std::size_t>(p);
   std::vector<std::int64_t> taken;  // by the earlier columns, in row order
   std::vector<listed> chosen;       // by every column
   taken.reserve(most);
   chosen.reserve(most);
-  std::vector<listed> merged, now;
+  std::vector<listed> now;
   for (int j = 0; j < p && r > 0; ++j) {
     const std::int64_t open = n - static_cast<std::int64_t>(taken.size());
     if (open == 0) break;
     const auto is_taken = [&](std::int64_t row) { return std::binary_search(taken.begin(), taken.end(), row); };
     now.clear();
     for (int end = 0; end < 2; ++end) {
-      const auto before = end == 0 ? before_at_top : before_at_bottom;
+      const auto l = static_cast<double>(2 * j + end);
       merged.clear();
-      for (std::size_t w = 0; w < workers; ++w) {
-        const candidate_list& list = work.lists[w * 2 * static_cast<std::size_t>(p) + 2 * static_cast<std::size_t>(j) + end];
-        for (const candidate& c : list.heap) merged.push_back({c, list.values.data() + c.slot * width});
-      }
-      const auto by_order = [&](const listed& a, const listed& b) { return before(a.c, b.c); };
-      const std::size_t keep = std::min(merged.size(), list_capacity(r, j));
-      std::nth_element(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep), merged.end(), by_order);
-      merged.resize(keep);
-      std::sort(merged.begin(), merged.end(), by_order);
+      for (std::size_t at = 0; at < all.size(); at += record)
+        if (all[at] == l)
+          merged.push_back({{all[at + 1], std::bit_cast<std::uint64_t>(all[at + 2]),
+                             std::bit_cast<std::int64_t>(all[at + 3]), 0},
+                            all.data() + at + record_head});
+      keep_first(merged, list_capacity(r, j), end == 0);
       // With at most 2r rows open, the column takes them all: its two lists hold every
       // row then. Otherwise the first r open rows of each end, which never meet.
       const bool all_open = open <= 2 * std::int64_t{r};
       int taking = 0;
-      for (const listed& l : merged) {
+      for (const listed& c : merged) {
         if (!all_open && taking == r) break;
-        if (is_taken(l.c.row)) continue;
-        now.push_back(l);
+        if (is_taken(c.c.row)) continue;
+        now.push_back(c);
         ++taking;
       }
     }
     std::sort(now.begin(), now.end(), [](const listed& a, const listed& b) { return a.c.row < b.c.row; });
     now.erase(std::unique(now.begin(), now.end(), [](const listed& a, const listed& b) { return a.c.row == b.c.row; }),
               now.end());
-    for (const listed& l : now) taken.push_back(l.c.row);
+    for (const listed& c : now) taken.push_back(c.c.row);
     std::sort(taken.begin(), taken.end());
     chosen.insert(chosen.end(), now.begin(), now.end());
   }

@@ -334,8 +334,9 @@ class count_sketch_work final : public pass_work {
     table.used.clear();
   }
 
-  void fold(std::int64_t, std::int64_t, const std::vector<double>& partial) override
+  void fold(std::int64_t, std::int64_t unit_rows, const std::vector<double>& partial) override
   {
+    seen += unit_rows;
     const std::size_t width = static_cast<std::size_t>(p_) + 2;
     for (std::size_t r = 0; r < partial.size(); r += width) {
       std::size_t bucket = 0;
@@ -348,6 +349,7 @@ class count_sketch_work final : public pass_work {
   }
 
   std::vector<double> rows;  // the sketch rows (c, x_0 .. x_{p-1}, y) side by side
+  std::int64_t seen = 0;
 
  private:
   const int p_;
@@ -381,7 +383,8 @@ void count_sketch_stream::sketch_rows()
 {
   if (k < 1) return;  // no sketch row: the fit is NaN, as the class's
   count_sketch_work work(p, k, seed());
-  n = stream->pass(work, "sketch").rows;
+  stream->pass(work, "sketch");
+  n = work.seen;
   unpack_sketch_rows(work.rows, sketched, intercept_column);
 }
 

@@ -183,22 +183,33 @@ struct candidate {
 
 // The rows in order of (value, tag), a total order since the tags of different rows
 // differ: the bottom end takes them from the first, the top end from the last, so that
-// the two ends never meet before they have taken every row.
-bool before_at_top(const candidate& a, const candidate& b)
-{
-  return a.value > b.value || (a.value == b.value && a.tag > b.tag);
-}
-bool before_at_bottom(const candidate& a, const candidate& b)
-{
-  return a.value < b.value || (a.value == b.value && a.tag < b.tag);
-}
-
-// A worker's first candidates of one end of one column: a heap whose front comes last
-// in the end's order, and each one's response and predictors side by side.
-struct candidate_list {
-  std::vector<candidate> heap;
-  std::vector<double> values;
+// the two ends never meet before they have taken every row. An end's order is a
+// function object, which the selections inline.
+template <bool top>
+struct comes_before {
+  bool operator()(const candidate& a, const candidate& b) const
+  {
+    if (a.value != b.value) return top ? a.value > b.value : a.value < b.value;
+    return top ? a.tag > b.tag : a.tag < b.tag;
+  }
 };
+
+// A worker's first candidates of one end of one column, and each one's response and
+// predictors side by side at its slot. Rows join unsorted until the list holds a
+// quarter more than it keeps; then it keeps its first `capacity` and from then on
+// takes only rows that come before the last of them (`bar`). So a row costs a
+// comparison, and one that joins a few more, the lists' reads and writes in order.
+struct candidate_list {
+  std::vector<candidate> kept;
+  std::vector<double> values;
+  std::vector<std::size_t> free_slots;  // of the rows left out
+  std::size_t next_slot = 0;            // slots next_slot.. never used
+  bool barred = false;
+  candidate bar{};
+};
+
+// The rows a list holds at the most before it keeps its first `capacity`.
+std::size_t list_room(std::size_t capacity) { return capacity + capacity / 4 + 1; }
 
 // List j of a column's end holds r (2j + 1) candidates.
 std::size_t list_capacity(int r, int j) { return static_cast<std::size_t>(r) * (2 * static_cast<std::size_t>(j) + 1); }
@@ -240,33 +251,8 @@ class candidates_work final : public pass_work {
       };
       for (int j = 0; j < p_; ++j) {
         const std::size_t capacity = list_capacity(r_, j);
-        for (int end = 0; end < 2; ++end) {
-          candidate_list& list = mine[2 * j + end];
-          const auto before = end == 0 ? before_at_top : before_at_bottom;
-          const double value = x[j];
-          if (list.heap.size() < capacity) {
-            if (list.heap.empty()) {
-              list.heap.reserve(capacity);
-              list.values.resize(capacity * width);
-            }
-            const std::size_t slot = list.heap.size();
-            keep_in(list, slot);
-            list.heap.push_back({value, tag_of(), row, slot});
-            std::push_heap(list.heap.begin(), list.heap.end(), before);
-            continue;
-          }
-          // Most rows stop here, on their value alone.
-          const candidate& last = list.heap.front();
-          if (end == 0 ? value < last.value : value > last.value) continue;
-          if (value == last.value && (end == 0 ? tag_of() < last.tag : tag_of() > last.tag)) continue;
-          std::pop_heap(list.heap.begin(), list.heap.end(), before);
-          candidate& replaced = list.heap.back();
-          keep_in(list, replaced.slot);
-          replaced.value = value;
-          replaced.tag = tag_of();
-          replaced.row = row;
-          std::push_heap(list.heap.begin(), list.heap.end(), before);
-        }
+        offer<true>(mine[2 * j], capacity, x[j], row, tag_of, keep_in);
+        offer<false>(mine[2 * j + 1], capacity, x[j], row, tag_of, keep_in);
       }
     }
     if (!with_sums_) return;
@@ -276,6 +262,40 @@ class candidates_work final : public pass_work {
       const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
       for (int j = 0; j < p_; ++j) partial[1 + static_cast<std::size_t>(j)] += x[j];
     }
+  }
+
+  // Row `row` of value `value` into one end's list, when it may be among the first there.
+  template <bool top, class Tag, class Keep>
+  void offer(candidate_list& list, std::size_t capacity, double value, std::int64_t row, Tag& tag_of, Keep& keep_in)
+  {
+    const comes_before<top> before;
+    if (list.barred) {
+      // Most rows stop here, on their value alone.
+      if (top ? value < list.bar.value : value > list.bar.value) return;
+      if (value == list.bar.value && !before({value, tag_of(), row, 0}, list.bar)) return;
+    }
+    const std::size_t room = list_room(capacity);
+    if (list.values.empty()) {
+      list.kept.reserve(room);
+      list.values.resize(room * (static_cast<std::size_t>(p_) + 1));
+      list.free_slots.reserve(room - capacity);
+    }
+    std::size_t slot = list.next_slot;
+    if (list.free_slots.empty()) {
+      ++list.next_slot;
+    } else {
+      slot = list.free_slots.back();
+      list.free_slots.pop_back();
+    }
+    keep_in(list, slot);
+    list.kept.push_back({value, tag_of(), row, slot});
+    if (list.kept.size() < room) return;
+    const auto last = list.kept.begin() + static_cast<std::ptrdiff_t>(capacity - 1);
+    std::nth_element(list.kept.begin(), last, list.kept.end(), before);
+    for (auto left = last + 1; left != list.kept.end(); ++left) list.free_slots.push_back(left->slot);
+    list.kept.erase(last + 1, list.kept.end());
+    list.bar = *last;
+    list.barred = true;
   }
 
   void fold(std::int64_t, std::int64_t unit_rows, const std::vector<double>& partial) override
@@ -304,12 +324,17 @@ struct listed {
 // The first `keep` of `merged` in the order of its end, in that order.
 void keep_first(std::vector<listed>& merged, std::size_t keep, bool top)
 {
-  const auto before = top ? before_at_top : before_at_bottom;
-  const auto by_order = [&](const listed& a, const listed& b) { return before(a.c, b.c); };
-  keep = std::min(keep, merged.size());
-  std::nth_element(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep), merged.end(), by_order);
-  merged.resize(keep);
-  std::sort(merged.begin(), merged.end(), by_order);
+  const auto first = [&](auto before) {
+    const auto by_order = [&](const listed& a, const listed& b) { return before(a.c, b.c); };
+    keep = std::min(keep, merged.size());
+    std::nth_element(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep), merged.end(), by_order);
+    merged.resize(keep);
+    std::sort(merged.begin(), merged.end(), by_order);
+  };
+  if (top)
+    first(comes_before<true>{});
+  else
+    first(comes_before<false>{});
 }
 
 // A list's candidate as the processes of a fit hand them on: the list's number, the
@@ -337,14 +362,21 @@ std::int64_t IBOSS_stream::stream_bytes(int p, int k, std::int64_t, int workers)
   const auto entry = static_cast<std::int64_t>(sizeof(candidate));
   const auto merged = static_cast<std::int64_t>(sizeof(listed));
   const std::int64_t row = bytes_of_doubles(p + 1);
-  const std::int64_t longest = p > 0 ? static_cast<std::int64_t>(list_capacity(r, p - 1)) : 0;
+  // A worker's lists at their fullest, each entry with its row's values and the slots
+  // of those left out.
+  std::int64_t lists = 0;
+  for (int j = 0; j < p && r > 0; ++j) {
+    const auto capacity = static_cast<std::int64_t>(list_capacity(r, j));
+    const auto room = static_cast<std::int64_t>(list_room(list_capacity(r, j)));
+    lists += 2 * (room * (entry + row) + (room - capacity) * 8);
+  }
+  const std::int64_t longest = p > 0 && r > 0 ? static_cast<std::int64_t>(list_room(list_capacity(r, p - 1))) : 0;
   const std::int64_t chosen = 2 * std::int64_t{r} * p;
-  // Every worker's lists, each entry with its row's values; the process's lists as
-  // records for the others; the merge of one column's end over the workers and the
-  // rows one column takes from both ends, each grown by doubling; the rows the columns
-  // take (their numbers, their entries, then kept with their values); the sums, and
-  // the fit's matrices.
-  return workers * list_entries(p, k) * (entry + row) + list_entries(p, k) * (row + bytes_of_doubles(record_head)) +
+  // Every worker's lists; the process's lists as records for the others; the merge of
+  // one column's end over the workers and the rows one column takes from both ends,
+  // each grown by doubling; the rows the columns take (their numbers, their entries,
+  // then kept with their values); the sums, and the fit's matrices.
+  return workers * lists + list_entries(p, k) * (row + bytes_of_doubles(record_head)) +
          2 * (workers + 2) * longest * merged + chosen * (8 + merged + 8 + row) +
          bytes_of_doubles(2 * (p + 1) + 8 * std::int64_t{p + 2} * (p + 2)) + 4096;
 }
@@ -367,7 +399,7 @@ void IBOSS_stream::select(bool with_sums)
     merged.clear();
     for (std::size_t w = 0; w < workers; ++w) {
       const candidate_list& list = work.lists[w * lists + l];
-      for (const candidate& c : list.heap) merged.push_back({c, list.values.data() + c.slot * width});
+      for (const candidate& c : list.kept) merged.push_back({c, list.values.data() + c.slot * width});
     }
     keep_first(merged, list_capacity(r, static_cast<int>(l / 2)), l % 2 == 0);
     for (const listed& m : merged) {

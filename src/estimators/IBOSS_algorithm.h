@@ -93,8 +93,8 @@ void adjust_intercept(std::vector<double>& beta, double y_sum, std::vector<doubl
 // class's exact rule, with the ties at a cut ordered by the tags instead of drawn (the
 // larger tags taken at the top, the smaller at the bottom). Since the earlier columns take at most 2r(j-1)
 // rows, column j's choice lies among the r + 2r(j-1) rows first from each end over all
-// rows; the pass keeps those, with their values, in lists of each worker (bounded
-// heaps under that total order, so that they merge in any order), and also sums
+// rows; the pass keeps those, with their values, in lists of each worker (the first
+// under that total order, so that they merge in any order), and also sums
 // every column and y for the adjusted intercept, each unit's sums from zero in row
 // order, the units' added in row order. The selected rows are then fitted, and their
 // errors taken, as the class fits and errors its selected rows.

@@ -90,14 +90,15 @@ void adjust_intercept(std::vector<double>& beta, double y_sum, std::vector<doubl
 // places it among the rows of equal value. Column by column, among the rows no
 // earlier column took, the column takes the last r rows in that order and the first
 // r (r = (k / 2) / p), or every such row when there are at most 2r of them: the
-// class's exact rule, with the ties at a cut ordered by the tags instead of drawn (the
-// larger tags taken at the top, the smaller at the bottom). Since the earlier columns take at most 2r(j-1)
-// rows, column j's choice lies among the r + 2r(j-1) rows first from each end over all
-// rows; the pass keeps those, with their values, in lists of each worker (the first
-// under that total order, so that they merge in any order), and also sums
-// every column and y for the adjusted intercept, each unit's sums from zero in row
-// order, the units' added in row order. The selected rows are then fitted, and their
-// errors taken, as the class fits and errors its selected rows.
+// class's exact rule, with the ties at a cut ordered by the tags instead of drawn
+// (the larger tags taken at the top, the smaller at the bottom). Since the columns
+// before column j (from 1) take at most 2r(j-1) rows, its choice lies among the
+// r + 2r(j-1) rows first from each end over all rows; the pass keeps those, with their
+// values, in lists of each worker (the first under that total order, so that they
+// merge in any order), and also sums every column and y for the adjusted intercept,
+// each unit's sums from zero in row order, the units' added in row order. The
+// selected rows are then fitted, and their errors taken, as the class fits and errors
+// its selected rows.
 class IBOSS_stream {
  public:
   kept_rows selected;        // the selected rows in row order; set by the fit
@@ -130,14 +131,14 @@ class IBOSS_stream {
 
   // The passes, in words.
   static constexpr const char* passes_rule =
-      "one: each column's first r + 2r(j-1) rows from either end; always the exact tie rule, the rows of "
-      "equal value ordered by their tags under the seed (the larger taken at the top, the smaller at the bottom)";
+      "one: each column's first r + 2r(j-1) rows from either end; always the exact tie rule, rows of equal "
+      "value ordered by their tags under the seed (the larger tags taken at the top, the smaller at the bottom)";
   static constexpr const char* adjusted_passes_rule =
       "one: each column's first r + 2r(j-1) rows from either end, and the means; always the exact tie rule, "
-      "the rows of equal value ordered by their tags under the seed (the larger taken at the top, the smaller at "
-      "the bottom)";
+      "rows of equal value ordered by their tags under the seed (the larger tags taken at the top, the smaller "
+      "at the bottom)";
 
-  // The lists a worker keeps: r (2j + 1) candidates for each end of column j = 0..p-1.
+  // The candidates a fit keeps: r (2j + 1) for each end of column j = 0..p-1.
   static std::int64_t list_entries(int p, int k);
   // The bytes a fit holds on `workers` workers: every worker's lists with their rows'
   // values, their merge, the selection and the selected rows, and a unit's sums.

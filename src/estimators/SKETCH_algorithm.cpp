@@ -50,12 +50,14 @@ void unpack_sketch_rows(const std::vector<double>& rows, the_Data& sketched, std
   }
 }
 
-// Least squares on the sketch rows, and its ordinary errors.
+// Least squares on the sketch rows, and its ordinary errors: the class's and the
+// streamed fit's.
 std::vector<double> solve_sketch(const the_Data& sketched, const std::vector<double>& intercept, the_Matrix& XtX,
                                  std::vector<double>& Xty, the_Matrix& gram, int threads)
 {
   return fit_every_row(sketched, intercept_column_rows{intercept.data()}, XtX, Xty, &gram, threads);
 }
+
 coefficient_errors sketch_errors(const the_Data& sketched, const std::vector<double>& intercept,
                                  const std::vector<double>& beta, const the_Matrix& gram)
 {
@@ -240,7 +242,10 @@ void SKETCH_algorithm::count_sketch()
   unpack_sketch_rows(rows, sketched, intercept_column);
 }
 
-std::vector<double> SKETCH_algorithm::solve() { return solve_sketch(sketched, intercept_column, XtX, Xty, fitted_gram, threads); }
+std::vector<double> SKETCH_algorithm::solve()
+{
+  return solve_sketch(sketched, intercept_column, XtX, Xty, fitted_gram, threads);
+}
 
 std::vector<double> SKETCH_algorithm::Execute()
 {

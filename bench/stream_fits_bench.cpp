@@ -60,7 +60,7 @@ void streamed_fit(benchmark::State& state, const std::string& method)
 
 BENCHMARK(count_rows_pass)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(streamed_fit, IBOSS, std::string("IBOSS"))
-    ->ArgsProduct({{1, 3}, {1000, 100000}})
+    ->ArgsProduct({{1, 3}, {1000, 10000, 100000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(streamed_fit, IBOSS_ADJUST, std::string("IBOSS_ADJUST"))
@@ -68,6 +68,6 @@ BENCHMARK_CAPTURE(streamed_fit, IBOSS_ADJUST, std::string("IBOSS_ADJUST"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(streamed_fit, countsketch, std::string("countsketch"))
-    ->ArgsProduct({{1, 3}, {1000, 100000}})
+    ->ArgsProduct({{1, 3}, {1000, 10000, 100000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

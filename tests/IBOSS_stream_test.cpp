@@ -109,7 +109,7 @@ TEST(IbossStream, TheSelectionIsTheRuleOrderedByValueThenTag)
   // (r = 0), and units past the first.
   const struct {
     int n, p, k, values;
-  } cases[] = {{7, 3, 12, 3},   {3, 2, 40, 3},    {5, 1, 1, 3},       {40, 3, 18, 3}, {300, 3, 60, 3},
+  } cases[] = {{7, 3, 12, 3},    {3, 2, 40, 3},      {5, 1, 1, 3},   {40, 3, 18, 3},  {300, 3, 60, 3},
                {2500, 4, 80, 3}, {2500, 2, 3000, 3}, {50, 2, 12, 1}, {3000, 3, 90, 1}};
   for (const auto& c : cases) {
     const the_Data data = few_valued(c.n, c.p, c.values);

@@ -33,6 +33,20 @@ std::string tied_text(int rows, bool missing)
   return text;
 }
 
+// Rows "y,x1,..,xp" of p predictors of seven values each.
+std::string wide_text(int rows, int p)
+{
+  std::string text = "y";
+  for (int j = 1; j <= p; ++j) text += ",x" + std::to_string(j);
+  text += "\n";
+  for (int i = 0; i < rows; ++i) {
+    text += std::to_string(std::sin(i * 0.3));
+    for (int j = 0; j < p; ++j) text += "," + std::to_string(row_tag(j, i) % 7);
+    text += "\n";
+  }
+  return text;
+}
+
 delimited_options options(bool drop)
 {
   delimited_options o;
@@ -100,17 +114,23 @@ TEST(IbossStream, EverySourceGivesTheSameBits)
           EXPECT_TRUE(std::isfinite(fit.errors.se[1])) << method << " " << k;
         }
   }
+  // 40 predictors: the lists keep the rows' numbers alone, and a second pass gathers
+  // the selected rows.
+  ASSERT_EQ(IBOSS_stream::passes(40, 1100), 2);
+  const stream_fixture wide(wide_text(3000, 40), options(false), 700, 20000);
+  for (const char* method : {"IBOSS", "IBOSS_ADJUST"})
+    EXPECT_EQ(test_support::expect_same_fit_from_every_source(wide, method, 1100, 8).rows_used, 2 * 13 * 40);
 }
 
 TEST(IbossStream, TheSelectionIsTheRuleOrderedByValueThenTag)
 {
   // Many ties everywhere, or one value (the two ends among the same values); rows few
   // enough that later columns have at most 2r open rows or none, none a column at all
-  // (r = 0), and units past the first.
+  // (r = 0), units past the first, and lists that keep no values (40 predictors).
   const struct {
     int n, p, k, values;
   } cases[] = {{7, 3, 12, 3},    {3, 2, 40, 3},      {5, 1, 1, 3},   {40, 3, 18, 3},  {300, 3, 60, 3},
-               {2500, 4, 80, 3}, {2500, 2, 3000, 3}, {50, 2, 12, 1}, {3000, 3, 90, 1}};
+               {2500, 4, 80, 3}, {2500, 2, 3000, 3}, {50, 2, 12, 1}, {3000, 3, 90, 1}, {3000, 40, 1100, 3}};
   for (const auto& c : cases) {
     const the_Data data = few_valued(c.n, c.p, c.values);
     for (std::uint64_t seed : {1u, 2u, 3u}) {
@@ -185,32 +205,38 @@ TEST(IbossStream, EveryTiedRowIsTakenAsOftenOverSeeds)
 
 TEST(IbossStream, HoldsWhatItsRowStatesOnRowsFarBeyondIt)
 {
-  // 2^23 rows of 4 predictors made on the fly, 335 MB, on the calling thread.
-  constexpr std::int64_t rows = std::int64_t{1} << 23;
-  constexpr int p = 4;
-  const auto stream = function_row_stream(
-      rows, p, false,
-      [](std::int64_t first, the_Data& into, double*) {
-        for (int i = 0; i < into.n; ++i) {
-          into.y[i] = row_uniform(1, first + i);
-          for (int j = 0; j < p; ++j)
-            into.X.entries[static_cast<std::size_t>(i) * p + j] = static_cast<double>(row_tag(j, first + i) % 1000);
-        }
-      },
-      1, "generated");
-  for (const char* method : {"IBOSS", "IBOSS_ADJUST"}) {
-    const method_row& row = method_named(method);
-    const int k = 4000;
-    const std::int64_t stated = row.stream_bytes(p, k, rows, 1);
-    EXPECT_GT(rows * (p + 1) * 8, 10 * (stated + stream->pass_bytes()));
-    std::int64_t peak = 0;
-    fit_result fit;
-    {
-      allocation_counter counter;
-      fit = test_support::stream_fit_of(method, *stream, k, 5);
-      peak = counter.peak_bytes();
+  // 2^23 rows of 4 predictors and 2^20 of 40 (whose lists keep no values) made on the
+  // fly, 335 and 344 MB, on the calling thread.
+  const struct {
+    std::int64_t rows;
+    int p, k;
+  } cases[] = {{std::int64_t{1} << 23, 4, 4000}, {std::int64_t{1} << 20, 40, 1100}};
+  for (const auto& c : cases) {
+    const int p = c.p;
+    const auto stream = function_row_stream(
+        c.rows, p, false,
+        [p](std::int64_t first, the_Data& into, double*) {
+          for (int i = 0; i < into.n; ++i) {
+            into.y[i] = row_uniform(1, first + i);
+            for (int j = 0; j < p; ++j)
+              into.X.entries[static_cast<std::size_t>(i) * p + j] = static_cast<double>(row_tag(j, first + i) % 1000);
+          }
+        },
+        1, "generated");
+    for (const char* method : {"IBOSS", "IBOSS_ADJUST"}) {
+      SCOPED_TRACE(testing::Message() << method << ", " << p << " predictors");
+      const method_row& row = method_named(method);
+      const std::int64_t stated = row.stream_bytes(p, c.k, c.rows, 1);
+      EXPECT_GT(c.rows * (p + 1) * 8, 10 * (stated + stream->pass_bytes()));
+      std::int64_t peak = 0;
+      fit_result fit;
+      {
+        allocation_counter counter;
+        fit = test_support::stream_fit_of(method, *stream, c.k, 5);
+        peak = counter.peak_bytes();
+      }
+      EXPECT_EQ(fit.rows_used, 2 * (c.k / 2 / p) * p);
+      EXPECT_LE(peak, stated + stream->pass_bytes()) << "stated " << stated;
     }
-    EXPECT_EQ(fit.rows_used, 2 * (k / 2 / p) * p) << method;
-    EXPECT_LE(peak, stated + stream->pass_bytes()) << method << ", stated " << stated;
   }
 }

@@ -218,8 +218,9 @@ std::size_t list_capacity(int r, int j) { return static_cast<std::size_t>(r) * (
 // 2j, its bottom at 2j + 1), and with `with_sums` the sums of y and every column.
 class candidates_work final : public pass_work {
  public:
-  candidates_work(int p, int r, std::uint64_t seed, bool with_sums)
-      : sums(with_sums ? p + 1 : 0, 0.0), p_(p), r_(r), seed_(seed), with_sums_(with_sums)
+  candidates_work(int p, int r, std::uint64_t seed, bool with_sums, bool with_values)
+      : sums(with_sums ? p + 1 : 0, 0.0), p_(p), r_(r), width_(with_values ? p + 1 : 0), seed_(seed),
+        with_sums_(with_sums)
   {
   }
 
@@ -245,6 +246,7 @@ class candidates_work final : public pass_work {
         return tag;
       };
       const auto keep_in = [&](candidate_list& list, std::size_t slot) {
+        if (width_ == 0) return;
         double* to = list.values.data() + slot * width;
         to[0] = rows.y[i];
         std::copy_n(x, p_, to + 1);
@@ -275,9 +277,9 @@ class candidates_work final : public pass_work {
       if (value == list.bar.value && !before({value, tag_of(), row, 0}, list.bar)) return;
     }
     const std::size_t room = list_room(capacity);
-    if (list.values.empty()) {
+    if (list.kept.capacity() == 0) {
       list.kept.reserve(room);
-      list.values.resize(room * (static_cast<std::size_t>(p_) + 1));
+      list.values.resize(room * static_cast<std::size_t>(width_));
       list.free_slots.reserve(room - capacity);
     }
     std::size_t slot = list.next_slot;
@@ -311,6 +313,7 @@ class candidates_work final : public pass_work {
  private:
   const int p_;
   const int r_;
+  const int width_;  // values kept a row: p + 1, or none
   const std::uint64_t seed_;
   const bool with_sums_;
 };
@@ -356,40 +359,59 @@ std::int64_t IBOSS_stream::list_entries(int p, int k)
   return entries;
 }
 
+std::int64_t IBOSS_stream::list_value_bytes(int p, int k)
+{
+  const int r = p > 0 ? (k / 2) / p : 0;
+  std::int64_t bytes = 0;
+  for (int j = 0; j < p && r > 0; ++j)
+    bytes += 2 * static_cast<std::int64_t>(list_room(list_capacity(r, j))) * bytes_of_doubles(p + 1);
+  return bytes;
+}
+
+bool IBOSS_stream::lists_hold_values(int p, int k) { return list_value_bytes(p, k) <= values_in_lists; }
+
+int IBOSS_stream::passes(int p, int k) { return lists_hold_values(p, k) ? 1 : 2; }
+
 std::int64_t IBOSS_stream::stream_bytes(int p, int k, std::int64_t, int workers)
 {
   const int r = p > 0 ? (k / 2) / p : 0;
+  const bool values = lists_hold_values(p, k);
   const auto entry = static_cast<std::int64_t>(sizeof(candidate));
   const auto merged = static_cast<std::int64_t>(sizeof(listed));
   const std::int64_t row = bytes_of_doubles(p + 1);
-  // A worker's lists at their fullest, each entry with its row's values and the slots
-  // of those left out.
-  std::int64_t lists = 0;
+  const std::int64_t kept = values ? row : 0;
+  // A worker's lists at their fullest, each entry with its row's values when they
+  // hold them, and the slots of those left out.
+  std::int64_t lists = values ? list_value_bytes(p, k) : 0;
   for (int j = 0; j < p && r > 0; ++j) {
     const auto capacity = static_cast<std::int64_t>(list_capacity(r, j));
     const auto room = static_cast<std::int64_t>(list_room(list_capacity(r, j)));
-    lists += 2 * (room * (entry + row) + (room - capacity) * 8);
+    lists += 2 * (room * entry + (room - capacity) * 8);
   }
   const std::int64_t longest = p > 0 && r > 0 ? static_cast<std::int64_t>(list_room(list_capacity(r, p - 1))) : 0;
   const std::int64_t chosen = 2 * std::int64_t{r} * p;
-  // Every worker's lists; the process's lists as records for the others; the merge of
-  // one column's end over the workers and the rows one column takes from both ends,
-  // each grown by doubling; the rows the columns take (their numbers, their entries,
-  // then kept with their values); the sums, and the fit's matrices.
-  return workers * lists + list_entries(p, k) * (row + bytes_of_doubles(record_head)) +
-         2 * (workers + 2) * longest * merged + chosen * (8 + merged + 8 + row) +
+  // Every worker's lists; the process's lists as records for the others, and where
+  // each list's are; the merge of one column's end over the workers and the rows one
+  // column takes from both ends, each grown by doubling; the rows the columns take
+  // (their numbers, their entries, then kept with their values, and without values in
+  // the lists, their gathering by number: its copies of them and their offsets); the
+  // sums, and the fit's matrices.
+  const std::int64_t gathering = values ? 0 : 8 * chosen * bytes_of_doubles(p + 3);
+  return workers * lists + list_entries(p, k) * (kept + bytes_of_doubles(record_head) + 8) + 16 * (2 * p + 1) +
+         2 * (workers + 2) * longest * merged + chosen * (8 + merged + 8 + row) + gathering +
          bytes_of_doubles(2 * (p + 1) + 8 * std::int64_t{p + 2} * (p + 2)) + 4096;
 }
 
 void IBOSS_stream::select(bool with_sums)
 {
-  candidates_work work(p, r, seed(), with_sums);
+  const bool values = lists_hold_values(p, k);
+  candidates_work work(p, r, seed(), with_sums, values);
   stream->pass(work, "candidates");
   n = work.rows;
   sums = std::move(work.sums);
   const std::size_t lists = 2 * static_cast<std::size_t>(p);
   const std::size_t workers = p > 0 ? work.lists.size() / lists : 0;
-  const std::size_t width = static_cast<std::size_t>(p) + 1;
+  const std::size_t width = values ? static_cast<std::size_t>(p) + 1 : 0;
   const std::size_t record = record_head + width;
   // Each list of this process, its workers' merged, as records for every process's.
   std::vector<double> mine;
@@ -410,6 +432,15 @@ void IBOSS_stream::select(bool with_sums)
   }
   std::vector<candidate_list>().swap(work.lists);
   const std::vector<double> all = stream->gather(std::move(mine));
+  // Where each list's records are among every process's: list l's at
+  // places[first[l]] .. places[first[l + 1] - 1].
+  std::vector<std::size_t> first(lists + 1, 0), places(all.size() / record);
+  for (std::size_t at = 0; at < all.size(); at += record) ++first[static_cast<std::size_t>(all[at]) + 1];
+  for (std::size_t l = 0; l < lists; ++l) first[l + 1] += first[l];
+  {
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t at = 0; at < all.size(); at += record) places[next[static_cast<std::size_t>(all[at])]++] = at;
+  }
 
   const std::size_t most = 2 * static_cast<std::size_t>(r) * static_cast<std::size_t>(p);
   std::vector<std::int64_t> taken;  // by the earlier columns, in row order
@@ -423,13 +454,14 @@ void IBOSS_stream::select(bool with_sums)
     const auto is_taken = [&](std::int64_t row) { return std::binary_search(taken.begin(), taken.end(), row); };
     now.clear();
     for (int end = 0; end < 2; ++end) {
-      const auto l = static_cast<double>(2 * j + end);
+      const auto l = static_cast<std::size_t>(2 * j + end);
       merged.clear();
-      for (std::size_t at = 0; at < all.size(); at += record)
-        if (all[at] == l)
-          merged.push_back({{all[at + 1], std::bit_cast<std::uint64_t>(all[at + 2]),
-                             std::bit_cast<std::int64_t>(all[at + 3]), 0},
-                            all.data() + at + record_head});
+      for (std::size_t place = first[l]; place < first[l + 1]; ++place) {
+        const std::size_t at = places[place];
+        merged.push_back({{all[at + 1], std::bit_cast<std::uint64_t>(all[at + 2]),
+                           std::bit_cast<std::int64_t>(all[at + 3]), 0},
+                          all.data() + at + record_head});
+      }
       keep_first(merged, list_capacity(r, j), end == 0);
       // With at most 2r rows open, the column takes them all: its two lists hold every
       // row then. Otherwise the first r open rows of each end, which never meet.
@@ -450,6 +482,12 @@ void IBOSS_stream::select(bool with_sums)
     chosen.insert(chosen.end(), now.begin(), now.end());
   }
   std::sort(chosen.begin(), chosen.end(), [](const listed& a, const listed& b) { return a.c.row < b.c.row; });
+  if (!values) {
+    std::vector<std::int64_t> rows;
+    for (const listed& c : chosen) rows.push_back(c.c.row);
+    selected = rows_numbered(*stream, "selected rows", rows);
+    return;
+  }
   const auto m = static_cast<int>(chosen.size());
   selected = kept_rows{};
   selected.data = the_Data(m, p);

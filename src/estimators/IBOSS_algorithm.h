@@ -96,7 +96,10 @@ void adjust_intercept(std::vector<double>& beta, double y_sum, std::vector<doubl
 // r + 2r(j-1) rows first from each end over all rows; the pass keeps those, with their
 // values, in lists of each worker (the first under that total order, so that they
 // merge in any order), and also sums every column and y for the adjusted intercept,
-// each unit's sums from zero in row order, the units' added in row order. The
+// each unit's sums from zero in row order, the units' added in row order. Where the
+// values would take a worker's lists past values_in_lists bytes (many predictors or
+// a large k: the lists hold k p rows), the lists keep the rows' numbers alone and a
+// second pass gathers the selected rows by number: the same rows, the same bits. The
 // selected rows are then fitted, and their errors taken, as the class fits and errors
 // its selected rows.
 class IBOSS_stream {
@@ -129,14 +132,24 @@ class IBOSS_stream {
   coefficient_errors robust_errors(const std::vector<double>& beta);
   coefficient_errors robust_errors_adjusted(const std::vector<double>& beta);
 
+  // The most bytes of rows' values a worker's lists hold; past it the fit reads twice.
+  static constexpr std::int64_t values_in_lists = std::int64_t{16} << 20;
+  // The bytes of rows' values a worker's lists would hold, whether they hold them, and
+  // the passes a fit reads.
+  static std::int64_t list_value_bytes(int p, int k);
+  static bool lists_hold_values(int p, int k);
+  static int passes(int p, int k);
   // The passes, in words.
   static constexpr const char* passes_rule =
-      "one: each column's first r + 2r(j-1) rows from either end; always the exact tie rule, rows of equal "
-      "value ordered by their tags under the seed (the larger tags taken at the top, the smaller at the bottom)";
+      "one: each column's first r + 2r(j-1) rows from either end, with their values; two where those values "
+      "would pass 16 MiB a thread (k p (p+1) above about 1.7 million), the second gathering the selected rows by "
+      "number. Always the exact tie rule, rows of equal value ordered by their tags under the seed (the larger "
+      "tags taken at the top, the smaller at the bottom)";
   static constexpr const char* adjusted_passes_rule =
-      "one: each column's first r + 2r(j-1) rows from either end, and the means; always the exact tie rule, "
-      "rows of equal value ordered by their tags under the seed (the larger tags taken at the top, the smaller "
-      "at the bottom)";
+      "one: each column's first r + 2r(j-1) rows from either end, with their values, and the means; two where "
+      "those values would pass 16 MiB a thread (k p (p+1) above about 1.7 million), the second gathering the "
+      "selected rows by number. Always the exact tie rule, rows of equal value ordered by their tags under the "
+      "seed (the larger tags taken at the top, the smaller at the bottom)";
 
   // The candidates a fit keeps: r (2j + 1) for each end of column j = 0..p-1.
   static std::int64_t list_entries(int p, int k);

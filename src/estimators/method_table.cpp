@@ -117,7 +117,7 @@ constexpr method_row table[] = {
                             timed.errors(&IBOSS_stream::standard_errors, &IBOSS_stream::robust_errors), r.stream(),
                             r.k, r.environment.seed);
          },
-     .stream_passes = [](const stream_request&) { return 1; },
+     .stream_passes = [](const stream_request& r) { return IBOSS_stream::passes(r.stream().p(), r.k); },
      .stream_passes_rule = IBOSS_stream::passes_rule,
      .stream_bytes = IBOSS_stream::stream_bytes},
     {.name = "uniform",
@@ -196,7 +196,7 @@ constexpr method_row table[] = {
                                          &IBOSS_stream::robust_errors_adjusted),
                             r.stream(), r.k, r.environment.seed);
          },
-     .stream_passes = [](const stream_request&) { return 1; },
+     .stream_passes = [](const stream_request& r) { return IBOSS_stream::passes(r.stream().p(), r.k); },
      .stream_passes_rule = IBOSS_stream::adjusted_passes_rule,
      .stream_bytes = IBOSS_stream::stream_bytes},
     {.name = "LEV_SHRINK",

@@ -85,7 +85,8 @@ class IBOSS_algorithm {
 // intercept of Execute_adjust and of the streamed fit.
 void adjust_intercept(std::vector<double>& beta, double y_sum, std::vector<double> column_sums, double rows);
 
-// The streamed fit of IBOSS and IBOSS_ADJUST, under the exact tie rule, in one pass.
+// The streamed fit of IBOSS and IBOSS_ADJUST, under the exact tie rule, in one pass
+// (two for wide rows or a large k, below).
 // The rows are ordered in each column by (value, row_tag(seed, row)): a row's tag
 // places it among the rows of equal value. Column by column, among the rows no
 // earlier column took, the column takes the last r rows in that order and the first
@@ -118,12 +119,13 @@ class IBOSS_stream {
 
   IBOSS_stream(row_stream& rows, int k, seed_source seed);
 
-  // The pass and the selection, then the class's fit of the selected rows.
+  // The selection, then the class's fit of the selected rows.
   std::vector<double> Execute();
   // The same with the adjusted intercept.
   std::vector<double> Execute_adjust();
-  // The selection alone: the pass (with the sums when `with_sums`), then the columns
-  // resolved in order; sets selected, n and sums.
+  // The selection alone: the pass (with the sums when `with_sums`), the columns
+  // resolved in order, and the selected rows' values, from the lists or a second pass;
+  // sets selected, n and sums.
   void select(bool with_sums);
   std::int64_t rows_used() const { return selected.data.n; }
   // The class's errors over the selected rows.
@@ -153,7 +155,8 @@ class IBOSS_stream {
 
   // The candidates a fit keeps: r (2j + 1) for each end of column j = 0..p-1.
   static std::int64_t list_entries(int p, int k);
-  // The bytes a fit holds on `workers` workers: every worker's lists with their rows'
-  // values, their merge, the selection and the selected rows, and a unit's sums.
+  // The bytes a fit holds on `workers` workers: every worker's lists (with their rows'
+  // values where they hold them), their merge, the selection and the selected rows,
+  // and a unit's sums.
   static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
 };

@@ -16,6 +16,7 @@
 #include "io/display_width.h"
 #include "io/number_text.h"
 #include "numerics/distributions.h"
+#include "numerics/interruption.h"
 
 int default_k(std::int64_t n, int p)
 {
@@ -72,6 +73,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   if (fitted_by_irls(family)) {
     environment.family = &family;
     environment.irls = o.irls;
+    environment.irls.keep_going = &o.keep_going;
   }
   return environment;
 }
@@ -104,6 +106,7 @@ method_fit fit_stream_method(const method_row& row, row_stream& rows, std::int64
   fit.k = k;
   fit.rows = n;
   fit.result = row.stream_fit(request, timer);
+  if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
   fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
   note_problem(fit, messages);
   return fit;
@@ -128,10 +131,12 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
   STUDY_CHECK(problem.empty());
   std::vector<method_fit> fits;
   for (const std::string& name : methods) {
+    ask_keep_going(&o.keep_going);
     const method_row& row = method_named(name);
-    if (streams(row)) {
+    if (fits_streamed(row, o)) {
       const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
-      fits.push_back(fit_stream_method(row, *rows, data.n, o, k, seed_clock, timer_clock, predictor_names));
+      const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
+      fits.push_back(fit_stream_method(row, *asking, data.n, o, k, seed_clock, timer_clock, predictor_names));
       continue;
     }
     // A method that overwrites its data set fits a copy with the room it grows it to.
@@ -158,6 +163,7 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     fit_request request{fitted, k, environment};
     if (!fitted_offset.empty()) request.offset = fitted_offset.data();
     fit.result = row.fit(request, timer);
+    if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
     fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
     note_problem(fit, messages);
     fits.push_back(std::move(fit));

@@ -38,6 +38,9 @@ struct fit_options {
   bool stream = false;
   std::optional<long long> memory_limit;
   long long available_memory = -1;
+  // Asked on the calling thread before each method and before each step of IRLS:
+  // false stops the fits with computation_interrupted (numerics/interruption.h).
+  std::function<bool()> keep_going;
 };
 
 // The methods of `methods` that fit `family`, in their order.
@@ -84,8 +87,8 @@ method_fit fit_stream_method(const method_row& row, row_stream& rows, std::int64
 // Every method of `options` fitted on `data` with subsample size k, in order, each
 // with draws of its own: from the seed rule of options.seed (the same on every run
 // and thread count), or from `seed_clock`. A method that streams is its streamed fit
-// of the rows in memory (memory_row_stream), so that a data set read in passes gives
-// the same bits; the others fit in memory. A method that overwrites its data set fits
+// of the rows in memory (memory_row_stream; see fits_streamed), so that a data set
+// read in passes gives the same bits; the others fit in memory. A method that overwrites its data set fits
 // a copy. Its errors follow its rule, robust where asked and offered. A fit that
 // cannot mean anything gives NaN, its problem naming the cause and the columns
 // (`predictor_names`; x1, x2, ... when empty). Under options.family, each fit's linear

@@ -9,6 +9,7 @@
 #include "fit/pass_progress.h"
 #include "fit/shared_settings.h"
 #include "io/row_stream.h"
+#include "numerics/interruption.h"
 
 long long in_memory_bytes(const read_plan& plan)
 {
@@ -78,8 +79,7 @@ std::string streaming_problem(const fit_options& o, const text_source& source, c
   }
   for (const std::string& name : fitted_methods(o)) {
     const method_row& row = method_named(name);
-    // Under the tie rule that takes every tied row a fit may hold any number of rows.
-    if (o.ties == tie_rule::all && row.more_rows_than_k)
+    if (!fits_streamed(row, o))
       return "{ties} all: " + name + " takes every tied row under it, which a streamed fit cannot bound, and " + why +
              "; use {ties} exact";
   }
@@ -162,11 +162,12 @@ struct pass_seen {
 };
 
 // The text stream as one method's fit reads it: its passes numbered from 1 for the
-// progress bar, each told to `ended` once it is over.
+// progress bar, `keep_going` asked before each, each told to `ended` once it is over.
 class fit_view final : public row_stream {
  public:
-  fit_view(row_stream& rows, bool shift, int threads, std::function<void(const pass_seen&)> ended)
-      : rows_(rows), shift_(shift), threads_(threads), ended_(std::move(ended))
+  fit_view(row_stream& rows, bool shift, int threads, const std::function<bool()>* keep_going,
+           std::function<void(const pass_seen&)> ended)
+      : rows_(rows), shift_(shift), threads_(threads), keep_going_(keep_going), ended_(std::move(ended))
   {
   }
 
@@ -183,6 +184,7 @@ class fit_view final : public row_stream {
  protected:
   stream_counts run_pass(pass_work& work, int pass, const std::string& name) override
   {
+    ask_keep_going(keep_going_);
     viewed_work viewed(work, shift_, pass == 1);
     const pass_observer& told = observer();
     rows_.observe(told ? pass_observer([&told, pass](int, const std::string& n, std::uint64_t read,
@@ -198,8 +200,23 @@ class fit_view final : public row_stream {
   row_stream& rows_;
   const bool shift_;
   const int threads_;
+  const std::function<bool()>* keep_going_;
   std::function<void(const pass_seen&)> ended_;
 };
+
+}  // namespace
+
+bool fits_streamed(const method_row& row, const fit_options& o)
+{
+  return streams(row) && !(o.ties == tie_rule::all && row.more_rows_than_k);
+}
+
+std::unique_ptr<row_stream> asking_stream(row_stream& rows, const std::function<bool()>* keep_going)
+{
+  return std::make_unique<fit_view>(rows, false, 1, keep_going, [](const pass_seen&) {});
+}
+
+namespace {
 
 // A default k above the rows of a data set, found in its first pass: the fits start
 // again with k the rows.
@@ -258,11 +275,12 @@ streamed_fits fit_streamed(const fit_options& o, const text_source& source, cons
       }
       result.fits.clear();
       for (const std::string& name : fitted_methods(o)) {
+        ask_keep_going(&o.keep_going);
         const method_row& row = method_named(name);
         const stream_request request{text.get(), k, fit_environment_of(o, name, nullptr, nullptr, seed_clock, {})};
         const int passes = row.stream_passes(request);
         std::unique_ptr<pass_progress> bar;
-        fit_view view(*text, shift, o.threads, [&](const pass_seen& seen) {
+        fit_view view(*text, shift, o.threads, &o.keep_going, [&](const pass_seen& seen) {
           bar.reset();
           first_pass_over(seen);
         });

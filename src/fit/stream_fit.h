@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "fit/data_fit.h"
 #include "io/read_plan.h"
+#include "io/row_stream.h"
 #include "io/text_source.h"
 
 // subsample_fit over a data set read in passes: each method that streams (its row of
@@ -22,6 +25,16 @@ class fit_settings_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Whether a method's fit under `options` is its streamed fit: a method that streams,
+// but for one whose fit may take more rows than k under the tie rule that takes every
+// tied row, when that rule is asked (a streamed fit cannot bound it; in memory the
+// method's class fits it).
+bool fits_streamed(const method_row& row, const fit_options& options);
+
+// `rows` as a fit reads it, `keep_going` (none: nothing) asked before each pass, so
+// that a long fit can be stopped between passes (computation_interrupted).
+std::unique_ptr<row_stream> asking_stream(row_stream& rows, const std::function<bool()>* keep_going);
 
 // The bytes the data set of `plan` would take in memory, its rows estimated from the
 // parts' sizes and the sample's bytes a row; -1 when the sizes are unknown (standard
@@ -58,7 +71,8 @@ struct streamed_fits {
 // rows, with fewer than its coefficients, or with responses the family cannot fit
 // throws data_file_error, and settings the count does not allow (k beyond the rows)
 // throw fit_settings_error; without options.k, a data set of fewer rows than the
-// default k is fitted again with k its rows. Check streaming_problem first.
+// default k is fitted again with k its rows. options.keep_going is asked before each
+// method and each pass (computation_interrupted). Check streaming_problem first.
 streamed_fits fit_streamed(const fit_options& options, const text_source& source, const read_plan& plan,
                            std::ostream& progress, nanosecond_clock seed_clock = wall_clock_ns,
                            nanosecond_clock timer = monotonic_clock_ns);

@@ -13,8 +13,10 @@
 
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
+#include "host/fit.h"
 #include "stream_support.h"
 
+using test_support::bits;
 using test_support::stream_fixture;
 using test_support::temp_file;
 
@@ -261,4 +263,42 @@ TEST(StreamFit, TheTieRuleOfEveryTiedRowIsRefusedWhenStreaming)
     options.ties = tie_rule::exact;
     EXPECT_EQ(run(options).status, 0) << row.name;
   }
+}
+
+// A host's fit of a file read in passes has the bits of the host's fit of the same rows
+// in memory, and refuses a method that does not stream in the host's words.
+TEST(StreamFit, AHostsFitOfAFileEqualsItsFitOfTheRowsInMemory)
+{
+  temp_file file(family_text(family_kind::binomial, 2500, true), "data.csv");
+  data_source source;
+  source.path = file.path();
+  source.drop_missing = true;
+  source.use = {"x1", "x2"};
+  delimited_options read;
+  read.drop_missing = true;
+  read.predictors = {"x1", "x2"};
+  const delimited_data loaded = read_delimited(file.path(), read);
+  for (const std::string& method : streaming_methods(family_kind::binomial)) {
+    SCOPED_TRACE(method);
+    host_fit_settings settings;
+    settings.method = method;
+    settings.family = "binomial";
+    settings.seed = 3;
+    settings.k = 600;
+    settings.predictor_names = loaded.predictor_names;
+    const host_fit_result in_memory = host_fit(loaded.data, settings);
+    ASSERT_EQ(in_memory.refused, "");
+    const host_fit_result streamed = host_fit_file(source, settings);
+    ASSERT_EQ(streamed.refused, "");
+    EXPECT_EQ(bits(streamed.estimate), bits(in_memory.estimate));
+    EXPECT_EQ(bits(streamed.se), bits(in_memory.se));
+    EXPECT_EQ(streamed.rows, in_memory.rows);
+    EXPECT_EQ(streamed.rows_used, in_memory.rows_used);
+    EXPECT_EQ(streamed.coefficient_names, in_memory.coefficient_names);
+    EXPECT_EQ(streamed.dropped, loaded.dropped_rows);
+    EXPECT_EQ(streamed.response_name, "y");
+  }
+  host_fit_settings settings;
+  settings.method = "SRHT";
+  EXPECT_EQ(host_fit_file(source, settings).refused.rfind("method: SRHT fits in memory only, and ", 0), 0u);
 }

@@ -17,23 +17,22 @@ fit_file <- function(call, file, method, k, seed, threads, errors, ties, respons
   family <- study_family_of(family, parent.frame(2L))
   control <- irls_control_of(control)
   if (!is.null(offset)) one_string(as.character(offset), "offset")
-  columns <- file_columns(response, use, missing, na, separator, header, decimal)
-  settings <- c(list(file = file, method = method, k = whole_number(k, "k"), seed = seed_of(seed),
-                     threads = whole_number(threads, "threads"), errors = errors, ties = ties, family = family,
-                     offset = if (!is.null(offset)) as.character(offset),
-                     epsilon = control$epsilon, maxit = control$maxit),
-                columns)
-  for (name in c("k", "threads", "maxit"))
-    if (!is.null(settings[[name]])) settings[[name]] <- as.integer(settings[[name]])
-  r <- .fit_file(settings)
+  columns <- c(file_columns(response, use, missing, na, separator, header, decimal),
+               list(offset = if (!is.null(offset)) as.character(offset)))
+  k <- whole_number(k, "k")
+  threads <- whole_number(threads, "threads")
+  seed <- seed_of(seed)
+  r <- .fit_file(file, columns, method, if (is.null(k)) NA_integer_ else as.integer(k),
+                 if (is.null(seed)) NA_real_ else as.double(seed),
+                 if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact",
+                 family, as.double(control$epsilon %||% NA_real_), as.integer(control$maxit %||% NA_integer_))
   if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
   for (notice in r$notices) message(notice)
   more_rows <- r_wording(r$more_rows)
   if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
   if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
-  if (length(r$glm)) r$glm$warnings <- sub("^warning: ", "", r$glm$warnings)
   for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
-  names <- c("(Intercept)", r$predictors)
+  names <- r$names
   coefficients <- stats::setNames(r$coefficients, names)
   vcov <- r$covariance
   dimnames(vcov) <- list(names, names)

@@ -434,15 +434,12 @@ bool study_file(const data_source& data)
          !std::filesystem::is_directory(data.path);
 }
 
-const char* const one_column = ": holds one column; a fit needs a response and at least one predictor";
-
 // The fits of a data set read in passes, printed and written as those of one in memory.
 int run_streamed_fit(const fit_options& o, const text_source& source, const read_plan& plan,
                      const std::string& reason, std::ostream& out, std::ostream& err,
                      const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock)
 {
   const std::string program = "subsample_fit: ";
-  if (plan.p - (plan.offset ? 1 : 0) < 1) throw data_file_error(o.data.path + one_column);
   std::string problem = check_fit_options(o);
   if (problem.empty()) problem = streaming_problem(o, source, plan, reason);
   if (!problem.empty()) {
@@ -503,7 +500,7 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     bar.clear();
     for (const std::string& notice : named.notices) err << program << notice << "\n";
     const the_Data& data = named.data;
-    if (data.p < 1) throw data_file_error(o.data.path + one_column);
+    if (data.p < 1) throw data_file_error(o.data.path + one_column_problem);
     if (const std::string problem = check_fit_settings(o, data.n, data.p); !problem.empty()) {
       err << program << worded(problem, setting_name) << "\n";
       return 2;

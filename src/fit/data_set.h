@@ -81,6 +81,9 @@ std::vector<std::string> source_paths(const data_source& source);
 // "" when it can.
 std::string row_count_problem(const std::string& path, std::int64_t rows, std::int64_t dropped, int p);
 
+// What a data set of one column lacks, after its path.
+inline constexpr const char* one_column_problem = ": holds one column; a fit needs a response and at least one predictor";
+
 // The study's file: sizes.rows rows of a response and sizes.predictors predictors,
 // read as data_analysis reads it. Throws data_file_error, saying how to make the
 // default data set when that is the file missing.

@@ -233,6 +233,8 @@ streamed_fits fit_streamed(const fit_options& o, const text_source& source, cons
   const std::unique_ptr<row_stream> text =
       text_row_stream(source, plan, o.threads, fitted_by_irls(family) ? family.response_problem : nullptr);
   const int p = text->p();
+  const std::string& path = plan.parts.at(0).name;
+  if (p < 1) throw data_file_error(path + one_column_problem);
   streamed_fits result;
   result.response_name = plan.names.at(0);
   result.predictor_names.assign(plan.names.begin() + 1, plan.names.begin() + 1 + p);
@@ -242,7 +244,6 @@ streamed_fits fit_streamed(const fit_options& o, const text_source& source, cons
     if (const std::string problem = check_k_for_methods(fitted_methods(o), *o.k, p); !problem.empty())
       throw fit_settings_error(problem);
   const bool shift = plan.offset && !fitted_by_irls(family);
-  const std::string& path = plan.parts.at(0).name;
   // Counted by the first pass, which every pass repeats.
   std::optional<std::int64_t> rows;
   std::int64_t dropped = 0;

@@ -38,7 +38,7 @@ namespace {
 void select_rows(IBOSS_algorithm& fit, std::vector<double>* totals)
 {
   fit.selected.assign(fit.n, false);
-  const the_Matrix& X = fit.data_set->X;
+  const design_matrix& X = fit.data_set->X;
   extreme_value_columns columns(X.entries.data(), X.ncol, fit.n, fit.p, fit.threads);
   if (fit.ties == tie_rule::exact) {
     splitmix64 generator(fit.seed());
@@ -98,7 +98,7 @@ std::vector<double> column_sums(const double* X, int stride, int n, int p)
 void IBOSS_algorithm::adjust_beta_0(std::vector<double>& beta)
 {
   const double N = static_cast<double>(n);
-  const the_Matrix& X = data_set->X;
+  const design_matrix& X = data_set->X;
   double y_mean = 0.0;
   for (int i = 0; i < n; ++i) y_mean += data_set->y[i];
   y_mean /= N;

@@ -1,0 +1,311 @@
+// The extension _subsample: Python's objects converted into the engine's arguments
+// (engine_calls.h) and its answers back. The GIL is released while the engine works;
+// the engine asks keep_going on this thread, which takes the GIL to look for Ctrl-C.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "engine_calls.h"
+#include "numerics/check.h"
+
+namespace py = pybind11;
+
+namespace {
+
+template <class T>
+std::optional<T> optional_of(const py::dict& settings, const char* name)
+{
+  if (!settings.contains(name) || settings[name].is_none()) return std::nullopt;
+  return settings[name].cast<T>();
+}
+
+// The numbers of a numpy column as rows_of_columns reads them; a TypeError for other
+// types, naming the argument and the column.
+typed_column column_of(const py::array& column, const std::string& what)
+{
+  const py::dtype type = column.dtype();
+  const char kind = type.kind();
+  const int size = static_cast<int>(type.itemsize());
+  if (!readable_type(kind, size))
+    throw py::type_error(what + " holds values of type " + type.attr("name").cast<std::string>() + "; give numbers");
+  if (column.ndim() != 1) throw py::value_error(what + " must be one-dimensional");
+  return {static_cast<const char*>(column.data()), column.strides(0), kind, size};
+}
+
+// The predictors: a two-dimensional array, or a list of one-dimensional ones (the
+// columns of a data frame). A C-contiguous float64 array is used where it stands; any
+// other is converted into rows once, on `threads` threads. Keeps what it reads alive.
+struct predictors {
+  std::vector<py::array> held;
+  const double* rows = nullptr;
+  std::vector<double> converted;
+  std::vector<typed_column> columns;
+  int n = 0, p = 0;
+  bool view = false;
+};
+
+predictors predictors_of(const py::object& x, const std::vector<std::string>& names)
+{
+  predictors out;
+  const auto whole = [](py::ssize_t size, const char* what) {
+    if (size > INT32_MAX) throw py::value_error(std::string(what) + " has more than 2147483647");
+    return static_cast<int>(size);
+  };
+  if (py::isinstance<py::array>(x)) {
+    const py::array a = x.cast<py::array>();
+    if (a.ndim() != 2) throw py::value_error("X must be two-dimensional, rows by columns");
+    out.held.push_back(a);
+    out.n = whole(a.shape(0), "X: rows");
+    out.p = whole(a.shape(1), "X: columns");
+    const py::dtype type = a.dtype();
+    const bool c_doubles = type.kind() == 'f' && type.itemsize() == 8 && (a.flags() & py::array::c_style) &&
+                           (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_);
+    if (c_doubles) {
+      out.rows = static_cast<const double*>(a.data());
+      out.view = true;
+      return out;
+    }
+    if (!readable_type(type.kind(), static_cast<int>(type.itemsize())))
+      throw py::type_error("X holds values of type " + type.attr("name").cast<std::string>() + "; give numbers");
+    for (int j = 0; j < out.p; ++j)
+      out.columns.push_back({static_cast<const char*>(a.data()) + j * a.strides(1), a.strides(0), type.kind(),
+                             static_cast<int>(type.itemsize())});
+    return out;
+  }
+  const py::list listed = x.cast<py::list>();
+  out.p = whole(static_cast<py::ssize_t>(listed.size()), "X: columns");
+  for (int j = 0; j < out.p; ++j) {
+    const py::array column = listed[j].cast<py::array>();
+    const std::string what = "X: column '" + (j < static_cast<int>(names.size()) ? names[j] : std::to_string(j)) + "'";
+    out.columns.push_back(column_of(column, what));
+    if (j == 0) out.n = whole(column.shape(0), "X: rows");
+    if (column.shape(0) != out.n) throw py::value_error(what + " has a different number of rows");
+    out.held.push_back(column);
+  }
+  return out;
+}
+
+// Converts what is not used where it stands, on `threads` threads; without the GIL.
+// Returns why the values cannot be fitted ("" when they can).
+std::string rows_ready(predictors& x, int threads)
+{
+  bool finite = true;
+  if (x.view) {
+    finite = all_finite(x.rows, static_cast<std::size_t>(x.n) * x.p, threads);
+  } else {
+    x.converted = rows_of_columns(x.columns, static_cast<std::size_t>(x.n), threads, finite);
+    x.rows = x.converted.data();
+  }
+  return finite ? "" : "NaN or Inf in the predictors";
+}
+
+std::vector<double> doubles_of(const py::object& values, const std::string& what, std::size_t n)
+{
+  const py::array a = values.cast<py::array>();
+  const typed_column column = column_of(a, what);
+  if (static_cast<std::size_t>(a.shape(0)) != n)
+    throw py::value_error(what + " must hold " + std::to_string(n) + " values, one a row of X, not " +
+                          std::to_string(a.shape(0)));
+  bool finite = true;
+  std::vector<double> out = rows_of_columns({column}, n, 1, finite);
+  if (!finite) throw py::value_error("NaN or Inf in " + what);
+  return out;
+}
+
+// keep_going for the engine: takes the GIL and looks for a pending signal; an
+// exception the signal's handler raised (KeyboardInterrupt) is kept for the caller.
+struct interrupt_watch {
+  std::optional<py::error_already_set> raised;
+  bool operator()()
+  {
+    if (raised) return false;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return true;
+    raised.emplace();
+    return false;
+  }
+  void rethrow()
+  {
+    if (raised) throw *raised;
+  }
+};
+
+py::array_t<double> vector_array(const std::vector<double>& values)
+{
+  py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+py::dict fit_fields(const fit_answer& a)
+{
+  const fit_result& r = a.fit.result;
+  const py::ssize_t q = static_cast<py::ssize_t>(r.estimate.size());
+  py::array_t<double> covariance({q, q});
+  const the_Matrix& c = r.errors.covariance;
+  const bool whole = c.nrow == q && c.ncol == q;
+  for (py::ssize_t i = 0; i < q; ++i)
+    for (py::ssize_t j = 0; j < q; ++j)
+      covariance.mutable_at(i, j) = whole ? c.entries[static_cast<std::size_t>(i * q + j)] : std::nan("");
+  py::list aliased;
+  for (py::ssize_t j = 0; j < q; ++j)
+    aliased.append(static_cast<std::size_t>(j) < r.aliased.size() && r.aliased[j]);
+  py::dict d;
+  d["method"] = a.fit.method;
+  d["estimate"] = vector_array(r.estimate);
+  d["covariance"] = covariance;
+  d["df"] = r.errors.degrees_of_freedom;
+  d["seconds"] = a.fit.seconds;
+  d["k"] = a.fit.k;
+  d["rows"] = a.fit.rows;
+  d["rows_used"] = r.rows_used;
+  d["fitted_rows"] = std::string(a.fit.row->fitted_rows);
+  d["every_row"] = fits_every_row(*a.fit.row);
+  d["aliased"] = aliased;
+  d["more_rows"] = a.more_rows;
+  d["problem"] = a.fit.problem;
+  d["rule"] = a.rule;
+  d["warnings"] = a.warnings;
+  if (const std::optional<glm_summary>& g = r.glm) {
+    py::dict glm;
+    glm["family"] = std::string(g->family->name);
+    glm["deviance"] = g->deviance;
+    glm["null_deviance"] = g->null_deviance;
+    glm["iterations"] = g->iterations;
+    glm["converged"] = g->converged;
+    glm["boundary"] = g->boundary;
+    glm["epsilon"] = g->control.epsilon;
+    glm["maxit"] = g->control.max_iterations;
+    d["glm"] = glm;
+  } else {
+    d["glm"] = py::none();
+  }
+  return d;
+}
+
+// The fit of Python's fit(): X (see predictors_of) against y, by the settings
+// (fit_settings' fields by name; None or absent for a default).
+std::shared_ptr<fit_answer> fit(const py::object& x, const py::object& y, const std::vector<std::string>& names,
+                                const py::dict& s, const py::object& offset)
+{
+  fit_settings settings;
+  settings.method = s["method"].cast<std::string>();
+  settings.k = optional_of<int>(s, "k");
+  settings.seed = optional_of<std::uint32_t>(s, "seed");
+  settings.threads = optional_of<int>(s, "threads");
+  settings.robust = s["robust"].cast<bool>();
+  settings.exact_ties = s["exact_ties"].cast<bool>();
+  settings.family = s["family"].cast<std::string>();
+  settings.epsilon = optional_of<double>(s, "epsilon");
+  settings.maxit = optional_of<int>(s, "maxit");
+  settings.level = s["level"].cast<double>();
+
+  predictors rows = predictors_of(x, names);
+  given_rows data{nullptr, rows.n, rows.p, doubles_of(y, "y", static_cast<std::size_t>(rows.n))};
+  const std::vector<double> offsets =
+      offset.is_none() ? std::vector<double>{} : doubles_of(offset, "offset", static_cast<std::size_t>(rows.n));
+  interrupt_watch watch;
+  auto answer = std::make_shared<fit_answer>();
+  {
+    py::gil_scoped_release released;
+    const std::string problem = rows_ready(rows, settings.threads.value_or(default_threads()));
+    if (problem.empty()) {
+      data.rows = rows.rows;
+      *answer = fit_rows(std::move(data), settings, names, offsets, std::ref(watch));
+    } else {
+      answer->refused = problem;
+    }
+  }
+  watch.rethrow();
+  return answer;
+}
+
+py::array_t<double> lines_of(const fit_answer& a, double level)
+{
+  const std::vector<coefficient_line> lines = fit_lines(a, level);
+  py::array_t<double> out({static_cast<py::ssize_t>(lines.size()), py::ssize_t{6}});
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    const coefficient_line& c = lines[j];
+    const double values[6] = {c.estimate, c.se, c.statistic, c.p_value, c.lower, c.upper};
+    for (int v = 0; v < 6; ++v) out.mutable_at(static_cast<py::ssize_t>(j), v) = values[v];
+  }
+  return out;
+}
+
+py::dict method_table_columns()
+{
+  py::list name, description, in_all, in_study, minimum_k, errors, robust, families;
+  for (const method_fields& row : method_rows()) {
+    name.append(row.name);
+    description.append(row.description);
+    in_all.append(row.in_all);
+    in_study.append(row.in_study);
+    minimum_k.append(row.minimum_k.empty() ? py::none() : py::cast(row.minimum_k));
+    errors.append(row.errors);
+    robust.append(row.robust);
+    families.append(row.families);
+  }
+  py::dict d;
+  d["name"] = name;
+  d["description"] = description;
+  d["in_all"] = in_all;
+  d["in_study"] = in_study;
+  d["minimum_k"] = minimum_k;
+  d["errors"] = errors;
+  d["robust"] = robust;
+  d["families"] = families;
+  return d;
+}
+
+py::dict family_table_columns()
+{
+  py::list name, link, responses, irls;
+  for (const family_fields& row : family_rows()) {
+    name.append(row.name);
+    link.append(row.link);
+    responses.append(row.responses);
+    irls.append(row.irls);
+  }
+  py::dict d;
+  d["name"] = name;
+  d["link"] = link;
+  d["responses"] = responses;
+  d["irls"] = irls;
+  return d;
+}
+
+py::array_t<double> means_of(const std::string& family, const py::array_t<double, py::array::c_style | py::array::forcecast>& eta)
+{
+  py::array_t<double> mean(eta.size());
+  family_means(family, eta.data(), mean.mutable_data(), static_cast<std::size_t>(eta.size()));
+  return mean;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_subsample, m)
+{
+  m.doc() = "The subsampling estimators' engine; use the package subsample";
+  // A failed internal check raises instead of ending the interpreter.
+  set_check_mode(check_mode::throw_exception);
+
+  py::class_<fit_answer, std::shared_ptr<fit_answer>>(m, "Fit")
+      .def_property_readonly("refused", [](const fit_answer& a) { return a.refused; })
+      .def("fields", &fit_fields)
+      .def("lines", &lines_of, py::arg("level"))
+      .def("block", &fit_block, py::arg("level"));
+
+  m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("names"), py::arg("settings"), py::arg("offset"));
+  m.def("method_table", &method_table_columns);
+  m.def("family_table", &family_table_columns);
+  m.def("family_means", &means_of, py::arg("family"), py::arg("eta"));
+  m.def("default_threads", &default_threads);
+}

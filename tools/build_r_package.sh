@@ -26,7 +26,7 @@ cd "$stage"
 R CMD build --no-manual subsample
 tarball=$(ls "$stage"/subsample_*.tar.gz)
 mkdir -p "$build/r-lib"
-MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load -l "$build/r-lib" "$tarball" > "$stage/install.log" 2>&1 || {
+MAKEFLAGS="-j${JOBS:-$(nproc)}" R CMD INSTALL --no-test-load -l "$build/r-lib" "$tarball" > "$stage/install.log" 2>&1 || {
   cat "$stage/install.log" >&2
   exit 1
 }

@@ -86,3 +86,31 @@ std::string fit_block(const fit_answer& answer, double level)
   print_fits(out, {answer.fit}, answer.names, options);
   return out.str();
 }
+
+host_study_result run_study(const host_settings& settings, given_rows* data, const host_study_hooks& hooks)
+{
+  sweep_options options;
+  if (std::string problem = study_options_of(settings, options); !problem.empty()) {
+    host_study_result refused;
+    refused.status = 2;
+    refused.messages = problem;
+    return refused;
+  }
+  std::optional<the_Data> given;
+  if (data)
+    given.emplace(data->p, matrix_entries::view(data->rows, static_cast<std::size_t>(data->n) * data->p),
+                  std::move(data->y));
+  return host_study(options, std::move(given), hooks, [](std::string_view setting) {
+    return "{" + std::string(setting) + "}";
+  });
+}
+
+summary_table summarize_rows(const study_rows& rows, double level)
+{
+  return summary_table_of(summarise_rows(rows, level), level);
+}
+
+host_read_result read_file(const std::string& path, const host_settings& settings, std::optional<int> threads)
+{
+  return host_read(path, settings, threads.value_or(default_threads()));
+}

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "fit/data_fit.h"
+#include "host/read.h"
+#include "host/settings.h"
+#include "host/study.h"
 #include "numerics/data.h"
 
 // Every call the Python module makes into the engine, in one place: the bindings
@@ -80,3 +83,16 @@ std::vector<coefficient_line> fit_lines(const fit_answer& answer, double level);
 
 // The block the command line prints for the fit, at `level`.
 std::string fit_block(const fit_answer& answer, double level);
+
+// The study of `settings` (the command line's options by their names, see
+// study_options_of) on `data` (read where it stands) or, when null, on the file or
+// design of the settings. Refused settings give status 2 and the problem, settings in
+// braces, as the messages.
+host_study_result run_study(const host_settings& settings, given_rows* data, const host_study_hooks& hooks);
+
+// The summary table of a study's rows at `level`.
+summary_table summarize_rows(const study_rows& rows, double level);
+
+// The data file at `path` read with the columns and dialect of `settings`, on
+// `threads` threads (default every core).
+host_read_result read_file(const std::string& path, const host_settings& settings, std::optional<int> threads);

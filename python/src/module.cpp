@@ -289,6 +289,181 @@ py::array_t<double> means_of(const std::string& family, const py::array_t<double
   return mean;
 }
 
+// The settings of a study or a file by name: True/False, a list of numbers or a list
+// of strings each (the Python side has checked them).
+host_settings settings_of(const py::dict& given)
+{
+  host_settings settings;
+  for (const auto& [key, value] : given) {
+    const std::string name = key.cast<std::string>();
+    if (py::isinstance<py::bool_>(value)) {
+      settings.push_back({name, value.cast<bool>()});
+      continue;
+    }
+    const py::list values = value.cast<py::list>();
+    if (values.size() > 0 && py::isinstance<py::str>(values[0]))
+      settings.push_back({name, values.cast<std::vector<std::string>>()});
+    else
+      settings.push_back({name, values.cast<std::vector<double>>()});
+  }
+  return settings;
+}
+
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& values)
+{
+  py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+// A study's rows as columns in the order of its CSV.
+py::dict study_columns(const study_rows& rows)
+{
+  py::dict columns;
+  const std::size_t n = rows.size();
+  for (const std::string& name : rows.column_names()) {
+    if (name == "rows") columns["rows"] = array_of(rows.rows);
+    else if (name == "train") columns["train"] = array_of(rows.train);
+    else if (name == "k") columns["k"] = array_of(rows.k);
+    else if (name == "rep") columns["rep"] = array_of(rows.rep);
+    else if (name == "method") columns["method"] = rows.method;
+    else if (name == "sq_error") columns["sq_error"] = array_of(rows.sq_error);
+    else if (name.rfind("err_", 0) == 0) columns[name.c_str()] = array_of(rows.err[std::stoul(name.substr(4))]);
+    else if (name.rfind("se_", 0) == 0) columns[name.c_str()] = array_of(rows.se[std::stoul(name.substr(3))]);
+    else if (name == "df") columns["df"] = array_of(rows.df);
+    else if (name == "rows_used") columns["rows_used"] = array_of(rows.rows_used);
+    else if (name == "noise") columns["noise"] = std::vector<std::string>(n, rows.noise);
+    else if (name == "noise_sd") columns["noise_sd"] = array_of(std::vector<double>(n, rows.noise_sd));
+    else if (name == "seed") columns["seed"] = array_of(std::vector<double>(n, rows.seed.value_or(std::nan(""))));
+    else if (name == "family") columns["family"] = std::vector<std::string>(n, rows.family);
+    else if (name == "time_s") columns["time_s"] = array_of(rows.time_s);
+    else STUDY_CHECK(!"a column of the study's rows that the module does not know");
+  }
+  return columns;
+}
+
+// The study of Python's study(): the data as X (see predictors_of) and y, or None for
+// the file or design of the settings; `progress` is called with the replications done
+// and all there are, on this thread, with the GIL.
+py::dict study(const py::dict& given, const py::object& x, const py::object& y, const std::vector<std::string>& names,
+               const py::object& progress)
+{
+  const host_settings settings = settings_of(given);
+  std::optional<predictors> rows;
+  std::optional<given_rows> data;
+  if (!x.is_none()) {
+    rows = predictors_of(x, names);
+    data = given_rows{nullptr, rows->n, rows->p, doubles_of(y, "y", static_cast<std::size_t>(rows->n))};
+  }
+  interrupt_watch watch;
+  host_study_hooks hooks;
+  hooks.keep_going = std::ref(watch);
+  std::optional<py::error_already_set> progress_failed;
+  if (!progress.is_none())
+    hooks.progress = [&](int done, int total) {
+      if (progress_failed || watch.raised) return;
+      py::gil_scoped_acquire gil;
+      try {
+        progress(done, total);
+      } catch (py::error_already_set& error) {
+        progress_failed.emplace(std::move(error));
+      }
+    };
+  host_study_result result;
+  {
+    py::gil_scoped_release released;
+    std::string problem;
+    if (rows) {
+      problem = rows_ready(*rows, default_threads());
+      data->rows = rows->rows;
+    }
+    if (problem.empty()) {
+      // A failed progress call stops the study as Ctrl-C does.
+      auto keep_going = hooks.keep_going;
+      hooks.keep_going = [&, keep_going] { return !progress_failed && keep_going(); };
+      result = run_study(settings, data ? &*data : nullptr, hooks);
+    } else {
+      result.status = 2;
+      result.messages = problem;
+    }
+  }
+  watch.rethrow();
+  if (progress_failed) throw *progress_failed;
+  py::dict out;
+  out["status"] = result.status;
+  out["messages"] = result.messages;
+  out["more_rows"] = result.more_rows;
+  out["printed"] = result.printed;
+  out["columns"] = study_columns(result.rows);
+  return out;
+}
+
+// The summary of a study's rows given as columns: rows, train, k, rep, rows_used,
+// sq_error, df, time_s, method, and err and se, lists of a column a coefficient.
+py::dict summarize(const py::dict& c, double level)
+{
+  study_rows rows;
+  rows.rows = c["rows"].cast<std::vector<int>>();
+  rows.train = c["train"].cast<std::vector<int>>();
+  rows.k = c["k"].cast<std::vector<int>>();
+  rows.rep = c["rep"].cast<std::vector<int>>();
+  rows.rows_used = c["rows_used"].cast<std::vector<int>>();
+  rows.method = c["method"].cast<std::vector<std::string>>();
+  rows.sq_error = c["sq_error"].cast<std::vector<double>>();
+  rows.df = c["df"].cast<std::vector<double>>();
+  rows.time_s = c["time_s"].cast<std::vector<double>>();
+  rows.err = c["err"].cast<std::vector<std::vector<double>>>();
+  rows.se = c["se"].cast<std::vector<std::vector<double>>>();
+  summary_table t;
+  {
+    py::gil_scoped_release released;
+    t = summarize_rows(rows, level);
+  }
+  py::dict out;
+  out["rows"] = array_of(t.rows);
+  out["train"] = array_of(t.train);
+  out["k"] = array_of(t.k);
+  out["method"] = t.method;
+  out["mse_x1000"] = array_of(t.mse_x1000);
+  out["se_x1000"] = array_of(t.se_x1000);
+  out["intercept"] = array_of(t.intercept);
+  out["slopes"] = array_of(t.slopes);
+  out["time_ms"] = array_of(t.time_ms);
+  out["vs_full"] = array_of(t.vs_full);
+  out[t.coverage_name.c_str()] = array_of(t.coverage);
+  out["se/sd"] = array_of(t.se_sd);
+  out["rows_used"] = array_of(t.rows_used);
+  return out;
+}
+
+// The file read by the engine's reader: the predictors as an n x p array over the
+// reader's own rows (no copy; the array keeps them alive), the responses, the names.
+py::dict read_csv(const std::string& path, const py::dict& given, std::optional<int> threads)
+{
+  const host_settings settings = settings_of(given);
+  auto read = std::make_unique<host_read_result>();
+  {
+    py::gil_scoped_release released;
+    *read = read_file(path, settings, threads);
+  }
+  py::dict out;
+  out["problem"] = read->problem;
+  if (!read->problem.empty()) return out;
+  named_data& d = read->data;
+  out["response_name"] = d.response_name;
+  out["predictor_names"] = d.predictor_names;
+  out["dropped_rows"] = d.dropped_rows;
+  out["notices"] = d.notices;
+  const py::ssize_t n = d.data.n, p = d.data.p;
+  host_read_result* owner = read.release();
+  const py::capsule keep(owner, [](void* r) { delete static_cast<host_read_result*>(r); });
+  out["X"] = py::array_t<double>({n, p}, {p * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
+                                 owner->data.data.X.entries.data(), keep);
+  out["y"] = py::array_t<double>({n}, {static_cast<py::ssize_t>(sizeof(double))}, owner->data.data.y.data(), keep);
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_subsample, m)
@@ -308,4 +483,7 @@ PYBIND11_MODULE(_subsample, m)
   m.def("family_table", &family_table_columns);
   m.def("family_means", &means_of, py::arg("family"), py::arg("eta"));
   m.def("default_threads", &default_threads);
+  m.def("study", &study, py::arg("settings"), py::arg("x"), py::arg("y"), py::arg("names"), py::arg("progress"));
+  m.def("summarize", &summarize, py::arg("columns"), py::arg("level"));
+  m.def("read_csv", &read_csv, py::arg("path"), py::arg("settings"), py::arg("threads"));
 }

@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 
 from . import _subsample
-from ._arguments import choice, level_of, one_string, positive_number, python_wording, seed_of, strings, \
+from ._arguments import choice, flag, level_of, one_string, positive_number, python_wording, seed_of, strings, \
     whole_number, whole_numbers
 from ._fit import SubsampleWarning, checked_family, predictor_columns, response_values
 from ._reading import file_settings
@@ -48,7 +48,10 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     rows and predictors), or a file (file, with response, use, missing, na, separator,
     header and decimal as read_csv takes them); without any, the study's data/data.txt.
     The sizes: train, k (one or several), reps; methods (names of subsample.methods(),
-    or "all"); seed fixes every random choice. Returns a DataFrame of the rows of
+    or "all"); seed fixes every random choice. progress=True shows a bar of the
+    replications done on standard error once the study has run a second; a function
+    is called with the replications done and all there are instead. Ctrl-C stops the
+    study after the replications in flight and raises KeyboardInterrupt. Returns a DataFrame of the rows of
     subsample_study's --csv, one per cell, replication and method; its attrs hold the
     level, what the methods said (messages) and the lines about fits of more rows than
     k (more_rows), which are also warned."""
@@ -99,11 +102,16 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     if file is not None:
         settings.update(file_given)
     settings = {name: value for name, value in settings.items() if value is not None}
-    bar = _ProgressBar() if progress else None
+    if callable(progress):
+        bar = progress
+    elif flag(progress, "progress"):
+        bar = _ProgressBar()
+    else:
+        bar = None
     try:
         ran = _subsample.study(settings, columns, y, names or [], bar)
     finally:
-        if bar:
+        if isinstance(bar, _ProgressBar):
             bar.close()
     messages = python_wording(ran["messages"])
     if ran["status"] != 0:

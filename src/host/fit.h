@@ -79,7 +79,9 @@ struct host_fit_result {
 std::string host_fit_problem(const host_fit_settings& settings, int n, int p);
 
 // The fit of `data` (its responses; the host's offset, data.n values or none) by
-// settings.method.
+// settings.method. The data set is only read, and its values are not checked: a host
+// that built it itself checks them with finite_predictors and finite_responses where
+// it must.
 host_fit_result host_fit(const the_Data& data, const host_fit_settings& settings,
                          const std::vector<double>& offset = {});
 

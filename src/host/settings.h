@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fit/data_set.h"
+#include "study/replication_engine.h"
 
 // The settings a host hands over by name, and what the engine says of them: each
 // host converts its own values to these and calls the layer, which checks them as the
@@ -41,10 +42,8 @@ std::optional<setting_range> range_of(std::string_view name);
 // not a whole number"); "" when nothing is.
 std::string whole_number_problem(std::string_view name, double value);
 
-// The threads a front end uses when none are asked for: a fit every core; a study
-// every core where the shared stream can be positioned, else one.
-int default_fit_threads();
-int default_study_threads();
+// The threads a front end uses when none are asked for are default_fit_threads() and
+// default_study_threads() (study/replication_engine.h).
 
 // The problem of asking a study for `threads` threads in this build ("" when there is
 // none): a build that draws from the C library's rand() runs its replications on one.

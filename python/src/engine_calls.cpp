@@ -1,28 +1,13 @@
 #include "engine_calls.h"
 
-#include <sstream>
-
-#include "estimators/method_table.h"
-#include "fit/shared_settings.h"
+#include "fit/data_fit.h"
 #include "numerics/family.h"
-#include "study/replication_engine.h"
 
-std::vector<method_fields> method_rows()
-{
-  std::vector<method_fields> rows;
-  for (const method_row& row : method_table())
-    rows.push_back({row.name, row.description, minimum_k_rule(row), row.errors, families_of(row), row.in_all,
-                    row.in_study, row.robust});
-  return rows;
-}
+void enter_engine() { enter_host(); }
 
-std::vector<family_fields> family_rows()
-{
-  std::vector<family_fields> rows;
-  for (const glm_family& family : family_table())
-    rows.push_back({family.name, family.link_name, family.responses, fitted_by_irls(family)});
-  return rows;
-}
+std::vector<method_fields> method_rows() { return method_table_rows(); }
+
+std::vector<family_fields> family_rows() { return family_table_rows(); }
 
 void family_means(const std::string& family, const double* eta, double* mean, std::size_t n)
 {
@@ -31,63 +16,48 @@ void family_means(const std::string& family, const double* eta, double* mean, st
   for (std::size_t i = 0; i < n; ++i) mean[i] = model->mean(eta[i]);
 }
 
-int default_threads() { return available_cores(); }
+int fit_threads() { return default_fit_threads(); }
 
-fit_answer fit_rows(given_rows data, const fit_settings& settings, const std::vector<std::string>& predictor_names,
-                    const std::vector<double>& offset, const std::function<bool()>& keep_going)
+int study_threads() { return default_study_threads(); }
+
+the_Data data_viewing_rows(const double* rows, int n, int p, std::vector<double> y)
 {
-  static_cast<void>(keep_going);
-  fit_answer answer;
-  fit_options& options = answer.options;
-  options.methods = {settings.method};
-  options.k = settings.k;
-  options.seed = settings.seed;
-  options.threads = settings.threads.value_or(default_threads());
-  options.robust = settings.robust;
-  options.ties = settings.exact_ties ? tie_rule::exact : tie_rule::all;
-  options.level = settings.level;
-  const glm_family* family = find_family(settings.family);
-  STUDY_CHECK(family != nullptr);
-  options.family = family->kind;
-  if (settings.epsilon) options.irls.epsilon = *settings.epsilon;
-  if (settings.maxit) options.irls.max_iterations = *settings.maxit;
-  if (std::string problem = check_fit_settings(options, data.n, data.p); !problem.empty()) {
-    answer.refused = problem;
-    return answer;
-  }
-  std::string problem;
-  if (resolve_methods(options.methods, problem).size() != 1) {
-    answer.refused = "{methods}: '" + literal(settings.method) + "' names several methods; fit them one at a time";
-    return answer;
-  }
-  STUDY_CHECK(offset.empty() || offset.size() == static_cast<std::size_t>(data.n));
-  const std::size_t values = static_cast<std::size_t>(data.n) * static_cast<std::size_t>(data.p);
-  const the_Data rows(data.p, matrix_entries::view(data.rows, values), std::move(data.y));
-  answer.fit = fit_methods(rows, options, options.k.value_or(default_k(data.n, data.p)), wall_clock_ns,
-                           monotonic_clock_ns, predictor_names, offset)
-                   .front();
-  answer.names = coefficient_names(predictor_names);
-  answer.warnings = fit_warnings(answer.fit.result);
-  answer.rule = error_rule(*answer.fit.row, options.robust, options.family);
-  answer.more_rows = more_rows_than_k_line(answer.fit);
-  return answer;
+  STUDY_CHECK(y.size() == static_cast<std::size_t>(n));
+  return the_Data(p, matrix_entries::view(rows, static_cast<std::size_t>(n) * static_cast<std::size_t>(p)),
+                  std::move(y));
 }
 
-std::vector<coefficient_line> fit_lines(const fit_answer& answer, double level)
+given_data data_copying_columns(const std::vector<const double*>& columns, int n, const std::vector<double>& y,
+                                int threads)
 {
-  return coefficient_lines(answer.fit.result, level);
+  STUDY_CHECK(y.size() == static_cast<std::size_t>(n));
+  return data_of_columns(columns, n, y.data(), threads);
 }
 
-std::string fit_block(const fit_answer& answer, double level)
+std::string non_finite_words(bool finite_predictors, bool finite_responses)
 {
-  fit_options options = answer.options;
-  options.level = level;
-  std::ostringstream out;
-  print_fits(out, {answer.fit}, answer.names, options);
-  return out.str();
+  given_data given{the_Data(0, 0)};
+  given.finite_x = finite_predictors;
+  given.finite_y = finite_responses;
+  return non_finite_problem(given);
 }
 
-host_study_result run_study(const host_settings& settings, given_rows* data, const host_study_hooks& hooks)
+host_fit_result fit_data(const the_Data& data, const host_fit_settings& settings, const std::vector<double>& offset)
+{
+  return host_fit(data, settings, offset);
+}
+
+std::vector<coefficient_line> lines_at(const host_fit_result& fit, double level)
+{
+  fit_result result;
+  result.estimate = fit.estimate;
+  result.errors.se = fit.se;
+  result.errors.degrees_of_freedom = fit.df;
+  return coefficient_lines(result, level);
+}
+
+host_study_result run_study(const host_settings& settings, std::optional<the_Data> data,
+                            const host_study_hooks& hooks)
 {
   sweep_options options;
   if (std::string problem = study_options_of(settings, options); !problem.empty()) {
@@ -96,13 +66,8 @@ host_study_result run_study(const host_settings& settings, given_rows* data, con
     refused.messages = problem;
     return refused;
   }
-  std::optional<the_Data> given;
-  if (data)
-    given.emplace(data->p, matrix_entries::view(data->rows, static_cast<std::size_t>(data->n) * data->p),
-                  std::move(data->y));
-  return host_study(options, std::move(given), hooks, [](std::string_view setting) {
-    return "{" + std::string(setting) + "}";
-  });
+  return host_study(options, std::move(data), hooks,
+                    [](std::string_view setting) { return "{" + std::string(setting) + "}"; });
 }
 
 summary_table summarize_rows(const study_rows& rows, double level)
@@ -112,5 +77,5 @@ summary_table summarize_rows(const study_rows& rows, double level)
 
 host_read_result read_file(const std::string& path, const host_settings& settings, std::optional<int> threads)
 {
-  return host_read(path, settings, threads.value_or(default_threads()));
+  return host_read(path, settings, threads.value_or(fit_threads()));
 }

@@ -6,6 +6,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -14,7 +18,6 @@
 
 #include "arrays.h"
 #include "engine_calls.h"
-#include "numerics/check.h"
 
 namespace py = pybind11;
 
@@ -41,70 +44,81 @@ typed_column column_of(const py::array& column, const std::string& what)
 }
 
 // The predictors: a two-dimensional array, or a list of one-dimensional ones (the
-// columns of a data frame). A C-contiguous float64 array is used where it stands; any
-// other is converted into rows once, on `threads` threads. Keeps what it reads alive.
+// columns of a data frame). Keeps what it reads alive.
 struct predictors {
   std::vector<py::array> held;
-  const double* rows = nullptr;
-  std::vector<double> converted;
-  std::vector<typed_column> columns;
+  std::vector<typed_column> columns;  // every column, for a data set that is not read where it stands
+  const double* rows = nullptr;       // a C-contiguous float64 array, read where it stands
   int n = 0, p = 0;
-  bool view = false;
 };
 
 predictors predictors_of(const py::object& x, const std::vector<std::string>& names)
 {
   predictors out;
   const auto whole = [](py::ssize_t size, const char* what) {
-    if (size > INT32_MAX) throw py::value_error(std::string(what) + " has more than 2147483647");
+    if (size > INT32_MAX) throw py::value_error(std::string(what) + " are more than 2147483647");
     return static_cast<int>(size);
   };
   if (py::isinstance<py::array>(x)) {
     const py::array a = x.cast<py::array>();
     if (a.ndim() != 2) throw py::value_error("X must be two-dimensional, rows by columns");
     out.held.push_back(a);
-    out.n = whole(a.shape(0), "X: rows");
-    out.p = whole(a.shape(1), "X: columns");
+    out.n = whole(a.shape(0), "X: the rows");
+    out.p = whole(a.shape(1), "X: the columns");
     const py::dtype type = a.dtype();
+    if (!readable_type(type.kind(), static_cast<int>(type.itemsize())))
+      throw py::type_error("X holds values of type " + type.attr("name").cast<std::string>() + "; give numbers");
     const bool c_doubles = type.kind() == 'f' && type.itemsize() == 8 && (a.flags() & py::array::c_style) &&
                            (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_);
     if (c_doubles) {
       out.rows = static_cast<const double*>(a.data());
-      out.view = true;
       return out;
     }
-    if (!readable_type(type.kind(), static_cast<int>(type.itemsize())))
-      throw py::type_error("X holds values of type " + type.attr("name").cast<std::string>() + "; give numbers");
     for (int j = 0; j < out.p; ++j)
       out.columns.push_back({static_cast<const char*>(a.data()) + j * a.strides(1), a.strides(0), type.kind(),
                              static_cast<int>(type.itemsize())});
     return out;
   }
   const py::list listed = x.cast<py::list>();
-  out.p = whole(static_cast<py::ssize_t>(listed.size()), "X: columns");
+  out.p = whole(static_cast<py::ssize_t>(listed.size()), "X: the columns");
   for (int j = 0; j < out.p; ++j) {
     const py::array column = listed[j].cast<py::array>();
     const std::string what = "X: column '" + (j < static_cast<int>(names.size()) ? names[j] : std::to_string(j)) + "'";
     out.columns.push_back(column_of(column, what));
-    if (j == 0) out.n = whole(column.shape(0), "X: rows");
+    if (j == 0) out.n = whole(column.shape(0), "X: the rows");
     if (column.shape(0) != out.n) throw py::value_error(what + " has a different number of rows");
     out.held.push_back(column);
   }
   return out;
 }
 
-// Converts what is not used where it stands, on `threads` threads; without the GIL.
-// Returns why the values cannot be fitted ("" when they can).
-std::string rows_ready(predictors& x, int threads)
+// The data set of the predictors and the responses y, without the GIL: read where it
+// stands (a C-contiguous float64 array), copied by the engine (columns of contiguous
+// doubles), or converted once from any other type or stride, on `threads` threads.
+// `problem` says why the values cannot be fitted ("" when they can).
+the_Data data_of(const predictors& x, std::vector<double> y, int threads, std::string& problem)
 {
-  bool finite = true;
-  if (x.view) {
-    finite = all_finite(x.rows, static_cast<std::size_t>(x.n) * x.p, threads);
-  } else {
-    x.converted = rows_of_columns(x.columns, static_cast<std::size_t>(x.n), threads, finite);
-    x.rows = x.converted.data();
+  const bool finite_y = all_finite(y.data(), y.size(), 1);
+  if (x.rows) {
+    const bool finite_x = all_finite(x.rows, static_cast<std::size_t>(x.n) * x.p, threads);
+    problem = non_finite_words(finite_x, finite_y);
+    return data_viewing_rows(x.rows, x.n, x.p, std::move(y));
   }
-  return finite ? "" : "NaN or Inf in the predictors";
+  const bool doubles = std::all_of(x.columns.begin(), x.columns.end(), [](const typed_column& c) {
+    return c.kind == 'f' && c.size == 8 && c.stride == static_cast<std::ptrdiff_t>(sizeof(double)) &&
+           reinterpret_cast<std::uintptr_t>(c.first) % alignof(double) == 0;
+  });
+  if (doubles) {
+    std::vector<const double*> columns;
+    for (const typed_column& c : x.columns) columns.push_back(reinterpret_cast<const double*>(c.first));
+    given_data given = data_copying_columns(columns, x.n, y, threads);
+    problem = non_finite_words(given.finite_x, finite_y);
+    return std::move(given.data);
+  }
+  bool finite_x = true;
+  std::vector<double> rows = rows_of_columns(x.columns, static_cast<std::size_t>(x.n), threads, finite_x);
+  problem = non_finite_words(finite_x, finite_y);
+  return the_Data(x.p, std::move(rows), std::move(y));
 }
 
 std::vector<double> doubles_of(const py::object& values, const std::string& what, std::size_t n)
@@ -115,9 +129,7 @@ std::vector<double> doubles_of(const py::object& values, const std::string& what
     throw py::value_error(what + " must hold " + std::to_string(n) + " values, one a row of X, not " +
                           std::to_string(a.shape(0)));
   bool finite = true;
-  std::vector<double> out = rows_of_columns({column}, n, 1, finite);
-  if (!finite) throw py::value_error("NaN or Inf in " + what);
-  return out;
+  return rows_of_columns({column}, n, 1, finite);
 }
 
 // keep_going for the engine: takes the GIL and looks for a pending signal; an
@@ -138,52 +150,45 @@ struct interrupt_watch {
   }
 };
 
-py::array_t<double> vector_array(const std::vector<double>& values)
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& values)
 {
-  py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+  py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
   std::copy(values.begin(), values.end(), out.mutable_data());
   return out;
 }
 
-py::dict fit_fields(const fit_answer& a)
+py::dict fit_fields(const host_fit_result& r)
 {
-  const fit_result& r = a.fit.result;
   const py::ssize_t q = static_cast<py::ssize_t>(r.estimate.size());
   py::array_t<double> covariance({q, q});
-  const the_Matrix& c = r.errors.covariance;
-  const bool whole = c.nrow == q && c.ncol == q;
-  for (py::ssize_t i = 0; i < q; ++i)
-    for (py::ssize_t j = 0; j < q; ++j)
-      covariance.mutable_at(i, j) = whole ? c.entries[static_cast<std::size_t>(i * q + j)] : std::nan("");
-  py::list aliased;
-  for (py::ssize_t j = 0; j < q; ++j)
-    aliased.append(static_cast<std::size_t>(j) < r.aliased.size() && r.aliased[j]);
+  std::copy(r.covariance.begin(), r.covariance.end(), covariance.mutable_data());
   py::dict d;
-  d["method"] = a.fit.method;
-  d["estimate"] = vector_array(r.estimate);
+  d["coefficient_names"] = r.coefficient_names;
+  d["estimate"] = array_of(r.estimate);
   d["covariance"] = covariance;
-  d["df"] = r.errors.degrees_of_freedom;
-  d["seconds"] = a.fit.seconds;
-  d["k"] = a.fit.k;
-  d["rows"] = a.fit.rows;
+  d["df"] = r.df;
+  d["seconds"] = r.seconds;
+  d["k"] = r.k;
+  d["rows"] = r.rows;
   d["rows_used"] = r.rows_used;
-  d["fitted_rows"] = std::string(a.fit.row->fitted_rows);
-  d["every_row"] = fits_every_row(*a.fit.row);
-  d["aliased"] = aliased;
-  d["more_rows"] = a.more_rows;
-  d["problem"] = a.fit.problem;
-  d["rule"] = a.rule;
-  d["warnings"] = a.warnings;
-  if (const std::optional<glm_summary>& g = r.glm) {
+  d["fitted_rows"] = r.fitted_rows;
+  d["every_row"] = r.every_row;
+  d["aliased"] = std::vector<bool>(r.aliased.begin(), r.aliased.end());
+  d["more_rows"] = r.more_rows;
+  d["problem"] = r.problem;
+  d["rule"] = r.rule;
+  d["printed"] = r.printed;
+  if (const std::optional<host_glm>& g = r.glm) {
     py::dict glm;
-    glm["family"] = std::string(g->family->name);
+    glm["warnings"] = g->warnings;
     glm["deviance"] = g->deviance;
     glm["null_deviance"] = g->null_deviance;
     glm["iterations"] = g->iterations;
     glm["converged"] = g->converged;
     glm["boundary"] = g->boundary;
-    glm["epsilon"] = g->control.epsilon;
-    glm["maxit"] = g->control.max_iterations;
+    glm["epsilon"] = g->epsilon;
+    glm["maxit"] = g->maxit;
     d["glm"] = glm;
   } else {
     d["glm"] = py::none();
@@ -192,45 +197,55 @@ py::dict fit_fields(const fit_answer& a)
 }
 
 // The fit of Python's fit(): X (see predictors_of) against y, by the settings
-// (fit_settings' fields by name; None or absent for a default).
-std::shared_ptr<fit_answer> fit(const py::object& x, const py::object& y, const std::vector<std::string>& names,
-                                const py::dict& s, const py::object& offset)
+// (host_fit_settings' fields by name; None or absent for a default), settings named
+// in messages by `names_of_settings` (the engine's name to Python's, where they
+// differ).
+std::shared_ptr<host_fit_result> fit(const py::object& x, const py::object& y, const std::vector<std::string>& names,
+                                     const py::dict& s, const py::object& offset,
+                                     const std::map<std::string, std::string>& names_of_settings)
 {
-  fit_settings settings;
+  host_fit_settings settings;
   settings.method = s["method"].cast<std::string>();
-  settings.k = optional_of<int>(s, "k");
-  settings.seed = optional_of<std::uint32_t>(s, "seed");
-  settings.threads = optional_of<int>(s, "threads");
+  settings.k = optional_of<double>(s, "k");
+  settings.seed = optional_of<double>(s, "seed");
+  settings.threads = optional_of<double>(s, "threads");
   settings.robust = s["robust"].cast<bool>();
   settings.exact_ties = s["exact_ties"].cast<bool>();
   settings.family = s["family"].cast<std::string>();
   settings.epsilon = optional_of<double>(s, "epsilon");
-  settings.maxit = optional_of<int>(s, "maxit");
+  settings.maxit = optional_of<double>(s, "maxit");
   settings.level = s["level"].cast<double>();
+  settings.predictor_names = names;
+  settings.setting_name = [names_of_settings](std::string_view setting) {
+    const auto found = names_of_settings.find(std::string(setting));
+    return found == names_of_settings.end() ? std::string(setting) : found->second;
+  };
 
-  predictors rows = predictors_of(x, names);
-  given_rows data{nullptr, rows.n, rows.p, doubles_of(y, "y", static_cast<std::size_t>(rows.n))};
+  const predictors rows = predictors_of(x, names);
+  std::vector<double> responses = doubles_of(y, "y", static_cast<std::size_t>(rows.n));
   const std::vector<double> offsets =
       offset.is_none() ? std::vector<double>{} : doubles_of(offset, "offset", static_cast<std::size_t>(rows.n));
   interrupt_watch watch;
-  auto answer = std::make_shared<fit_answer>();
+  settings.keep_going = std::ref(watch);
+  auto result = std::make_shared<host_fit_result>();
   {
     py::gil_scoped_release released;
-    const std::string problem = rows_ready(rows, settings.threads.value_or(default_threads()));
-    if (problem.empty()) {
-      data.rows = rows.rows;
-      *answer = fit_rows(std::move(data), settings, names, offsets, std::ref(watch));
-    } else {
-      answer->refused = problem;
-    }
+    std::string problem;
+    const int threads = settings.threads ? static_cast<int>(*settings.threads) : fit_threads();
+    const the_Data data = data_of(rows, std::move(responses), threads, problem);
+    if (problem.empty() && !all_finite(offsets.data(), offsets.size(), 1)) problem = "NA/NaN/Inf in the offset";
+    if (problem.empty())
+      *result = fit_data(data, settings, offsets);
+    else
+      result->refused = problem;
   }
   watch.rethrow();
-  return answer;
+  return result;
 }
 
-py::array_t<double> lines_of(const fit_answer& a, double level)
+py::array_t<double> lines_of(const host_fit_result& r, double level)
 {
-  const std::vector<coefficient_line> lines = fit_lines(a, level);
+  const std::vector<coefficient_line> lines = lines_at(r, level);
   py::array_t<double> out({static_cast<py::ssize_t>(lines.size()), py::ssize_t{6}});
   for (std::size_t j = 0; j < lines.size(); ++j) {
     const coefficient_line& c = lines[j];
@@ -248,7 +263,7 @@ py::dict method_table_columns()
     description.append(row.description);
     in_all.append(row.in_all);
     in_study.append(row.in_study);
-    minimum_k.append(row.minimum_k.empty() ? py::none() : py::cast(row.minimum_k));
+    minimum_k.append(row.minimum_k ? py::cast(*row.minimum_k) : py::none());
     errors.append(row.errors);
     robust.append(row.robust);
     families.append(row.families);
@@ -309,14 +324,6 @@ host_settings settings_of(const py::dict& given)
   return settings;
 }
 
-template <class T>
-py::array_t<T> array_of(const std::vector<T>& values)
-{
-  py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
-  std::copy(values.begin(), values.end(), out.mutable_data());
-  return out;
-}
-
 // A study's rows as columns in the order of its CSV.
 py::dict study_columns(const study_rows& rows)
 {
@@ -351,10 +358,10 @@ py::dict study(const py::dict& given, const py::object& x, const py::object& y, 
 {
   const host_settings settings = settings_of(given);
   std::optional<predictors> rows;
-  std::optional<given_rows> data;
+  std::vector<double> responses;
   if (!x.is_none()) {
     rows = predictors_of(x, names);
-    data = given_rows{nullptr, rows->n, rows->p, doubles_of(y, "y", static_cast<std::size_t>(rows->n))};
+    responses = doubles_of(y, "y", static_cast<std::size_t>(rows->n));
   }
   interrupt_watch watch;
   host_study_hooks hooks;
@@ -374,15 +381,13 @@ py::dict study(const py::dict& given, const py::object& x, const py::object& y, 
   {
     py::gil_scoped_release released;
     std::string problem;
-    if (rows) {
-      problem = rows_ready(*rows, default_threads());
-      data->rows = rows->rows;
-    }
+    std::optional<the_Data> data;
+    if (rows) data = data_of(*rows, std::move(responses), study_threads(), problem);
     if (problem.empty()) {
       // A failed progress call stops the study as Ctrl-C does.
       auto keep_going = hooks.keep_going;
       hooks.keep_going = [&, keep_going] { return !progress_failed && keep_going(); };
-      result = run_study(settings, data ? &*data : nullptr, hooks);
+      result = run_study(settings, std::move(data), hooks);
     } else {
       result.status = 2;
       result.messages = problem;
@@ -395,7 +400,7 @@ py::dict study(const py::dict& given, const py::object& x, const py::object& y, 
   out["messages"] = result.messages;
   out["more_rows"] = result.more_rows;
   out["printed"] = result.printed;
-  out["columns"] = study_columns(result.rows);
+  out["columns"] = result.status == 0 ? study_columns(result.rows) : py::dict();
   return out;
 }
 
@@ -470,19 +475,19 @@ PYBIND11_MODULE(_subsample, m)
 {
   m.doc() = "The subsampling estimators' engine; use the package subsample";
   // A failed internal check raises instead of ending the interpreter.
-  set_check_mode(check_mode::throw_exception);
+  enter_engine();
 
-  py::class_<fit_answer, std::shared_ptr<fit_answer>>(m, "Fit")
-      .def_property_readonly("refused", [](const fit_answer& a) { return a.refused; })
+  py::class_<host_fit_result, std::shared_ptr<host_fit_result>>(m, "Fit")
+      .def_property_readonly("refused", [](const host_fit_result& r) { return r.refused; })
       .def("fields", &fit_fields)
-      .def("lines", &lines_of, py::arg("level"))
-      .def("block", &fit_block, py::arg("level"));
+      .def("lines", &lines_of, py::arg("level"));
 
-  m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("names"), py::arg("settings"), py::arg("offset"));
+  m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("names"), py::arg("settings"), py::arg("offset"),
+        py::arg("setting_names"));
   m.def("method_table", &method_table_columns);
   m.def("family_table", &family_table_columns);
   m.def("family_means", &means_of, py::arg("family"), py::arg("eta"));
-  m.def("default_threads", &default_threads);
+  m.def("fit_threads", &fit_threads);
   m.def("study", &study, py::arg("settings"), py::arg("x"), py::arg("y"), py::arg("names"), py::arg("progress"));
   m.def("summarize", &summarize, py::arg("columns"), py::arg("level"));
   m.def("read_csv", &read_csv, py::arg("path"), py::arg("settings"), py::arg("threads"));

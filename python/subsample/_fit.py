@@ -108,18 +108,18 @@ def run_fit(columns, names, y, settings, offset, intercept, exog=None, design_in
         raise TypeError("method must be a method's name, such as 'OSMAC_A' (see subsample.methods())")
     if offset is not None:
         offset = response_values(offset, "offset")
-    fit = _subsample.fit(columns, y, names, settings, offset)
+    fit = _subsample.fit(columns, y, names, settings, offset, FIT_NAMES)
     if fit.refused:
-        raise ValueError(python_wording(fit.refused, FIT_NAMES))
-    result = FitResult(fit, [intercept] + names, exog=exog, endog=y, design_info=design_info,
-                       family=settings["family"])
+        raise ValueError(fit.refused)
     method = settings["method"]
+    result = FitResult(fit, method, [intercept] + names, exog=exog, endog=y, design_info=design_info,
+                       family=settings["family"], level=settings["level"])
     if result.more_rows:
         warnings.warn(python_wording(result.more_rows, FIT_NAMES), SubsampleWarning, stacklevel=3)
     if result.problem:
         warnings.warn(f"{method}: {result.problem}", SubsampleWarning, stacklevel=3)
     for line in result.warnings:
-        warnings.warn(f"{method}: {line.removeprefix('warning: ')}", SubsampleWarning, stacklevel=3)
+        warnings.warn(f"{method}: {line}", SubsampleWarning, stacklevel=3)
     return result
 
 

@@ -30,7 +30,7 @@ class FitResult:
     fitted on. An aliased coefficient is NaN, as are its row and column of the
     covariance."""
 
-    def __init__(self, fit, names, exog=None, endog=None, design_info=None, family="gaussian", level=0.95):
+    def __init__(self, fit, method, names, exog=None, endog=None, design_info=None, family="gaussian", level=0.95):
         self._fit = fit
         fields = fit.fields()
         index = pd.Index(names)
@@ -39,7 +39,7 @@ class FitResult:
         self._endog = endog
         self._design_info = design_info
         self.family = family
-        self.method = fields["method"] if "method" in fields else None
+        self.method = method
         self.k = None if fields["every_row"] else fields["k"]
         self.nobs = fields["rows"]
         self.rows_used = fields["rows_used"]
@@ -49,7 +49,7 @@ class FitResult:
         self.errors = fields["rule"]
         self.problem = fields["problem"]
         self.more_rows = fields["more_rows"]
-        self.warnings = list(fields["warnings"])
+        self._printed = fields["printed"]
         self.aliased = pd.Series(fields["aliased"], index=index, dtype=bool)
         self.params = pd.Series(fields["estimate"], index=index)
         self._covariance = fields["covariance"]
@@ -58,6 +58,7 @@ class FitResult:
         self.tvalues = pd.Series(lines[:, 2], index=index)
         self.pvalues = pd.Series(lines[:, 3], index=index)
         glm = fields["glm"]
+        self.warnings = list(glm["warnings"]) if glm else []
         self.deviance = glm["deviance"] if glm else None
         self.null_deviance = glm["null_deviance"] if glm else None
         self.iterations = glm["iterations"] if glm else None
@@ -74,9 +75,10 @@ class FitResult:
         lines = self._fit.lines(1.0 - alpha)
         return pd.DataFrame(lines[:, 4:6], index=self._index, columns=[0, 1])
 
-    def summary(self, alpha=0.05):
-        """The block the command line prints for this fit, intervals at 1 - alpha."""
-        return FitSummary(self._fit.block(1.0 - alpha))
+    def summary(self):
+        """The block the command line prints for this fit, its intervals at the fit's
+        level."""
+        return FitSummary(self._printed)
 
     def _design(self, exog):
         if exog is None:
@@ -125,4 +127,5 @@ class FitResult:
 
     def __repr__(self):
         k = "all rows" if self.k is None else f"k = {self.k}"
-        return f"<subsample.FitResult {self.method}: {k}, {self.rows_used} {self.fitted_rows} of {self.nobs} rows>"
+        used = f"{self.rows_used}" if self.fitted_rows == "rows" else f"{self.rows_used} {self.fitted_rows}"
+        return f"<subsample.FitResult {self.method}: {k}, {used} of {self.nobs} rows>"

@@ -155,8 +155,8 @@ def test_glm_full_equals_statsmodels_glm():
     (lambda X, y: subsample.fit(X, y[:10], "full"), ValueError, "y must hold 3000 values"),
     (lambda X, y: subsample.fit(X.astype(str), y, "full"), TypeError, "X holds values of type"),
     (lambda X, y: subsample.fit(pd.DataFrame({"g": ["a"] * 3000}), y, "full"), TypeError, "X: column 'g'"),
-    (lambda X, y: subsample.fit(np.where(X > 3, np.nan, X), y, "full"), ValueError, "NaN or Inf in the predictors"),
-    (lambda X, y: subsample.fit(X, np.where(y > 3, np.inf, y), "full"), ValueError, "NaN or Inf in y"),
+    (lambda X, y: subsample.fit(np.where(X > 3, np.nan, X), y, "full"), ValueError, "NA/NaN/Inf in the predictors"),
+    (lambda X, y: subsample.fit(X, np.where(y > 3, np.inf, y), "full"), ValueError, "NA/NaN/Inf in the response"),
     (lambda X, y: subsample.fit(X[:, 0, None, None], y, "full"), ValueError, "X must be two-dimensional"),
     (lambda X, y: subsample.ols("y ~ x - 1", pd.DataFrame({"y": y, "x": X[:, 0]})), ValueError, "no intercept"),
 ])

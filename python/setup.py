@@ -1,7 +1,7 @@
 """pip install --no-build-isolation ./python: the extension built by CMake against the
-engine in the folder above (python/CMakeLists.txt), with the interpreter that runs pip,
-and the pure Python package around it. Nothing is downloaded. SUBSAMPLE_JOBS sets the
-compile jobs (default 3)."""
+engine of the project above (its CMakeLists.txt with -DSTUDY_PYTHON=ON, which adds
+python/CMakeLists.txt), with the interpreter that runs pip, and the pure Python package
+around it. Nothing is downloaded. SUBSAMPLE_JOBS sets the compile jobs (default 3)."""
 
 import os
 import shutil
@@ -25,8 +25,8 @@ class BuildWithCMake(build_ext):
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
         build = Path(self.build_temp).resolve() / "cmake"
         jobs = os.environ.get("SUBSAMPLE_JOBS", "3")
-        subprocess.run(["cmake", "-S", str(HERE), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-                        f"-DPython_EXECUTABLE={sys.executable}"], check=True)
+        subprocess.run(["cmake", "-S", str(HERE.parent), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                        "-DSTUDY_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}"], check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "_subsample", "-j", jobs], check=True)
         built = sorted((build / "python" / "subsample").glob("_subsample*.so"))
         if not built:

@@ -46,6 +46,9 @@ bench: build
 	OPENBLAS_NUM_THREADS=1 $(BUILD_DIR)/study_bench --benchmark_repetitions=5
 	$(BUILD_DIR)/reader_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true && bench/reader/peers.sh $(BUILD_DIR)
 	$(BUILD_DIR)/glm_bench --benchmark_repetitions=5
+	@missing=$$(PYTHON=$(PYTHON) bash tools/python_missing.sh); \
+	if [ -z "$$missing" ]; then $(MAKE) --no-print-directory bench-python; \
+	else echo "bench-python: skipped (not installed: $$(echo $$missing))"; fi
 
 # A k sweep on the default data set: eight k on a log scale from 1000 to half the
 # training set, 200 replications each, one seed, every core.
@@ -129,5 +132,6 @@ test-python: build
 	    $(PYTHON) -m pytest -q -p no:cacheprovider python/tests; \
 	else echo "test-python: skipped (not installed: $$(echo $$missing))"; fi
 
+# The module beside numpy, statsmodels and pandas (bench/python/bench.py).
 bench-python: python
-	SUBSAMPLE_PROGRAMS=$(abspath $(BUILD_DIR)) PYTHONPATH=$(abspath $(BUILD_DIR))/python $(PYTHON) bench/python/bench.py
+	PYTHONPATH=$(abspath $(BUILD_DIR))/python $(PYTHON) bench/python/bench.py $(BUILD_DIR)

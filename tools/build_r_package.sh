@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the R package: stages r/ with the engine's sources (src/numerics, src/io,
-# src/estimators, src/fit, src/study) in its src/core, writes the Rcpp glue's exports, makes the
+# src/estimators, src/fit, src/study, src/host) in its src/core, writes the Rcpp glue's exports, makes the
 # tarball with R CMD build and installs it into the build's own library.
 #   tools/build_r_package.sh [BUILD_DIR]     (default build)
 # The tarball is BUILD_DIR/r-stage/subsample_VERSION.tar.gz, the library BUILD_DIR/r-lib.
@@ -14,7 +14,7 @@ package=$stage/subsample
 rm -rf "$stage"
 mkdir -p "$stage"
 cp -R "$root/r" "$package"
-for layer in numerics io estimators fit study; do
+for layer in numerics io estimators fit study host; do
   mkdir -p "$package/src/core/$layer"
   cp "$root/src/$layer"/*.h "$root/src/$layer"/*.cpp "$package/src/core/$layer/"
 done

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "fit/shared_settings.h"
-#include "numerics/check.h"
 #include "numerics/family.h"
 #include "numerics/interruption.h"
 
@@ -68,7 +67,12 @@ std::string host_fit_problem(const host_fit_settings& s, int n, int p)
 host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const std::vector<double>& offset)
 {
   if (std::string problem = host_fit_problem(s, data.n, data.p); !problem.empty()) return refusal(std::move(problem));
-  STUDY_CHECK(offset.empty() || offset.size() == static_cast<std::size_t>(data.n));
+  if (!offset.empty() && offset.size() != static_cast<std::size_t>(data.n))
+    return refusal(worded("{offset} holds " + std::to_string(offset.size()) + " values for the " +
+                              std::to_string(data.n) + " rows of the data set",
+                          naming(s)));
+  for (double v : offset)
+    if (!std::isfinite(v)) return refusal("NA/NaN/Inf in the offset");
   const fit_options o = options_of(s);
   std::vector<method_fit> fits;
   try {
@@ -89,14 +93,18 @@ host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const
   result.estimate = fit.result.estimate;
   result.estimate.resize(coefficients, none);
   const the_Matrix& c = fit.result.errors.covariance;
-  const bool whole = static_cast<std::size_t>(c.nrow) == coefficients && static_cast<std::size_t>(c.ncol) == coefficients;
+  const bool whole =
+      static_cast<std::size_t>(c.nrow) == coefficients && static_cast<std::size_t>(c.ncol) == coefficients;
   result.covariance.assign(coefficients * coefficients, none);
   if (whole) result.covariance = c.entries;
+  result.has_covariance = whole;
   result.se.assign(coefficients, none);
-  for (std::size_t j = 0; j < coefficients && j < fit.result.errors.se.size(); ++j) result.se[j] = fit.result.errors.se[j];
+  for (std::size_t j = 0; j < coefficients && j < fit.result.errors.se.size(); ++j)
+    result.se[j] = fit.result.errors.se[j];
   result.lines = coefficient_lines(fit.result, s.level);
   result.aliased.assign(coefficients, false);
-  for (std::size_t j = 0; j < coefficients && j < fit.result.aliased.size(); ++j) result.aliased[j] = fit.result.aliased[j];
+  for (std::size_t j = 0; j < coefficients && j < fit.result.aliased.size(); ++j)
+    result.aliased[j] = fit.result.aliased[j];
   result.df = fit.result.errors.degrees_of_freedom;
   result.seconds = fit.seconds;
   result.k = fit.k;

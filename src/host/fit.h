@@ -57,6 +57,7 @@ struct host_fit_result {
   std::vector<std::string> coefficient_names;  // "(Intercept)", then the predictors'
   std::vector<double> estimate;                // p+1 values, NaN where aliased or there is none
   std::vector<double> covariance;              // (p+1)^2 values row after row; NaN where there are none
+  bool has_covariance = false;                 // whether the fit gave one (else every entry is NaN)
   std::vector<double> se;                      // p+1 standard errors; NaN where there are none
   std::vector<coefficient_line> lines;         // each coefficient's t (or z), p-value and interval at level
   double df = 0.0;                             // the intervals' degrees of freedom (inf: the normal quantile)
@@ -78,10 +79,10 @@ struct host_fit_result {
 // "" when nothing does. host_fit checks it first itself.
 std::string host_fit_problem(const host_fit_settings& settings, int n, int p);
 
-// The fit of `data` (its responses; the host's offset, data.n values or none) by
-// settings.method. The data set is only read, and its values are not checked: a host
-// that built it itself checks them with finite_predictors and finite_responses where
-// it must.
+// The fit of `data` (its responses; the host's offset, data.n finite values or none,
+// else refused) by settings.method. The data set is only read, and its values are not
+// checked: a host that built it itself checks them with finite_predictors and
+// finite_responses where it must.
 host_fit_result host_fit(const the_Data& data, const host_fit_settings& settings,
                          const std::vector<double>& offset = {});
 

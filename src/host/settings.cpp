@@ -22,7 +22,7 @@ std::string shown(double value)
   return number_text(value);
 }
 
-// The words of a setting: one of them, as `separator`'s names.
+// The words a setting takes, in a list ("comma, tab, semicolon, whitespace").
 std::string one_of(const std::vector<std::string>& names)
 {
   std::string list;
@@ -34,10 +34,12 @@ std::string one_of(const std::vector<std::string>& names)
 
 std::optional<setting_range> range_of(std::string_view name)
 {
+  // Counts from 1 that the engine keeps in an int, the seed of srand (an unsigned of 32
+  // bits) and the memory limit in bytes.
   static const std::map<std::string, setting_range, std::less<>> ranges{
-      {"k", {}},          {"rows", {}},    {"train", {}},
-      {"reps", {}},       {"predictors", {}}, {"threads", {}},
-      {"maxit", {}},      {"seed", {0, 4294967295.0}}, {"memory_limit", {1, 4611686018427387904.0}},
+      {"k", {}},       {"rows", {}},    {"train", {}},
+      {"reps", {}},    {"predictors", {}}, {"threads", {}},
+      {"maxit", {}},   {"seed", {0, 4294967295.0}}, {"memory_limit", {1, 4611686018427387904.0}},
   };
   const auto at = ranges.find(name);
   if (at == ranges.end()) return std::nullopt;
@@ -147,7 +149,8 @@ std::string set_data_source(const host_settings& settings, data_source& source)
   if (!use.empty()) source.use = use;
   if (missing) source.drop_missing = *missing == "drop";
   if (!na.empty()) source.missing_tokens = na;
-  if (separator) source.separator = *separator == "comma" ? ',' : *separator == "tab" ? '\t' : *separator == "semicolon" ? ';' : ' ';
+  if (separator)
+    source.separator = *separator == "comma" ? ',' : *separator == "tab" ? '\t' : *separator == "semicolon" ? ';' : ' ';
   if (header) source.header = header;
   if (decimal) source.decimal = *decimal == "comma" ? ',' : '.';
   return "";

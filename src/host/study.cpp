@@ -123,10 +123,15 @@ std::vector<std::string> study_rows::column_names() const
   return csv_columns(std::max<int>(1, static_cast<int>(err.size())) - 1, !family.empty());
 }
 
-host_study_result host_study(const sweep_options& options, std::optional<the_Data> given,
-                             const host_study_hooks& host, const std::function<std::string(std::string_view)>& setting_name)
+host_study_result host_study(const sweep_options& options, std::optional<the_Data> given, const host_study_hooks& host,
+                             const std::function<std::string(std::string_view)>& setting_name)
 {
   host_study_result result;
+  if (given && options.data.design) {
+    result.status = 2;
+    result.messages = host_words("give the data once: as the host's data or as {design}", setting_name);
+    return result;
+  }
   if (given) {
     if (!finite_predictors(*given) || !finite_responses(*given)) {
       result.status = 2;

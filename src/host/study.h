@@ -70,8 +70,8 @@ struct host_study_result {
 };
 
 // The study of `options` on `given` (the host's data set, moved in; its values
-// checked to be finite) or, without, on the file or design of the options. Messages
-// name settings by `setting_name` (their own names when null).
+// checked to be finite; not with a design) or, without, on the file or design of the
+// options. Messages name settings by `setting_name` (their own names when null).
 host_study_result host_study(const sweep_options& options, std::optional<the_Data> given,
                              const host_study_hooks& hooks = {},
                              const std::function<std::string(std::string_view)>& setting_name = {});

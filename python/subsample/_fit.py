@@ -59,13 +59,21 @@ def predictor_columns(X):
             else:
                 raise TypeError(f"X: column '{name}' holds values of type {dtype}; give numbers")
             columns.append(values)
-        return columns, [str(name) for name in X.columns]
-    values = X if isinstance(X, np.ndarray) else np.asarray(X)
-    if values.ndim == 1:
-        values = values.reshape(-1, 1)
-    if values.ndim != 2:
-        raise ValueError(f"X must be two-dimensional, rows by columns, not of shape {values.shape}")
-    return values, [f"x{j + 1}" for j in range(values.shape[1])]
+        shape = X.shape
+        named = [str(name) for name in X.columns]
+    else:
+        columns = X if isinstance(X, np.ndarray) else np.asarray(X)
+        if columns.ndim == 1:
+            columns = columns.reshape(-1, 1)
+        if columns.ndim != 2:
+            raise ValueError(f"X must be two-dimensional, rows by columns, not of shape {columns.shape}")
+        shape = columns.shape
+        named = [f"x{j + 1}" for j in range(shape[1])]
+    if shape[1] == 0:
+        raise ValueError("X has no columns: a fit needs at least one predictor")
+    if shape[0] == 0:
+        raise ValueError("X has no rows to fit")
+    return columns, named
 
 
 def response_values(y, what="y"):

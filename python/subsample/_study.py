@@ -56,8 +56,10 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     level, what the methods said (messages) and the lines about fits of more rows than
     k (more_rows), which are also warned."""
     given = sum(part is not None for part in (formula, X, design, file))
-    if given > 1 or (formula is None and data is not None and not isinstance(data, pd.DataFrame)):
+    if given > 1:
         raise ValueError("give the data once: as a formula and data, as X and y, as a design or as a file")
+    if formula is None and data is not None:
+        raise ValueError("data is the DataFrame of a formula; give formula too (or X and y)")
     if (X is None) != (y is None):
         raise ValueError("give X and y together")
     columns = names = None

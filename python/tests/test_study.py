@@ -45,6 +45,7 @@ def test_a_seeded_study_equals_subsample_studys_csv(tmp_path):
     assert_same_rows(ours, read_program_csv(csv))
 
 
+@pytest.mark.filterwarnings("ignore::subsample.SubsampleWarning")  # IBOSS on the hours' ties
 def test_a_study_of_a_file_and_of_a_design_equal_the_programs(tmp_path, flights_csv):
     for options, settings in [
         (["--data", flights_csv, "--response", "delay", "--use", "distance,hour", "--k", "300", "--reps", "6",

@@ -41,6 +41,13 @@ def full_fit_data(rows=1_000_000, columns=20, seed=1):
     return X, y
 
 
+def fit_itself(X, y, method, **settings):
+    """The median time of the engine's fit alone, as the result reports it."""
+    import subsample
+
+    return statistics.median(subsample.fit(X, y, method, seed=1, **settings).seconds for _ in range(RUNS))
+
+
 def blas_in_use():
     """The BLAS numpy's linear algebra has loaded, from the process's maps, and
     OpenBLAS's own name of its kernel where it is OpenBLAS."""
@@ -86,7 +93,8 @@ def main():
     # full on 10^6 x 20, beside numpy and statsmodels without the OpenBLAS variables.
     X, y = full_fit_data()
     ours = median_time(lambda: subsample.fit(X, y, "full"))
-    row("subsample.fit(X, y, 'full'), 10^6 x 20", ours)
+    row("subsample.fit(X, y, 'full'), 10^6 x 20", ours, f"(the fit itself {fit_itself(X, y, 'full'):.4f} s)")
+    row("the same with errors='ordinary'", median_time(lambda: subsample.fit(X, y, "full", errors="ordinary")))
     env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
     child = subprocess.run([sys.executable, __file__, "--peers"], env=env, capture_output=True, text=True)
     if child.returncode != 0:
@@ -105,7 +113,8 @@ def main():
     # OSMAC_A with k = 5000 on 10^6 x 50, the call included.
     X, y = full_fit_data(columns=50, seed=2)
     osmac = median_time(lambda: subsample.fit(X, y, "OSMAC_A", k=5000, seed=1))
-    row("subsample.fit(X, y, 'OSMAC_A', k=5000), 10^6 x 50", osmac, f"(at most 0.1 s: {osmac / 0.1:.2f} of it)")
+    row("subsample.fit(X, y, 'OSMAC_A', k=5000), 10^6 x 50", osmac,
+        f"(at most 0.1 s: {osmac / 0.1:.2f} of it; the fit itself {fit_itself(X, y, 'OSMAC_A', k=5000):.4f} s)")
     del X, y
 
     # read_csv on reader_bench's file, beside pandas.read_csv.

@@ -1,6 +1,7 @@
 #include "engine_calls.h"
 
 #include "fit/data_fit.h"
+#include "fit/data_set.h"
 #include "numerics/family.h"
 
 void enter_engine() { enter_host(); }
@@ -19,6 +20,16 @@ void family_means(const std::string& family, const double* eta, double* mean, st
 int fit_threads() { return default_fit_threads(); }
 
 int study_threads() { return default_study_threads(); }
+
+std::string data_size_problem(long long n, long long p)
+{
+  try {
+    check_data_set_fits(std::nullopt, n, p);
+  } catch (const data_file_error& error) {
+    return error.what();
+  }
+  return "";
+}
 
 the_Data data_viewing_rows(const double* rows, int n, int p, std::vector<double> y)
 {

@@ -31,6 +31,10 @@ void family_means(const std::string& family, const double* eta, double* mean, st
 int fit_threads();
 int study_threads();
 
+// Why a data set of n rows of p predictors cannot be held (more values than a matrix
+// may have), in the engine's words; "" when it can.
+std::string data_size_problem(long long n, long long p);
+
 // A data set of n rows of p predictors at `rows` (row-major), read where they stand:
 // the caller keeps them alive and unchanged while the data set is used.
 the_Data data_viewing_rows(const double* rows, int n, int p, std::vector<double> y);

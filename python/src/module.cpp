@@ -7,10 +7,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
-
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +51,7 @@ struct predictors {
   int n = 0, p = 0;
 };
 
-predictors predictors_of(const py::object& x, const std::vector<std::string>& names)
+predictors arrays_of(const py::object& x, const std::vector<std::string>& names)
 {
   predictors out;
   const auto whole = [](py::ssize_t size, const char* what) {
@@ -89,6 +88,16 @@ predictors predictors_of(const py::object& x, const std::vector<std::string>& na
     if (column.shape(0) != out.n) throw py::value_error(what + " has a different number of rows");
     out.held.push_back(column);
   }
+  return out;
+}
+
+// The same, refused with the engine's words when it has more values than a data set
+// may hold.
+predictors predictors_of(const py::object& x, const std::vector<std::string>& names)
+{
+  predictors out = arrays_of(x, names);
+  if (const std::string problem = data_size_problem(out.n, out.p); !problem.empty())
+    throw py::value_error("X: " + problem);
   return out;
 }
 

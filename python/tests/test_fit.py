@@ -55,6 +55,27 @@ def test_a_fit_by_irls_equals_subsample_fit_bit_for_bit(tmp_path):
     assert r.iterations == expected["iterations"][0]
 
 
+def test_a_poisson_fit_with_an_offset_equals_subsample_fit_bit_for_bit(tmp_path):
+    rng = np.random.default_rng(6)
+    frame = pd.DataFrame({"distance": rng.lognormal(6, 0.5, 5000), "hour": rng.integers(5, 24, 5000).astype(float),
+                          "hours": rng.uniform(0.5, 3, 5000)})
+    frame["minutes"] = rng.poisson(frame.hours * np.exp(0.5 + 2e-4 * frame.distance + 0.04 * (frame.hour - 14)))
+    frame["log_hours"] = np.log(frame.hours)
+    path = tmp_path / "flights.csv"
+    frame.to_csv(path, index=False, float_format="%.17g")
+    for method, k in (("full", None), ("uniform", 800)):
+        csv = tmp_path / "fit.csv"
+        sized = [] if k is None else ["--k", k]
+        run(program("subsample_fit"), "--data", path, "--response", "minutes", "--use", "distance,hour", "--offset",
+            "log_hours", "--family", "poisson", "--methods", method, *sized, "--seed", 2, "--csv", csv)
+        expected = read_program_csv(csv)
+        r = subsample.fit(frame[["distance", "hour"]], frame.minutes, method, k=k, seed=2, family="poisson",
+                          offset=frame.log_hours)
+        assert list(bits(r.params)) == list(bits(expected["estimate"])), method
+        assert list(bits(r.bse)) == list(bits(expected["std_error"])), method
+        assert r.deviance == expected["deviance"][0] and r.iterations == expected["iterations"][0]
+
+
 def test_every_kind_of_array_gives_the_same_bits(regression_data):
     X, y = regression_data
     whole = np.round(X * 100)  # values that every type below holds exactly
@@ -158,6 +179,9 @@ def test_glm_full_equals_statsmodels_glm():
     (lambda X, y: subsample.fit(np.where(X > 3, np.nan, X), y, "full"), ValueError, "NA/NaN/Inf in the predictors"),
     (lambda X, y: subsample.fit(X, np.where(y > 3, np.inf, y), "full"), ValueError, "NA/NaN/Inf in the response"),
     (lambda X, y: subsample.fit(X[:, 0, None, None], y, "full"), ValueError, "X must be two-dimensional"),
+    (lambda X, y: subsample.fit(np.lib.stride_tricks.as_strided(X, shape=(50_000_000, 50), strides=(0, 0)),
+                                np.lib.stride_tricks.as_strided(y, shape=(50_000_000,), strides=(0,)), "full"),
+     ValueError, "more than the 2147483647 a data set may hold"),
     (lambda X, y: subsample.ols("y ~ x - 1", pd.DataFrame({"y": y, "x": X[:, 0]})), ValueError, "no intercept"),
 ])
 def test_bad_settings_are_refused_naming_the_argument(regression_data, call, error, words):

@@ -63,6 +63,17 @@ def test_a_study_of_a_file_and_of_a_design_equal_the_programs(tmp_path, flights_
         assert_same_rows(ours, read_program_csv(csv))
 
 
+def test_a_study_of_a_formula_is_the_study_of_its_design(flights_csv):
+    patsy = pytest.importorskip("patsy")
+    frame = pd.read_csv(flights_csv, float_precision="round_trip")
+    formula = "delay ~ distance + hour + C(weekday)"
+    y, design = patsy.dmatrices(formula, frame, return_type="dataframe")
+    settings = dict(k=[500, 2000], reps=4, seed=2, methods=["full", "uniform", "OSMAC_A"], noise="each")
+    ours = subsample.study(formula, data=frame, **settings)
+    assert_same_rows(ours, subsample.study(X=design.iloc[:, 1:], y=y.iloc[:, 0], **settings))
+    assert "err_8" in ours.columns and "err_9" not in ours.columns  # the intercept, 2 slopes and 6 weekdays
+
+
 def test_the_summary_shows_the_figures_subsample_study_prints():
     printed = run(program("subsample_study"), "--design", "lognormal", "--rows", "3000,6000", "--predictors", 4,
                   "--k", 100, "--reps", 15, "--seed", 3, "--methods", "full,new,IBOSS_ADJUST,LEV_UNW,countsketch")

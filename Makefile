@@ -129,7 +129,7 @@ test-python: build
 	if [ -z "$$missing" ]; then \
 	  $(MAKE) --no-print-directory python && \
 	  SUBSAMPLE_PROGRAMS=$(abspath $(BUILD_DIR)) PYTHONPATH=$(abspath $(BUILD_DIR))/python \
-	    $(PYTHON) -m pytest -q -p no:cacheprovider python/tests; \
+	    $(PYTHON) -m pytest -q -rs -p no:cacheprovider python/tests; \
 	else echo "test-python: skipped (not installed: $$(echo $$missing))"; fi
 
 # The module beside numpy, statsmodels and pandas (bench/python/bench.py).

@@ -83,14 +83,8 @@ def row(name, seconds, note=""):
     print(f"{name:<52} {seconds:9.4f} s {note}")
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    import subsample
-
-    threads = os.cpu_count()
-    print(f"{threads} cores; subsample on every one (its default); {RUNS} runs a figure")
-
-    # full on 10^6 x 20, beside numpy and statsmodels without the OpenBLAS variables.
+def bench_full(subsample):
+    """full on 10^6 x 20, beside numpy and statsmodels without the OpenBLAS variables."""
     X, y = full_fit_data()
     ours = median_time(lambda: subsample.fit(X, y, "full"))
     row("subsample.fit(X, y, 'full'), 10^6 x 20", ours, f"(the fit itself {fit_itself(X, y, 'full'):.4f} s)")
@@ -99,25 +93,27 @@ def main():
     child = subprocess.run([sys.executable, __file__, "--peers"], env=env, capture_output=True, text=True)
     if child.returncode != 0:
         print("numpy and statsmodels: the peer process failed:", child.stderr.strip().splitlines()[-1:])
+        return
+    timed = json.loads(child.stdout.strip().splitlines()[-1])
+    print(f"numpy's BLAS (OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset): {timed['blas']}")
+    row("numpy.linalg.lstsq, 10^6 x 21", timed["numpy"], f"ours / numpy = {ours / timed['numpy']:.4f}")
+    if timed["statsmodels"] is None:
+        print("statsmodels OLS: skipped (no statsmodels for this python3)")
     else:
-        timed = json.loads(child.stdout.strip().splitlines()[-1])
-        print(f"numpy's BLAS (OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset): {timed['blas']}")
-        row("numpy.linalg.lstsq, 10^6 x 21", timed["numpy"], f"ours / numpy = {ours / timed['numpy']:.4f}")
-        if timed["statsmodels"] is None:
-            print("statsmodels OLS: skipped (no statsmodels for this python3)")
-        else:
-            row("statsmodels OLS(y, X).fit(), 10^6 x 21", timed["statsmodels"],
-                f"ours / statsmodels = {ours / timed['statsmodels']:.4f}")
-    del X, y
+        row("statsmodels OLS(y, X).fit(), 10^6 x 21", timed["statsmodels"],
+            f"ours / statsmodels = {ours / timed['statsmodels']:.4f}")
 
-    # OSMAC_A with k = 5000 on 10^6 x 50, the call included.
+
+def bench_osmac(subsample):
+    """OSMAC_A with k = 5000 on 10^6 x 50, the call included."""
     X, y = full_fit_data(columns=50, seed=2)
     osmac = median_time(lambda: subsample.fit(X, y, "OSMAC_A", k=5000, seed=1))
     row("subsample.fit(X, y, 'OSMAC_A', k=5000), 10^6 x 50", osmac,
         f"(at most 0.1 s: {osmac / 0.1:.2f} of it; the fit itself {fit_itself(X, y, 'OSMAC_A', k=5000):.4f} s)")
-    del X, y
 
-    # read_csv on reader_bench's file, beside pandas.read_csv.
+
+def bench_read(subsample, build):
+    """read_csv on reader_bench's file, beside pandas.read_csv."""
     bench = os.path.join(build, "reader_bench")
     if not os.access(bench, os.X_OK):
         print(f"read_csv: skipped ({bench} not built; Google Benchmark is needed)")
@@ -131,11 +127,21 @@ def main():
     row(f"subsample.read_csv, {size / 1e6:.0f} MB", ours, f"{size / ours / 1e9:.2f} GB/s")
     try:
         import pandas
-
-        theirs = median_time(lambda: pandas.read_csv(csv), runs=min(RUNS, 3))
-        row("pandas.read_csv", theirs, f"ours / pandas = {ours / theirs:.4f}")
     except ImportError:
         print("pandas.read_csv: skipped (no pandas)")
+        return
+    theirs = median_time(lambda: pandas.read_csv(csv), runs=min(RUNS, 3))
+    row("pandas.read_csv", theirs, f"ours / pandas = {ours / theirs:.4f}")
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    import subsample
+
+    print(f"{os.cpu_count()} cores; subsample on every one (its default); {RUNS} runs a figure")
+    bench_full(subsample)
+    bench_osmac(subsample)
+    bench_read(subsample, build)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@
 The numbers are the engine's, the same bits as the command-line programs give for
 the same data, options and seed."""
 
-from . import _subsample
 from ._fit import SubsampleWarning, fit
 from ._formulas import glm, ols
 from ._reading import read_csv

@@ -1,7 +1,7 @@
 """study(), summarize() and plot(): the study over cells, as subsample_study runs it."""
 
+import os
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -32,6 +32,12 @@ class _ProgressBar:
         if self.shown:
             self.stream.write("\n")
             self.stream.flush()
+
+
+def _path(file):
+    if not isinstance(file, (str, os.PathLike)):
+        raise TypeError(f"file must be a file's path, not {type(file).__name__}")
+    return os.fspath(file)
 
 
 def _numbers(values):
@@ -82,7 +88,7 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     level = level_of(level)
     family = checked_family(family)
     settings = {
-        "file": None if file is None else [one_string(str(file), "file")],
+        "file": None if file is None else [_path(file)],
         "design": None if design is None else [one_string(design, "design")],
         "rows": _numbers(whole_numbers(rows, "rows")),
         "predictors": _numbers(whole_numbers(predictors, "predictors")),

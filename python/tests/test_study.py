@@ -1,7 +1,6 @@
 """study(), summarize() and plot(): the same rows as subsample_study --csv, the
 figures it prints, and Ctrl-C."""
 
-import os
 import re
 import signal
 import subprocess

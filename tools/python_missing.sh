@@ -13,8 +13,10 @@ python=${PYTHON:-/usr/bin/python3}
 [ -f /usr/include/pybind11/pybind11.h ] || echo pybind11-dev
 modules="numpy:python3-numpy pandas:python3-pandas pytest:python3-pytest"
 [ "${1:-}" = all ] && modules="$modules patsy:python3-patsy statsmodels:python3-statsmodels matplotlib:python3-matplotlib
-  setuptools:python3-setuptools ensurepip:python3-venv"
+  setuptools:python3-setuptools"
 for m in $modules; do
   "$python" -c "import ${m%%:*}" > /dev/null 2>&1 || echo "${m#*:}"
 done
+# Debian's venv module makes an environment only with the pip it bundles.
+if [ "${1:-}" = all ] && ! compgen -G "/usr/share/python-wheels/pip-*.whl" > /dev/null; then echo python3-venv; fi
 exit 0

@@ -13,10 +13,12 @@ PACKAGE = Path(__file__).resolve().parents[1]
 
 
 def test_pip_installs_the_module_offline_into_a_fresh_virtual_environment(tmp_path):
-    pytest.importorskip("ensurepip", reason="python3-venv is not installed")
     pytest.importorskip("setuptools", reason="python3-setuptools is not installed")
     venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], check=True)
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], capture_output=True,
+                          text=True)
+    if made.returncode != 0:
+        pytest.skip(f"no virtual environment (python3-venv): {made.stdout.strip()} {made.stderr.strip()}")
     env = {name: value for name, value in os.environ.items() if not name.startswith(("PYTHON", "PIP_"))}
     env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", SUBSAMPLE_JOBS="3")
     python = venv / "bin" / "python"

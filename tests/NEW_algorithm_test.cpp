@@ -194,3 +194,60 @@ TEST(NewEstimator, StudySizesGroup11942RowsEachLeaveTwelveAndDrawNothing)
   EXPECT_EQ(bits(data.X.entries), bits(before.X.entries));
   EXPECT_EQ(bits(data.y), bits(before.y));
 }
+
+namespace {
+
+// Rows of p predictors: integers with many ties in the even columns, continuous values in
+// the odd ones, negative and positive zeros among them.
+the_Data tied_rows(int n, int p, std::uint64_t seed)
+{
+  the_Data data(n, p);
+  splitmix64 g(seed);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < p; ++j)
+      data.X.entries[i * p + j] = j % 2 == 0 ? static_cast<double>(g.below(7)) - 3.0 : (g.uniform() - 0.5) * 1e3;
+    // Past a million rows, column 0 is mostly in [1, 1.06), values whose keys share
+    // their leading 16 bits: its cuts lie in a bin of more than 2^20 candidates.
+    if (n > 1'000'000 && g.below(10) != 0) data.X.entries[i * p] = 1.0 + g.uniform() * 0.06;
+    if (i % 97 == 3) data.X.entries[i * p] = -0.0;
+    data.y[i] = 1.0 + data.X.entries[i * p] - 2 * data.X.entries[i * p + p - 1] + g.uniform();
+  }
+  return data;
+}
+
+}  // namespace
+
+TEST(NewEstimator, OnAStreamItFindsTheClasssCutsAndGroupsWithTheSameBitsFromAnySource)
+{
+  std::ostream nowhere(nullptr);
+  struct case_ {
+    int n, p;
+  };
+  // Small and tied; more rows than a unit; a bin of more than 2^20 candidates, narrowed
+  // to the last bits (column 0 has seven values only).
+  for (const case_ c : {case_{9, 1}, case_{5000, 3}, case_{1'300'000, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.n << " rows, " << c.p << " predictors");
+    the_Data data = tied_rows(c.n, c.p, 11);
+    NEW_algorithm in_memory(&data, nowhere);
+    const std::vector<double> expected = in_memory.Execute();
+    std::vector<std::uint64_t> first;
+    for (int threads : {1, 4}) {
+      const auto stream = memory_row_stream(data, {}, threads, "memory");
+      NEW_stream fit(*stream, nowhere, {});
+      const std::vector<double> beta = fit.Execute();
+      if (first.empty()) first = bits(beta);
+      EXPECT_EQ(bits(beta), first);
+      EXPECT_EQ(fit.rows_used(), in_memory.rows_used());
+      EXPECT_EQ(bits(fit.groups().upper_threshold), bits(in_memory.upper_threshold));
+      EXPECT_EQ(bits(fit.groups().lower_threshold), bits(in_memory.lower_threshold));
+      EXPECT_EQ(fit.groups().upper_count, in_memory.upper_count);
+      EXPECT_EQ(fit.groups().lower_count, in_memory.lower_count);
+      // Sums added in another order: the estimate agrees to rounding.
+      for (std::size_t j = 0; j < beta.size(); ++j) EXPECT_NEAR(beta[j], expected[j], 1e-9 * (1 + std::fabs(expected[j])));
+      EXPECT_LE(stream->passes(), 4 * c.p + 1);
+      if (c.n == 5000) {
+        EXPECT_EQ(stream->passes(), 2 * c.p + 1);
+      }
+    }
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/random.h"
@@ -65,4 +66,36 @@ class LEV_algorithm {
   coefficient_errors standard_errors(const std::vector<double>& beta);
   // The same, with the errors robust to unequal variances (HC1) for the unweighted one.
   coefficient_errors robust_errors(const std::vector<double>& beta);
+};
+
+// The same on a row stream, in passes, its rows never held (estimators/stream_steps.h):
+// the Gram sums of every row and B, a pass for the leverages' total S and one placing
+// the k draws by pi as the class mixes it (draw_from_stream, under the fit's seed), then
+// the class's fit of the draws and its errors.
+class LEV_stream {
+ public:
+  LEV_stream(row_stream& rows, int k, LEV_algorithm::variant kind, seed_source seed = wall_clock_ns);
+
+  static constexpr int passes = 3;
+  static constexpr const char* passes_rule = "3: the Gram sums, the leverages' total, the draws";
+  // The bytes it holds besides the stream's: the Gram sums and B, the draws and their
+  // fit, and each worker's leverages.
+  static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
+
+  std::vector<double> Execute();
+  coefficient_errors standard_errors(const std::vector<double>& beta);
+  coefficient_errors robust_errors(const std::vector<double>& beta);
+  bool can_select() const { return drawable_; }
+  std::int64_t rows_used() const { return sample_.data.n; }
+
+ private:
+  row_stream& rows_;
+  int p_;
+  int k_;
+  LEV_algorithm::variant kind_;
+  std::uint64_t seed_;
+  bool drawable_ = true;
+  drawn_sample sample_;  // the draws with their weights 1/pi
+  the_Matrix XtX_, fitted_gram_;
+  std::vector<double> Xty_;
 };

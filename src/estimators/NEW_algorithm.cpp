@@ -1,6 +1,9 @@
 #include "estimators/NEW_algorithm.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
+#include <string>
 
 #include "numerics/group_mean_fit.h"
 #include "numerics/least_squares.h"
@@ -137,6 +140,11 @@ std::vector<std::string> NEW_algorithm::empty_group_names() const
 std::vector<double> NEW_algorithm::Execute()
 {
   select_and_average();
+  return fit_groups();
+}
+
+std::vector<double> NEW_algorithm::fit_groups()
+{
   if (empty_groups.explained) {
     if (const std::vector<std::string> empty = empty_group_names(); !empty.empty()) {
       *messages << "new: no estimate: ";
@@ -169,4 +177,274 @@ int NEW_algorithm::rows_used() const
   int groups = 0;
   for (int j = 0; j < p; ++j) groups += (upper_count[j] != 0) + (lower_count[j] != 0);
   return groups;
+}
+
+// ---- On a row stream -------------------------------------------------------------
+
+namespace {
+
+constexpr int level_bits = 16;
+constexpr std::size_t level_bins = std::size_t{1} << level_bits;
+constexpr std::size_t collect_limit = std::size_t{1} << 20;  // keys a cut's last pass collects at most
+
+// A key of a double whose unsigned order is the values' order (-0 just below +0).
+std::uint64_t ordered_key(double x)
+{
+  const auto b = std::bit_cast<std::uint64_t>(x);
+  return (b >> 63) ? ~b : b | (std::uint64_t{1} << 63);
+}
+double key_value(std::uint64_t key)
+{
+  return std::bit_cast<double>((key >> 63) ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+// The group a row joins under the cuts of the columns before `columns`: j for upper
+// group j, p + j for lower group j, -1 for none (a candidate of column `columns`).
+int group_under(const double* x, int columns, int p, const std::vector<double>& upper, const std::vector<double>& lower)
+{
+  for (int c = 0; c < columns; ++c) {
+    if (x[c] >= upper[c]) return c;
+    if (x[c] <= lower[c]) return p + c;
+  }
+  return -1;
+}
+
+// The search of one cut: the rank-th smallest key (largest from the top) among the
+// candidates whose leading `bits` bits are `prefix`.
+struct cut_search {
+  bool from_top = false;
+  std::int64_t rank = 0;
+  std::uint64_t prefix = 0;
+  int bits = 0;
+  bool collect = false;  // the next pass collects the keys under the prefix
+  bool done = false;
+  double value = std::numeric_limits<double>::quiet_NaN();
+
+  bool under(std::uint64_t key) const { return bits == 0 || (key >> (64 - bits)) == prefix; }
+  std::size_t bin(std::uint64_t key) const { return static_cast<std::size_t>((key >> (64 - bits - level_bits)) & (level_bins - 1)); }
+
+  // Narrows the prefix to the bin of the histogram that holds the rank.
+  void narrow(const std::vector<double>& counts)
+  {
+    double before = 0;
+    for (std::size_t step = 0; step < level_bins; ++step) {
+      const std::size_t b = from_top ? level_bins - 1 - step : step;
+      if (before + counts[b] >= static_cast<double>(rank)) {
+        rank -= static_cast<std::int64_t>(before);
+        prefix = (prefix << level_bits) | b;
+        bits += level_bits;
+        if (bits == 64) {
+          value = key_value(prefix);
+          done = true;
+        } else {
+          collect = counts[b] <= static_cast<double>(collect_limit);
+        }
+        return;
+      }
+      before += counts[b];
+    }
+    STUDY_CHECK(false);  // the rank is within the candidates
+  }
+  // The cut from the collected keys under the prefix.
+  void settle(std::vector<std::uint64_t>& keys)
+  {
+    STUDY_CHECK(rank >= 1 && rank <= static_cast<std::int64_t>(keys.size()));
+    const auto at = static_cast<std::size_t>(from_top ? static_cast<std::int64_t>(keys.size()) - rank : rank - 1);
+    std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(at), keys.end());
+    value = key_value(keys[at]);
+    done = true;
+  }
+};
+
+// One pass for column j's cuts: the histogram of the candidates' keys (both cuts
+// alike at the first level), or of the keys under a cut's prefix, or those keys
+// collected, each worker's own.
+class cut_pass final : public pass_work {
+ public:
+  cut_pass(int j, int p, const std::vector<double>& upper, const std::vector<double>& lower, cut_search* searches,
+           bool first_level)
+      : j_(j), p_(p), upper_(upper), lower_(lower), searches_(searches), first_level_(first_level)
+  {
+  }
+  struct worker {
+    std::vector<double> counts[2];
+    std::vector<std::uint64_t> keys[2];
+  };
+  void start(int workers) override
+  {
+    workers_.resize(static_cast<std::size_t>(workers));
+    for (worker& w : workers_)
+      for (int s = 0; s < 2; ++s)
+        if (!searches_[s].done && !searches_[s].collect && (s == 0 || !first_level_)) w.counts[s].assign(level_bins, 0.0);
+  }
+  void map(const row_unit& unit, std::vector<double>&) override
+  {
+    worker& w = workers_[static_cast<std::size_t>(unit.worker)];
+    const the_Data& rows = *unit.rows;
+    for (int i = 0; i < rows.n; ++i) {
+      const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
+      if (group_under(x, j_, p_, upper_, lower_) >= 0) continue;
+      const std::uint64_t key = ordered_key(x[j_]);
+      for (int s = 0; s < (first_level_ ? 1 : 2); ++s) {
+        const cut_search& search = searches_[s];
+        if (search.done || !search.under(key)) continue;
+        if (search.collect)
+          w.keys[s].push_back(key);
+        else
+          w.counts[s][search.bin(key)] += 1;
+      }
+    }
+  }
+  std::vector<worker> workers_;
+
+ private:
+  const int j_, p_;
+  const std::vector<double>& upper_;
+  const std::vector<double>& lower_;
+  const cut_search* searches_;
+  const bool first_level_;
+};
+
+// The groups' counts and sums: 2p + 1 slots (upper groups, lower groups, none) of a
+// count, a response sum and p predictor sums.
+class group_pass final : public pass_work {
+ public:
+  group_pass(int p, const std::vector<double>& upper, const std::vector<double>& lower)
+      : p_(p), upper_(upper), lower_(lower), width_(static_cast<std::size_t>(p) + 2),
+        sums(static_cast<std::size_t>(2 * p + 1) * width_, 0.0)
+  {
+  }
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    partial.assign(sums.size(), 0.0);
+    const the_Data& rows = *unit.rows;
+    for (int i = 0; i < rows.n; ++i) {
+      const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
+      int g = group_under(x, p_, p_, upper_, lower_);
+      if (g < 0) g = 2 * p_;
+      double* slot = partial.data() + static_cast<std::size_t>(g) * width_;
+      slot[0] += 1;
+      slot[1] += rows.y[i];
+      for (int c = 0; c < p_; ++c) slot[2 + c] += x[c];
+    }
+  }
+  void fold(std::int64_t, std::int64_t, const std::vector<double>& partial) override
+  {
+    for (std::size_t e = 0; e < sums.size(); ++e) sums[e] += partial[e];
+  }
+
+ private:
+  const int p_;
+  const std::vector<double>& upper_;
+  const std::vector<double>& lower_;
+
+ public:
+  const std::size_t width_;
+  std::vector<double> sums;
+};
+
+// Every worker's histograms (or keys) of a cut pass, merged with every process's.
+std::vector<double> merged_counts(const row_stream& rows, const cut_pass& pass, int s)
+{
+  std::vector<double> mine(level_bins, 0.0);
+  for (const cut_pass::worker& w : pass.workers_)
+    if (!w.counts[s].empty())
+      for (std::size_t b = 0; b < level_bins; ++b) mine[b] += w.counts[s][b];
+  const std::vector<double> all = rows.gather(std::move(mine));
+  std::vector<double> counts(level_bins, 0.0);
+  for (std::size_t at = 0; at < all.size(); at += level_bins)
+    for (std::size_t b = 0; b < level_bins; ++b) counts[b] += all[at + b];
+  return counts;
+}
+std::vector<std::uint64_t> merged_keys(const row_stream& rows, const cut_pass& pass, int s)
+{
+  std::vector<double> mine;
+  for (const cut_pass::worker& w : pass.workers_)
+    for (std::uint64_t key : w.keys[s]) mine.push_back(std::bit_cast<double>(key));
+  std::vector<std::uint64_t> keys;
+  for (double key : rows.gather(std::move(mine))) keys.push_back(std::bit_cast<std::uint64_t>(key));
+  return keys;
+}
+
+}  // namespace
+
+NEW_stream::NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups)
+    : rows_(rows), no_rows_(0, rows.p()), groups_(&no_rows_, messages, 1, empty_groups)
+{
+}
+
+std::int64_t NEW_stream::stream_bytes(int p, int workers)
+{
+  // Two histograms a worker, the keys of two cuts collected (held twice while merged),
+  // the cuts and the groups' sums, a unit's partial of them a worker.
+  const std::int64_t histograms = static_cast<std::int64_t>(workers + 2) * 2 * level_bins * 8;
+  const std::int64_t keys = 2 * 3 * static_cast<std::int64_t>(collect_limit) * 8;
+  const std::int64_t sums = static_cast<std::int64_t>(workers + 2) * (2 * p + 1) * (p + 2) * 8;
+  return histograms + keys + sums;
+}
+
+std::vector<double> NEW_stream::Execute()
+{
+  const int p = rows_.p();
+  std::vector<double> upper(p, std::numeric_limits<double>::quiet_NaN());
+  std::vector<double> lower(p, std::numeric_limits<double>::quiet_NaN());
+  std::int64_t n = 0;
+  for (int j = 0; j < p; ++j) {
+    const std::string name = "the cuts of " + std::to_string(j + 1) + " of " + std::to_string(p) + " columns";
+    cut_search searches[2];
+    searches[0].from_top = true;
+    // The first level: one histogram of the candidates' keys for both cuts.
+    cut_pass first(j, p, upper, lower, searches, true);
+    rows_.pass(first, name);
+    const std::vector<double> counts = merged_counts(rows_, first, 0);
+    double candidates = 0;
+    for (double c : counts) candidates += c;
+    if (j == 0) {
+      n = static_cast<std::int64_t>(candidates);
+      groups_.n = static_cast<int>(std::min<std::int64_t>(n, std::numeric_limits<int>::max()));
+      groups_.r = static_cast<int>((n / 2) / p);
+    }
+    // The class's rule: r shrinks with fewer than 2r - 1 candidates; none, no cut.
+    std::int64_t r = groups_.r;
+    const auto count = static_cast<std::int64_t>(candidates);
+    if (count < 2 * r - 1) r = (count + 1) / 2;
+    if (count == 0 || r == 0) continue;
+    for (cut_search& search : searches) {
+      search.rank = r;
+      search.narrow(counts);
+    }
+    while (!searches[0].done || !searches[1].done) {
+      cut_pass next(j, p, upper, lower, searches, false);
+      rows_.pass(next, name);
+      for (int s = 0; s < 2; ++s) {
+        if (searches[s].done) continue;
+        if (searches[s].collect) {
+          std::vector<std::uint64_t> keys = merged_keys(rows_, next, s);
+          searches[s].settle(keys);
+        } else {
+          searches[s].narrow(merged_counts(rows_, next, s));
+        }
+      }
+    }
+    upper[j] = searches[0].value;
+    lower[j] = searches[1].value;
+  }
+  group_pass sums(p, upper, lower);
+  rows_.pass(sums, "the group sums");
+  if (p == 0) groups_.n = 0;
+  groups_.upper_threshold = upper;
+  groups_.lower_threshold = lower;
+  for (int j = 0; j < p; ++j) {
+    const double* up = sums.sums.data() + static_cast<std::size_t>(j) * sums.width_;
+    const double* low = sums.sums.data() + static_cast<std::size_t>(p + j) * sums.width_;
+    groups_.upper_count[j] = static_cast<int>(up[0]);
+    groups_.lower_count[j] = static_cast<int>(low[0]);
+    groups_.upper_y_sum[j] = up[1];
+    groups_.lower_y_sum[j] = low[1];
+    for (int c = 0; c < p; ++c) {
+      groups_.upper_X_sum.entries[j * groups_.upper_X_sum.ncol + c] = up[2 + c];
+      groups_.lower_X_sum.entries[j * groups_.lower_X_sum.ncol + c] = low[2 + c];
+    }
+  }
+  return groups_.fit_groups();
 }

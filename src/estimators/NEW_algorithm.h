@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/row_stream.h"
 #include "numerics/data.h"
 #include "numerics/group_mean_fit.h"
 #include "numerics/group_means.h"
@@ -57,6 +58,9 @@ class NEW_algorithm {
   // empty, NaN coefficients instead of the solve, and one line on messages naming
   // each empty group.
   std::vector<double> Execute();
+  // compute and solve on the groups as select_and_average leaves them, or NaN and the
+  // line on messages for an empty group, as Execute explains it.
+  std::vector<double> fit_groups();
   // Group-mean errors of `beta` from the groups as compute leaves them, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);
 
@@ -65,4 +69,30 @@ class NEW_algorithm {
   group_mean_fit groups();
   // The empty groups after select_and_average, named ("the lower group of x2").
   std::vector<std::string> empty_group_names() const;
+};
+
+// "new" on a row stream, its rows never held: column by column, the cuts of the
+// candidates (the rows no earlier column's groups took) found exactly by histograms of
+// their values' leading bits, a pass a level, until the rows of the bin that holds a
+// cut are few enough to collect in one more pass (usually two passes a column); then
+// the groups' counts and sums in one pass, each unit's from zero, the units' added in
+// row order; then the class's fit of the groups. The cuts, groups and fit are the
+// class's rule; only the order of the sums is the stream's.
+class NEW_stream {
+ public:
+  NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups);
+  std::vector<double> Execute();
+  coefficient_errors standard_errors(const std::vector<double>& beta) { return groups_.standard_errors(beta); }
+  int rows_used() const { return groups_.rows_used(); }
+  // The cuts, the groups' counts and sums, as the class holds them.
+  const NEW_algorithm& groups() const { return groups_; }
+  // The passes over p predictors when each cut's bin is collected at the first level.
+  static int usual_passes(int p) { return 2 * p + 1; }
+  // The bytes its fit holds on p predictors with `workers` threads, besides the stream's.
+  static std::int64_t stream_bytes(int p, int workers);
+
+ private:
+  row_stream& rows_;
+  the_Data no_rows_;       // the class's data set: the groups are summed from the stream
+  NEW_algorithm groups_;   // the cuts, the groups' sums and the fit
 };

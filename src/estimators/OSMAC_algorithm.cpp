@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
+#include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/cpu.h"
 #include "numerics/lanes.h"
@@ -275,3 +277,205 @@ std::optional<glm_summary> OSMAC_algorithm::summary() const
 }
 
 int OSMAC_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }
+
+namespace {
+
+// The scores of a unit's rows into `into`, each as compute makes a row's: with a family
+// (one fitted by IRLS) |y_i - mu~_i| first, then its root on top.
+void unit_scores(const row_unit& unit, const std::vector<double>& beta, const double* Minv, const glm_family* family,
+                 std::vector<double>& into)
+{
+  const the_Data& rows = *unit.rows;
+  std::vector<double> storage;
+  auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
+  if (family) {
+    const glm_rows fitted{&rows, unit.offset, nullptr};
+    for (int i = 0; i < rows.n; ++i)
+      into[static_cast<std::size_t>(i)] = std::fabs(rows.y[i] - family->mean(linear_predictor(fitted, i, beta)));
+    run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+      scores_body<decltype(avx)::value, true>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
+    });
+  } else {
+    run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+      scores_body<decltype(avx)::value>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
+    });
+  }
+}
+
+// The pilot of a streamed fit: its rows in row order, their weights under IRLS, and
+// the rows of the stream.
+struct stream_pilot {
+  kept_rows kept;
+  std::vector<double> weights;
+  std::int64_t n = 0;
+};
+
+// Which of the kept rows have the `count` smallest (tag, row) under `seed`.
+std::vector<bool> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
+{
+  std::vector<std::pair<std::uint64_t, std::size_t>> tags;
+  for (std::size_t j = 0; j < kept.rows.size(); ++j) tags.emplace_back(row_tag(seed, kept.rows[j]), j);
+  // Rows increase with j, so (tag, j) orders as (tag, row).
+  std::sort(tags.begin(), tags.end());
+  std::vector<bool> taken(kept.rows.size(), false);
+  for (std::int64_t t = 0; t < count; ++t) taken[tags[static_cast<std::size_t>(t)].second] = true;
+  return taken;
+}
+
+// The case-control pilot: each class's rows of smallest tag in a pass of its own, then
+// its share of r0 as draw_case_control takes it, merged in row order.
+stream_pilot case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero_seed, std::uint64_t one_seed)
+{
+  const tagged_rows zeros = smallest_tags(stream, "pilot of class 0", zero_seed, wanted,
+                                          [](const row_unit& u, int i) { return u.rows->y[i] == 0.0; });
+  const tagged_rows ones = smallest_tags(stream, "pilot of class 1", one_seed, wanted,
+                                         [](const row_unit& u, int i) { return u.rows->y[i] != 0.0; });
+  stream_pilot pilot;
+  pilot.n = zeros.rows;
+  const std::int64_t r = std::min<std::int64_t>(wanted, pilot.n);
+  const case_control_share share = case_control_shares(r, zeros.eligible, ones.eligible);
+  const std::vector<bool> zero_taken = smallest_of(zeros.kept, zero_seed, share.from_zeros);
+  const std::vector<bool> one_taken = smallest_of(ones.kept, one_seed, share.from_ones);
+
+  const int p = stream.p();
+  const bool offset = stream.has_offset();
+  pilot.kept.data = the_Data(static_cast<int>(r), p);
+  std::size_t a = 0, b = 0;
+  for (int at = 0; at < static_cast<int>(r); ++at) {
+    while (a < zero_taken.size() && !zero_taken[a]) ++a;
+    while (b < one_taken.size() && !one_taken[b]) ++b;
+    const bool from_zero = b == one_taken.size() || (a < zero_taken.size() && zeros.kept.rows[a] < ones.kept.rows[b]);
+    const kept_rows& from = from_zero ? zeros.kept : ones.kept;
+    const std::size_t j = from_zero ? a++ : b++;
+    pilot.kept.rows.push_back(from.rows[j]);
+    pilot.kept.data.y[at] = from.data.y[j];
+    std::copy_n(from.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j) * p, p,
+                pilot.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(at) * p);
+    if (offset) pilot.kept.offset.push_back(from.offset[j]);
+    pilot.weights.push_back(from_zero ? share.zero_weight : share.one_weight);
+  }
+  return pilot;
+}
+
+}  // namespace
+
+OSMAC_stream::OSMAC_stream(row_stream& rows, int k, OSMAC_algorithm::criterion kind, seed_source seed, int threads,
+                           glm_model model)
+    : rows_(rows),
+      p_(rows.p()),
+      k_(k),
+      kind_(kind),
+      seed_(seed()),
+      threads_(std::max(threads, 1)),
+      model_(model)
+{
+}
+
+std::vector<double> OSMAC_stream::Execute()
+{
+  const glm_family* family = model_.by_irls() ? model_.family : nullptr;
+  splitmix64 seeds(seed_);
+  const std::uint64_t pilot_seed = seeds.next();
+  const std::uint64_t second_class_seed = seeds.next();
+  const std::uint64_t draw_seed = seeds.next();
+  // The pilot's size before its min with n, which the pilot's pass makes.
+  const int wanted = OSMAC_algorithm::pilot_size(std::numeric_limits<int>::max(), p_, k_);
+
+  std::vector<double> beta0;
+  the_Matrix Minv;
+  {
+    stream_pilot pilot;
+    if (family && family->kind == family_kind::binomial) {
+      pilot = case_control_pilot(rows_, wanted, pilot_seed, second_class_seed);
+    } else {
+      tagged_rows tagged = smallest_tags(rows_, "pilot", pilot_seed, wanted);
+      pilot.kept = std::move(tagged.kept);
+      pilot.n = tagged.rows;
+      if (family) pilot.weights.assign(pilot.kept.rows.size(), 1.0);
+    }
+    if (pilot.n == 0) {
+      drawable_ = false;
+      return no_estimate(p_);
+    }
+    the_Matrix M;
+    if (family) {
+      const glm_rows rows{&pilot.kept.data, pilot.kept.offset.empty() ? nullptr : pilot.kept.offset.data(),
+                          pilot.weights.data()};
+      beta0 = fit_irls(rows, *family, model_.control, threads_).beta;
+      if (kind_ == OSMAC_algorithm::criterion::A) {
+        M = information_at(rows, *family, beta0, threads_);
+        double total = 0.0;
+        for (double w : pilot.weights) total += w;
+        for (double& entry : M.entries) entry = entry / total;
+      }
+    } else {
+      // The pilot fit keeps its Gram matrix as it came: M is that over r0.
+      std::vector<double> Xty;
+      beta0 = fit_every_row(pilot.kept.data, unit_rows{}, XtX_, Xty, &M);
+      for (double& entry : M.entries) entry = entry / static_cast<double>(pilot.kept.data.n);
+    }
+    if (kind_ == OSMAC_algorithm::criterion::A) Minv = gram_inverse(M);
+  }
+
+  const double* M_inverse = kind_ == OSMAC_algorithm::criterion::A ? Minv.entries.data() : nullptr;
+  const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
+    unit_scores(unit, beta0, M_inverse, family, into);
+  };
+  stream_draws draws = draw_from_stream(rows_, "scores' total", "draws", score, 0.9, k_, draw_seed);
+  if (!draws.drawable) {
+    drawable_ = false;
+    return no_estimate(p_);
+  }
+  sample_.data = std::move(draws.kept.data);
+  for (double pi : draws.probability) sample_.weights.push_back(1.0 / pi);
+  if (!family) return fit_drawn_sample(sample_, true, XtX_, Xty_, fitted_gram_);
+  offset_ = std::move(draws.kept.offset);
+  fitted_rows_ = {&sample_.data, offset_.empty() ? nullptr : offset_.data(), sample_.weights.data()};
+  glm_ = fit_irls(fitted_rows_, *family, model_.control, threads_);
+  return glm_.beta;
+}
+
+coefficient_errors OSMAC_stream::standard_errors(const std::vector<double>& beta)
+{
+  if (!drawable_) return no_errors(p_);
+  if (!model_.by_irls()) return drawn_sample_errors(sample_, true, beta, fitted_gram_);
+  // The bread at the estimate itself, as the class takes it.
+  irls_fit at_estimate = glm_;
+  at_estimate.beta = beta;
+  at_estimate.information = information_at(fitted_rows_, *model_.family, beta, threads_);
+  return glm_sandwich_errors(fitted_rows_, *model_.family, at_estimate, threads_);
+}
+
+fit_status OSMAC_stream::status() const
+{
+  if (model_.by_irls() && drawable_) return status_of(glm_);
+  return fit_status::fitted;
+}
+
+std::optional<glm_summary> OSMAC_stream::summary() const
+{
+  if (!model_.by_irls()) return std::nullopt;
+  return summary_of(glm_, model_, sample_.data.n);
+}
+
+int OSMAC_stream::passes(const glm_family* family)
+{
+  return family && family->kind == family_kind::binomial ? 4 : 3;
+}
+
+std::int64_t OSMAC_stream::stream_bytes(int p, int k, std::int64_t n, int workers)
+{
+  const std::int64_t m = p + 1;
+  const std::int64_t wanted = OSMAC_algorithm::pilot_size(std::numeric_limits<int>::max(), p, k);
+  const std::int64_t matrices = 8 * bytes_of_doubles(m * m);
+  // Both classes' rows while the second is drawn, then the pilot, its weights and
+  // offsets, IRLS's arrays on it and its tags.
+  const std::int64_t pilot = 2 * smallest_tags_bytes(p, wanted, workers) + bytes_of_data_set(wanted, p) +
+                             bytes_of_doubles(2 * wanted) + irls_bytes(wanted) + 24 * wanted;
+  // The draws, their data set, weights and offsets, and IRLS's arrays on them.
+  const std::int64_t sample = draw_from_stream_bytes(p, k, n) + bytes_of_data_set(k, p) + bytes_of_doubles(2 * k) +
+                              irls_bytes(k);
+  // Each worker's scores of a unit and its lanes.
+  const std::int64_t scores = workers * (bytes_of_doubles(2 * rows_a_unit) + bytes_of_doubles(4 * m + 16));
+  return std::max(pilot, sample) + matrices + scores;
+}

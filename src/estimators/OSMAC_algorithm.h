@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/irls.h"
@@ -94,4 +95,52 @@ class OSMAC_algorithm {
   // How the last fit ended, and what IRLS reports (nothing for least squares).
   fit_status status() const;
   std::optional<glm_summary> summary() const;
+};
+
+// The same two steps on a row stream, in passes, its rows never held
+// (estimators/stream_steps.h):
+// 1. The pilot: the r0 rows of smallest tag under a seed of the fit's, uniform without
+//    replacement; for binomial one pass a class, each under a seed of its own, and
+//    floor(r0/2) rows of class 0 and the rest of class 1 as draw_case_control shares
+//    them, each weighted by its class's rows over the rows taken from it. Its fit and
+//    M (M~) as the class makes them.
+// 2. A pass for the scores' total and one placing the k draws (draw_from_stream), pi
+//    as the class mixes it, then the class's weighted fit of the draws and its errors.
+// Every seed is derived from the fit's one seed; the offsets come with the rows.
+class OSMAC_stream {
+ public:
+  OSMAC_stream(row_stream& rows, int k, OSMAC_algorithm::criterion kind, seed_source seed = wall_clock_ns,
+               int threads = 1, glm_model model = {});
+
+  // The passes of a fit of the family (null: least squares), and the rule in words.
+  static int passes(const glm_family* family);
+  static constexpr const char* passes_rule = "3: the pilot (one a class for binomial, so 4), the scores' total, the draws";
+  // The bytes it holds besides the stream's: the pilot's rows (both classes' for
+  // binomial) and its fit, then the draws and their fit, and each worker's scores.
+  static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
+
+  // The pilot, the draws and their fit; NaN coefficients when nothing can be drawn.
+  std::vector<double> Execute();
+  // Sandwich errors of `beta` over the draws, each weighted by 1/pi.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
+  bool can_select() const { return drawable_; }
+  std::int64_t rows_used() const { return sample_.data.n; }
+  fit_status status() const;
+  std::optional<glm_summary> summary() const;
+
+ private:
+  row_stream& rows_;
+  int p_;
+  int k_;
+  OSMAC_algorithm::criterion kind_;
+  std::uint64_t seed_;
+  int threads_;
+  glm_model model_;
+  bool drawable_ = true;
+  drawn_sample sample_;              // the draws with their weights 1/pi
+  std::vector<double> offset_;       // their offsets, when the rows have them
+  the_Matrix XtX_, fitted_gram_;     // the draws' least squares
+  std::vector<double> Xty_;
+  glm_rows fitted_rows_;             // the draws as IRLS fits them
+  irls_fit glm_;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
+#include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/sampling.h"
@@ -67,4 +69,45 @@ class SLEV_algorithm {
   std::vector<double> Execute();
   // Sandwich errors of `beta` over the flagged rows, each weighted by 1/probability.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+};
+
+// The same on a row stream, in passes, its rows never held (estimators/stream_steps.h):
+// the Gram sums of every row and B, a pass for the leverages' total S (total_scores),
+// then draws of pi_i = h_i / S in the order of a minimal-standard generator seeded once
+// from the fit's seed, placed by passes (place_draws) in batches, the first of 2k draws
+// and each next twice the last, at most 8k. The draws are taken in order, a row taken
+// already skipped, until k distinct rows (k clamped to n); a fit that has not reached
+// them after placing_passes batches gives no estimate, as one that cannot draw. Then
+// the class's weighted fit of those rows and its errors.
+class SLEV_stream {
+ public:
+  SLEV_stream(row_stream& rows, int k, seed_source seed = wall_clock_ns);
+
+  static constexpr int placing_passes = 64;
+  // The passes of a fit whose first placing pass reaches k rows, as it does unless k is
+  // near the rows of high enough leverage, and the rule in words.
+  static constexpr int passes = 3;
+  static constexpr const char* passes_rule =
+      "3: the Gram sums, the leverages' total, the draws; one more placing pass each time the draws so far reach "
+      "fewer than k distinct rows, at most 64 placing passes";
+  // The bytes it holds besides the stream's: the Gram sums and B, a batch of draws, the
+  // rows taken and their fit, and each worker's leverages.
+  static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
+
+  std::vector<double> Execute();
+  // Sandwich errors of `beta` over the rows taken, each weighted by 1/pi.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
+  bool can_select() const { return drawable_; }
+  std::int64_t rows_used() const { return data_.n; }
+
+ private:
+  row_stream& rows_;
+  int p_;
+  int k_;
+  seed_source seed_;
+  bool drawable_ = true;
+  the_Data data_{0, 0};             // the rows taken, in row order
+  std::vector<double> probability_;  // pi of each
+  the_Matrix XtX_, fitted_gram_;
+  std::vector<double> Xty_;
 };

@@ -22,6 +22,16 @@ using request = const fit_request&;
 int one_row_a_coefficient(int p) { return p + 1; }
 int no_minimum(int) { return 0; }
 
+// A streamed request as the in-memory fits' helpers take it: its environment, no data set.
+fit_request streamed(const stream_request& r) { return {nullptr, r.k, r.environment, nullptr}; }
+
+// Where a streamed fit's messages go: the request's, or nowhere.
+std::ostream& messages_of(const stream_request& r)
+{
+  thread_local std::ostream nowhere(nullptr);
+  return r.environment.messages ? *r.environment.messages : nowhere;
+}
+
 // How an averaging method meets an empty group in this request.
 empty_group_rule empty_groups(request r)
 {
@@ -59,7 +69,18 @@ constexpr method_row table[] = {
      .errors = "least squares on the group means weighted by their counts, Student t on G-p-1",
      .in_all = true,
      .in_study = true,
-     .fitted_rows = "group means"},
+     .fitted_rows = "group means",
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           const fit_request as = streamed(r);
+           return timed_fit(as, t, &NEW_stream::Execute, &NEW_stream::standard_errors, r.stream(),
+                            messages_of(r), empty_groups(as));
+         },
+     .stream_passes = [](const stream_request& r) { return 4 * r.stream().p() + 1; },
+     .stream_passes_rule = "2p + 1 as a rule: two a column (a histogram of its candidates' values, then the values "
+                           "of the bin that holds each cut), up to four where such a bin holds more than 2^20 "
+                           "values, and one for the group sums",
+     .stream_bytes = [](int p, int, std::int64_t, int workers) { return NEW_stream::stream_bytes(p, workers); }},
     {.name = "VDA",
      .description = "least squares on 2p weighted group means, the groups consecutive blocks of rows",
      .fit =
@@ -118,7 +139,15 @@ constexpr method_row table[] = {
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
-     .in_study = true},
+     .in_study = true,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           return timed_fit(streamed(r), t, &SLEV_stream::Execute, &SLEV_stream::standard_errors, r.stream(), r.k,
+                            r.environment.seed);
+         },
+     .stream_passes = [](const stream_request&) { return SLEV_stream::passes; },
+     .stream_passes_rule = SLEV_stream::passes_rule,
+     .stream_bytes = SLEV_stream::stream_bytes},
     {.name = "SRHT",
      .description = "least squares on k rows of a randomized Walsh-Hadamard transform of the data",
      .fit =
@@ -160,7 +189,15 @@ constexpr method_row table[] = {
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
-     .fitted_rows = "draws"},
+     .fitted_rows = "draws",
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           return timed_fit(streamed(r), t, &LEV_stream::Execute, &LEV_stream::standard_errors, r.stream(), r.k,
+                            LEV_algorithm::variant::shrunk, r.environment.seed);
+         },
+     .stream_passes = [](const stream_request&) { return LEV_stream::passes; },
+     .stream_passes_rule = LEV_stream::passes_rule,
+     .stream_bytes = LEV_stream::stream_bytes},
     {.name = "LEV_UNW",
      .description = "unweighted least squares on k draws with replacement by leverage/S",
      .fit =
@@ -174,7 +211,16 @@ constexpr method_row table[] = {
      .errors = "ordinary least squares on the k drawn rows, Student t",
      .robust = true,
      .in_all = true,
-     .fitted_rows = "draws"},
+     .fitted_rows = "draws",
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           const fit_request as = streamed(r);
+           return timed_fit(as, t, &LEV_stream::Execute, as.errors(&LEV_stream::standard_errors, &LEV_stream::robust_errors),
+                            r.stream(), r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
+         },
+     .stream_passes = [](const stream_request&) { return LEV_stream::passes; },
+     .stream_passes_rule = LEV_stream::passes_rule,
+     .stream_bytes = LEV_stream::stream_bytes},
     {.name = "OSMAC_A",
      .description = "optimal subsampling with a pilot (uniform; case-control for binomial), A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
      .fit =
@@ -190,7 +236,16 @@ constexpr method_row table[] = {
      .fitted_rows = "draws",
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
-     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes},
+     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           const fit_request as = streamed(r);
+           return timed_fit(as, t, &OSMAC_stream::Execute, &OSMAC_stream::standard_errors, r.stream(), r.k,
+                            OSMAC_algorithm::criterion::A, r.environment.seed, r.environment.threads, as.model());
+         },
+     .stream_passes = [](const stream_request& r) { return OSMAC_stream::passes(r.environment.family); },
+     .stream_passes_rule = OSMAC_stream::passes_rule,
+     .stream_bytes = OSMAC_stream::stream_bytes},
     {.name = "OSMAC_L",
      .description = "optimal subsampling with a pilot (uniform; case-control for binomial), L-optimal scores |e| ||x||; weighted fit of k draws",
      .fit =
@@ -206,7 +261,16 @@ constexpr method_row table[] = {
      .fitted_rows = "draws",
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
-     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes},
+     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           const fit_request as = streamed(r);
+           return timed_fit(as, t, &OSMAC_stream::Execute, &OSMAC_stream::standard_errors, r.stream(), r.k,
+                            OSMAC_algorithm::criterion::L, r.environment.seed, r.environment.threads, as.model());
+         },
+     .stream_passes = [](const stream_request& r) { return OSMAC_stream::passes(r.environment.family); },
+     .stream_passes_rule = OSMAC_stream::passes_rule,
+     .stream_bytes = OSMAC_stream::stream_bytes},
     {.name = "LCC",
      .description = "local case-control (binomial): rows kept with probability c |y - p~| of a pilot fit; their logistic fit plus the pilot's",
      .fit =

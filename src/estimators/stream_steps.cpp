@@ -412,51 +412,64 @@ kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const 
   return unpack_rows(stream.p(), stream.has_offset(), rows, values);
 }
 
-stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
-                              const row_scores& score, double share, int k, std::uint64_t generator_seed)
+draw_totals total_scores(row_stream& stream, const std::string& pass_name, const row_scores& score, double share)
 {
-  STUDY_CHECK(k >= 0);
-  stream_draws result;
+  draw_totals totals;
   score_sum_work sums(score);
-  stream.pass(sums, first_pass);
-  result.rows = sums.seen;
-  result.score_sum = sums.total;
+  stream.pass(sums, pass_name);
+  totals.rows = sums.seen;
+  totals.score_sum = sums.total;
   if (!sums.drawable || !(sums.total > 0.0) || !std::isfinite(sums.total) || sums.seen == 0) {
-    result.drawable = false;
-    result.kept = unpack_rows(stream.p(), stream.has_offset(), {}, {});
-    return result;
+    totals.drawable = false;
+    return totals;
   }
-  const double scale = share / sums.total;
-  const double uniform_part = (1.0 - share) / static_cast<double>(sums.seen);
+  totals.scale = share / sums.total;
+  totals.uniform_part = (1.0 - share) / static_cast<double>(sums.seen);
   // The units' totals of pi and their running sums, in place.
-  std::vector<double>& cumulative = sums.unit_sums;
+  totals.cumulative = std::move(sums.unit_sums);
+  std::vector<double>& cumulative = totals.cumulative;
   double running = 0.0;
-  std::size_t last_positive = 0;
   for (std::size_t u = 0; u < cumulative.size(); ++u) {
-    const double total = cumulative[u] * scale + sums.unit_rows_[u] * uniform_part;
-    if (total > 0.0) last_positive = u;
+    const double total = cumulative[u] * totals.scale + sums.unit_rows_[u] * totals.uniform_part;
+    if (total > 0.0) totals.last_positive = u;
     cumulative[u] = running = running + total;
   }
-  std::vector<double>().swap(sums.unit_rows_);
-  splitmix64 generator(generator_seed);
-  std::vector<double> targets = sorted_uniforms(k, generator);
-  for (double& x : targets) x *= running;
+  totals.total = running;
+  return totals;
+}
+
+stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
+                         const draw_totals& totals, const std::vector<double>& targets)
+{
+  STUDY_CHECK(totals.drawable);
+  stream_draws result;
+  result.rows = totals.rows;
+  result.score_sum = totals.score_sum;
+  // The draws in increasing order of their targets, which is how a unit places them.
+  std::vector<std::size_t> order(targets.size());
+  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+  if (!std::is_sorted(targets.begin(), targets.end()))
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return targets[a] < targets[b]; });
+  std::vector<double> sorted(targets.size());
+  for (std::size_t j = 0; j < order.size(); ++j) sorted[j] = targets[order[j]];
   // Draws first_draw[u] .. first_draw[u+1]-1 fall in unit u; those that rounding puts
   // at or past the total, in the last unit of positive probability.
+  const std::vector<double>& cumulative = totals.cumulative;
   const std::size_t units = cumulative.size();
   std::vector<std::size_t> first_draw(units + 1, 0);
   std::size_t j = 0;
   for (std::size_t u = 0; u < units; ++u) {
     first_draw[u] = j;
-    while (j < targets.size() && targets[j] < cumulative[u]) ++j;
+    while (j < sorted.size() && sorted[j] < cumulative[u]) ++j;
   }
   first_draw[units] = j;
-  if (j < targets.size())
-    for (std::size_t v = last_positive + 1; v <= units; ++v) first_draw[v] = targets.size();
-  place_work places(stream.p(), stream.has_offset(), score, scale, uniform_part, cumulative, targets, first_draw);
-  stream.pass(places, second_pass);
+  if (j < sorted.size())
+    for (std::size_t v = totals.last_positive + 1; v <= units; ++v) first_draw[v] = sorted.size();
+  place_work places(stream.p(), stream.has_offset(), score, totals.scale, totals.uniform_part, cumulative, sorted,
+                    first_draw);
+  stream.pass(places, pass_name);
   // Every worker's draws (of every process), each as its draw, its row, its pi and its
-  // values side by side, then in draw order.
+  // values side by side, then in the targets' order.
   const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
   const std::size_t record = width + 3;
   std::vector<double> mine;
@@ -470,11 +483,11 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
     }
   const std::vector<double> all = stream.gather(std::move(mine));
   STUDY_CHECK(all.size() == targets.size() * record);
-  std::vector<std::size_t> order(targets.size());
-  for (std::size_t at = 0; at < all.size(); at += record) order[static_cast<std::size_t>(all[at])] = at;
+  std::vector<std::size_t> slot(targets.size());
+  for (std::size_t at = 0; at < all.size(); at += record) slot[order[static_cast<std::size_t>(all[at])]] = at;
   std::vector<std::int64_t> numbers;
   std::vector<double> values;
-  for (const std::size_t at : order) {
+  for (const std::size_t at : slot) {
     numbers.push_back(std::bit_cast<std::int64_t>(all[at + 1]));
     result.probability.push_back(all[at + 2]);
     values.insert(values.end(), all.begin() + static_cast<std::ptrdiff_t>(at + 3),
@@ -484,11 +497,30 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
   return result;
 }
 
+stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                              const row_scores& score, double share, int k, std::uint64_t generator_seed)
+{
+  STUDY_CHECK(k >= 0);
+  const draw_totals totals = total_scores(stream, first_pass, score, share);
+  if (!totals.drawable) {
+    stream_draws result;
+    result.rows = totals.rows;
+    result.score_sum = totals.score_sum;
+    result.drawable = false;
+    result.kept = unpack_rows(stream.p(), stream.has_offset(), {}, {});
+    return result;
+  }
+  splitmix64 generator(generator_seed);
+  std::vector<double> targets = sorted_uniforms(k, generator);
+  for (double& x : targets) x *= totals.total;
+  return place_draws(stream, second_pass, score, totals, targets);
+}
+
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows)
 {
   const std::int64_t units = (rows + rows_a_unit - 1) / rows_a_unit;
   const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 32;
-  // Two numbers a unit in the first pass, the draws' targets and places, and the drawn
-  // rows three times over (the workers', gathered, kept).
-  return units * 16 + static_cast<std::int64_t>(k) * (8 + 8) + 3 * static_cast<std::int64_t>(k) * row;
+  // Two numbers a unit in the first pass, the draws' targets (and their sorted copy),
+  // order and places, and the drawn rows three times over (the workers', gathered, kept).
+  return units * 16 + static_cast<std::int64_t>(k) * (4 * 8) + 3 * static_cast<std::int64_t>(k) * row;
 }

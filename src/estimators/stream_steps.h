@@ -112,3 +112,23 @@ using row_scores = std::function<void(const row_unit& unit, std::vector<double>&
 stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
                               const row_scores& score, double share, int k, std::uint64_t generator_seed);
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows);
+
+// The two passes of draw_from_stream apart, for a fit that draws in an order of its
+// own (and perhaps again). The first pass and what comes after it: the units' running
+// sums C_u of pi, their total T, and whether the scores can be drawn by.
+struct draw_totals {
+  std::vector<double> cumulative;  // C_u, one a unit
+  double total = 0.0;              // T, the last C_u
+  double scale = 0.0;
+  double uniform_part = 0.0;
+  std::size_t last_positive = 0;   // the last unit of positive probability
+  std::int64_t rows = 0;
+  double score_sum = 0.0;          // S
+  bool drawable = true;
+};
+draw_totals total_scores(row_stream& stream, const std::string& pass_name, const row_scores& score, double share);
+// The second pass: the draws at targets x_j in [0, T] (in any order), each placed by
+// draw_from_stream's rule with the same scores; returned in the targets' order, each
+// with its pi. `totals` must be drawable.
+stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
+                         const draw_totals& totals, const std::vector<double>& targets);

@@ -105,8 +105,7 @@ double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX
   XtX.init(p + 1, p + 1);
   std::vector<double> no_response;
   accumulate_gram_every_row</*with_response=*/false>(data, unit_rows{}, XtX, no_response, threads);
-  symmetrise(XtX);
-  XtX_inverse = gram_inverse(XtX);
+  XtX_inverse = leverage_inverse(XtX);
   const int m = XtX.ncol;
 
   // Each row's leverage is its own: chunks of rows on the threads, each with room of
@@ -123,4 +122,18 @@ double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX
   double S = 0.0;
   for (int i = 0; i < n; ++i) S += h[i];
   return S;
+}
+
+the_Matrix leverage_inverse(the_Matrix& XtX)
+{
+  symmetrise(XtX);
+  return gram_inverse(XtX);
+}
+
+void leverages_of_rows(const the_Data& data, const the_Matrix& B, double* h)
+{
+  std::vector<double> storage;
+  double* lanes = aligned_doubles(storage, lane_room(data.p));
+  compute_leverages(data.X.entries.data(), data.X.ncol, data.n, data.p, B.entries.data(), B.ncol, h,
+                    reinterpret_cast<v4d*>(lanes));
 }

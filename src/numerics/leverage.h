@@ -13,3 +13,9 @@
 // `threads`, the Gram matrix and the leverages (each row's its own) are shared out
 // over up to that many threads, with the same bits; S stays one sum in row order.
 double all_rows_leverages(const the_Data& data, the_Matrix& XtX, the_Matrix& XtX_inverse, double* h, int threads = 1);
+
+// The steps of all_rows_leverages for Gram sums made elsewhere (a pass over a stream):
+// B of the Gram matrix XtX (lower triangle and diagonal; symmetrised in place), and the
+// leverages of the rows of `data` under B, each by the same sum, on the calling thread.
+the_Matrix leverage_inverse(the_Matrix& XtX);
+void leverages_of_rows(const the_Data& data, const the_Matrix& B, double* h);

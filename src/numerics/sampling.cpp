@@ -126,13 +126,11 @@ case_control_rows draw_case_control(const std::vector<double>& y, int r, splitmi
   int ones = 0;
   for (double v : y) ones += v != 0.0 ? 1 : 0;
   const int zeros = n - ones;
-  int from_zeros = std::min(r / 2, zeros);
-  const int from_ones = std::min(r - from_zeros, ones);
-  from_zeros = r - from_ones;
-  const std::vector<int> zero_places = draw_without_replacement(zeros, from_zeros, generator);
-  const std::vector<int> one_places = draw_without_replacement(ones, from_ones, generator);
-  const double zero_weight = from_zeros > 0 ? static_cast<double>(zeros) / from_zeros : 0.0;
-  const double one_weight = from_ones > 0 ? static_cast<double>(ones) / from_ones : 0.0;
+  const case_control_share share = case_control_shares(r, zeros, ones);
+  const std::vector<int> zero_places = draw_without_replacement(zeros, static_cast<int>(share.from_zeros), generator);
+  const std::vector<int> one_places = draw_without_replacement(ones, static_cast<int>(share.from_ones), generator);
+  const double zero_weight = share.zero_weight;
+  const double one_weight = share.one_weight;
   // Both lists of places are increasing: one pass over the rows, counting each class's
   // place, takes them in row order.
   case_control_rows drawn;
@@ -158,6 +156,17 @@ case_control_rows draw_case_control(const std::vector<double>& y, int r, splitmi
     }
   }
   return drawn;
+}
+
+case_control_share case_control_shares(std::int64_t r, std::int64_t zeros, std::int64_t ones)
+{
+  case_control_share share;
+  share.from_zeros = std::min(r / 2, zeros);
+  share.from_ones = std::min(r - share.from_zeros, ones);
+  share.from_zeros = r - share.from_ones;
+  if (share.from_zeros > 0) share.zero_weight = static_cast<double>(zeros) / static_cast<double>(share.from_zeros);
+  if (share.from_ones > 0) share.one_weight = static_cast<double>(ones) / static_cast<double>(share.from_ones);
+  return share;
 }
 
 std::int64_t draw_case_control_bytes(int n, int r)

@@ -72,6 +72,15 @@ struct case_control_rows {
   std::vector<double> weights;
 };
 case_control_rows draw_case_control(const std::vector<double>& y, int r, splitmix64& generator);
+// Its shares: the rows it takes of each class, of `zeros` and `ones` rows, and the
+// weight of each class's rows.
+struct case_control_share {
+  std::int64_t from_zeros = 0;
+  std::int64_t from_ones = 0;
+  double zero_weight = 0.0;
+  double one_weight = 0.0;
+};
+case_control_share case_control_shares(std::int64_t r, std::int64_t zeros, std::int64_t ones);
 // The most bytes a case-control draw of r rows out of n holds, with its result.
 std::int64_t draw_case_control_bytes(int n, int r);
 

@@ -322,14 +322,14 @@ std::vector<bool> smallest_of(const kept_rows& kept, std::uint64_t seed, std::in
   return taken;
 }
 
-// The case-control pilot: each class's rows of smallest tag in a pass of its own, then
-// its share of r0 as draw_case_control takes it, merged in row order.
+// The case-control pilot: each class's rows of smallest tag, both in one pass, then its
+// share of r0 as draw_case_control takes it, merged in row order.
 stream_pilot case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero_seed, std::uint64_t one_seed)
 {
-  const tagged_rows zeros = smallest_tags(stream, "pilot of class 0", zero_seed, wanted,
-                                          [](const row_unit& u, int i) { return u.rows->y[i] == 0.0; });
-  const tagged_rows ones = smallest_tags(stream, "pilot of class 1", one_seed, wanted,
-                                         [](const row_unit& u, int i) { return u.rows->y[i] != 0.0; });
+  const std::vector<tagged_rows> classes = smallest_tags_by_class(
+      stream, "pilot", {zero_seed, one_seed}, wanted, [](const row_unit& u, int i) { return u.rows->y[i] == 0.0 ? 0 : 1; });
+  const tagged_rows& zeros = classes[0];
+  const tagged_rows& ones = classes[1];
   stream_pilot pilot;
   pilot.n = zeros.rows;
   const std::int64_t r = std::min<std::int64_t>(wanted, pilot.n);
@@ -458,17 +458,14 @@ std::optional<glm_summary> OSMAC_stream::summary() const
   return summary_of(glm_, model_, sample_.data.n);
 }
 
-int OSMAC_stream::passes(const glm_family* family)
-{
-  return family && family->kind == family_kind::binomial ? 4 : 3;
-}
+int OSMAC_stream::passes(const glm_family*) { return 3; }
 
 std::int64_t OSMAC_stream::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
   const std::int64_t m = p + 1;
   const std::int64_t wanted = OSMAC_algorithm::pilot_size(std::numeric_limits<int>::max(), p, k);
   const std::int64_t matrices = 8 * bytes_of_doubles(m * m);
-  // Both classes' rows while the second is drawn, then the pilot, its weights and
+  // Both classes' rows while they are drawn, then the pilot, its weights and
   // offsets, IRLS's arrays on it and its tags.
   const std::int64_t pilot = 2 * smallest_tags_bytes(p, wanted, workers) + bytes_of_data_set(wanted, p) +
                              bytes_of_doubles(2 * wanted) + irls_bytes(wanted) + 24 * wanted;

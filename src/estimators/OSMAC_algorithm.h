@@ -114,7 +114,7 @@ class OSMAC_stream {
 
   // The passes of a fit of the family (null: least squares), and the rule in words.
   static int passes(const glm_family* family);
-  static constexpr const char* passes_rule = "3: the pilot (one a class for binomial, so 4), the scores' total, the draws";
+  static constexpr const char* passes_rule = "3: the pilot (both classes at once for binomial), the scores' total, the draws";
   // The bytes it holds besides the stream's: the pilot's rows (both classes' for
   // binomial) and its fit, then the draws and their fit, and each worker's scores.
   static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);

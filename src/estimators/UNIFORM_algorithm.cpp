@@ -1,7 +1,12 @@
 #include "estimators/UNIFORM_algorithm.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
 
+#include "estimators/method_table.h"
+#include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/irls.h"
 #include "numerics/least_squares.h"
@@ -76,13 +81,16 @@ std::vector<double> UNIFORM_algorithm::Execute()
 
 std::vector<double> UNIFORM_algorithm::Execute_full()
 {
+  std::vector<double> beta = fit_first_k();
+  if (model.by_irls()) null_deviance = ::null_deviance(fitted_rows, *model.family, model.control, threads);
+  return beta;
+}
+
+std::vector<double> UNIFORM_algorithm::fit_first_k()
+{
   STUDY_CHECK(k <= n);
   std::fill(selected.begin(), selected.begin() + k, true);
-  if (model.by_irls()) {
-    std::vector<double> beta = fit_glm();
-    null_deviance = ::null_deviance(fitted_rows, *model.family, model.control, threads);
-    return beta;
-  }
+  if (model.by_irls()) return fit_glm();
   if (k < n) {
     compute();
   } else {
@@ -118,4 +126,438 @@ std::optional<glm_summary> UNIFORM_algorithm::summary() const
 {
   if (!model.by_irls()) return std::nullopt;
   return summary_of(glm, model, fitted_rows.data->n, null_deviance);
+}
+
+// ---- Streamed fits ----------------------------------------------------------------------
+
+namespace {
+
+bool by_irls(const fit_environment& environment)
+{
+  return environment.family != nullptr && fitted_by_irls(*environment.family);
+}
+
+// A stream whose passes also give `width` sums of what the work's maps add into their
+// worker's slot (unit_sums): a unit's slot travels behind its partial and is added in
+// row order at the fold, each a running sum in row order within the unit. So the Gram
+// pass of an IRLS step gives the deviance there too, by the rule of every streamed sum.
+class summing_stream final : public row_stream {
+ public:
+  summing_stream(row_stream& rows, int width) : rows_(rows), width_(width) {}
+  int p() const override { return rows_.p(); }
+  bool has_offset() const override { return rows_.has_offset(); }
+  bool repeatable() const override { return rows_.repeatable(); }
+  const std::string& name() const override { return rows_.name(); }
+  std::int64_t pass_bytes() const override { return rows_.pass_bytes(); }
+  std::vector<double> gather(std::vector<double> mine) const override { return rows_.gather(std::move(mine)); }
+
+  // The slot of the unit a worker maps, zeros when its map starts.
+  double* unit_sums(int worker) { return slots_[static_cast<std::size_t>(worker)].data(); }
+  // The last pass's sums.
+  const std::vector<double>& sums() const { return sums_; }
+
+ protected:
+  stream_counts run_pass(pass_work& work, int, const std::string& name) override
+  {
+    sums_.assign(static_cast<std::size_t>(width_), 0.0);
+    with_sums wrapped(work, *this);
+    return rows_.pass(wrapped, name);
+  }
+
+ private:
+  class with_sums final : public pass_work {
+   public:
+    with_sums(pass_work& work, summing_stream& owner) : work_(work), owner_(owner) {}
+    void start(int workers) override
+    {
+      const std::vector<double> zeros(static_cast<std::size_t>(owner_.width_));
+      owner_.slots_.assign(static_cast<std::size_t>(workers), zeros);
+      work_.start(workers);
+    }
+    void map(const row_unit& unit, std::vector<double>& partial) override
+    {
+      std::vector<double>& slot = owner_.slots_[static_cast<std::size_t>(unit.worker)];
+      std::fill(slot.begin(), slot.end(), 0.0);
+      work_.map(unit, partial);
+      partial.insert(partial.end(), slot.begin(), slot.end());
+    }
+    void fold(std::int64_t first_row, std::int64_t rows, const std::vector<double>& partial) override
+    {
+      const std::size_t own = partial.size() - static_cast<std::size_t>(owner_.width_);
+      for (std::size_t j = 0; j < static_cast<std::size_t>(owner_.width_); ++j) owner_.sums_[j] += partial[own + j];
+      inner_.assign(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(own));
+      work_.fold(first_row, rows, inner_);
+    }
+
+   private:
+    pass_work& work_;
+    summing_stream& owner_;
+    std::vector<double> inner_;
+  };
+
+  row_stream& rows_;
+  const int width_;
+  std::vector<std::vector<double>> slots_;
+  std::vector<double> sums_;
+};
+
+// A pass whose maps only evaluate the rows, what they make going into the slots of a
+// summing_stream.
+class evaluating_work final : public pass_work {
+ public:
+  explicit evaluating_work(std::function<void(const row_unit&)> evaluate) : evaluate_(std::move(evaluate)) {}
+  void map(const row_unit& unit, std::vector<double>&) override { evaluate_(unit); }
+
+ private:
+  std::function<void(const row_unit&)> evaluate_;
+};
+
+// fit_irls's steps, a pass of the rows a step: each pass evaluates the rows at the start
+// or at beta() and gives take() the Gram sums of the working rows there, the deviance
+// and whether some mean is at the boundary; take() makes the next step, halves back or
+// stops by fit_irls's rule.
+class irls_steps {
+ public:
+  explicit irls_steps(const irls_control& control) : control_(control) {}
+
+  bool running() const { return running_; }
+  bool at_start() const { return at_start_; }
+  const std::vector<double>& beta() const { return fit.beta; }
+
+  void take(the_Matrix& XtWX, std::vector<double>& Xtz, double deviance, bool boundary)
+  {
+    if (at_start_) {
+      at_start_ = false;
+      deviance_old_ = deviance;
+      if (control_.max_iterations < 1) return stop(boundary);
+      return step(XtWX, Xtz);
+    }
+    // A step too far for the family's range halves back towards the last coefficients.
+    if (!std::isfinite(deviance) && !beta_old_.empty() && halvings_ < control_.max_iterations) {
+      ++halvings_;
+      for (std::size_t j = 0; j < fit.beta.size(); ++j) fit.beta[j] = (fit.beta[j] + beta_old_[j]) / 2.0;
+      return;
+    }
+    fit.deviance = deviance;
+    if (std::fabs(deviance - deviance_old_) / (std::fabs(deviance) + 0.1) < control_.epsilon) {
+      fit.converged = true;
+      return stop(boundary);
+    }
+    if (fit.iterations == control_.max_iterations) return stop(boundary);
+    deviance_old_ = deviance;
+    beta_old_ = fit.beta;
+    step(XtWX, Xtz);
+  }
+
+  irls_fit fit;
+
+ private:
+  void step(the_Matrix& XtWX, std::vector<double>& Xtz)
+  {
+    fit.beta = solve_normal_equations(XtWX, Xtz, &fit.information);
+    ++fit.iterations;
+    halvings_ = 0;
+    for (double b : fit.beta)
+      if (!std::isfinite(b)) {
+        fit.singular = true;
+        running_ = false;
+      }
+  }
+  void stop(bool boundary)
+  {
+    fit.boundary = boundary;
+    running_ = false;
+  }
+
+  const irls_control control_;
+  bool running_ = true;
+  bool at_start_ = true;
+  double deviance_old_ = 0.0;
+  std::vector<double> beta_old_;
+  int halvings_ = 0;
+};
+
+// What a pass of the streamed IRLS sums besides the Gram sums: the deviance and the
+// means at the boundary of the fit; the null model's deviance and, with offsets (a fit
+// of the intercept alone), its 1 x 1 Gram sums, or without (its mean response) the
+// responses.
+enum irls_sum {
+  deviance_sum,
+  boundary_sum,
+  null_deviance_sum,
+  null_weight_sum,
+  null_working_sum,
+  response_sum,
+  irls_sums
+};
+
+// IRLS on every row of a stream, with the deviance of the null model on the same rows,
+// as fit_irls and null_deviance make them on rows in memory without prior weights; the
+// null model's steps in the same passes as the fit's.
+class streamed_irls {
+ public:
+  streamed_irls(row_stream& stream, const glm_family& family, const irls_control& control)
+      : stream_(stream), family_(family), model_(control), null_model_(control), offset_(stream.has_offset())
+  {
+  }
+
+  void run()
+  {
+    summing_stream sums(stream_, irls_sums);
+    for (int pass = 1; model_.running() || null_running(); ++pass) {
+      const std::string name = pass == 1 ? "IRLS start" : "IRLS step " + std::to_string(pass - 1);
+      const bool fitting = model_.running();
+      const bool null_fitting = offset_ && null_model_.running();
+      stream_gram gram;
+      if (fitting) {
+        gram = gram_of_stream(sums, name, [&](const row_unit& unit, std::vector<double>& factor,
+                                              std::vector<double>& working) {
+          working.resize(static_cast<std::size_t>(unit.rows->n));
+          evaluate(unit, factor.data(), working.data(), sums.unit_sums(unit.worker));
+        });
+        rows = gram.rows;
+      } else {
+        evaluating_work work(
+            [&](const row_unit& unit) { evaluate(unit, nullptr, nullptr, sums.unit_sums(unit.worker)); });
+        rows = sums.pass(work, name).rows;
+      }
+      const std::vector<double>& s = sums.sums();
+      if (fitting) model_.take(gram.XtX, gram.Xty, s[deviance_sum], s[boundary_sum] > 0.0);
+      if (null_fitting) {
+        // The intercept alone, solved as specified, apart from the fit's aliasing rule.
+        const aliasing_rule as_specified(false);
+        the_Matrix XtWX;
+        XtWX.init(1, 1);
+        XtWX.entries[0] = s[null_weight_sum];
+        std::vector<double> Xtz{s[null_working_sum]};
+        null_model_.take(XtWX, Xtz, s[null_deviance_sum], false);
+      } else if (!offset_ && mean_stage_ == 0) {
+        null_mean_ = s[response_sum] / static_cast<double>(rows);
+        mean_stage_ = 1;
+      } else if (!offset_ && mean_stage_ == 1) {
+        null_deviance_ = s[null_deviance_sum];
+        mean_stage_ = 2;
+      }
+    }
+    if (offset_) null_deviance_ = null_model_.fit.deviance;
+  }
+
+  const irls_fit& fit() const { return model_.fit; }
+  double null_deviance() const { return null_deviance_; }
+  std::int64_t rows = 0;
+
+ private:
+  bool null_running() const { return offset_ ? null_model_.running() : mean_stage_ < 2; }
+
+  // A unit's rows at each running model's coefficients: the fit's working rows into
+  // factor and working (while it runs), the unit's sums into `sums`.
+  void evaluate(const row_unit& unit, double* factor, double* working, double* sums) const
+  {
+    const the_Data& data = *unit.rows;
+    const glm_rows rows{&data, unit.offset, nullptr};
+    const bool fitting = model_.running();
+    const bool null_fitting = offset_ && null_model_.running();
+    for (int i = 0; i < data.n; ++i) {
+      const double y = data.y[i];
+      const double o = unit.offset ? unit.offset[i] : 0.0;
+      if (fitting) {
+        double eta, mu;
+        if (model_.at_start()) {
+          mu = family_.start(y, 1.0);
+          eta = family_.link(mu);
+        } else {
+          eta = linear_predictor(rows, i, model_.beta());
+          mu = family_.mean(eta);
+        }
+        const irls_row r = irls_row_of(family_, y, eta, mu, o, 1.0);
+        factor[i] = r.weight;
+        working[i] = r.working;
+        sums[deviance_sum] += r.deviance;
+        if (family_.at_boundary(mu)) sums[boundary_sum] += 1.0;
+      }
+      if (null_fitting) {
+        double eta, mu;
+        if (null_model_.at_start()) {
+          mu = family_.start(y, 1.0);
+          eta = family_.link(mu);
+        } else {
+          eta = null_model_.beta()[0] + o;
+          mu = family_.mean(eta);
+        }
+        const irls_row r = irls_row_of(family_, y, eta, mu, o, 1.0);
+        sums[null_deviance_sum] += r.deviance;
+        sums[null_weight_sum] += r.weight;
+        sums[null_working_sum] += r.working * r.weight;
+      } else if (!offset_ && mean_stage_ == 0) {
+        sums[response_sum] += y;
+      } else if (!offset_ && mean_stage_ == 1) {
+        sums[null_deviance_sum] += family_.deviance(y, null_mean_, 1.0);
+      }
+    }
+  }
+
+  row_stream& stream_;
+  const glm_family& family_;
+  irls_steps model_;
+  irls_steps null_model_;  // with offsets
+  const bool offset_;
+  int mean_stage_ = 0;     // without: 0 summing the responses, 1 the deviance at their mean, 2 done
+  double null_mean_ = 0.0;
+  double null_deviance_ = std::numeric_limits<double>::quiet_NaN();
+};
+
+// "full" on a stream, as an estimator of timed_fit: least squares on the Gram sums, or
+// IRLS; the errors by the class's rules, each in one more pass where it needs the rows.
+class full_stream_fit {
+ public:
+  full_stream_fit(row_stream& stream, const fit_environment& environment)
+      : stream_(stream), environment_(environment)
+  {
+  }
+
+  std::vector<double> Execute()
+  {
+    if (by_irls(environment_)) {
+      irls_.emplace(stream_, *environment_.family, environment_.irls);
+      irls_->run();
+      rows_ = irls_->rows;
+      return irls_->fit().beta;
+    }
+    stream_gram gram = gram_of_stream(stream_, "Gram sums");
+    rows_ = gram.rows;
+    return solve_normal_equations(gram.XtX, gram.Xty, &fitted_gram_);
+  }
+
+  coefficient_errors standard_errors(const std::vector<double>& beta)
+  {
+    if (irls_) return glm_information_errors(irls_->fit());
+    const auto squares = [&](const row_unit& unit, std::vector<double>& into) {
+      for (int i = 0; i < unit.rows->n; ++i) {
+        const double e = residual(*unit.rows, i, 1.0, beta);
+        into[static_cast<std::size_t>(i)] = e * e;
+      }
+    };
+    const stream_sums rss = sums_of_stream(stream_, "residuals", 1, squares);
+    return errors_from_residuals(fitted_gram_, rss.sums[0], rows_);
+  }
+
+  coefficient_errors robust_errors(const std::vector<double>& beta)
+  {
+    if (irls_) {
+      const irls_fit& fit = irls_->fit();
+      const glm_family& family = *environment_.family;
+      const auto squared_scores = [&](const row_unit& unit, std::vector<double>& factor, std::vector<double>&) {
+        const glm_rows rows{unit.rows, unit.offset, nullptr};
+        for (int i = 0; i < unit.rows->n; ++i) {
+          const double s = score_factor(family, unit.rows->y[i], linear_predictor(rows, i, fit.beta), 1.0);
+          factor[static_cast<std::size_t>(i)] = s * s;
+        }
+      };
+      const stream_gram meat = gram_of_stream(stream_, "robust errors", squared_scores);
+      return sandwich_of(fit.information, meat.XtX);
+    }
+    const auto one = [](int) { return 1.0; };
+    const auto squared_residuals = [&](const row_unit& unit, std::vector<double>& factor, std::vector<double>&) {
+      const meat_rows<decltype(one)> rows{unit.rows, &beta, one};
+      for (int i = 0; i < unit.rows->n; ++i) factor[static_cast<std::size_t>(i)] = rows.weight(i);
+    };
+    const stream_gram meat = gram_of_stream(stream_, "robust errors", squared_residuals);
+    return hc1_of(sandwich_of(fitted_gram_, meat.XtX), rows_, rank_of(aliased_under_rule(fitted_gram_)));
+  }
+
+  std::int64_t rows_used() const { return rows_; }
+  fit_status status() const { return irls_ ? status_of(irls_->fit()) : fit_status::fitted; }
+  std::optional<glm_summary> summary() const
+  {
+    if (!irls_) return std::nullopt;
+    const glm_model model{environment_.family, nullptr, environment_.irls};
+    return summary_of(irls_->fit(), model, rows_, irls_->null_deviance());
+  }
+
+ private:
+  row_stream& stream_;
+  const fit_environment& environment_;
+  std::optional<streamed_irls> irls_;
+  the_Matrix fitted_gram_;
+  std::int64_t rows_ = 0;
+};
+
+// "uniform" on a stream, as an estimator of timed_fit: the k rows of smallest tag
+// under the fit's seed, then the class's fit of all of them.
+class uniform_stream_fit {
+ public:
+  uniform_stream_fit(row_stream& stream, int k, const fit_environment& environment)
+      : stream_(stream), k_(k), environment_(environment)
+  {
+  }
+
+  std::vector<double> Execute()
+  {
+    kept_ = std::move(smallest_tags(stream_, "uniform rows", environment_.seed(), k_).kept);
+    const glm_model model{environment_.family, kept_.offset.empty() ? nullptr : kept_.offset.data(),
+                          environment_.irls};
+    fit_.emplace(&kept_.data, kept_.data.n, process_stream(), environment_.threads, model);
+    return fit_->fit_first_k();
+  }
+
+  coefficient_errors standard_errors(const std::vector<double>& beta) { return fit_->standard_errors(beta); }
+  coefficient_errors robust_errors(const std::vector<double>& beta) { return fit_->robust_errors(beta); }
+  std::int64_t rows_used() const { return fit_->rows_used(); }
+  fit_status status() const { return fit_->status(); }
+  std::optional<glm_summary> summary() const { return fit_->summary(); }
+
+ private:
+  row_stream& stream_;
+  const int k_;
+  const fit_environment& environment_;
+  kept_rows kept_;
+  std::optional<UNIFORM_algorithm> fit_;
+};
+
+}  // namespace
+
+fit_result UNIFORM_algorithm::stream_full(const stream_request& request, fit_timer& timer)
+{
+  const fit_request as_fit{nullptr, request.k, request.environment};
+  return timed_fit(as_fit, timer, &full_stream_fit::Execute,
+                   as_fit.errors(&full_stream_fit::standard_errors, &full_stream_fit::robust_errors),
+                   request.stream(), request.environment);
+}
+
+fit_result UNIFORM_algorithm::stream_uniform(const stream_request& request, fit_timer& timer)
+{
+  const fit_request as_fit{nullptr, request.k, request.environment};
+  return timed_fit(as_fit, timer, &uniform_stream_fit::Execute,
+                   as_fit.errors(&uniform_stream_fit::standard_errors, &uniform_stream_fit::robust_errors),
+                   request.stream(), request.k, request.environment);
+}
+
+int UNIFORM_algorithm::full_stream_passes(const stream_request& request)
+{
+  const fit_environment& environment = request.environment;
+  if (!by_irls(environment)) return environment.standard_errors ? 2 : 1;
+  // The start, then each step's coefficients and each of its halvings.
+  const int steps = std::max(environment.irls.max_iterations, 0);
+  const int robust = environment.standard_errors && environment.robust_errors ? 1 : 0;
+  return 1 + steps * (steps + 1) + robust;
+}
+
+int UNIFORM_algorithm::uniform_stream_passes(const stream_request&) { return 1; }
+
+std::int64_t UNIFORM_algorithm::full_stream_bytes(int p, int, std::int64_t, int workers)
+{
+  const std::int64_t m = p + 1;
+  // A worker's unit sums, rows' factors and working responses, and sums beside them;
+  // the fold's copy, the sums, the solver's, the errors' and the sandwich's matrices.
+  return workers * bytes_of_doubles(m * m + m + 2 * rows_a_unit + irls_sums) + bytes_of_doubles(24 * m * m + 8 * m) +
+         16384;
+}
+
+std::int64_t UNIFORM_algorithm::uniform_stream_bytes(int p, int k, std::int64_t, int workers)
+{
+  const std::int64_t m = p + 1;
+  // The kept rows, then IRLS's arrays of them (the bound of least squares' flags too);
+  // the Gram sums' copies on the fit's threads and the small matrices.
+  return smallest_tags_bytes(p, k, workers) + full_glm_scratch_bytes(k, p, k) +
+         workers * bytes_of_doubles(2 * (m * m + m) + 192 * (m + 8)) + bytes_of_doubles(24 * m * m + 8 * m) + 4096;
 }

@@ -10,11 +10,23 @@
 #include "numerics/random.h"
 #include "numerics/standard_errors.h"
 
+struct fit_result;
+struct stream_request;
+class fit_timer;
+
 // Least squares with intercept on k rows drawn uniformly without replacement
 // ("uniform"), and on the first k rows (Execute_full, the "full" method). Under a
 // family fitted by IRLS (the model's), the same rows' unweighted maximum-likelihood
 // fit instead, the rows drawn as for least squares: the flagged rows, in row order,
 // with their offsets; Execute_full also gives the null deviance.
+//
+// Both also fit a row stream (estimators/stream_steps.h), never holding its rows:
+// - "full": least squares on the Gram sums of one pass, its errors' residuals (or,
+//   robust, the meat) in one more; under IRLS a pass a step, each at the step's
+//   coefficients giving the deviance there and the next step's working Gram sums,
+//   the null model's fit in the same passes;
+// - "uniform": the k rows of smallest row_tag under the fit's seed in one pass, then
+//   this class's fit of every one of them, in row order.
 class UNIFORM_algorithm {
  public:
   std::vector<bool> selected;    // n flags, all false after construction; set by select or Execute_full
@@ -63,8 +75,11 @@ class UNIFORM_algorithm {
   int rows_used() const;
   // select, compute, solve.
   std::vector<double> Execute();
-  // Flags rows 0..k-1, then compute (on the fit's threads when k = n), solve.
+  // Flags rows 0..k-1, then compute (on the fit's threads when k = n), solve; under
+  // IRLS fit_glm, then the null deviance.
   std::vector<double> Execute_full();
+  // Execute_full without the null deviance.
+  std::vector<double> fit_first_k();
   // IRLS on the flagged rows.
   std::vector<double> fit_glm();
   // Ordinary least-squares errors of `beta` over the flagged rows, after a fit; under
@@ -76,4 +91,20 @@ class UNIFORM_algorithm {
   // How the last fit ended, and what IRLS reports (nothing for least squares).
   fit_status status() const;
   std::optional<glm_summary> summary() const;
+
+  // The streamed fits of "full" and "uniform", under the request's family, with the
+  // errors it asks for; the same bits from every source of the same rows and seed.
+  static fit_result stream_full(const stream_request& request, fit_timer& timer);
+  static fit_result stream_uniform(const stream_request& request, fit_timer& timer);
+  // Their passes over the stream (at most, for "full" by IRLS), and the rules in words.
+  static int full_stream_passes(const stream_request& request);
+  static int uniform_stream_passes(const stream_request& request);
+  static constexpr const char* full_stream_passes_rule =
+      "1, and 1 more for its errors; by IRLS 1 a step (a halved step 1 more) after the first, the null model's "
+      "steps in the same passes, and 1 more for robust errors";
+  static constexpr const char* uniform_stream_passes_rule = "1";
+  // The bytes they hold besides the stream's: a pass's Gram sums and working rows a
+  // worker; smallest_tags' k rows and the class's fit of them.
+  static std::int64_t full_stream_bytes(int p, int k, std::int64_t n, int workers);
+  static std::int64_t uniform_stream_bytes(int p, int k, std::int64_t n, int workers);
 };

@@ -125,11 +125,12 @@ class sums_work final : public pass_work {
   std::vector<std::vector<double>> scratch_;
 };
 
-// Each worker's r smallest (tag, row) with their values, in a max-heap over slots.
+// Each worker's r smallest (tag, row) of each class with their values, in a max-heap
+// over slots a class.
 class tags_work final : public pass_work {
  public:
-  tags_work(int p, bool offset, std::uint64_t seed, std::int64_t r, const row_test& eligible)
-      : width_(kept_width(p, offset)), seed_(seed), r_(r), eligible_(eligible)
+  tags_work(int p, bool offset, const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of)
+      : width_(kept_width(p, offset)), seeds_(seeds), r_(r), class_of_(class_of), eligible(seeds.size(), 0)
   {
   }
   struct entry {
@@ -138,52 +139,58 @@ class tags_work final : public pass_work {
     std::size_t slot;
     bool operator<(const entry& other) const { return std::tie(tag, row) < std::tie(other.tag, other.row); }
   };
-  struct worker {
-    std::vector<entry> heap;
+  struct heap {
+    std::vector<entry> entries;
     std::vector<double> values;
   };
-  void start(int workers) override { workers_.resize(static_cast<std::size_t>(workers)); }
+  void start(int workers) override
+  {
+    workers_.assign(static_cast<std::size_t>(workers), std::vector<heap>(seeds_.size()));
+  }
   void map(const row_unit& unit, std::vector<double>& partial) override
   {
-    worker& w = workers_[static_cast<std::size_t>(unit.worker)];
+    std::vector<heap>& heaps = workers_[static_cast<std::size_t>(unit.worker)];
     const auto width = static_cast<std::size_t>(width_);
-    double eligible = 0;
+    partial.assign(seeds_.size(), 0.0);
     for (int i = 0; i < unit.rows->n; ++i) {
-      if (eligible_ && !eligible_(unit, i)) continue;
-      ++eligible;
+      const int c = class_of_ ? class_of_(unit, i) : 0;
+      if (c < 0) continue;
+      partial[static_cast<std::size_t>(c)] += 1;
       if (r_ == 0) continue;
-      const entry e{row_tag(seed_, unit.first_row + i), unit.first_row + i, 0};
-      if (static_cast<std::int64_t>(w.heap.size()) < r_) {
-        const std::size_t slot = w.heap.size();
-        w.values.resize((slot + 1) * width);
-        copy_row(unit, i, w.values.data() + slot * width);
-        w.heap.push_back({e.tag, e.row, slot});
-        std::push_heap(w.heap.begin(), w.heap.end());
-      } else if (e < w.heap.front()) {
-        std::pop_heap(w.heap.begin(), w.heap.end());
-        entry& last = w.heap.back();
-        copy_row(unit, i, w.values.data() + last.slot * width);
+      heap& h = heaps[static_cast<std::size_t>(c)];
+      const entry e{row_tag(seeds_[static_cast<std::size_t>(c)], unit.first_row + i), unit.first_row + i, 0};
+      if (static_cast<std::int64_t>(h.entries.size()) < r_) {
+        const std::size_t slot = h.entries.size();
+        h.values.resize((slot + 1) * width);
+        copy_row(unit, i, h.values.data() + slot * width);
+        h.entries.push_back({e.tag, e.row, slot});
+        std::push_heap(h.entries.begin(), h.entries.end());
+      } else if (e < h.entries.front()) {
+        std::pop_heap(h.entries.begin(), h.entries.end());
+        entry& last = h.entries.back();
+        copy_row(unit, i, h.values.data() + last.slot * width);
         last.tag = e.tag;
         last.row = e.row;
-        std::push_heap(w.heap.begin(), w.heap.end());
+        std::push_heap(h.entries.begin(), h.entries.end());
       }
     }
-    partial.assign(1, eligible);
   }
   void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
   {
-    eligible += static_cast<std::int64_t>(partial[0]);
+    for (std::size_t c = 0; c < partial.size(); ++c) eligible[c] += static_cast<std::int64_t>(partial[c]);
     seen += rows;
   }
-  std::vector<worker> workers_;
-  std::int64_t eligible = 0;
-  std::int64_t seen = 0;
+  std::vector<std::vector<heap>> workers_;  // a heap a class, a worker
 
  private:
   const int width_;
-  const std::uint64_t seed_;
+  const std::vector<std::uint64_t>& seeds_;
   const std::int64_t r_;
-  const row_test& eligible_;
+  const row_class& class_of_;
+
+ public:
+  std::vector<std::int64_t> eligible;  // rows of each class
+  std::int64_t seen = 0;
 };
 
 // The rows of a list (increasing, repeats allowed), each written to its places.
@@ -335,50 +342,61 @@ stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int
   return std::move(work.result);
 }
 
+std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::string& pass_name,
+                                                const std::vector<std::uint64_t>& seeds, std::int64_t r,
+                                                const row_class& class_of)
+{
+  STUDY_CHECK(r >= 0 && !seeds.empty());
+  tags_work work(stream.p(), stream.has_offset(), seeds, r, class_of);
+  const stream_counts counts = stream.pass(work, pass_name);
+  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
+  const std::size_t record = width + 2;
+  std::vector<tagged_rows> results(seeds.size());
+  for (std::size_t c = 0; c < seeds.size(); ++c) {
+    // The r smallest of every worker's (of every process), then in row order: each as
+    // its tag, its row and its values, side by side.
+    std::vector<double> mine;
+    for (const std::vector<tags_work::heap>& heaps : work.workers_)
+      for (const tags_work::entry& e : heaps[c].entries) {
+        mine.push_back(std::bit_cast<double>(e.tag));
+        mine.push_back(std::bit_cast<double>(e.row));
+        mine.insert(mine.end(), heaps[c].values.begin() + static_cast<std::ptrdiff_t>(e.slot * width),
+                    heaps[c].values.begin() + static_cast<std::ptrdiff_t>((e.slot + 1) * width));
+      }
+    const std::vector<double> all_records = stream.gather(std::move(mine));
+    struct found {
+      tags_work::entry e;
+      const double* values;
+    };
+    std::vector<found> all;
+    for (std::size_t at = 0; at < all_records.size(); at += record)
+      all.push_back({{std::bit_cast<std::uint64_t>(all_records[at]), std::bit_cast<std::int64_t>(all_records[at + 1]), 0},
+                     all_records.data() + at + 2});
+    const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(r, static_cast<std::int64_t>(all.size())));
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
+                     [](const found& a, const found& b) { return a.e < b.e; });
+    all.resize(keep);
+    std::sort(all.begin(), all.end(), [](const found& a, const found& b) { return a.e.row < b.e.row; });
+    std::vector<std::int64_t> numbers;
+    std::vector<double> values;
+    for (const found& f : all) {
+      numbers.push_back(f.e.row);
+      values.insert(values.end(), f.values, f.values + width);
+    }
+    tagged_rows& result = results[c];
+    result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
+    result.rows = counts.rows;
+    result.eligible = work.eligible[c];
+    result.dropped = counts.dropped;
+  }
+  return results;
+}
+
 tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
                           const row_test& eligible)
 {
-  STUDY_CHECK(r >= 0);
-  tags_work work(stream.p(), stream.has_offset(), seed, r, eligible);
-  const stream_counts counts = stream.pass(work, pass_name);
-  // The r smallest of every worker's (of every process), then in row order: each as its
-  // tag, its row and its values, side by side.
-  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
-  const std::size_t record = width + 2;
-  std::vector<double> mine;
-  for (const tags_work::worker& w : work.workers_)
-    for (const tags_work::entry& e : w.heap) {
-      mine.push_back(std::bit_cast<double>(e.tag));
-      mine.push_back(std::bit_cast<double>(e.row));
-      mine.insert(mine.end(), w.values.begin() + static_cast<std::ptrdiff_t>(e.slot * width),
-                  w.values.begin() + static_cast<std::ptrdiff_t>((e.slot + 1) * width));
-    }
-  const std::vector<double> all_records = stream.gather(std::move(mine));
-  struct found {
-    tags_work::entry e;
-    const double* values;
-  };
-  std::vector<found> all;
-  for (std::size_t at = 0; at < all_records.size(); at += record)
-    all.push_back({{std::bit_cast<std::uint64_t>(all_records[at]), std::bit_cast<std::int64_t>(all_records[at + 1]), 0},
-                   all_records.data() + at + 2});
-  const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(r, static_cast<std::int64_t>(all.size())));
-  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
-                   [](const found& a, const found& b) { return a.e < b.e; });
-  all.resize(keep);
-  std::sort(all.begin(), all.end(), [](const found& a, const found& b) { return a.e.row < b.e.row; });
-  std::vector<std::int64_t> numbers;
-  std::vector<double> values;
-  for (const found& f : all) {
-    numbers.push_back(f.e.row);
-    values.insert(values.end(), f.values, f.values + width);
-  }
-  tagged_rows result;
-  result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
-  result.rows = counts.rows;
-  result.eligible = work.eligible;
-  result.dropped = counts.dropped;
-  return result;
+  const row_class one_class = [&eligible](const row_unit& unit, int i) { return !eligible || eligible(unit, i) ? 0 : -1; };
+  return std::move(smallest_tags_by_class(stream, pass_name, {seed}, r, one_class)[0]);
 }
 
 std::int64_t smallest_tags_bytes(int p, std::int64_t r, int workers)

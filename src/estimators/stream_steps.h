@@ -78,7 +78,14 @@ struct tagged_rows {
 using row_test = std::function<bool(const row_unit& unit, int i)>;
 tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
                           const row_test& eligible = {});
-// The bytes smallest_tags holds on `workers` workers.
+// The same for several classes of rows in one pass: class_of(unit, i) gives a row's
+// class, 0 .. seeds.size()-1, or -1 for none; each class's r rows of smallest tag under
+// its own seed, and its rows counted as `eligible`.
+using row_class = std::function<int(const row_unit& unit, int i)>;
+std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::string& pass_name,
+                                                const std::vector<std::uint64_t>& seeds, std::int64_t r,
+                                                const row_class& class_of);
+// The bytes smallest_tags holds on `workers` workers (for each class of smallest_tags_by_class).
 std::int64_t smallest_tags_bytes(int p, std::int64_t r, int workers);
 
 // Rows by number: the listed rows (increasing, repeats allowed) kept in one pass.

@@ -36,11 +36,11 @@ void prepare_rows(const glm_rows& rows, const glm_family& family, const std::vec
                       a.eta[i] = linear_predictor(rows, row, *at);
                       a.mu[i] = family.mean(a.eta[i]);
                     }
-                    const double w = prior_weight(rows, row);
-                    a.terms[i] = family.deviance(y[i], a.mu[i], w);
-                    const double d = family.mean_derivative(a.eta[i]);
-                    a.working[i] = (a.eta[i] - offset_of(rows, row)) + (y[i] - a.mu[i]) / d;
-                    a.weight[i] = w * (d * d) / family.variance(a.mu[i]);
+                    const irls_row r =
+                        irls_row_of(family, y[i], a.eta[i], a.mu[i], offset_of(rows, row), prior_weight(rows, row));
+                    a.terms[i] = r.deviance;
+                    a.working[i] = r.working;
+                    a.weight[i] = r.weight;
                   }
                 });
 }
@@ -215,10 +215,8 @@ coefficient_errors glm_sandwich_errors(const glm_rows& rows, const glm_family& f
                 [&](int, std::size_t first, std::size_t last) {
                   for (std::size_t i = first; i < last; ++i) {
                     const int row = static_cast<int>(i);
-                    const double eta = linear_predictor(rows, row, fit.beta);
-                    const double mu = family.mean(eta);
-                    double s = prior_weight(rows, row) * (data.y[i] - mu);
-                    if (!family.canonical) s = s * family.mean_derivative(eta) / family.variance(mu);
+                    const double s =
+                        score_factor(family, data.y[i], linear_predictor(rows, row, fit.beta), prior_weight(rows, row));
                     squares[i] = s * s;
                   }
                 });

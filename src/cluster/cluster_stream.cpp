@@ -269,6 +269,27 @@ cluster_row_stream::cluster_row_stream(process_group& group, const text_source& 
     read_rows(source, plan, sink, pass_options{});
   }
 
+  // Where the share begins and ends in the bytes of all parts, as a pass tells them.
+  const std::vector<std::uint64_t> sizes = part_bytes(source);
+  std::uint64_t before = 0;
+  share_from_ = share_to_ = 0;
+  bool begun = false;
+  for (std::size_t part = 0; part < plan.parts.size(); ++part) {
+    const block_run& run = blocks_[part];
+    if (run.last >= run.first) {
+      const std::uint64_t first = std::max<std::uint64_t>(static_cast<std::uint64_t>(run.first) * plan.block_bytes,
+                                                          plan.parts[part].data_offset);
+      const std::uint64_t last = run.last == to_the_end ? sizes[part]
+                                                         : std::min<std::uint64_t>(
+                                                               static_cast<std::uint64_t>(run.last + 1) * plan.block_bytes,
+                                                               sizes[part]);
+      if (!begun) share_from_ = before + first;
+      begun = true;
+      share_to_ = std::max(share_from_, before + last);
+    }
+    before += sizes[part];
+  }
+
   text_share share;
   share.blocks = blocks_;
   share.first_row = first_row_;
@@ -305,9 +326,10 @@ std::vector<double> cluster_row_stream::gather(std::vector<double> mine) const
 stream_counts cluster_row_stream::run_pass(pass_work& work, int pass, const std::string& pass_name)
 {
   const int rank = group_.rank();
+  // The bytes read of this rank's share, of its whole.
   if (const pass_observer& told = observer())
-    share_->observe([&told, pass](int, const std::string& n, std::uint64_t read, std::uint64_t total) {
-      told(pass, n, read, total);
+    share_->observe([this, &told, pass](int, const std::string& n, std::uint64_t read, std::uint64_t) {
+      told(pass, n, std::clamp(read, share_from_, share_to_) - share_from_, share_to_ - share_from_);
     });
   else
     share_->observe(nullptr);

@@ -79,6 +79,8 @@ class cluster_row_stream final : public row_stream {
   std::int64_t first_row_ = 0;
   std::int64_t own_rows_ = 0;
   std::vector<std::int64_t> starts_;  // each rank's first row, and the rows after the last's
+  std::uint64_t share_from_ = 0;      // the bytes of all parts before this rank's share, as its passes tell them
+  std::uint64_t share_to_ = 0;        // and up to its end
   std::unique_ptr<row_stream> share_;  // this process's rows
   struct fragments;
   std::shared_ptr<fragments> fragments_;  // what the share's passes hand over

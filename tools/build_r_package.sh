@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the R package: stages r/ with the engine's sources (src/numerics, src/io,
-# src/estimators, src/fit, src/study) in its src/core, writes the Rcpp glue's exports, makes the
+# src/estimators, src/fit, src/study, src/host) in its src/core, writes the Rcpp glue's exports, makes the
 # tarball with R CMD build and installs it into the build's own library.
 #   tools/build_r_package.sh [BUILD_DIR]     (default build)
 # The tarball is BUILD_DIR/r-stage/subsample_VERSION.tar.gz, the library BUILD_DIR/r-lib.
@@ -14,7 +14,7 @@ package=$stage/subsample
 rm -rf "$stage"
 mkdir -p "$stage"
 cp -R "$root/r" "$package"
-for layer in numerics io estimators fit study; do
+for layer in numerics io estimators fit study host; do
   mkdir -p "$package/src/core/$layer"
   cp "$root/src/$layer"/*.h "$root/src/$layer"/*.cpp "$package/src/core/$layer/"
 done
@@ -26,7 +26,7 @@ cd "$stage"
 R CMD build --no-manual subsample
 tarball=$(ls "$stage"/subsample_*.tar.gz)
 mkdir -p "$build/r-lib"
-MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-test-load -l "$build/r-lib" "$tarball" > "$stage/install.log" 2>&1 || {
+MAKEFLAGS="-j${JOBS:-$(nproc)}" R CMD INSTALL --no-test-load -l "$build/r-lib" "$tarball" > "$stage/install.log" 2>&1 || {
   cat "$stage/install.log" >&2
   exit 1
 }

@@ -67,7 +67,6 @@ fit_columns <- function(x, first, y, method, k, seed, threads, errors, ties, nam
   more_rows <- r_wording(r$more_rows)
   if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
   if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
-  if (length(r$glm)) r$glm$warnings <- sub("^warning: ", "", r$glm$warnings)
   for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
   coefficients <- stats::setNames(r$coefficients, names)
   vcov <- r$covariance

@@ -51,20 +51,13 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
   if (!is.null(methods) && (!is.character(methods) || length(methods) < 1L || anyNA(methods)))
     stop("methods must be names of methods", call. = FALSE)
   one_flag(progress, "progress")
-  settings <- c(list(file = file, design = design,
-                     rows = whole_number(rows, "rows", several = TRUE),
-                     predictors = whole_number(predictors, "predictors"),
-                     train = whole_number(train, "train"),
-                     k = whole_number(k, "k", several = TRUE),
-                     reps = whole_number(reps, "reps"),
-                     methods = methods, seed = seed_of(seed),
-                     threads = whole_number(threads, "threads"),
+  # The engine checks the numbers as the command line's options, naming them.
+  settings <- c(list(file = file, design = design, rows = rows, predictors = predictors, train = train, k = k,
+                     reps = reps, methods = methods, seed = seed, threads = threads,
                      level = level, errors = errors, noise = noise, ties = ties,
                      family = if (family != "gaussian") family, epsilon = irls$epsilon, maxit = irls$maxit,
-                     memory_limit = whole_number(memory_limit, "memory_limit", highest = 2^62)),
+                     memory_limit = memory_limit),
                 columns)
-  for (name in c("rows", "predictors", "train", "k", "reps", "threads"))
-    if (!is.null(settings[[name]])) settings[[name]] <- as.integer(settings[[name]])
 
   # The bar shows once the study has run a second; the engine calls it between
   # replications, on this thread.

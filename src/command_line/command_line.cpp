@@ -1,7 +1,9 @@
 #include "command_line/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <iostream>
 #include <map>
 
@@ -212,6 +214,22 @@ void resolve_methods_of_family(const CLI::Option& methods_option, family_kind fa
 }
 
 std::string option_name(std::string_view setting) { return "--" + std::string(setting); }
+
+namespace {
+
+// Writes to standard output are buffered: flushes it, and returns false when any
+// write to it failed (a full disk, a closed pipe), so that a program can say so and
+// end with a failure instead of success.
+bool standard_output_written()
+{
+  std::cout.flush();
+  const bool stream_good = !std::cout.fail();
+  errno = 0;
+  const bool file_good = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  return stream_good && file_good;
+}
+
+}  // namespace
 
 int finish_output(const char* program, int status)
 {

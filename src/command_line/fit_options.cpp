@@ -14,7 +14,7 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                "rows (or sketch rows) and reports its coefficients with standard errors, p-values and intervals.",
                "subsample_fit"};
   app.set_version_flag("--version", subsample_fit_version);
-  o.threads = available_cores();
+  o.threads = default_fit_threads();
   o.progress = isatty(STDERR_FILENO) == 1;
 
   add_data_paths_option(app, o.data,

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "command_line/command_line.h"
+#include "study/memory.h"
 #include "estimators/method_table.h"
 #include "numerics/designs.h"
 
@@ -33,6 +34,7 @@ sweep_hooks command_line_hooks()
   hooks.setting_name = option_name;
   std::signal(SIGINT, on_interrupt);
   hooks.keep_going = [] { return interrupt_signal == 0; };
+  hooks.shape_heap = share_one_heap_for_large_arrays;
   return hooks;
 }
 
@@ -46,8 +48,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                "With no options it is the study of data_analysis.",
                "subsample_study"};
   app.set_version_flag("--version", subsample_study_version);
-  // A stream that cannot be positioned allows one thread only.
-  o.threads = rand_stream::positionable ? available_cores() : 1;
+  o.threads = default_study_threads();
   o.progress = isatty(STDERR_FILENO) == 1;
 
   auto* data = add_data_paths_option(

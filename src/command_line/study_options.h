@@ -14,7 +14,8 @@ std::string check_sweep_options(const sweep_options& options);
 
 // The hooks of a sweep run from this command line: settings named as its options, and
 // Ctrl-C (SIGINT) stopping the sweep after the replications in flight, the finished
-// cells kept; a second Ctrl-C ends the program at once.
+// cells kept; a second Ctrl-C ends the program at once; the heap shaped for large
+// arrays, for good.
 sweep_hooks command_line_hooks();
 
 // Whether Ctrl-C stopped the sweep: the program then exits with 130, as a shell

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "estimators/stream_steps.h"
+#include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/select.h"
@@ -76,4 +78,85 @@ class IBOSS_algorithm {
   // the adjusted fit.
   coefficient_errors robust_errors(const std::vector<double>& beta);
   coefficient_errors robust_errors_adjusted(const std::vector<double>& beta);
+};
+
+// beta[0] = mean(y) - sum_j mean(x_j) * beta[j+1], the means the sums over `rows` rows
+// (y's, then each column's) divided by rows, subtracted in column order: the adjusted
+// intercept of Execute_adjust and of the streamed fit.
+void adjust_intercept(std::vector<double>& beta, double y_sum, std::vector<double> column_sums, double rows);
+
+// The streamed fit of IBOSS and IBOSS_ADJUST, under the exact tie rule, in one pass
+// (two for wide rows or a large k, below).
+// The rows are ordered in each column by (value, row_tag(seed, row)): a row's tag
+// places it among the rows of equal value. Column by column, among the rows no
+// earlier column took, the column takes the last r rows in that order and the first
+// r (r = (k / 2) / p), or every such row when there are at most 2r of them: the
+// class's exact rule, with the ties at a cut ordered by the tags instead of drawn
+// (the larger tags taken at the top, the smaller at the bottom). Since the columns
+// before column j (from 1) take at most 2r(j-1) rows, its choice lies among the
+// r + 2r(j-1) rows first from each end over all rows; the pass keeps those, with their
+// values, in lists of each worker (the first under that total order, so that they
+// merge in any order), and also sums every column and y for the adjusted intercept,
+// each unit's sums from zero in row order, the units' added in row order. Where the
+// values would take a worker's lists past values_in_lists bytes (many predictors or
+// a large k: the lists hold k p rows), the lists keep the rows' numbers alone and a
+// second pass gathers the selected rows by number: the same rows, the same bits. The
+// selected rows are then fitted, and their errors taken, as the class fits and errors
+// its selected rows.
+class IBOSS_stream {
+ public:
+  kept_rows selected;        // the selected rows in row order; set by the fit
+  the_Matrix XtX;            // their Gram matrix, as the class builds it
+  std::vector<double> Xty;
+  the_Matrix fitted_gram;    // XtX as the solve started from it
+  std::vector<double> sums;  // y's sum over all rows, then each column's; set by Execute_adjust
+  std::int64_t n = 0;        // rows of the stream; set by the fit
+  row_stream* stream;        // not owned
+  int p;
+  int k;
+  int r;                     // rows from each end of each column: (k / 2) / p, 0 when p = 0
+  seed_source seed;          // the tags' seed, read once a fit
+
+  IBOSS_stream(row_stream& rows, int k, seed_source seed);
+
+  // The selection, then the class's fit of the selected rows.
+  std::vector<double> Execute();
+  // The same with the adjusted intercept.
+  std::vector<double> Execute_adjust();
+  // The selection alone: the pass (with the sums when `with_sums`), the columns
+  // resolved in order, and the selected rows' values, from the lists or a second pass;
+  // sets selected, n and sums.
+  void select(bool with_sums);
+  std::int64_t rows_used() const { return selected.data.n; }
+  // The class's errors over the selected rows.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
+  coefficient_errors standard_errors_adjusted(const std::vector<double>& beta);
+  coefficient_errors robust_errors(const std::vector<double>& beta);
+  coefficient_errors robust_errors_adjusted(const std::vector<double>& beta);
+
+  // The most bytes of rows' values a worker's lists hold; past it the fit reads twice.
+  static constexpr std::int64_t values_in_lists = std::int64_t{16} << 20;
+  // The bytes of rows' values a worker's lists would hold, whether they hold them, and
+  // the passes a fit reads.
+  static std::int64_t list_value_bytes(int p, int k);
+  static bool lists_hold_values(int p, int k);
+  static int passes(int p, int k);
+  // The passes, in words.
+  static constexpr const char* passes_rule =
+      "one: each column's first r + 2r(j-1) rows from either end, with their values; two where those values "
+      "would pass 16 MiB a thread (k p (p+1) above about 1.7 million), the second gathering the selected rows by "
+      "number. Always the exact tie rule, rows of equal value ordered by their tags under the seed (the larger "
+      "tags taken at the top, the smaller at the bottom)";
+  static constexpr const char* adjusted_passes_rule =
+      "one: each column's first r + 2r(j-1) rows from either end, with their values, and the means; two where "
+      "those values would pass 16 MiB a thread (k p (p+1) above about 1.7 million), the second gathering the "
+      "selected rows by number. Always the exact tie rule, rows of equal value ordered by their tags under the "
+      "seed (the larger tags taken at the top, the smaller at the bottom)";
+
+  // The candidates a fit keeps: r (2j + 1) for each end of column j = 0..p-1.
+  static std::int64_t list_entries(int p, int k);
+  // The bytes a fit holds on `workers` workers: every worker's lists (with their rows'
+  // values where they hold them), their merge, the selection and the selected rows,
+  // and a unit's sums.
+  static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
 };

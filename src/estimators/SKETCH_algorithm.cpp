@@ -1,8 +1,10 @@
 #include "estimators/SKETCH_algorithm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/cpu.h"
 #include "numerics/lanes.h"
@@ -33,6 +35,35 @@ std::int64_t SKETCH_algorithm::count_scratch_bytes(int rows, int p, int k)
 }
 
 namespace {
+
+// The sketch rows (c, x_0 .. x_{p-1}, y) side by side into the data set of the sketch
+// rows and its intercept column.
+void unpack_sketch_rows(const std::vector<double>& rows, the_Data& sketched, std::vector<double>& intercept)
+{
+  const int p = sketched.p;
+  const std::size_t width = static_cast<std::size_t>(p) + 2;
+  for (int b = 0; b < sketched.n; ++b) {
+    const double* from = rows.data() + static_cast<std::size_t>(b) * width;
+    intercept[b] = from[0];
+    for (int j = 0; j < p; ++j) sketched.X.entries[static_cast<std::size_t>(b) * p + j] = from[j + 1];
+    sketched.y[b] = from[p + 1];
+  }
+}
+
+// Least squares on the sketch rows, and its ordinary errors: the class's and the
+// streamed fit's.
+std::vector<double> solve_sketch(const the_Data& sketched, const std::vector<double>& intercept, the_Matrix& XtX,
+                                 std::vector<double>& Xty, the_Matrix& gram, int threads)
+{
+  return fit_every_row(sketched, intercept_column_rows{intercept.data()}, XtX, Xty, &gram, threads);
+}
+
+coefficient_errors sketch_errors(const the_Data& sketched, const std::vector<double>& intercept,
+                                 const std::vector<double>& beta, const the_Matrix& gram)
+{
+  const intercept_column_rows policy{intercept.data()};
+  return ordinary_errors(sketched, sketched.n, [](int) { return true; }, policy, beta, gram);
+}
 
 // Adds s * (1, x_i, y_i) to sketch row b.
 inline void add_scaled_row(const the_Data& data, int i, double s, the_Data& sketched, double* intercept, int b)
@@ -208,17 +239,12 @@ void SKETCH_algorithm::count_sketch()
       });
     });
   }
-  for (int b = 0; b < k; ++b) {
-    const double* from = rows.data() + static_cast<std::size_t>(b) * width;
-    intercept_column[b] = from[0];
-    for (int j = 0; j < p; ++j) sketched.X.entries[static_cast<std::size_t>(b) * p + j] = from[j + 1];
-    sketched.y[b] = from[p + 1];
-  }
+  unpack_sketch_rows(rows, sketched, intercept_column);
 }
 
 std::vector<double> SKETCH_algorithm::solve()
 {
-  return fit_every_row(sketched, intercept_column_rows{intercept_column.data()}, XtX, Xty, &fitted_gram, threads);
+  return solve_sketch(sketched, intercept_column, XtX, Xty, fitted_gram, threads);
 }
 
 std::vector<double> SKETCH_algorithm::Execute()
@@ -229,8 +255,151 @@ std::vector<double> SKETCH_algorithm::Execute()
 
 coefficient_errors SKETCH_algorithm::standard_errors(const std::vector<double>& beta)
 {
-  const intercept_column_rows policy{intercept_column.data()};
-  return ordinary_errors(sketched, k, [](int) { return true; }, policy, beta, fitted_gram);
+  return sketch_errors(sketched, intercept_column, beta, fitted_gram);
 }
 
 int SKETCH_algorithm::rows_used() const { return sketched.n; }
+
+// ---- The streamed count sketch ------------------------------------------------------
+
+sketch_place count_sketch_place(std::uint64_t tag, std::uint32_t k)
+{
+  std::uint64_t product = (tag >> 32) * k;
+  if (static_cast<std::uint32_t>(product) < k) {
+    const std::uint32_t threshold = static_cast<std::uint32_t>(-k) % k;
+    splitmix64 again(tag);
+    while (static_cast<std::uint32_t>(product) < threshold) product = (again.next() >> 32) * k;
+  }
+  return {static_cast<std::uint32_t>(product >> 32), (tag & 1) != 0 ? -1.0 : 1.0};
+}
+
+namespace {
+
+// A unit's partial: a record of p+2 values for each bucket it touches, in the order it
+// first touches them: the bucket and the intercept's sum in one value (the sum, a whole
+// number within +-rows_a_unit, packed below the bucket), then the sums of x and y. So
+// a unit hands on no more values than it has.
+constexpr double packed_intercepts = 4096;  // more than the 2 rows_a_unit + 1 sums there are
+static_assert(packed_intercepts > 2 * rows_a_unit + 1);
+double packed_record(std::uint32_t bucket, double intercept)
+{
+  return static_cast<double>(bucket) * packed_intercepts + (intercept + rows_a_unit);
+}
+void unpacked_record(double packed, std::size_t& bucket, double& intercept)
+{
+  const auto whole = static_cast<std::int64_t>(packed);
+  const auto per_bucket = static_cast<std::int64_t>(packed_intercepts);
+  bucket = static_cast<std::size_t>(whole / per_bucket);
+  intercept = static_cast<double>(whole % per_bucket - rows_a_unit);
+}
+
+// A worker's table of a unit's buckets: open addressing over twice a unit's rows, each
+// place holding the index of its bucket's record, or -1.
+constexpr std::size_t bucket_places = 2 * rows_a_unit;
+static_assert((bucket_places & (bucket_places - 1)) == 0);
+struct bucket_table {
+  std::vector<std::int32_t> record = std::vector<std::int32_t>(bucket_places, -1);
+  std::vector<std::uint32_t> bucket;  // of each record
+  std::vector<std::size_t> used;      // the places taken, to clear
+};
+
+class count_sketch_work final : public pass_work {
+ public:
+  count_sketch_work(int p, int k, std::uint64_t seed)
+      : rows(static_cast<std::size_t>(k) * (static_cast<std::size_t>(p) + 2), 0.0), p_(p), k_(k), seed_(seed)
+  {
+  }
+
+  void start(int workers) override { tables_.assign(static_cast<std::size_t>(workers), bucket_table{}); }
+
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    bucket_table& table = tables_[static_cast<std::size_t>(unit.worker)];
+    const std::size_t width = static_cast<std::size_t>(p_) + 2;
+    const the_Data& data = *unit.rows;
+    table.bucket.clear();
+    // Room for a record a row at most, so that the partial holds no more than the rows.
+    partial.reserve(static_cast<std::size_t>(std::min(data.n, k_)) * width);
+    for (int i = 0; i < data.n; ++i) {
+      const sketch_place place = count_sketch_place(row_tag(seed_, unit.first_row + i), static_cast<std::uint32_t>(k_));
+      std::size_t at = (place.bucket * 0x9e3779b9u) >> (32 - std::countr_zero(bucket_places));
+      while (table.record[at] >= 0 && table.bucket[static_cast<std::size_t>(table.record[at])] != place.bucket)
+        at = (at + 1) & (bucket_places - 1);
+      if (table.record[at] < 0) {
+        table.record[at] = static_cast<std::int32_t>(table.bucket.size());
+        table.bucket.push_back(place.bucket);
+        table.used.push_back(at);
+        partial.resize(partial.size() + width, 0.0);
+      }
+      add_signed_row(data, i, place.sign, partial.data() + static_cast<std::size_t>(table.record[at]) * width);
+    }
+    for (std::size_t r = 0; r < table.bucket.size(); ++r)
+      partial[r * width] = packed_record(table.bucket[r], partial[r * width]);
+    for (std::size_t at : table.used) table.record[at] = -1;
+    table.used.clear();
+  }
+
+  void fold(std::int64_t, std::int64_t unit_rows, const std::vector<double>& partial) override
+  {
+    seen += unit_rows;
+    const std::size_t width = static_cast<std::size_t>(p_) + 2;
+    for (std::size_t r = 0; r < partial.size(); r += width) {
+      std::size_t bucket = 0;
+      double intercept = 0.0;
+      unpacked_record(partial[r], bucket, intercept);
+      double* to = rows.data() + bucket * width;
+      to[0] += intercept;
+      for (std::size_t t = 1; t < width; ++t) to[t] += partial[r + t];
+    }
+  }
+
+  std::vector<double> rows;  // the sketch rows (c, x_0 .. x_{p-1}, y) side by side
+  std::int64_t seen = 0;
+
+ private:
+  const int p_;
+  const int k_;
+  const std::uint64_t seed_;
+  std::vector<bucket_table> tables_;
+};
+
+}  // namespace
+
+count_sketch_stream::count_sketch_stream(row_stream& rows, int k_rows, seed_source seed_from, int fit_threads)
+    : sketched(k_rows, rows.p()),
+      intercept_column(k_rows, 0.0),
+      stream(&rows),
+      p(rows.p()),
+      k(k_rows),
+      threads(std::max(fit_threads, 1)),
+      seed(seed_from)
+{
+}
+
+std::int64_t count_sketch_stream::stream_bytes(int p, int k, std::int64_t, int workers)
+{
+  const auto table = static_cast<std::int64_t>(bucket_places * sizeof(std::int32_t) +
+                                               rows_a_unit * (sizeof(std::uint32_t) + sizeof(std::size_t)));
+  return bytes_of_doubles(std::int64_t{k} * (p + 2)) + bytes_of_data_set(k, p) + bytes_of_doubles(k) +
+         workers * table + bytes_of_doubles(8 * std::int64_t{p + 2} * (p + 2)) + 4096;
+}
+
+void count_sketch_stream::sketch_rows()
+{
+  if (k < 1) return;  // no sketch row: the fit is NaN, as the class's
+  count_sketch_work work(p, k, seed());
+  stream->pass(work, "sketch");
+  n = work.seen;
+  unpack_sketch_rows(work.rows, sketched, intercept_column);
+}
+
+std::vector<double> count_sketch_stream::Execute()
+{
+  sketch_rows();
+  return solve_sketch(sketched, intercept_column, XtX, Xty, fitted_gram, threads);
+}
+
+coefficient_errors count_sketch_stream::standard_errors(const std::vector<double>& beta)
+{
+  return sketch_errors(sketched, intercept_column, beta, fitted_gram);
+}

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
+#include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/standard_errors.h"
@@ -61,4 +63,53 @@ class SKETCH_algorithm {
   std::vector<double> Execute();
   // Ordinary least-squares errors of `beta` over the k sketch rows, after a fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+};
+
+// A row's bucket in 0 .. k-1 and sign in the streamed count sketch, from its tag t =
+// row_tag(seed, row): the bucket is the high half of (t >> 32) * k, drawn again from
+// a splitmix64 seeded by t in the rare case that would favour some buckets (as
+// splitmix64::below does), so that every bucket is exactly equally likely; the sign is
+// -1 when t's lowest bit is set, a bit the bucket never reads.
+struct sketch_place {
+  std::uint32_t bucket;
+  double sign;
+};
+sketch_place count_sketch_place(std::uint64_t tag, std::uint32_t k);
+
+// The streamed count sketch, in one pass: row i goes to its bucket with its sign by
+// count_sketch_place(row_tag(seed, i), k), and sketch row b is the sum of s_i (1, x_i,
+// y_i) over its rows, each unit's sum from zero in row order, the units' added in row
+// order. A unit hands on the sums of the buckets it touches alone, at most a row's
+// worth of values a row, so that the fit holds the k sketch rows and little besides.
+// Then the class's least squares on the sketch rows and its errors.
+class count_sketch_stream {
+ public:
+  the_Data sketched;                     // k sketch rows; set by the pass
+  std::vector<double> intercept_column;  // k values: the sketched intercept column
+  the_Matrix XtX;
+  std::vector<double> Xty;
+  the_Matrix fitted_gram;
+  std::int64_t n = 0;                    // rows of the stream; set by the pass
+  row_stream* stream;                    // not owned
+  int p;
+  int k;
+  int threads;                           // of the solve
+  seed_source seed;                      // the tags' seed, read once a fit
+
+  count_sketch_stream(row_stream& rows, int k, seed_source seed, int threads = 1);
+
+  // The sketch rows of the stream, in its one pass.
+  void sketch_rows();
+  // sketch_rows, then least squares on the sketch rows as SKETCH_algorithm::solve.
+  std::vector<double> Execute();
+  std::int64_t rows_used() const { return sketched.n; }
+  // SKETCH_algorithm's errors over the sketch rows.
+  coefficient_errors standard_errors(const std::vector<double>& beta);
+
+  static constexpr const char* passes_rule = "one: each row's bucket and sign from its tag under the seed";
+
+  // The bytes a fit holds on `workers` workers: the sketch rows side by side, as a data
+  // set and its intercept column, each worker's table of a unit's buckets, and the
+  // fit's matrices.
+  static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
 };

@@ -137,81 +137,6 @@ bool by_irls(const fit_environment& environment)
   return environment.family != nullptr && fitted_by_irls(*environment.family);
 }
 
-// A stream whose passes also give `width` sums of what the work's maps add into their
-// worker's slot (unit_sums): a unit's slot travels behind its partial and is added in
-// row order at the fold, each a running sum in row order within the unit. So the Gram
-// pass of an IRLS step gives the deviance there too, by the rule of every streamed sum.
-class summing_stream final : public row_stream {
- public:
-  summing_stream(row_stream& rows, int width) : rows_(rows), width_(width) {}
-  int p() const override { return rows_.p(); }
-  bool has_offset() const override { return rows_.has_offset(); }
-  bool repeatable() const override { return rows_.repeatable(); }
-  const std::string& name() const override { return rows_.name(); }
-  std::int64_t pass_bytes() const override { return rows_.pass_bytes(); }
-  std::vector<double> gather(std::vector<double> mine) const override { return rows_.gather(std::move(mine)); }
-
-  // The slot of the unit a worker maps, zeros when its map starts.
-  double* unit_sums(int worker) { return slots_[static_cast<std::size_t>(worker)].data(); }
-  // The last pass's sums.
-  const std::vector<double>& sums() const { return sums_; }
-
- protected:
-  stream_counts run_pass(pass_work& work, int, const std::string& name) override
-  {
-    sums_.assign(static_cast<std::size_t>(width_), 0.0);
-    with_sums wrapped(work, *this);
-    return rows_.pass(wrapped, name);
-  }
-
- private:
-  class with_sums final : public pass_work {
-   public:
-    with_sums(pass_work& work, summing_stream& owner) : work_(work), owner_(owner) {}
-    void start(int workers) override
-    {
-      const std::vector<double> zeros(static_cast<std::size_t>(owner_.width_));
-      owner_.slots_.assign(static_cast<std::size_t>(workers), zeros);
-      work_.start(workers);
-    }
-    void map(const row_unit& unit, std::vector<double>& partial) override
-    {
-      std::vector<double>& slot = owner_.slots_[static_cast<std::size_t>(unit.worker)];
-      std::fill(slot.begin(), slot.end(), 0.0);
-      work_.map(unit, partial);
-      partial.insert(partial.end(), slot.begin(), slot.end());
-    }
-    void fold(std::int64_t first_row, std::int64_t rows, const std::vector<double>& partial) override
-    {
-      const std::size_t own = partial.size() - static_cast<std::size_t>(owner_.width_);
-      for (std::size_t j = 0; j < static_cast<std::size_t>(owner_.width_); ++j) owner_.sums_[j] += partial[own + j];
-      inner_.assign(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(own));
-      work_.fold(first_row, rows, inner_);
-    }
-
-   private:
-    pass_work& work_;
-    summing_stream& owner_;
-    std::vector<double> inner_;
-  };
-
-  row_stream& rows_;
-  const int width_;
-  std::vector<std::vector<double>> slots_;
-  std::vector<double> sums_;
-};
-
-// A pass whose maps only evaluate the rows, what they make going into the slots of a
-// summing_stream.
-class evaluating_work final : public pass_work {
- public:
-  explicit evaluating_work(std::function<void(const row_unit&)> evaluate) : evaluate_(std::move(evaluate)) {}
-  void map(const row_unit& unit, std::vector<double>&) override { evaluate_(unit); }
-
- private:
-  std::function<void(const row_unit&)> evaluate_;
-};
-
 // fit_irls's steps, a pass of the rows a step: each pass evaluates the rows at the start
 // or at beta() and gives take() the Gram sums of the working rows there, the deviance
 // and whether some mean is at the boundary; take() makes the next step, halves back or
@@ -303,25 +228,27 @@ class streamed_irls {
 
   void run()
   {
-    summing_stream sums(stream_, irls_sums);
     for (int pass = 1; model_.running() || null_running(); ++pass) {
       const std::string name = pass == 1 ? "IRLS start" : "IRLS step " + std::to_string(pass - 1);
       const bool fitting = model_.running();
       const bool null_fitting = offset_ && null_model_.running();
       stream_gram gram;
+      std::vector<double> s;
       if (fitting) {
-        gram = gram_of_stream(sums, name, [&](const row_unit& unit, std::vector<double>& factor,
-                                              std::vector<double>& working) {
-          working.resize(static_cast<std::size_t>(unit.rows->n));
-          evaluate(unit, factor.data(), working.data(), sums.unit_sums(unit.worker));
-        });
+        gram = gram_of_stream(stream_, name, irls_sums,
+                              [&](const row_unit& unit, std::vector<double>& factor, std::vector<double>& working,
+                                  double* sums) {
+                                working.resize(static_cast<std::size_t>(unit.rows->n));
+                                evaluate(unit, factor.data(), working.data(), sums);
+                              });
         rows = gram.rows;
+        s = std::move(gram.sums);
       } else {
-        evaluating_work work(
-            [&](const row_unit& unit) { evaluate(unit, nullptr, nullptr, sums.unit_sums(unit.worker)); });
-        rows = sums.pass(work, name).rows;
+        stream_sums sums = sums_of_units(stream_, name, irls_sums,
+                                         [&](const row_unit& unit, double* into) { evaluate(unit, nullptr, nullptr, into); });
+        rows = sums.rows;
+        s = std::move(sums.sums);
       }
-      const std::vector<double>& s = sums.sums();
       if (fitting) model_.take(gram.XtX, gram.Xty, s[deviance_sum], s[boundary_sum] > 0.0);
       if (null_fitting) {
         // The intercept alone, solved as specified, apart from the fit's aliasing rule.

@@ -113,7 +113,17 @@ constexpr method_row table[] = {
      .robust = true,
      .in_all = true,
      .in_study = true,
-     .more_rows_than_k = IBOSS_algorithm::more_rows_than_k},
+     .more_rows_than_k = IBOSS_algorithm::more_rows_than_k,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           const fit_request timed = streamed(r);
+           return timed_fit(timed, t, &IBOSS_stream::Execute,
+                            timed.errors(&IBOSS_stream::standard_errors, &IBOSS_stream::robust_errors), r.stream(),
+                            r.k, r.environment.seed);
+         },
+     .stream_passes = [](const stream_request& r) { return IBOSS_stream::passes(r.stream().p(), r.k); },
+     .stream_passes_rule = IBOSS_stream::passes_rule,
+     .stream_bytes = IBOSS_stream::stream_bytes},
     {.name = "uniform",
      .description = "least squares on a uniform random subsample without replacement",
      .fit =
@@ -185,7 +195,18 @@ constexpr method_row table[] = {
      .errors = "IBOSS's for the slopes, none for the intercept",
      .robust = true,
      .in_all = true,
-     .more_rows_than_k = IBOSS_algorithm::more_rows_than_k},
+     .more_rows_than_k = IBOSS_algorithm::more_rows_than_k,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           const fit_request timed = streamed(r);
+           return timed_fit(timed, t, &IBOSS_stream::Execute_adjust,
+                            timed.errors(&IBOSS_stream::standard_errors_adjusted,
+                                         &IBOSS_stream::robust_errors_adjusted),
+                            r.stream(), r.k, r.environment.seed);
+         },
+     .stream_passes = [](const stream_request& r) { return IBOSS_stream::passes(r.stream().p(), r.k); },
+     .stream_passes_rule = IBOSS_stream::adjusted_passes_rule,
+     .stream_bytes = IBOSS_stream::stream_bytes},
     {.name = "LEV_SHRINK",
      .description = "weighted least squares on k draws with replacement by 0.9 leverage/S + 0.1/n",
      .fit =
@@ -304,7 +325,15 @@ constexpr method_row table[] = {
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k sketch rows, Student t",
      .in_all = true,
-     .fitted_rows = "sketch rows"},
+     .fitted_rows = "sketch rows",
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           return timed_fit(streamed(r), t, &count_sketch_stream::Execute, &count_sketch_stream::standard_errors,
+                            r.stream(), r.k, r.environment.seed, r.environment.threads);
+         },
+     .stream_passes = [](const stream_request&) { return 1; },
+     .stream_passes_rule = count_sketch_stream::passes_rule,
+     .stream_bytes = count_sketch_stream::stream_bytes},
     {.name = "gaussian",
      .description = "least squares on a k-row Gaussian sketch; cost O(n k p), so not in 'all'",
      .fit =

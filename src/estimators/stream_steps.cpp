@@ -48,7 +48,10 @@ kept_rows unpack_rows(int p, bool offset, const std::vector<std::int64_t>& numbe
 
 class gram_work final : public pass_work {
  public:
-  gram_work(int p, const unit_weights& weights) : m_(p + 1), weights_(weights) {}
+  gram_work(int p, const unit_weights& weights, int width = 0, const unit_weights_and_sums& with_sums = {})
+      : m_(p + 1), width_(width), weights_(weights), with_sums_(with_sums)
+  {
+  }
 
   void start(int workers) override { scratch_.resize(static_cast<std::size_t>(workers)); }
 
@@ -57,11 +60,15 @@ class gram_work final : public pass_work {
     scratch& s = scratch_[static_cast<std::size_t>(unit.worker)];
     s.XtX.init(m_, m_);
     s.Xty.assign(static_cast<std::size_t>(m_), 0.0);
+    s.sums.assign(static_cast<std::size_t>(width_), 0.0);
     const the_Data& rows = *unit.rows;
-    if (weights_) {
+    if (weights_ || with_sums_) {
       s.working.clear();
       s.factor.resize(static_cast<std::size_t>(rows.n));
-      weights_(unit, s.factor, s.working);
+      if (with_sums_)
+        with_sums_(unit, s.factor, s.working, s.sums.data());
+      else
+        weights_(unit, s.factor, s.working);
       if (s.working.empty())
         accumulate_gram(rows, rows.n, every_row, multiplied_rows{s.factor.data()}, s.XtX, s.Xty);
       else
@@ -71,6 +78,7 @@ class gram_work final : public pass_work {
     }
     partial.assign(s.XtX.entries.begin(), s.XtX.entries.end());
     partial.insert(partial.end(), s.Xty.begin(), s.Xty.end());
+    partial.insert(partial.end(), s.sums.begin(), s.sums.end());
   }
 
   void fold(std::int64_t, std::int64_t, const std::vector<double>& partial) override
@@ -78,6 +86,7 @@ class gram_work final : public pass_work {
     const std::size_t entries = static_cast<std::size_t>(m_) * m_;
     for (std::size_t e = 0; e < entries; ++e) result.XtX.entries[e] += partial[e];
     for (std::size_t t = 0; t < static_cast<std::size_t>(m_); ++t) result.Xty[t] += partial[entries + t];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(width_); ++j) result.sums[j] += partial[entries + m_ + j];
   }
 
   stream_gram result;
@@ -85,10 +94,12 @@ class gram_work final : public pass_work {
  private:
   struct scratch {
     the_Matrix XtX;
-    std::vector<double> Xty, factor, working;
+    std::vector<double> Xty, factor, working, sums;
   };
   const int m_;
+  const int width_;
   const unit_weights& weights_;
+  const unit_weights_and_sums& with_sums_;
   std::vector<scratch> scratch_;
 };
 
@@ -321,15 +332,59 @@ class place_work final : public pass_work {
 
 }  // namespace
 
-stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, const unit_weights& weights)
+namespace {
+
+stream_gram run_gram(row_stream& stream, const std::string& pass_name, gram_work& work, int width)
 {
   const int m = stream.p() + 1;
-  gram_work work(stream.p(), weights);
   work.result.XtX.init(m, m);
   work.result.Xty.assign(static_cast<std::size_t>(m), 0.0);
+  work.result.sums.assign(static_cast<std::size_t>(width), 0.0);
   const stream_counts counts = stream.pass(work, pass_name);
   work.result.rows = counts.rows;
   work.result.dropped = counts.dropped;
+  return std::move(work.result);
+}
+
+}  // namespace
+
+stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, const unit_weights& weights)
+{
+  gram_work work(stream.p(), weights);
+  return run_gram(stream, pass_name, work, 0);
+}
+
+stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, int width,
+                           const unit_weights_and_sums& weights)
+{
+  STUDY_CHECK(width >= 0 && weights);
+  gram_work work(stream.p(), {}, width, weights);
+  return run_gram(stream, pass_name, work, width);
+}
+
+stream_sums sums_of_units(row_stream& stream, const std::string& pass_name, int width, const unit_terms& terms)
+{
+  STUDY_CHECK(width >= 1);
+  struct units_work final : pass_work {
+    units_work(int width, const unit_terms& terms) : width(static_cast<std::size_t>(width)), terms(terms)
+    {
+      result.sums.assign(this->width, 0.0);
+    }
+    void map(const row_unit& unit, std::vector<double>& partial) override
+    {
+      partial.assign(width, 0.0);
+      terms(unit, partial.data());
+    }
+    void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
+    {
+      for (std::size_t j = 0; j < width; ++j) result.sums[j] += partial[j];
+      result.rows += rows;
+    }
+    const std::size_t width;
+    const unit_terms& terms;
+    stream_sums result;
+  } work(width, terms);
+  stream.pass(work, pass_name);
   return std::move(work.result);
 }
 

@@ -43,13 +43,22 @@ struct kept_rows {
 // it sets `working` to unit.rows->n values, the response in place of y (IRLS's working
 // rows); without, ordinary rows.
 struct stream_gram {
-  the_Matrix XtX;           // lower triangle and diagonal
-  std::vector<double> Xty;  // p+1
-  std::int64_t rows = 0;    // rows summed
-  std::int64_t dropped = 0; // rows the pass left out for a missing value
+  the_Matrix XtX;            // lower triangle and diagonal
+  std::vector<double> Xty;   // p+1
+  std::vector<double> sums;  // the further sums of the pass that makes them (below)
+  std::int64_t rows = 0;     // rows summed
+  std::int64_t dropped = 0;  // rows the pass left out for a missing value
 };
 using unit_weights = std::function<void(const row_unit& unit, std::vector<double>& factor, std::vector<double>& working)>;
 stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, const unit_weights& weights = {});
+// The same pass making `width` further sums too: weights(unit, factor, working, sums)
+// also adds the unit's terms, in row order, onto `sums` (zeros when it starts), and
+// the units' sums are added in row order as the Gram sums are, into stream_gram::sums
+// (IRLS's deviance beside its working Gram sums).
+using unit_weights_and_sums = std::function<void(const row_unit& unit, std::vector<double>& factor,
+                                                 std::vector<double>& working, double* sums)>;
+stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, int width,
+                           const unit_weights_and_sums& weights);
 
 // Sums of per-row values over every row of a stream, in one pass: values(unit, into)
 // writes unit.rows->n rows of `width` values each into `into` (resized already); the
@@ -63,6 +72,10 @@ struct stream_sums {
 using row_values = std::function<void(const row_unit& unit, std::vector<double>& into)>;
 stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int width, const row_values& values,
                            bool unit_sums = false);
+// The same, the callback adding each unit's terms in row order onto `sums` (`width`
+// zeros when it starts) instead of listing them.
+using unit_terms = std::function<void(const row_unit& unit, double* sums)>;
+stream_sums sums_of_units(row_stream& stream, const std::string& pass_name, int width, const unit_terms& terms);
 
 // ---- Rows by tag ----------------------------------------------------------------------
 // The r rows of smallest row_tag(seed, row) among those `eligible` accepts (every row

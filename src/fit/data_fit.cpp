@@ -14,6 +14,7 @@
 #include "io/display_width.h"
 #include "io/number_text.h"
 #include "numerics/distributions.h"
+#include "numerics/interruption.h"
 
 int default_k(int n, int p) { return std::min(n, std::max(1000, 20 * (p + 1))); }
 
@@ -68,6 +69,7 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
   STUDY_CHECK(problem.empty());
   std::vector<method_fit> fits;
   for (const std::string& name : methods) {
+    ask_keep_going(&o.keep_going);
     const method_row& row = method_named(name);
     // A method that overwrites its data set fits a copy with the room it grows it to.
     std::optional<the_Data> copy;
@@ -91,6 +93,7 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     if (fitted_by_irls(family)) {
       environment.family = &family;
       environment.irls = o.irls;
+      environment.irls.keep_going = &o.keep_going;
     }
     // The data set is only read by every method but one that has a copy.
     the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&source);
@@ -103,6 +106,7 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     fit_request request{fitted, k, environment};
     if (fitted_by_irls(family) && !offset.empty()) request.offset = offset.data();
     fit.result = row.fit(request, timer);
+    if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
     fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
     // A method's own words say why where it has them.
     if (!messages.str().empty())

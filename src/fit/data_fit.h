@@ -32,6 +32,9 @@ struct fit_options {
   family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
   bool progress = false;                                      // a bar of the bytes read on err during a long read
+  // Asked on the calling thread before each method and before each step of IRLS:
+  // false stops the fits with computation_interrupted (numerics/interruption.h).
+  std::function<bool()> keep_going;
 };
 
 // The methods of `methods` that fit `family`, in their order.

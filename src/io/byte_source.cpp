@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <algorithm>
 
 #include <unistd.h>
@@ -155,13 +154,4 @@ void byte_sink::finish()
   flush();
   errno = 0;
   if (std::fclose(file_.release()) != 0) fail();
-}
-
-bool standard_output_written()
-{
-  std::cout.flush();
-  const bool stream_good = !std::cout.fail();
-  errno = 0;
-  const bool file_good = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  return stream_good && file_good;
 }

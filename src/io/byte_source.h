@@ -67,8 +67,3 @@ class byte_sink {
   std::string path_;
   std::unique_ptr<std::FILE, file_closer> file_;
 };
-
-// Writes to standard output are buffered: flushes it, and returns false when any
-// write to it failed (a full disk, a closed pipe), so that a program can say so and
-// end with a failure instead of success.
-bool standard_output_written();

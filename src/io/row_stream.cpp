@@ -249,10 +249,10 @@ class text_stream final : public row_stream {
   std::int64_t pass_bytes() const override
   {
     // Three text buffers, two sets of parsed rows, and the units of a block and the one
-    // it ends inside.
+    // it ends inside, with their partials (at most a unit's rows' worth each).
     const double block_rows = static_cast<double>(plan_.block_bytes) / std::max(plan_.bytes_per_row, 1.0) * 1.1 + 16;
     const double parsed = 2 * block_rows * (plan_.p + 1) * 8.0;
-    const double units = (block_rows / rows_a_unit + 2) * rows_a_unit * (plan_.p + 2) * 8.0;
+    const double units = 2 * (block_rows / rows_a_unit + 2) * rows_a_unit * (plan_.p + 2) * 8.0;
     return static_cast<std::int64_t>(3.0 * static_cast<double>(plan_.block_bytes) + parsed + units);
   }
 

@@ -75,7 +75,8 @@ class row_stream {
   virtual bool repeatable() const = 0;
   // The data set's name, for messages.
   virtual const std::string& name() const = 0;
-  // The bytes a pass holds besides its work's: its read buffers and units.
+  // The bytes a pass holds besides its work's: its read buffers and units, with the
+  // units' partials where each holds at most a unit's rows' worth of values.
   virtual std::int64_t pass_bytes() const = 0;
   // One pass over every row by `work`, named `name` for the observer. Throws
   // data_file_error for a fault of the text, and whatever the work's fold throws.

@@ -21,7 +21,7 @@ void check_failed(const char* condition, const char* file, int line, const char*
   throw check_failure(text);
 #else
   if (mode.load() == check_mode::throw_exception) throw check_failure(text);
-  std::fflush(stdout);
+  std::fflush(nullptr);  // what the program wrote comes before the message
   std::fprintf(stderr, "%s\n", text.c_str());
   std::abort();
 #endif

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "numerics/bytes.h"
+#include "numerics/interruption.h"
 #include "numerics/least_squares.h"
 #include "numerics/shares.h"
 
@@ -118,6 +119,7 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
   the_Matrix XtWX;
   std::vector<double> Xtz;
   for (int step = 1; step <= control.max_iterations; ++step) {
+    ask_keep_going(control.keep_going);
     fit.beta = fit_every_row(data, working_rows{a.weight.data(), a.working.data()}, XtWX, Xtz, &fit.information,
                              threads);
     fit.iterations = step;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <limits>
 #include <vector>
@@ -30,6 +31,9 @@
 struct irls_control {
   double epsilon = 1e-10;
   int max_iterations = 50;
+  // Asked before each step on the calling thread: false stops the fit with
+  // computation_interrupted (numerics/interruption.h). None by default; not owned.
+  const std::function<bool()>* keep_going = nullptr;
 };
 
 // A family to fit, the offset of the rows it is fitted on and how IRLS stops: what a

@@ -13,11 +13,6 @@ rand_stream& process_stream()
   return stream;
 }
 
-void seed_rand(unsigned seed)
-{
-  std::srand(seed);
-  process_stream() = rand_stream(seed);
-}
 
 std::vector<int> shuffled_indices(int n, rand_stream& stream)
 {

@@ -62,10 +62,15 @@ class rand_stream {
 };
 
 // The stream of a caller that names none: the process-wide one, never seeded. Tests
-// restart it with seed_rand, which restarts rand() itself too.
+// restart it with seed_rand, which restarts rand() itself too (inline, so that only
+// its callers name srand: the library seeds no process-wide state of the C library).
 rand_stream& process_stream();
 inline int draw_rand() { return process_stream().next(); }
-void seed_rand(unsigned seed);
+inline void seed_rand(unsigned seed)
+{
+  std::srand(seed);
+  process_stream() = rand_stream(seed);
+}
 
 // The shuffle rule used with the stream everywhere: for i = 1 .. size-1 in increasing
 // order, draw once, j = draw mod (i+1), and exchange entries i and j when j != i.

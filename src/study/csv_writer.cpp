@@ -4,12 +4,37 @@
 
 #include "io/number_text.h"
 
+std::vector<std::string> csv_columns(int p, bool by_irls)
+{
+  std::vector<std::string> columns{"rows", "train", "k", "rep", "method", "sq_error"};
+  for (int j = 0; j <= p; ++j) columns.push_back("err_" + std::to_string(j));
+  for (int j = 0; j <= p; ++j) columns.push_back("se_" + std::to_string(j));
+  for (const char* column : {"df", "rows_used", "noise", "noise_sd", "seed"}) columns.push_back(column);
+  if (by_irls) columns.push_back("family");
+  columns.push_back("time_s");
+  return columns;
+}
+
+std::vector<cell_row> cell_rows(const std::vector<replication_outcome>& outcomes, std::size_t methods)
+{
+  std::vector<cell_row> rows;
+  for (std::size_t r = 0; r < outcomes.size(); ++r)
+    for (std::size_t m = 0; m < methods; ++m)
+      if (outcomes[r].fits[m]) rows.push_back({r, m, &*outcomes[r].fits[m]});
+  return rows;
+}
+
+double row_se(const fit_outcome& fit, std::size_t j)
+{
+  return j < fit.errors.se.size() ? fit.errors.se[j] : std::numeric_limits<double>::quiet_NaN();
+}
+
 csv_writer::csv_writer(const std::string& path, int p, const noise_description& noise) : file_(path)
 {
-  std::string header = "rows,train,k,rep,method,sq_error";
-  for (int j = 0; j <= p; ++j) header += ",err_" + std::to_string(j);
-  for (int j = 0; j <= p; ++j) header += ",se_" + std::to_string(j);
-  write(header + ",df,rows_used,noise,noise_sd,seed" + (noise.family ? ",family" : "") + ",time_s\r\n");
+  std::string header;
+  for (const std::string& column : csv_columns(p, noise.family != nullptr))
+    header += (header.empty() ? "" : ",") + column;
+  write(header + "\r\n");
   noise_fields_ = std::string(",") + noise_name(noise.mode) + ",";
   append_number(noise_fields_, noise.sd);
   noise_fields_ += "," + (noise.seed ? std::to_string(*noise.seed) : std::string());
@@ -22,33 +47,31 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
   std::string text;
   const std::string sizes =
       std::to_string(cell.rows) + "," + std::to_string(cell.train) + "," + std::to_string(cell.k) + ",";
-  for (std::size_t r = 0; r < outcomes.size(); ++r)
-    for (std::size_t m = 0; m < methods.size(); ++m) {
-      if (!outcomes[r].fits[m]) continue;
-      const fit_outcome& fit = *outcomes[r].fits[m];
-      text += sizes;
-      text += std::to_string(r + 1);
+  for (const cell_row& row : cell_rows(outcomes, methods.size())) {
+    const fit_outcome& fit = *row.fit;
+    text += sizes;
+    text += std::to_string(row.replication + 1);
+    text += ',';
+    text += csv_field(methods[row.method]);
+    text += ',';
+    append_number(text, fit.sq_error);
+    for (std::size_t j = 0; j < reference.size(); ++j) {
       text += ',';
-      text += csv_field(methods[m]);
-      text += ',';
-      append_number(text, fit.sq_error);
-      for (std::size_t j = 0; j < reference.size(); ++j) {
-        text += ',';
-        append_number(text, fit.estimate[j] - reference[j]);
-      }
-      for (std::size_t j = 0; j < reference.size(); ++j) {
-        text += ',';
-        append_number(text, j < fit.errors.se.size() ? fit.errors.se[j] : std::numeric_limits<double>::quiet_NaN());
-      }
-      text += ',';
-      append_number(text, fit.errors.degrees_of_freedom);
-      text += ',';
-      text += std::to_string(fit.rows_used);
-      text += noise_fields_;
-      text += ',';
-      append_number(text, fit.seconds);
-      text += "\r\n";
+      append_number(text, fit.estimate[j] - reference[j]);
     }
+    for (std::size_t j = 0; j < reference.size(); ++j) {
+      text += ',';
+      append_number(text, row_se(fit, j));
+    }
+    text += ',';
+    append_number(text, fit.errors.degrees_of_freedom);
+    text += ',';
+    text += std::to_string(fit.rows_used);
+    text += noise_fields_;
+    text += ',';
+    append_number(text, fit.seconds);
+    text += "\r\n";
+  }
   write(text);
 }
 

@@ -21,6 +21,22 @@
 // time_s stays last: every column before it is the same in every run with a seed. A
 // cell's rows are formatted once the cell is complete and written and
 // flushed at once, so an interrupted sweep keeps every completed cell.
+// The columns of those rows for p predictors, in order; `family` only under IRLS.
+std::vector<std::string> csv_columns(int p, bool by_irls);
+
+// One row of a complete cell: replication `replication` (from 0) of method `method`
+// (its index in the cell's list), in the order the CSV writes them: replication after
+// replication, each in list order, a method not run in a replication left out.
+struct cell_row {
+  std::size_t replication;
+  std::size_t method;
+  const fit_outcome* fit;
+};
+std::vector<cell_row> cell_rows(const std::vector<replication_outcome>& outcomes, std::size_t methods);
+
+// Coefficient j's reported standard error in a row: NaN where there is none.
+double row_se(const fit_outcome& fit, std::size_t j);
+
 class csv_writer {
  public:
   // Creates or truncates the file and writes the header for p predictors. Throws

@@ -1,18 +1,19 @@
 #include "study/one_experiment.h"
 
-#include <iostream>
+#include <ostream>
 #include <optional>
 
 #include "estimators/method_table.h"
 #include "numerics/check.h"
 
-one_experiment::one_experiment(std::string method, const study_sizes& sizes, nanosecond_clock timer)
+one_experiment::one_experiment(std::string method, const study_sizes& sizes, nanosecond_clock timer,
+                               std::ostream* messages)
     : name(std::move(method)), subsample(sizes.subsample), clock(timer), row_(find_method(name))
 {
-  // The study's own draws and messages (the process-wide stream and standard output),
-  // and its solver as specified.
+  // The study's own draws (the process-wide stream), its messages, and its solver as
+  // specified.
   environment.stream = &process_stream();
-  environment.messages = &std::cout;
+  environment.messages = messages;
   environment.drop_aliased = false;
 }
 
@@ -98,11 +99,11 @@ void one_experiment::average()
   average_time = mean_in_order(time_values);
 }
 
-void one_experiment::print()
+void one_experiment::print(std::ostream& out)
 {
-  std::cout << "%############################## " << name << " ###########################" << std::endl;
-  std::cout << "&%" << name << " MSE: \n";
-  std::cout << 1000.0 * average_mse << std::endl;
-  std::cout << "&%" << name << " time: \n";
-  std::cout << average_time << std::endl;
+  out << "%############################## " << name << " ###########################" << std::endl;
+  out << "&%" << name << " MSE: \n";
+  out << 1000.0 * average_mse << std::endl;
+  out << "&%" << name << " time: \n";
+  out << average_time << std::endl;
 }

@@ -39,10 +39,12 @@ class one_experiment {
   int subsample = study_defaults.subsample;       // k of the subsampling methods ("full" fits every row)
   nanosecond_clock clock = monotonic_clock_ns;    // clock of the durations
   fit_environment environment;                    // draws, messages and seeds of run: the process-wide
-                                                  // stream and standard output unless changed
+                                                  // stream and `messages` unless changed
 
+  // `messages` is where run's methods report (standard output by default, taken where
+  // the record is made); null for a record whose fits all name their own (fit).
   explicit one_experiment(std::string name, const study_sizes& sizes = study_defaults,
-                          nanosecond_clock clock = monotonic_clock_ns);
+                          nanosecond_clock clock = monotonic_clock_ns, std::ostream* messages = &std::cout);
 
   // The table's row of `name`; null when no method has that name.
   const method_row* row() const { return row_; }
@@ -69,8 +71,8 @@ class one_experiment {
 
   // Means of both lists; NaN for an empty list.
   void average();
-  // The five-line report block on standard output.
-  void print();
+  // The five-line report block on `out`.
+  void print(std::ostream& out = std::cout);
 
  private:
   const method_row* row_;

@@ -78,6 +78,10 @@ int available_cores()
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+int default_fit_threads() { return available_cores(); }
+
+int default_study_threads() { return rand_stream::positionable ? available_cores() : 1; }
+
 std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods, int k)
 {
   std::uint64_t draws = shuffle_draws(rows);  // the split

@@ -105,6 +105,11 @@ int training_capacity(int training_rows, const std::vector<std::string>& methods
 // The cores this process may run on (at least 1).
 int available_cores();
 
+// The threads of a front end that names none: a fit's, every core; a study's, every
+// core where the shared stream can be positioned at each replication, else one.
+int default_fit_threads();
+int default_study_threads();
+
 // D: the draws of one replication, the split of `rows` rows and then each method
 // of `methods` on a training set of `training_rows` rows with subsample size k.
 std::uint64_t draws_per_replication(int rows, int training_rows, const std::vector<std::string>& methods, int k);

@@ -64,7 +64,8 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   const study_sizes sizes{c.rows, data.full.p, c.train, c.k, o.replications};
   std::vector<const one_experiment*> records;
   for (const std::string& name : o.methods) {
-    cell.records.push_back(std::make_unique<one_experiment>(name, sizes));
+    // The workers' fits write to buffers of their own: the records have no messages.
+    cell.records.push_back(std::make_unique<one_experiment>(name, sizes, monotonic_clock_ns, nullptr));
     records.push_back(cell.records.back().get());
   }
   replication_plan& plan = cell.plan;
@@ -290,8 +291,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     return hooks.prepare ? hooks.prepare(o, rows, seed_clock)
                          : prepare_data_set(o.data, rows, preparation_of(o, seed_clock));
   };
-  const std::string program = "subsample_study: ";
-  const auto say = [&](const std::string& text) { err << program << text << "\n"; };
+  const auto say = [&](const std::string& text) { err << hooks.message_prefix << text << "\n"; };
   const auto say_setting = [&](const std::string& text) { say(worded(text, hooks.setting_name)); };
   if (const std::string problem = check_sweep_settings(o); !problem.empty()) {
     say_setting(problem);
@@ -332,7 +332,8 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     const sweep_plan plan = plan_sweep(o, data ? &*data : nullptr);
     cells = static_cast<int>(plan.cells.size());
     data_sets = static_cast<int>(plan.data_rows.size());
-    share_one_heap_for_large_arrays(plan.largest_training_set, plan.run_bytes);
+    if (hooks.shape_heap) hooks.shape_heap(plan.largest_training_set, plan.run_bytes);
+    if (hooks.planned) hooks.planned(cells * o.replications);
     if (plan.threads < o.threads)
       say("the training sets of " + std::to_string(o.threads) + " threads, " + bytes_text(plan.bytes_a_thread) +
           " each, would not fit in the " + bytes_text(plan.usable_bytes) +

@@ -123,6 +123,16 @@ struct sweep_hooks {
   // Asked a few times a second while replications run: false stops the sweep, which
   // then says "interrupted" and ends with status 1.
   std::function<bool()> keep_going;
+  // Called once the cells are planned, before any replication runs, with the
+  // replications of all cells together.
+  std::function<void(int replications)> planned;
+  // Called once the cells are planned with the bytes of the largest training set and
+  // what the run is expected to hold, to shape the process's heap for them
+  // (share_one_heap_for_large_arrays, which a program may do for good); null: the heap
+  // is left as it is.
+  std::function<void(long long training_set_bytes, long long run_bytes)> shape_heap;
+  // What begins each line of the messages on `err`: the program's name.
+  std::string message_prefix = "subsample_study: ";
 };
 
 // The whole sweep: summary on `out`, messages and progress on `err`, CSV and plot as

@@ -1,4 +1,4 @@
-#include "columns_to_rows.h"
+#include "host/columns.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -26,8 +27,8 @@ bool all_finite(const std::vector<double>& values)
 // Rows [begin, end) of the data set: a block of rows at a time, each column read
 // down the block into its place in every row. Sets `finite` to whether every value
 // copied is.
-void copy_rows(const std::vector<const double*>& columns, double* rows, std::size_t begin, std::size_t end,
-               bool* finite)
+void copy_columns(const std::vector<const double*>& columns, double* rows, std::size_t begin, std::size_t end,
+                  bool* finite)
 {
   const std::size_t p = columns.size();
   constexpr std::size_t block = 256;
@@ -78,12 +79,12 @@ void map_pages(const void* start, std::size_t bytes, int threads)
 #endif
 }
 
-}  // namespace
-
-given_data data_of_columns(const std::vector<const double*>& columns, int n, const double* y, int threads)
+// Copies rows [0, rows) by `copy` (rows [begin, end) into `out`, setting whether
+// every value is finite) on up to `threads` threads, each its own range of rows, into
+// the rows of a data set of p predictors with the responses `y`.
+template <class Copy>
+given_data copied(std::size_t rows, int p, const double* y, int threads, const Copy& copy)
 {
-  const int p = static_cast<int>(columns.size());
-  const std::size_t rows = static_cast<std::size_t>(n);
   const std::size_t values = rows * static_cast<std::size_t>(p);
   // A thread for every million values at most: fewer gain nothing over starting it.
   const int workers =
@@ -103,17 +104,60 @@ given_data data_of_columns(const std::vector<const double*>& columns, int n, con
   try {
     for (int w = 1; w < workers; ++w) {
       const std::size_t end = rows * (w + 1) / workers;
-      pool.emplace_back(copy_rows, std::cref(columns), entries.data(), covered, end, &finite[w]);
+      pool.emplace_back(copy, entries.data(), covered, end, &finite[w]);
       covered = end;
     }
   } catch (const std::system_error&) {
   }
   bool own = true, rest = true;
-  copy_rows(columns, entries.data(), 0, own_end, &own);
-  copy_rows(columns, entries.data(), covered, rows, &rest);
+  copy(entries.data(), 0, own_end, &own);
+  copy(entries.data(), covered, rows, &rest);
   for (std::thread& worker : pool) worker.join();
   given_data given{the_Data(p, std::move(entries), std::move(responses))};
   given.finite_x = own && rest && std::all_of(finite.get() + 1, finite.get() + workers, [](bool f) { return f; });
   given.finite_y = all_finite(given.data.y);
   return given;
+}
+
+}  // namespace
+
+given_data data_of_columns(const std::vector<const double*>& columns, int n, const double* y, int threads)
+{
+  return copied(static_cast<std::size_t>(n), static_cast<int>(columns.size()), y, threads,
+                [&columns](double* rows, std::size_t begin, std::size_t end, bool* finite) {
+                  copy_columns(columns, rows, begin, end, finite);
+                });
+}
+
+given_data data_of_rows(const double* rows, int n, int p, const double* y, int threads)
+{
+  const std::size_t width = static_cast<std::size_t>(p);
+  return copied(static_cast<std::size_t>(n), p, y, threads,
+                [rows, width](double* out, std::size_t begin, std::size_t end, bool* finite) {
+                  std::uint64_t not_finite = 0;
+                  for (std::size_t v = begin * width; v < end * width; ++v) {
+                    out[v] = rows[v];
+                    not_finite |= (std::bit_cast<std::uint64_t>(rows[v]) & exponent) == exponent;
+                  }
+                  *finite = not_finite == 0;
+                });
+}
+
+bool finite_predictors(const the_Data& data)
+{
+  std::uint64_t not_finite = 0;
+  const std::size_t width = static_cast<std::size_t>(data.X.ncol);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(data.n); ++i)
+    for (std::size_t j = 0; j < static_cast<std::size_t>(data.p); ++j)
+      not_finite |= (std::bit_cast<std::uint64_t>(data.X.entries[i * width + j]) & exponent) == exponent;
+  return not_finite == 0;
+}
+
+bool finite_responses(const the_Data& data) { return all_finite(data.y); }
+
+std::string non_finite_problem(const given_data& given)
+{
+  if (!given.finite_x) return "NA/NaN/Inf in the predictors";
+  if (!given.finite_y) return "NA/NaN/Inf in the response";
+  return "";
 }

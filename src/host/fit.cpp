@@ -1,0 +1,158 @@
+#include "host/fit.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "fit/shared_settings.h"
+#include "numerics/family.h"
+#include "numerics/interruption.h"
+
+namespace {
+
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+// The method argument of a host's fit is the engine's methods setting.
+std::function<std::string(std::string_view)> naming(const host_fit_settings& s)
+{
+  if (s.setting_name) return s.setting_name;
+  return [](std::string_view setting) { return setting == "methods" ? std::string("method") : std::string(setting); };
+}
+
+host_fit_result refusal(std::string problem)
+{
+  host_fit_result result;
+  result.refused = std::move(problem);
+  return result;
+}
+
+// The engine's options of the settings, once they are checked.
+fit_options options_of(const host_fit_settings& s)
+{
+  fit_options o;
+  o.methods = {s.method};
+  if (s.k) o.k = static_cast<int>(*s.k);
+  if (s.seed) o.seed = static_cast<std::uint32_t>(*s.seed);
+  o.threads = s.threads ? static_cast<int>(*s.threads) : default_fit_threads();
+  o.robust = s.robust;
+  o.ties = s.exact_ties ? tie_rule::exact : tie_rule::all;
+  if (const glm_family* family = find_family(s.family)) o.family = family->kind;
+  if (s.epsilon) o.irls.epsilon = *s.epsilon;
+  if (s.maxit) o.irls.max_iterations = static_cast<int>(*s.maxit);
+  o.level = s.level;
+  o.keep_going = s.keep_going;
+  return o;
+}
+
+}  // namespace
+
+std::string host_fit_problem(const host_fit_settings& s, int n, int p)
+{
+  const auto name = naming(s);
+  for (const auto& [setting, value] : {std::pair{"k", s.k}, std::pair{"seed", s.seed}, std::pair{"threads", s.threads},
+                                       std::pair{"maxit", s.maxit}})
+    if (value)
+      if (const std::string problem = whole_number_problem(setting, *value); !problem.empty())
+        return worded(problem, name);
+  if (!find_family(s.family))
+    return worded("{family}: '" + literal(s.family) + "' is no family (" + family_list() + ")", name);
+  const fit_options o = options_of(s);
+  if (const std::string problem = check_fit_settings(o, n, p); !problem.empty()) return worded(problem, name);
+  std::string problem;
+  if (resolve_methods(o.methods, problem).size() != 1)
+    return worded("{methods}: '" + literal(s.method) + "' names several methods; fit them one at a time", name);
+  return "";
+}
+
+host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const std::vector<double>& offset)
+{
+  if (std::string problem = host_fit_problem(s, data.n, data.p); !problem.empty()) return refusal(std::move(problem));
+  if (!offset.empty() && offset.size() != static_cast<std::size_t>(data.n))
+    return refusal(worded("{offset} holds " + std::to_string(offset.size()) + " values for the " +
+                              std::to_string(data.n) + " rows of the data set",
+                          naming(s)));
+  for (double v : offset)
+    if (!std::isfinite(v)) return refusal("NA/NaN/Inf in the offset");
+  const fit_options o = options_of(s);
+  std::vector<method_fit> fits;
+  try {
+    fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), s.seed_clock, s.timer, s.predictor_names,
+                       offset);
+  } catch (const computation_interrupted&) {
+    host_fit_result result = refusal("interrupted");
+    result.interrupted = true;
+    return result;
+  }
+  const method_fit& fit = fits.front();
+  const std::size_t coefficients = static_cast<std::size_t>(data.p) + 1;
+
+  host_fit_result result;
+  std::vector<std::string> predictors = s.predictor_names;
+  for (int j = static_cast<int>(predictors.size()); j < data.p; ++j) predictors.push_back("x" + std::to_string(j + 1));
+  result.coefficient_names = coefficient_names(predictors);
+  result.estimate = fit.result.estimate;
+  result.estimate.resize(coefficients, none);
+  const the_Matrix& c = fit.result.errors.covariance;
+  const bool whole =
+      static_cast<std::size_t>(c.nrow) == coefficients && static_cast<std::size_t>(c.ncol) == coefficients;
+  result.covariance.assign(coefficients * coefficients, none);
+  if (whole) result.covariance = c.entries;
+  result.has_covariance = whole;
+  result.se.assign(coefficients, none);
+  for (std::size_t j = 0; j < coefficients && j < fit.result.errors.se.size(); ++j)
+    result.se[j] = fit.result.errors.se[j];
+  result.lines = coefficient_lines(fit.result, s.level);
+  result.aliased.assign(coefficients, false);
+  for (std::size_t j = 0; j < coefficients && j < fit.result.aliased.size(); ++j)
+    result.aliased[j] = fit.result.aliased[j];
+  result.df = fit.result.errors.degrees_of_freedom;
+  result.seconds = fit.seconds;
+  result.k = fit.k;
+  result.rows = fit.rows;
+  result.rows_used = fit.result.rows_used;
+  result.fitted_rows = fit.row->fitted_rows;
+  result.every_row = fits_every_row(*fit.row);
+  result.more_rows = more_rows_than_k_line(fit);
+  result.problem = fit.problem;
+  result.rule = error_rule(*fit.row, o.robust, o.family);
+  if (const std::optional<glm_summary>& g = fit.result.glm) {
+    host_glm glm;
+    for (std::string warning : fit_warnings(fit.result)) {
+      if (warning.rfind("warning: ", 0) == 0) warning.erase(0, 9);
+      glm.warnings.push_back(std::move(warning));
+    }
+    glm.deviance = g->deviance;
+    glm.null_deviance = g->null_deviance;
+    glm.iterations = g->iterations;
+    glm.converged = g->converged;
+    glm.boundary = g->boundary;
+    glm.epsilon = g->control.epsilon;
+    glm.maxit = g->control.max_iterations;
+    result.glm = std::move(glm);
+  }
+  std::ostringstream printed;
+  print_fits(printed, fits, result.coefficient_names, o, naming(s));
+  result.printed = printed.str();
+  return result;
+}
+
+host_fit_result host_fit_columns(const std::vector<const double*>& columns, int n, const double* y,
+                                 const host_fit_settings& s, const std::vector<double>& offset)
+{
+  const int p = static_cast<int>(columns.size());
+  if (std::string problem = host_fit_problem(s, n, p); !problem.empty()) return refusal(std::move(problem));
+  const int threads = s.threads ? static_cast<int>(*s.threads) : default_fit_threads();
+  const given_data given = data_of_columns(columns, n, y, threads);
+  if (std::string problem = non_finite_problem(given); !problem.empty()) return refusal(std::move(problem));
+  return host_fit(given.data, s, offset);
+}
+
+host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y, const host_fit_settings& s,
+                              const std::vector<double>& offset)
+{
+  if (std::string problem = host_fit_problem(s, n, p); !problem.empty()) return refusal(std::move(problem));
+  const int threads = s.threads ? static_cast<int>(*s.threads) : default_fit_threads();
+  const given_data given = data_of_rows(rows, n, p, y, threads);
+  if (std::string problem = non_finite_problem(given); !problem.empty()) return refusal(std::move(problem));
+  return host_fit(given.data, s, offset);
+}

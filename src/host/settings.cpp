@@ -1,0 +1,166 @@
+#include "host/settings.h"
+#include "host/setting_values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "fit/shared_settings.h"
+#include "io/number_text.h"
+#include "numerics/check.h"
+#include "study/memory.h"
+
+namespace {
+
+// A number of a message: a whole one in digits ("4294967296"), any other in the
+// shortest text that reads back to it.
+std::string shown(double value)
+{
+  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15)
+    return std::to_string(static_cast<long long>(value));
+  return number_text(value);
+}
+
+// The words a setting takes, in a list ("comma, tab, semicolon, whitespace").
+std::string one_of(const std::vector<std::string>& names)
+{
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+}  // namespace
+
+std::optional<setting_range> range_of(std::string_view name)
+{
+  // Counts from 1 that the engine keeps in an int, the seed of srand (an unsigned of 32
+  // bits) and the memory limit in bytes.
+  static const std::map<std::string, setting_range, std::less<>> ranges{
+      {"k", {}},       {"rows", {}},    {"train", {}},
+      {"reps", {}},    {"predictors", {}}, {"threads", {}},
+      {"maxit", {}},   {"seed", {0, 4294967295.0}}, {"memory_limit", {1, 4611686018427387904.0}},
+  };
+  const auto at = ranges.find(name);
+  if (at == ranges.end()) return std::nullopt;
+  return at->second;
+}
+
+std::string whole_number_problem(std::string_view name, double value)
+{
+  const std::optional<setting_range> range = range_of(name);
+  STUDY_CHECK(range.has_value());
+  const std::string setting = "{" + std::string(name) + "}: ";
+  if (!std::isfinite(value) || value != std::floor(value)) return setting + shown(value) + " is not a whole number";
+  if (value < range->lowest) return setting + shown(value) + " is below " + shown(range->lowest);
+  if (value > range->highest) return setting + shown(value) + " is above " + shown(range->highest);
+  return "";
+}
+
+std::string study_threads_problem(int threads)
+{
+  if (threads > 1 && !rand_stream::positionable)
+    return "{threads}: this build draws from the C library's rand(), whose stream cannot be positioned, so the "
+           "replications run on one thread only";
+  return "";
+}
+
+const host_value* find_setting(const host_settings& settings, std::string_view name)
+{
+  for (const host_setting& setting : settings)
+    if (setting.name == name) return &setting.value;
+  return nullptr;
+}
+
+
+std::string words_of(const host_settings& settings, std::string_view name, std::vector<std::string>& out)
+{
+  const host_value* value = find_setting(settings, name);
+  if (!value) return "";
+  const auto* words = std::get_if<std::vector<std::string>>(value);
+  if (!words || words->empty()) return "{" + std::string(name) + "} takes one or more words";
+  out = *words;
+  return "";
+}
+
+std::string word_of(const host_settings& settings, std::string_view name, std::optional<std::string>& out,
+                    const std::vector<std::string>& allowed)
+{
+  const host_value* value = find_setting(settings, name);
+  if (!value) return "";
+  const auto* words = std::get_if<std::vector<std::string>>(value);
+  if (!words || words->size() != 1) return "{" + std::string(name) + "} takes one word";
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), words->front()) == allowed.end())
+    return "{" + std::string(name) + "}: '" + literal(words->front()) + "' is none of " + one_of(allowed);
+  out = words->front();
+  return "";
+}
+
+std::string numbers_of(const host_settings& settings, std::string_view name, std::vector<double>& out,
+                       bool several)
+{
+  const host_value* value = find_setting(settings, name);
+  if (!value) return "";
+  const auto* numbers = std::get_if<std::vector<double>>(value);
+  if (!numbers || numbers->empty() || (!several && numbers->size() != 1))
+    return "{" + std::string(name) + "} takes " + (several ? "one or more numbers" : "one number");
+  if (range_of(name))
+    for (double v : *numbers)
+      if (std::string problem = whole_number_problem(name, v); !problem.empty()) return problem;
+  out = *numbers;
+  return "";
+}
+
+std::string flag_of(const host_settings& settings, std::string_view name, std::optional<bool>& out)
+{
+  const host_value* value = find_setting(settings, name);
+  if (!value) return "";
+  const bool* flag = std::get_if<bool>(value);
+  if (!flag) return "{" + std::string(name) + "} takes true or false";
+  out = *flag;
+  return "";
+}
+
+std::string set_data_source(const host_settings& settings, data_source& source)
+{
+  std::string problem;
+  const auto take = [&problem](std::string found) {
+    if (problem.empty()) problem = std::move(found);
+  };
+  std::optional<std::string> file, design, response, missing, separator, decimal;
+  std::vector<double> predictors;
+  std::vector<std::string> use, na;
+  std::optional<bool> header;
+  take(word_of(settings, "file", file));
+  take(word_of(settings, "design", design));
+  take(numbers_of(settings, "predictors", predictors, false));
+  take(word_of(settings, "response", response));
+  take(words_of(settings, "use", use));
+  take(word_of(settings, "missing", missing, {"error", "drop"}));
+  take(words_of(settings, "na", na));
+  take(word_of(settings, "separator", separator, {"comma", "tab", "semicolon", "whitespace"}));
+  take(flag_of(settings, "header", header));
+  take(word_of(settings, "decimal", decimal, {"dot", "comma"}));
+  if (!problem.empty()) return problem;
+  if (file) source.path = *file;
+  if (design) source.design = design;
+  if (!predictors.empty()) source.predictors = static_cast<int>(predictors.front());
+  if (response) source.response = response;
+  if (!use.empty()) source.use = use;
+  if (missing) source.drop_missing = *missing == "drop";
+  if (!na.empty()) source.missing_tokens = na;
+  if (separator)
+    source.separator = *separator == "comma" ? ',' : *separator == "tab" ? '\t' : *separator == "semicolon" ? ';' : ' ';
+  if (header) source.header = header;
+  if (decimal) source.decimal = *decimal == "comma" ? ',' : '.';
+  return "";
+}
+
+std::string host_words(const std::string& text, const std::function<std::string(std::string_view)>& name)
+{
+  return worded(text, name);
+}
+
+void tune_allocator_for_large_arrays() { reuse_freed_memory(); }
+
+void enter_host() { set_check_mode(check_mode::throw_exception); }

@@ -1,0 +1,38 @@
+#include "host/tables.h"
+
+#include <cmath>
+
+#include "estimators/method_table.h"
+#include "numerics/check.h"
+#include "numerics/family.h"
+
+std::vector<method_fields> method_table_rows()
+{
+  std::vector<method_fields> rows;
+  for (const method_row& row : method_table()) {
+    const std::string rule = minimum_k_rule(row);
+    rows.push_back({row.name, row.description, row.in_all, row.in_study,
+                    rule.empty() ? std::nullopt : std::optional<std::string>(rule), row.errors, row.robust,
+                    families_of(row)});
+  }
+  return rows;
+}
+
+std::vector<family_fields> family_table_rows()
+{
+  std::vector<family_fields> rows;
+  for (const glm_family& family : family_table())
+    rows.push_back({family.name, family.link_name, family.responses, fitted_by_irls(family)});
+  return rows;
+}
+
+response_refusal response_problem_of(const std::string& family, const double* y, long long n)
+{
+  const glm_family* model = find_family(family);
+  STUDY_CHECK(model != nullptr);
+  for (long long i = 0; i < n; ++i)
+    if (std::isfinite(y[i]))
+      if (const char* problem = model->response_problem(y[i])) return {i + 1, problem};
+  const char* problem = model->responses_problem(y, static_cast<std::size_t>(n));
+  return {0, problem ? problem : ""};
+}

@@ -238,12 +238,13 @@ cluster_row_stream::cluster_row_stream(process_group& group, const text_source& 
   // before it in that part, all counted whole when no rank before failed.
   for (std::size_t part = 0; part < plan.parts.size(); ++part) {
     block_run& run = blocks_[part];
-    if (run.last < run.first || static_cast<std::uint64_t>(run.first) * plan.block_bytes <= plan.parts[part].data_offset)
-      continue;
+    const std::uint64_t run_start = static_cast<std::uint64_t>(run.first) * plan.block_bytes;
+    if (run.last < run.first || run_start <= plan.parts[part].data_offset) continue;
     run.first_line = plan.parts[part].data_line;
     for (int r = 0; r < rank; ++r) run.first_line += all[static_cast<std::size_t>(r)].lines[part];
   }
-  const auto failed = std::find_if(all.begin(), all.end(), [](const rank_count& c) { return !c.failure.empty(); });
+  const auto failed =
+      std::find_if(all.begin(), all.end(), [](const rank_count& c) { return !c.failure.empty(); });
   if (failed != all.end()) {
     // The rank that failed first reads its run again, its lines numbered now, for the
     // fault's line.
@@ -277,12 +278,9 @@ cluster_row_stream::cluster_row_stream(process_group& group, const text_source& 
   for (std::size_t part = 0; part < plan.parts.size(); ++part) {
     const block_run& run = blocks_[part];
     if (run.last >= run.first) {
-      const std::uint64_t first = std::max<std::uint64_t>(static_cast<std::uint64_t>(run.first) * plan.block_bytes,
-                                                          plan.parts[part].data_offset);
-      const std::uint64_t last = run.last == to_the_end ? sizes[part]
-                                                         : std::min<std::uint64_t>(
-                                                               static_cast<std::uint64_t>(run.last + 1) * plan.block_bytes,
-                                                               sizes[part]);
+      const auto range_bytes = [&](std::int64_t r) { return static_cast<std::uint64_t>(r) * plan.block_bytes; };
+      const std::uint64_t first = std::max(range_bytes(run.first), plan.parts[part].data_offset);
+      const std::uint64_t last = run.last == to_the_end ? sizes[part] : std::min(range_bytes(run.last + 1), sizes[part]);
       if (!begun) share_from_ = before + first;
       begun = true;
       share_to_ = std::max(share_from_, before + last);
@@ -294,7 +292,8 @@ cluster_row_stream::cluster_row_stream(process_group& group, const text_source& 
   share.blocks = blocks_;
   share.first_row = first_row_;
   share.ends_data = first_row_ + own_rows_ == rows_;
-  share.fragment = [kept = fragments_](std::int64_t first_row, const the_Data& rows, const std::vector<double>& offset) {
+  share.fragment = [kept = fragments_](std::int64_t first_row, const the_Data& rows,
+                                       const std::vector<double>& offset) {
     bytes_out piece;
     put_rows(piece, first_row, rows, offset);
     std::lock_guard lock(kept->mutex);
@@ -341,8 +340,8 @@ stream_counts cluster_row_stream::run_pass(pass_work& work, int pass, const std:
   try {
     const stream_counts counts = share_->pass(kept, pass_name);
     if (counts.rows != own_rows_)
-      failure = name() + ": " + std::to_string(counts.rows) + " rows in this rank's blocks, where the first pass read " +
-                std::to_string(own_rows_) + "; the data changed while it was read";
+      failure = name() + ": " + std::to_string(counts.rows) + " rows in this rank's blocks, where the first pass " +
+                "read " + std::to_string(own_rows_) + "; the data changed while it was read";
   } catch (...) {
     failure = failure_reason(std::current_exception());
   }
@@ -363,7 +362,8 @@ stream_counts cluster_row_stream::run_pass(pass_work& work, int pass, const std:
       pieces.push_back(take_rows(rows, p_));
     }
   }
-  std::sort(pieces.begin(), pieces.end(), [](const sent_rows& a, const sent_rows& b) { return a.first_row < b.first_row; });
+  std::sort(pieces.begin(), pieces.end(),
+            [](const sent_rows& a, const sent_rows& b) { return a.first_row < b.first_row; });
 
   // The units of fragments, each mapped by the rank that holds its first row: after its
   // own units, which all begin before it.

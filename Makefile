@@ -33,6 +33,7 @@ run: build $(DATA)
 test: build $(DATA)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-r
+	@$(MAKE) --no-print-directory test-python
 
 data: build
 	$(BUILD_DIR)/generate_data --out $(DATA)
@@ -45,6 +46,9 @@ bench: build
 	OPENBLAS_NUM_THREADS=1 $(BUILD_DIR)/study_bench --benchmark_repetitions=5
 	$(BUILD_DIR)/reader_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true && bench/reader/peers.sh $(BUILD_DIR)
 	$(BUILD_DIR)/glm_bench --benchmark_repetitions=5
+	@missing=$$(PYTHON=$(PYTHON) bash tools/python_missing.sh); \
+	if [ -z "$$missing" ]; then $(MAKE) --no-print-directory bench-python; \
+	else echo "bench-python: skipped (not installed: $$(echo $$missing))"; fi
 
 # A k sweep on the default data set: eight k on a log scale from 1000 to half the
 # training set, 200 replications each, one seed, every core.
@@ -109,3 +113,25 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target delimited_reader_fuzz
 	rm -rf build-fuzz/corpus && cp -r fuzz/corpus build-fuzz/corpus
 	cd build-fuzz && ./delimited_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 corpus
+
+# The Python module (python/): the extension built against the core in
+# $(BUILD_DIR)/python/subsample, with Debian's own interpreter even where another comes
+# first on PATH; PYTHONPATH=$(BUILD_DIR)/python imports it. Its tests compare it with
+# the programs of the build; without the packages it needs they are skipped with a word.
+PYTHON ?= /usr/bin/python3
+.PHONY: python test-python bench-python
+python: setup
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTUDY_PYTHON=ON -DPython_EXECUTABLE=$(PYTHON)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target _subsample
+
+test-python: build
+	@missing=$$(PYTHON=$(PYTHON) bash tools/python_missing.sh); \
+	if [ -z "$$missing" ]; then \
+	  $(MAKE) --no-print-directory python && \
+	  SUBSAMPLE_PROGRAMS=$(abspath $(BUILD_DIR)) PYTHONPATH=$(abspath $(BUILD_DIR))/python \
+	    $(PYTHON) -m pytest -q -rs -p no:cacheprovider python/tests; \
+	else echo "test-python: skipped (not installed: $$(echo $$missing))"; fi
+
+# The module beside numpy, statsmodels and pandas (bench/python/bench.py).
+bench-python: python
+	PYTHONPATH=$(abspath $(BUILD_DIR))/python $(PYTHON) bench/python/bench.py $(BUILD_DIR)

@@ -46,7 +46,8 @@ void broadcast_header(command_header& h)
   wait_quietly(request);
 }
 
-void broadcast_doubles(std::vector<double>& values)
+template <class Values>
+void broadcast_doubles(Values& values)
 {
   // A data set holds fewer than 2^31 values, so one count covers it.
   MPI_Bcast(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);

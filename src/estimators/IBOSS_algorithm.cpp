@@ -39,7 +39,7 @@ namespace {
 void select_rows(IBOSS_algorithm& fit, std::vector<double>* totals)
 {
   fit.selected.assign(fit.n, false);
-  const the_Matrix& X = fit.data_set->X;
+  const design_matrix& X = fit.data_set->X;
   extreme_value_columns columns(X.entries.data(), X.ncol, fit.n, fit.p, fit.threads);
   if (fit.ties == tie_rule::exact) {
     splitmix64 generator(fit.seed());
@@ -106,7 +106,7 @@ void adjust_intercept(std::vector<double>& beta, double y_sum, std::vector<doubl
 
 void IBOSS_algorithm::adjust_beta_0(std::vector<double>& beta)
 {
-  const the_Matrix& X = data_set->X;
+  const design_matrix& X = data_set->X;
   double y_sum = 0.0;
   for (int i = 0; i < n; ++i) y_sum += data_set->y[i];
   adjust_intercept(beta, y_sum, column_totals.empty() ? column_sums(X.entries.data(), X.ncol, n, p) : column_totals,

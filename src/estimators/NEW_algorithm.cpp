@@ -42,7 +42,7 @@ std::int64_t NEW_algorithm::scratch_bytes(int rows, int p, int)
 
 void NEW_algorithm::select_and_average()
 {
-  const the_Matrix& X = data_set->X;
+  const design_matrix& X = data_set->X;
   extreme_value_columns columns(X.entries.data(), X.ncol, n, p, threads);
   // The group each row joins: j for upper group j, p + j for lower group j, -1 none.
   std::vector<int> group_of(n, -1);

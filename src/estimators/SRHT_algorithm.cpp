@@ -77,7 +77,7 @@ void SRHT_algorithm::sign_flipping()
 {
   const std::vector<unsigned char> odd = draw_signs(n, *stream);
   std::vector<double>& y = data_set->y;
-  the_Matrix& X = data_set->X;
+  design_matrix& X = data_set->X;
   for (int i = 0; i < n; ++i) {
     flip_if(intercept_column[i], odd[i]);
     flip_if(y[i], odd[i]);

@@ -8,6 +8,7 @@
 
 #include "numerics/check.h"
 #include "numerics/clock.h"
+#include "numerics/entries.h"
 #include "numerics/random.h"
 
 // The most elements a matrix may have: its element indices are 32-bit integers.
@@ -25,6 +26,17 @@ struct the_Matrix {
   void init(int r, int c);
 };
 
+// A data set's design: a matrix as the_Matrix is, whose values may also be a view of
+// a caller's (see matrix_entries).
+struct design_matrix {
+  std::int32_t nrow = 0;
+  std::int32_t ncol = 0;
+  matrix_entries entries;
+
+  // As the_Matrix::init: also a view becomes r x c zeros of its own.
+  void init(int r, int c);
+};
+
 // A data file that cannot be used: the message names the file and the problem.
 class data_file_error : public std::runtime_error {
  public:
@@ -33,7 +45,7 @@ class data_file_error : public std::runtime_error {
 
 // One regression data set: n observations of p predictors and a response.
 struct the_Data {
-  the_Matrix X;           // n x p design, no intercept column
+  design_matrix X;        // n x p design, no intercept column
   std::vector<double> y;  // response; y[i] belongs to row i of X
   std::int32_t n;         // number of observations; never changed after construction
   std::int32_t p;         // number of predictors; never changed after construction
@@ -43,8 +55,9 @@ struct the_Data {
   the_Data(int n, int p, int capacity = 0);
 
   // A data set of the rows in `x_entries` (row-major, p values a row) and `responses`,
-  // taking both arrays over without copying them.
-  the_Data(int p, std::vector<double> x_entries, std::vector<double> responses);
+  // taking both arrays over without copying them. The rows may be a view of a
+  // caller's values (matrix_entries::view), which the data set then only reads.
+  the_Data(int p, matrix_entries x_entries, std::vector<double> responses);
 
   // Fills the data set from a text file of whitespace-separated numbers, row after
   // row: the response, then the p predictors. Numbers after the last row are not

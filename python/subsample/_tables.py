@@ -1,0 +1,18 @@
+"""The engine's tables as DataFrames."""
+
+import pandas as pd
+
+from . import _subsample
+
+
+def methods():
+    """The method table, a row a method: name, description, whether `all` runs it,
+    whether data_analysis's study does, the minimum k as a rule in p (None for none),
+    the rule of its standard errors, whether it offers the robust (HC1) ones, and the
+    families it fits."""
+    return pd.DataFrame(_subsample.method_table())
+
+
+def families():
+    """The families: name, link, the responses each takes and whether IRLS fits it."""
+    return pd.DataFrame(_subsample.family_table())

@@ -23,10 +23,15 @@ subsample_lm <- function(formula, data, method, k = NULL, seed = NULL, errors = 
 }
 
 subsample_fit <- function(x, y, method, k = NULL, seed = NULL, threads = NULL, errors = c("robust", "ordinary"),
-                          ties = c("exact", "all")) {
+                          ties = c("exact", "all"), file = NULL, ...) {
   call <- match.call()
   errors <- match.arg(errors)
   ties <- match.arg(ties)
+  if (!is.null(file)) {
+    if (!missing(x) || !missing(y)) stop("give the data once: as x and y, or as a file", call. = FALSE)
+    return(fit_file(call, file, method, k, seed, threads, errors, ties, ...))
+  }
+  refuse_dots(match.call(expand.dots = FALSE)$..., "subsample_fit")
   if (!is.matrix(x) || !is.numeric(x)) stop("x must be a numeric matrix", call. = FALSE)
   if (!is.numeric(y) || is.matrix(y) || length(y) != nrow(x))
     stop("y must be a numeric vector of nrow(x) values", call. = FALSE)

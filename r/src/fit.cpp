@@ -71,8 +71,8 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   return Rcpp::List::create(
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.df, Rcpp::Named("seconds") = fit.seconds,
-      Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = fit.rows, Rcpp::Named("rows_used") = fit.rows_used,
-      Rcpp::Named("fitted_rows") = fit.fitted_rows, Rcpp::Named("aliased") = aliased,
+      Rcpp::Named("k") = fit.k, Rcpp::Named("rows") = static_cast<int>(fit.rows),
+      Rcpp::Named("rows_used") = static_cast<int>(fit.rows_used), Rcpp::Named("fitted_rows") = fit.fitted_rows, Rcpp::Named("aliased") = aliased,
       Rcpp::Named("every_row") = fit.every_row, Rcpp::Named("more_rows") = words(fit.more_rows),
       Rcpp::Named("problem") = words(fit.problem), Rcpp::Named("rule") = words(fit.rule), Rcpp::Named("glm") = glm);
 }

@@ -5,6 +5,7 @@
 #include "command_line/command_line.h"
 #include "estimators/method_table.h"
 #include "fit/shared_settings.h"
+#include "study/memory.h"
 #include "study/replication_engine.h"
 
 std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
@@ -16,6 +17,7 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
   app.set_version_flag("--version", subsample_fit_version);
   o.threads = default_fit_threads();
   o.progress = isatty(STDERR_FILENO) == 1;
+  o.available_memory = available_memory();
 
   add_data_paths_option(app, o.data,
                         "Data file: comma, tab, semicolon or whitespace separated, with or without a header, .gz read "
@@ -62,6 +64,14 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                  "from the response), by header name or 1-based number; the offset of a Poisson rate is log "
                  "exposure")
       ->excludes(predictors);
+  app.add_flag("--stream", o.stream,
+               "Read the data in passes and never hold it, whatever its size: each method that streams reads the "
+               "file again in each of its passes (a .gz decompressed again), with the same numbers as in memory");
+  app.add_option("--memory-limit", o.memory_limit,
+                 "Bytes the data set may take in memory; a larger one is read in passes, as with --stream (default: "
+                 "what the system has available)")
+      ->type_name("BYTES")
+      ->check(at_least(1));
   app.callback([&] {
     resolve_methods_of_family(*methods_option, o.family, o.methods);
     if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 
 #include "fit/pass_progress.h"
 #include "fit/seeds.h"
 #include "fit/shared_settings.h"
+#include "fit/stream_fit.h"
 #include "io/byte_source.h"
 #include "io/csv_field.h"
 #include "io/display_width.h"
@@ -16,7 +18,10 @@
 #include "numerics/distributions.h"
 #include "numerics/interruption.h"
 
-int default_k(int n, int p) { return std::min(n, std::max(1000, 20 * (p + 1))); }
+int default_k(std::int64_t n, int p)
+{
+  return static_cast<int>(std::min<std::int64_t>(n, std::max(1000, 20 * (p + 1))));
+}
 
 std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, family_kind family)
 {
@@ -41,7 +46,7 @@ std::string check_fit_options(const fit_options& o)
   return "";
 }
 
-std::string check_fit_settings(const fit_options& o, int n, int p)
+std::string check_fit_settings(const fit_options& o, std::int64_t n, int p)
 {
   if (const std::string problem = check_fit_options(o); !problem.empty()) return problem;
   std::string problem;
@@ -50,6 +55,61 @@ std::string check_fit_settings(const fit_options& o, int n, int p)
   if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
   if (k > n) return "{k} " + std::to_string(k) + " is more than the " + std::to_string(n) + " rows of the data set";
   return check_k_for_methods(methods, k, p);
+}
+
+fit_environment fit_environment_of(const fit_options& o, const std::string& name, rand_stream* stream,
+                                   std::ostream* messages, nanosecond_clock seed_clock,
+                                   const std::vector<std::string>& predictor_names)
+{
+  const sweep_seeds seeds{o.seed.value_or(0)};
+  fit_environment environment{stream, messages,
+                              o.seed ? seed_source::fixed(seeds.fit_generator(name)) : seed_source(seed_clock), true};
+  environment.robust_errors = o.robust;
+  environment.threads = o.threads;
+  environment.ties = o.ties;
+  environment.explain_failures = true;
+  if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
+  const glm_family& family = family_of(o.family);
+  if (fitted_by_irls(family)) {
+    environment.family = &family;
+    environment.irls = o.irls;
+    environment.irls.keep_going = &o.keep_going;
+  }
+  return environment;
+}
+
+namespace {
+
+// The fit's problem: a method's own words where it has them, else its status's.
+void note_problem(method_fit& fit, const std::ostringstream& messages)
+{
+  if (!messages.str().empty())
+    fit.problem = messages.str();
+  else if (!has_estimate(fit.result.status))
+    fit.problem = status_text(fit.result.status);
+  while (!fit.problem.empty() && fit.problem.back() == '\n') fit.problem.pop_back();
+}
+
+}  // namespace
+
+method_fit fit_stream_method(const method_row& row, row_stream& rows, std::int64_t n, const fit_options& o, int k,
+                             nanosecond_clock seed_clock, nanosecond_clock timer_clock,
+                             const std::vector<std::string>& predictor_names)
+{
+  STUDY_CHECK(streams(row));
+  std::ostringstream messages;
+  const stream_request request{&rows, k, fit_environment_of(o, row.name, nullptr, &messages, seed_clock, predictor_names)};
+  fit_timer timer(timer_clock);
+  method_fit fit;
+  fit.method = row.name;
+  fit.row = &row;
+  fit.k = k;
+  fit.rows = n;
+  fit.result = row.stream_fit(request, timer);
+  if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
+  fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
+  note_problem(fit, messages);
+  return fit;
 }
 
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
@@ -64,6 +124,8 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     for (int i = 0; i < data.n; ++i) shifted->y[i] = data.y[i] - offset[i];
   }
   const the_Data& source = shifted ? *shifted : data;
+  const std::vector<double> no_offset;
+  const std::vector<double>& fitted_offset = fitted_by_irls(family) ? offset : no_offset;
   std::string problem;
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   STUDY_CHECK(problem.empty());
@@ -71,6 +133,12 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
   for (const std::string& name : methods) {
     ask_keep_going(&o.keep_going);
     const method_row& row = method_named(name);
+    if (fits_streamed(row, o)) {
+      const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
+      const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
+      fits.push_back(fit_stream_method(row, *asking, data.n, o, k, seed_clock, timer_clock, predictor_names));
+      continue;
+    }
     // A method that overwrites its data set fits a copy with the room it grows it to.
     std::optional<the_Data> copy;
     if (row.overwrites_data) {
@@ -83,18 +151,7 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     const sweep_seeds seeds{o.seed.value_or(0)};
     rand_stream stream(o.seed ? seeds.fit_stream(name) : static_cast<unsigned>(seed_clock()));
     std::ostringstream messages;
-    fit_environment environment{&stream, &messages,
-                                o.seed ? seed_source::fixed(seeds.fit_generator(name)) : seed_source(seed_clock), true};
-    environment.robust_errors = o.robust;
-    environment.threads = o.threads;
-    environment.ties = o.ties;
-    environment.explain_failures = true;
-    if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
-    if (fitted_by_irls(family)) {
-      environment.family = &family;
-      environment.irls = o.irls;
-      environment.irls.keep_going = &o.keep_going;
-    }
+    const fit_environment environment = fit_environment_of(o, name, &stream, &messages, seed_clock, predictor_names);
     // The data set is only read by every method but one that has a copy.
     the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&source);
     fit_timer timer(timer_clock);
@@ -104,16 +161,11 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     fit.k = k;
     fit.rows = data.n;
     fit_request request{fitted, k, environment};
-    if (fitted_by_irls(family) && !offset.empty()) request.offset = offset.data();
+    if (!fitted_offset.empty()) request.offset = fitted_offset.data();
     fit.result = row.fit(request, timer);
     if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
     fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
-    // A method's own words say why where it has them.
-    if (!messages.str().empty())
-      fit.problem = messages.str();
-    else if (!has_estimate(fit.result.status))
-      fit.problem = status_text(fit.result.status);
-    while (!fit.problem.empty() && fit.problem.back() == '\n') fit.problem.pop_back();
+    note_problem(fit, messages);
     fits.push_back(std::move(fit));
   }
   return fits;
@@ -352,6 +404,67 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
   file.finish();
 }
 
+namespace {
+
+// The lines above the fits: the rows left out, the response, the predictors and the
+// rows, and the family and offset where there are any.
+void print_data_heading(std::ostream& out, const fit_options& o, std::int64_t dropped, const std::string& response,
+                        int p, std::int64_t rows, const std::string& offset_name)
+{
+  if (dropped > 0) out << dropped << (dropped == 1 ? " row" : " rows") << " with a missing value left out\n\n";
+  out << "response " << response << ", " << p << (p == 1 ? " predictor, " : " predictors, ") << rows << " rows\n";
+  if (o.family != family_kind::gaussian || !offset_name.empty()) {
+    const glm_family& family = family_of(o.family);
+    out << "family " << family.name << ", link " << family.link_name;
+    if (!offset_name.empty()) out << ", offset " << offset_name;
+    out << "\n";
+  }
+  out << "\n";
+}
+
+bool reads_standard_input(const data_source& data)
+{
+  return data.path == "-" || std::find(data.further_paths.begin(), data.further_paths.end(), "-") != data.further_paths.end();
+}
+
+// Whether the data is the study's own file read as data_analysis reads it.
+bool study_file(const data_source& data)
+{
+  return data.path == default_data_path && data.further_paths.empty() && !data.predictors && !data.chooses_columns() &&
+         !std::filesystem::is_directory(data.path);
+}
+
+// The fits of a data set read in passes, printed and written as those of one in memory.
+int run_streamed_fit(const fit_options& o, const text_source& source, const read_plan& plan,
+                     const std::string& reason, std::ostream& out, std::ostream& err,
+                     const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock)
+{
+  const std::string program = "subsample_fit: ";
+  std::string problem = check_fit_options(o);
+  if (problem.empty()) problem = streaming_problem(o, source, plan, reason);
+  if (!problem.empty()) {
+    err << program << worded(problem, setting_name) << "\n";
+    return 2;
+  }
+  for (const std::string& notice : plan_notices(plan, plan.parts.at(0).name)) err << program << notice << "\n";
+  if (!o.stream) err << program << worded(literal(plan.parts.at(0).name) + " is read in passes: " + reason, setting_name) << "\n";
+  streamed_fits streamed;
+  try {
+    streamed = fit_streamed(o, source, plan, err, seed_clock);
+  } catch (const fit_settings_error& error) {
+    err << program << worded(error.what(), setting_name) << "\n";
+    return 2;
+  }
+  const int p = static_cast<int>(streamed.predictor_names.size());
+  print_data_heading(out, o, streamed.dropped, streamed.response_name, p, streamed.rows, streamed.offset_name);
+  const std::vector<std::string> names = coefficient_names(streamed.predictor_names);
+  print_fits(out, streamed.fits, names, o, setting_name);
+  if (!o.csv_path.empty()) write_fits_csv(o.csv_path, streamed.fits, names, o.level);
+  return 0;
+}
+
+}  // namespace
+
 int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
             const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock)
 {
@@ -360,11 +473,26 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     // The CSV's path is tried before any work, as the study opens its CSV: a path that
     // cannot be written stops the program before the data is read.
     if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
+    if (o.stream && o.data.predictors) {
+      err << program
+          << worded("{stream}: a free-format file of numbers ({predictors}) is read into memory; a data set read in "
+                    "passes is a delimited file", setting_name)
+          << "\n";
+      return 2;
+    }
+    // A delimited text's plan, settled from its first lines, tells whether it fits in
+    // memory. Standard input, which cannot be read twice, is settled only to stream.
+    if (!o.data.predictors && (o.stream || (!study_file(o.data) && !reads_standard_input(o.data)))) {
+      const text_source source = text_source::of_paths(source_paths(o.data));
+      const read_plan plan = settle_read_plan(source, delimited_options_of(o.data, o.threads));
+      if (const std::string reason = streaming_reason(o, plan); !reason.empty())
+        return run_streamed_fit(o, source, plan, reason, out, err, setting_name, seed_clock);
+    }
     data_loading how;
     how.threads = o.threads;
+    how.memory_limit = o.memory_limit;
     // The loading refuses a response the family cannot fit, naming its line.
     how.family = irls_family(o.family);
-    const glm_family& family = family_of(o.family);
     data_source source = o.data;
     pass_progress bar(err, o.progress, 1, 1, "reading the data");
     source.read_progress = bar.hook();
@@ -372,22 +500,12 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     bar.clear();
     for (const std::string& notice : named.notices) err << program << notice << "\n";
     const the_Data& data = named.data;
-    if (data.p < 1)
-      throw data_file_error(o.data.path + ": holds one column; a fit needs a response and at least one predictor");
+    if (data.p < 1) throw data_file_error(o.data.path + one_column_problem);
     if (const std::string problem = check_fit_settings(o, data.n, data.p); !problem.empty()) {
       err << program << worded(problem, setting_name) << "\n";
       return 2;
     }
-    if (named.dropped_rows > 0)
-      out << named.dropped_rows << (named.dropped_rows == 1 ? " row" : " rows") << " with a missing value left out\n\n";
-    out << "response " << named.response_name << ", " << data.p << (data.p == 1 ? " predictor, " : " predictors, ")
-        << data.n << " rows\n";
-    if (o.family != family_kind::gaussian || !named.offset.empty()) {
-      out << "family " << family.name << ", link " << family.link_name;
-      if (!named.offset.empty()) out << ", offset " << named.offset_name;
-      out << "\n";
-    }
-    out << "\n";
+    print_data_heading(out, o, named.dropped_rows, named.response_name, data.p, data.n, named.offset_name);
     const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock,
                                                      monotonic_clock_ns, named.predictor_names, named.offset);
     const std::vector<std::string> names = coefficient_names(named.predictor_names);

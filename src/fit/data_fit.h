@@ -32,6 +32,12 @@ struct fit_options {
   family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
   bool progress = false;                                      // a bar of the bytes read on err during a long read
+  // Whether the data set is read in passes and never held (see fit/stream_fit.h):
+  // always with `stream`, and when it would not fit in memory_limit bytes, or in the
+  // `available_memory` the front end found (-1: unknown) when there is no limit.
+  bool stream = false;
+  std::optional<long long> memory_limit;
+  long long available_memory = -1;
   // Asked on the calling thread before each method and before each step of IRLS:
   // false stops the fits with computation_interrupted (numerics/interruption.h).
   std::function<bool()> keep_going;
@@ -41,7 +47,7 @@ struct fit_options {
 std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, family_kind family);
 
 // The k of a fit without one: 20 rows a coefficient and at least 1000, at most n.
-int default_k(int n, int p);
+int default_k(std::int64_t n, int p);
 
 // What is wrong with the settings, as far as can be seen before any data is read,
 // worded with settings in braces; "" when nothing is.
@@ -50,22 +56,39 @@ std::string check_fit_options(const fit_options& options);
 // What keeps the settings from running on a data set of n rows of p predictors
 // (a name that is no method or named twice, a k beyond the rows or below a method's
 // minimum, a level outside (0, 1)), worded with settings in braces; "" when nothing does.
-std::string check_fit_settings(const fit_options& options, int n, int p);
+std::string check_fit_settings(const fit_options& options, std::int64_t n, int p);
 
 // One method's fit of the data set.
 struct method_fit {
   std::string method;
   const method_row* row = nullptr;  // the table's row of `method`
   int k = 0;
-  int rows = 0;          // the data set's rows
+  std::int64_t rows = 0; // the data set's rows
   fit_result result;     // the estimate, its errors with their covariance, and the rows it used
   double seconds = 0.0;  // construction and fit, from a monotonic clock
   std::string problem;   // why there is no finite estimate; empty when there is one
 };
 
+// What a method's fit draws from under `options`: the stream, messages and generator
+// of its own (the seed rule of options.seed, or `seed_clock`), its errors, threads,
+// tie rule, family and IRLS's rule, and the names of the predictors (none: x1, x2, ...).
+fit_environment fit_environment_of(const fit_options& options, const std::string& method, rand_stream* stream,
+                                   std::ostream* messages, nanosecond_clock seed_clock,
+                                   const std::vector<std::string>& predictor_names);
+
+// The streamed fit of `row` (a method that streams) over `rows`, a data set of n rows,
+// with subsample size k and draws of its own as fit_methods' fits have them: the fit
+// of a method that streams, whether its rows are in memory or in a file.
+method_fit fit_stream_method(const method_row& row, row_stream& rows, std::int64_t n, const fit_options& options,
+                             int k, nanosecond_clock seed_clock = wall_clock_ns,
+                             nanosecond_clock timer = monotonic_clock_ns,
+                             const std::vector<std::string>& predictor_names = {});
+
 // Every method of `options` fitted on `data` with subsample size k, in order, each
 // with draws of its own: from the seed rule of options.seed (the same on every run
-// and thread count), or from `seed_clock`. A method that overwrites its data set fits
+// and thread count), or from `seed_clock`. A method that streams is its streamed fit
+// of the rows in memory (memory_row_stream; see fits_streamed), so that a data set
+// read in passes gives the same bits; the others fit in memory. A method that overwrites its data set fits
 // a copy. Its errors follow its rule, robust where asked and offered. A fit that
 // cannot mean anything gives NaN, its problem naming the cause and the columns
 // (`predictor_names`; x1, x2, ... when empty). Under options.family, each fit's linear
@@ -120,7 +143,8 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
                     const std::vector<std::string>& names, double level);
 
 // The whole program: the data read, checked, fitted, printed on `out`, written to the
-// CSV. Returns the exit status: 0; 1 for a data file or output failure; 2 for settings
+// CSV; a delimited data set that options.stream asks to stream, or that would not fit
+// in memory, is read in passes instead (see fit/stream_fit.h), with the same output. Returns the exit status: 0; 1 for a data file or output failure; 2 for settings
 // the data do not allow. `setting_name` names a setting in messages.
 int run_fit(const fit_options& options, std::ostream& out, std::ostream& err,
             const std::function<std::string(std::string_view)>& setting_name = {},

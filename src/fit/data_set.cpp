@@ -22,6 +22,40 @@ std::string missing_data_hint(const std::string& path)
 
 }  // namespace
 
+delimited_options delimited_options_of(const data_source& source, int threads)
+{
+  delimited_options options;
+  options.separator = source.separator;
+  options.header = source.header;
+  options.decimal = source.decimal;
+  options.response = source.response;
+  options.predictors = source.use;
+  options.missing_tokens = source.missing_tokens;
+  options.drop_missing = source.drop_missing;
+  options.offset = source.offset;
+  options.response_check = source.response_check;
+  options.threads = threads;
+  return options;
+}
+
+std::vector<std::string> source_paths(const data_source& source)
+{
+  std::vector<std::string> paths{source.path};
+  paths.insert(paths.end(), source.further_paths.begin(), source.further_paths.end());
+  return paths;
+}
+
+std::string row_count_problem(const std::string& path, std::int64_t rows, std::int64_t dropped, int p)
+{
+  if (rows == 0)
+    return path + ": holds no data rows" + (dropped > 0 ? " (every row has a missing or infinite value)" : "");
+  if (rows < p + 1)
+    return path + ": " + std::to_string(rows) + (rows == 1 ? " row is" : " rows are") + " fewer than the " +
+           std::to_string(p + 1) + " coefficients of " + std::to_string(p) + (p == 1 ? " predictor" : " predictors") +
+           " need";
+  return "";
+}
+
 the_Data read_study_file(const char* path, const study_sizes& sizes)
 {
   the_Data data(sizes.rows, sizes.predictors);
@@ -60,21 +94,9 @@ named_data read_file(const data_source& source, const data_loading& how)
     named.predictor_names = numbered_names(named.data.p);
     return named;
   }
-  delimited_options options;
-  options.separator = source.separator;
-  options.header = source.header;
-  options.decimal = source.decimal;
-  options.response = source.response;
-  options.predictors = source.use;
-  options.missing_tokens = source.missing_tokens;
-  options.drop_missing = source.drop_missing;
-  options.offset = source.offset;
-  options.response_check = source.response_check;
-  options.threads = how.threads;
+  delimited_options options = delimited_options_of(source, how.threads);
   options.progress = source.read_progress;
-  std::vector<std::string> paths{source.path};
-  paths.insert(paths.end(), source.further_paths.begin(), source.further_paths.end());
-  delimited_data read = read_delimited(text_source::of_paths(paths), options);
+  delimited_data read = read_delimited(text_source::of_paths(source_paths(source)), options);
   named.data = std::move(read.data);
   named.offset = std::move(read.offset);
   named.offset_name = std::move(read.offset_name);
@@ -82,9 +104,7 @@ named_data read_file(const data_source& source, const data_loading& how)
   named.predictor_names = std::move(read.predictor_names);
   named.dropped_rows = read.dropped_rows;
   named.notices = std::move(read.notices);
-  if (named.data.n == 0)
-    throw data_file_error(source.path + ": holds no data rows" +
-                          (named.dropped_rows > 0 ? " (every row has a missing or infinite value)" : ""));
+  if (named.data.n == 0) throw data_file_error(row_count_problem(source.path, 0, named.dropped_rows, named.data.p));
   return named;
 }
 
@@ -119,10 +139,8 @@ named_data load_data_set(const data_source& source, int rows, const data_loading
   named_data named = read_file(checked, how);
   const the_Data& data = named.data;
   check_data_set_fits(how.memory_limit, data.n, data.p);
-  if (data.n < data.p + 1)
-    throw data_file_error(source.path + ": " + std::to_string(data.n) + (data.n == 1 ? " row is" : " rows are") +
-                          " fewer than the " + std::to_string(data.p + 1) + " coefficients of " +
-                          std::to_string(data.p) + (data.p == 1 ? " predictor" : " predictors") + " need");
+  if (const std::string problem = row_count_problem(source.path, data.n, named.dropped_rows, data.p); !problem.empty())
+    throw data_file_error(problem);
   if (how.by_irls())
     if (const std::string problem = response_problem(data, *how.family, source.path); !problem.empty())
       throw data_file_error(problem);

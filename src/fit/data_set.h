@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fit/study_sizes.h"
+#include "io/delimited_reader.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/family.h"
@@ -67,6 +68,21 @@ struct data_loading {
 
   bool by_irls() const { return family != nullptr && fitted_by_irls(*family); }
 };
+
+// The delimited reader's options of a source's columns, dialect and missing values,
+// read on `threads` threads.
+delimited_options delimited_options_of(const data_source& source, int threads);
+
+// The paths of a source's files, `path` first.
+std::vector<std::string> source_paths(const data_source& source);
+
+// Why a data set of `rows` rows (`dropped` more left out for a missing value) read from
+// `path` cannot be fitted with p predictors: no rows, or fewer than its coefficients;
+// "" when it can.
+std::string row_count_problem(const std::string& path, std::int64_t rows, std::int64_t dropped, int p);
+
+// What a data set of one column lacks, after its path.
+inline constexpr const char* one_column_problem = ": holds one column; a fit needs a response and at least one predictor";
 
 // The study's file: sizes.rows rows of a response and sizes.predictors predictors,
 // read as data_analysis reads it. Throws data_file_error, saying how to make the

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fit/shared_settings.h"
+#include "fit/stream_fit.h"
 #include "numerics/family.h"
 #include "numerics/interruption.h"
 
@@ -44,9 +45,9 @@ fit_options options_of(const host_fit_settings& s)
   return o;
 }
 
-}  // namespace
-
-std::string host_fit_problem(const host_fit_settings& s, int n, int p)
+// What is wrong with the settings before any data is seen, worded for the host; "" when
+// nothing is.
+std::string settings_problem(const host_fit_settings& s)
 {
   const auto name = naming(s);
   for (const auto& [setting, value] : {std::pair{"k", s.k}, std::pair{"seed", s.seed}, std::pair{"threads", s.threads},
@@ -56,39 +57,19 @@ std::string host_fit_problem(const host_fit_settings& s, int n, int p)
         return worded(problem, name);
   if (!find_family(s.family))
     return worded("{family}: '" + literal(s.family) + "' is no family (" + family_list() + ")", name);
-  const fit_options o = options_of(s);
-  if (const std::string problem = check_fit_settings(o, n, p); !problem.empty()) return worded(problem, name);
-  std::string problem;
-  if (resolve_methods(o.methods, problem).size() != 1)
-    return worded("{methods}: '" + literal(s.method) + "' names several methods; fit them one at a time", name);
   return "";
 }
 
-host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const std::vector<double>& offset)
+// The result of the one method of `fits`, its coefficients named by `predictors`
+// (x1, ... past their end), under the options `o` of the settings.
+host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::string> predictors, int p,
+                          const fit_options& o, const host_fit_settings& s)
 {
-  if (std::string problem = host_fit_problem(s, data.n, data.p); !problem.empty()) return refusal(std::move(problem));
-  if (!offset.empty() && offset.size() != static_cast<std::size_t>(data.n))
-    return refusal(worded("{offset} holds " + std::to_string(offset.size()) + " values for the " +
-                              std::to_string(data.n) + " rows of the data set",
-                          naming(s)));
-  for (double v : offset)
-    if (!std::isfinite(v)) return refusal("NA/NaN/Inf in the offset");
-  const fit_options o = options_of(s);
-  std::vector<method_fit> fits;
-  try {
-    fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), s.seed_clock, s.timer, s.predictor_names,
-                       offset);
-  } catch (const computation_interrupted&) {
-    host_fit_result result = refusal("interrupted");
-    result.interrupted = true;
-    return result;
-  }
   const method_fit& fit = fits.front();
-  const std::size_t coefficients = static_cast<std::size_t>(data.p) + 1;
+  const std::size_t coefficients = static_cast<std::size_t>(p) + 1;
 
   host_fit_result result;
-  std::vector<std::string> predictors = s.predictor_names;
-  for (int j = static_cast<int>(predictors.size()); j < data.p; ++j) predictors.push_back("x" + std::to_string(j + 1));
+  for (int j = static_cast<int>(predictors.size()); j < p; ++j) predictors.push_back("x" + std::to_string(j + 1));
   result.coefficient_names = coefficient_names(predictors);
   result.estimate = fit.result.estimate;
   result.estimate.resize(coefficients, none);
@@ -136,6 +117,47 @@ host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const
   return result;
 }
 
+host_fit_result interruption()
+{
+  host_fit_result result = refusal("interrupted");
+  result.interrupted = true;
+  return result;
+}
+
+}  // namespace
+
+std::string host_fit_problem(const host_fit_settings& s, int n, int p)
+{
+  const auto name = naming(s);
+  if (std::string problem = settings_problem(s); !problem.empty()) return problem;
+  const fit_options o = options_of(s);
+  if (const std::string problem = check_fit_settings(o, n, p); !problem.empty()) return worded(problem, name);
+  std::string problem;
+  if (resolve_methods(o.methods, problem).size() != 1)
+    return worded("{methods}: '" + literal(s.method) + "' names several methods; fit them one at a time", name);
+  return "";
+}
+
+host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const std::vector<double>& offset)
+{
+  if (std::string problem = host_fit_problem(s, data.n, data.p); !problem.empty()) return refusal(std::move(problem));
+  if (!offset.empty() && offset.size() != static_cast<std::size_t>(data.n))
+    return refusal(worded("{offset} holds " + std::to_string(offset.size()) + " values for the " +
+                              std::to_string(data.n) + " rows of the data set",
+                          naming(s)));
+  for (double v : offset)
+    if (!std::isfinite(v)) return refusal("NA/NaN/Inf in the offset");
+  const fit_options o = options_of(s);
+  std::vector<method_fit> fits;
+  try {
+    fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), s.seed_clock, s.timer, s.predictor_names,
+                       offset);
+  } catch (const computation_interrupted&) {
+    return interruption();
+  }
+  return result_of(fits, s.predictor_names, data.p, o, s);
+}
+
 host_fit_result host_fit_columns(const std::vector<const double*>& columns, int n, const double* y,
                                  const host_fit_settings& s, const std::vector<double>& offset)
 {
@@ -155,4 +177,38 @@ host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y,
   const given_data given = data_of_rows(rows, n, p, y, threads);
   if (std::string problem = non_finite_problem(given); !problem.empty()) return refusal(std::move(problem));
   return host_fit(given.data, s, offset);
+}
+
+host_fit_result host_fit_file(const data_source& source, const host_fit_settings& s)
+{
+  const auto name = naming(s);
+  if (std::string problem = settings_problem(s); !problem.empty()) return refusal(std::move(problem));
+  fit_options o = options_of(s);
+  o.data = source;
+  o.stream = true;
+  if (const std::string problem = check_fit_options(o); !problem.empty()) return refusal(worded(problem, name));
+  std::string problem;
+  if (resolve_methods(o.methods, problem).size() != 1)
+    return refusal(worded("{methods}: '" + literal(s.method) + "' names several methods; fit them one at a time", name));
+  try {
+    const text_source text = text_source::of_paths(source_paths(source));
+    const read_plan plan = settle_read_plan(text, delimited_options_of(source, o.threads));
+    if (const std::string streaming = streaming_problem(o, text, plan, "as every fit of a file is"); !streaming.empty())
+      return refusal(worded(streaming, name));
+    std::ostringstream progress;
+    const streamed_fits streamed = fit_streamed(o, text, plan, progress, s.seed_clock, s.timer);
+    host_fit_result result =
+        result_of(streamed.fits, streamed.predictor_names, static_cast<int>(streamed.predictor_names.size()), o, s);
+    result.response_name = streamed.response_name;
+    result.offset_name = streamed.offset_name;
+    result.dropped = streamed.dropped;
+    result.notices = plan_notices(plan, plan.parts.at(0).name);
+    return result;
+  } catch (const fit_settings_error& error) {
+    return refusal(worded(error.what(), name));
+  } catch (const data_file_error& error) {
+    return refusal(error.what());
+  } catch (const computation_interrupted&) {
+    return interruption();
+  }
 }

@@ -63,8 +63,8 @@ struct host_fit_result {
   double df = 0.0;                             // the intervals' degrees of freedom (inf: the normal quantile)
   double seconds = 0.0;                        // construction and fit
   int k = 0;                                   // the k asked
-  int rows = 0;                                // the data's rows
-  int rows_used = 0;                           // the rows (sketch rows, group means) the estimate was fitted on
+  std::int64_t rows = 0;                       // the data's rows
+  std::int64_t rows_used = 0;                  // the rows (sketch rows, group means) the estimate was fitted on
   std::string fitted_rows;                     // what those rows are, as the table says
   std::vector<bool> aliased;                   // p+1 flags
   bool every_row = false;                      // whether the method fits every row (k means nothing)
@@ -73,6 +73,12 @@ struct host_fit_result {
   std::string rule;                            // the rule of its standard errors, in words
   std::optional<host_glm> glm;                 // for a fit by IRLS
   std::string printed;                         // the block subsample_fit prints for it
+  // Of a fit of a file: its response's and offset's names ("" without one), the rows
+  // left out for a missing value, and what its read settled, a line each.
+  std::string response_name;
+  std::string offset_name;
+  std::int64_t dropped = 0;
+  std::vector<std::string> notices;
 };
 
 // What keeps `settings` from a fit of n rows of p predictors, worded for the host;
@@ -94,3 +100,9 @@ host_fit_result host_fit_columns(const std::vector<const double*>& columns, int 
 // The same on n rows of p predictors, row-major (see data_of_rows).
 host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y, const host_fit_settings& settings,
                               const std::vector<double>& offset = {});
+
+// The fit of the delimited file of `source` (its columns, missing values and dialect;
+// see set_data_source) read in passes and never held, as subsample_fit --stream reads
+// it (fit/stream_fit.h): settings.method must stream, and the bits are those of the
+// file's fit in memory. The coefficients are named by the file's columns.
+host_fit_result host_fit_file(const data_source& source, const host_fit_settings& settings);

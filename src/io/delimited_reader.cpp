@@ -145,9 +145,7 @@ delimited_data read_text(const text_source& source, const delimited_options& opt
   result.header = plan.header;
   result.decimal = plan.decimal;
   result.trailing_separator = plan.trailing;
-  if (plan.trailing)
-    result.notices.push_back(source.name(0) + ": every row ends in a separator; the empty field after it is passed "
-                                              "over, not read as a column");
+  result.notices = plan_notices(plan, source.name(0));
   return result;
 }
 

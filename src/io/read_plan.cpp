@@ -414,3 +414,12 @@ read_plan settle_read_plan(const text_source& source, const delimited_options& o
                                          : std::clamp<std::uint64_t>(plan.size_hint / 160, 1 << 20, 4 << 20);
   return plan;
 }
+
+std::vector<std::string> plan_notices(const read_plan& plan, const std::string& name)
+{
+  std::vector<std::string> notices;
+  if (plan.trailing)
+    notices.push_back(name + ": every row ends in a separator; the empty field after it is passed over, not read as "
+                             "a column");
+  return notices;
+}

@@ -59,6 +59,10 @@ read_plan plan_columns(const delimited_dialect& dialect, const delimited_options
 // part. Throws data_file_error.
 read_plan settle_read_plan(const text_source& source, const delimited_options& options);
 
+// What settling the plan found that its user should know, a line each, `name` standing
+// for the text: rows that all end in a separator.
+std::vector<std::string> plan_notices(const read_plan& plan, const std::string& name);
+
 // The block of a part that the line starting at byte `offset` belongs to.
 inline std::int64_t block_of(std::uint64_t offset, std::uint64_t block_bytes)
 {

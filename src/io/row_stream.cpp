@@ -295,6 +295,13 @@ class function_stream final : public row_stream {
         name_(std::move(name))
   {
   }
+  // Rows in memory, each unit's predictors a view of them and its responses copied.
+  function_stream(const the_Data& data, const double* offset, int threads, std::string name)
+      : function_stream(data.n, data.p, offset != nullptr, {}, threads, std::move(name))
+  {
+    data_ = &data;
+    offset_ = offset;
+  }
 
   int p() const override { return p_; }
   bool has_offset() const override { return has_offset_; }
@@ -302,8 +309,8 @@ class function_stream final : public row_stream {
   const std::string& name() const override { return name_; }
   std::int64_t pass_bytes() const override
   {
-    // A unit's rows a worker, and the partials of the runs in the ring (a row's worth
-    // each, for the works that keep rows).
+    // A unit's rows a worker, and the partials of the runs in the ring (a unit's rows'
+    // worth at most).
     return static_cast<std::int64_t>(threads_) * rows_a_unit * (p_ + 2) * 8 * (1 + ring_a_worker * run_units);
   }
 
@@ -326,7 +333,7 @@ class function_stream final : public row_stream {
     auto unit_size = [&](std::int64_t u) { return std::min<std::int64_t>(rows_a_unit, rows_ - unit_start(u)); };
 
     run_in_shares(static_cast<std::size_t>(workers), workers, 1, [&](std::size_t worker, std::size_t, std::size_t) {
-      the_Data full(rows_a_unit, p_);
+      the_Data full(data_ ? 0 : rows_a_unit, p_);
       std::vector<double> offset(has_offset_ ? rows_a_unit : 0);
       double* const offsets = has_offset_ ? offset.data() : nullptr;
       for (std::int64_t run = next.fetch_add(1); run < runs; run = next.fetch_add(1)) {
@@ -341,7 +348,14 @@ class function_stream final : public row_stream {
             std::vector<double>& partial = partials[slot * run_units + static_cast<std::size_t>(u - run * run_units)];
             partial.clear();
             const auto n = static_cast<int>(unit_size(u));
-            if (n == rows_a_unit) {
+            if (data_) {
+              const auto first = static_cast<std::size_t>(unit_start(u));
+              const auto p = static_cast<std::size_t>(p_);
+              const the_Data view(p_, matrix_entries::view(data_->X.entries.data() + first * p, static_cast<std::size_t>(n) * p),
+                                  std::vector<double>(data_->y.begin() + static_cast<std::ptrdiff_t>(first),
+                                                      data_->y.begin() + static_cast<std::ptrdiff_t>(first) + n));
+              work.map({unit_start(u), &view, offset_ ? offset_ + first : nullptr, static_cast<int>(worker)}, partial);
+            } else if (n == rows_a_unit) {
               fill_(unit_start(u), full, offsets);
               work.map({unit_start(u), &full, offsets, static_cast<int>(worker)}, partial);
             } else {
@@ -381,14 +395,16 @@ class function_stream final : public row_stream {
   }
 
  private:
-  static constexpr int ring_a_worker = 4;
-  static constexpr int run_units = 16;
+  static constexpr int ring_a_worker = 2;
+  static constexpr int run_units = 8;
   const std::int64_t rows_;
   const int p_;
   const bool has_offset_;
   const row_filler fill_;
   const int threads_;
   const std::string name_;
+  const the_Data* data_ = nullptr;  // rows in memory, read where they stand
+  const double* offset_ = nullptr;  // their offsets
 };
 
 }  // namespace
@@ -416,15 +432,5 @@ std::unique_ptr<row_stream> memory_row_stream(const the_Data& data, const std::v
                                               std::string name)
 {
   STUDY_CHECK(offset.empty() || offset.size() == static_cast<std::size_t>(data.n));
-  const double* const offsets = offset.empty() ? nullptr : offset.data();
-  auto fill = [&data, offsets](std::int64_t first_row, the_Data& into, double* offset_into) {
-    const auto first = static_cast<std::size_t>(first_row);
-    const auto n = static_cast<std::size_t>(into.n);
-    const auto p = static_cast<std::size_t>(data.p);
-    std::copy_n(data.y.begin() + static_cast<std::ptrdiff_t>(first), n, into.y.begin());
-    std::copy_n(data.X.entries.begin() + static_cast<std::ptrdiff_t>(first * p), n * p, into.X.entries.begin());
-    if (offsets) std::copy_n(offsets + first, n, offset_into);
-  };
-  return std::make_unique<function_stream>(data.n, data.p, offsets != nullptr, std::move(fill), threads,
-                                           std::move(name));
+  return std::make_unique<function_stream>(data, offset.empty() ? nullptr : offset.data(), threads, std::move(name));
 }

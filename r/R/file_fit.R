@@ -1,0 +1,95 @@
+# The fit of a delimited file read in passes, never held: subsample_fit(file = ).
+# It returns an object of class "subsample_file_fit": the method's estimate, its
+# covariance and intervals, without the residuals of rows that were never kept.
+
+# The fit of `file` (a file, a .gz, a directory of part files, or several of them read
+# as one data set) by `method`, with the columns, missing values and dialect as
+# subsample_study() takes them for a file and the command line's subsample_fit does.
+fit_file <- function(call, file, method, k, seed, threads, errors, ties, response = NULL, use = NULL,
+                     missing = c("error", "drop"), na = NULL, separator = NULL, header = NULL, decimal = NULL,
+                     offset = NULL, family = "gaussian", control = list(), ...) {
+  refuse_dots(match.call(expand.dots = FALSE)$..., "subsample_fit")
+  if (!is.character(file) || length(file) < 1L || anyNA(file) || !all(nzchar(file)))
+    stop("file must be the paths of one or more files or directories", call. = FALSE)
+  if (base::missing(method)) stop("method is missing: name one of subsample_methods()$name", call. = FALSE)
+  one_string(method, "method")
+  missing <- match.arg(missing)
+  family <- study_family_of(family, parent.frame(2L))
+  control <- irls_control_of(control)
+  if (!is.null(offset)) one_string(as.character(offset), "offset")
+  columns <- c(file_columns(response, use, missing, na, separator, header, decimal),
+               list(offset = if (!is.null(offset)) as.character(offset)))
+  k <- whole_number(k, "k")
+  threads <- whole_number(threads, "threads")
+  seed <- seed_of(seed)
+  r <- .fit_file(file, columns, method, if (is.null(k)) NA_integer_ else as.integer(k),
+                 if (is.null(seed)) NA_real_ else as.double(seed),
+                 if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact",
+                 family, as.double(control$epsilon %||% NA_real_), as.integer(control$maxit %||% NA_integer_))
+  if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
+  for (notice in r$notices) message(notice)
+  more_rows <- r_wording(r$more_rows)
+  if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
+  if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
+  for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
+  names <- r$names
+  coefficients <- stats::setNames(r$coefficients, names)
+  vcov <- r$covariance
+  dimnames(vcov) <- list(names, names)
+  aliased <- stats::setNames(r$aliased, names)
+  coefficients[aliased] <- NA
+  vcov[aliased, ] <- NA
+  vcov[, aliased] <- NA
+  structure(list(coefficients = coefficients, vcov = vcov, df = r$df, aliased = aliased, method = method,
+                 k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used, fitted_rows = r$fitted_rows,
+                 every_row = r$every_row, n = r$rows, dropped = r$dropped, ties = ties, more_rows = more_rows,
+                 seconds = r$seconds, errors = r$rule, response = r$response,
+                 offset = if (nzchar(r$offset)) r$offset, family = family, glm = if (length(r$glm)) r$glm,
+                 file = file, call = call),
+            class = "subsample_file_fit")
+}
+
+print.subsample_file_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                     seconds = getOption("subsample.seconds", FALSE), ...) {
+  print_call(x$call)
+  cat(fit_heading(x, isTRUE(seconds)), "\n", more_rows_line(x$more_rows), coefficients_heading(x$aliased), sep = "")
+  print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
+  cat("\n")
+  invisible(x)
+}
+
+summary.subsample_file_fit <- function(object, ...) {
+  structure(list(call = object$call, heading = fit_heading(object), errors = object$errors, df = object$df,
+                 more_rows = object$more_rows, coefficients = coefficient_table(object), aliased = object$aliased,
+                 vcov = object$vcov, response = object$response, family = object$family, offset = object$offset,
+                 dropped = object$dropped, glm = object$glm),
+            class = "summary.subsample_file_fit")
+}
+
+print.summary.subsample_file_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                             signif.stars = getOption("show.signif.stars"), ...) {
+  print_call(x$call)
+  cat(x$heading, "\n", more_rows_line(x$more_rows), "Response ", x$response,
+      if (x$family != "gaussian" || !is.null(x$offset)) paste0(", family ", x$family),
+      if (!is.null(x$offset)) paste0(", offset ", x$offset), "\n",
+      if (x$dropped > 0) sprintf("(%s row%s with a missing value left out)\n", format(x$dropped, big.mark = ","),
+                                if (x$dropped == 1) "" else "s"),
+      coefficients_heading(x$aliased), sep = "")
+  table <- matrix(NA_real_, length(x$aliased), ncol(x$coefficients),
+                  dimnames = list(names(x$aliased), colnames(x$coefficients)))
+  table[!x$aliased, ] <- x$coefficients
+  printCoefmat(table, digits = digits, signif.stars = signif.stars, na.print = "NA", ...)
+  cat("\nStandard errors: ", x$errors, if (is.finite(x$df)) paste(" on", x$df, "degrees of freedom"), "\n", sep = "")
+  if (!is.null(x$glm))
+    cat("Residual deviance of the fitted rows: ", format(signif(x$glm$deviance, digits)), ", ",
+        x$glm$iterations, " Fisher scoring iterations", if (isFALSE(x$glm$converged)) " (not converged)", "\n",
+        sep = "")
+  cat("\n")
+  invisible(x)
+}
+
+vcov.subsample_file_fit <- function(object, ...) object$vcov
+
+nobs.subsample_file_fit <- function(object, ...) object$rows
+
+confint.subsample_file_fit <- function(object, parm, level = 0.95, ...) confint.subsample_lm(object, parm, level, ...)

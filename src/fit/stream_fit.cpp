@@ -1,0 +1,308 @@
+#include "fit/stream_fit.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "fit/pass_progress.h"
+#include "fit/shared_settings.h"
+#include "io/row_stream.h"
+#include "numerics/interruption.h"
+
+long long in_memory_bytes(const read_plan& plan)
+{
+  if (plan.size_hint == 0) return -1;
+  std::uint64_t headers = 0;
+  for (const read_part& part : plan.parts) headers += part.data_offset;
+  const double text = static_cast<double>(plan.size_hint > headers ? plan.size_hint - headers : 0);
+  const double rows = text / std::max(plan.bytes_per_row, 1.0);
+  return static_cast<long long>(rows * 8.0 * (plan.p + 1));
+}
+
+std::string streaming_reason(const fit_options& o, const read_plan& plan)
+{
+  if (o.stream) return "{stream} asks for it";
+  const long long bytes = in_memory_bytes(plan);
+  if (bytes < 0) return "";
+  const long long rows = bytes / (8 * (plan.p + 1));
+  if (rows > std::numeric_limits<std::int32_t>::max() || rows * plan.p > max_matrix_elements)
+    return "its " + std::to_string(rows) + " rows or so are more than a data set in memory can index";
+  const long long limit = o.memory_limit ? *o.memory_limit : o.available_memory;
+  if (limit >= 0 && bytes > limit)
+    return "it needs about " + bytes_text(bytes) + " in memory, more than " +
+           (o.memory_limit ? "the memory limit of " : "the memory available, ") + bytes_text(limit);
+  return "";
+}
+
+namespace {
+
+std::vector<std::string> fitted_methods(const fit_options& o)
+{
+  std::string problem;
+  std::vector<std::string> methods = resolve_methods(o.methods, problem);
+  STUDY_CHECK(problem.empty());
+  return methods;
+}
+
+bool standard_input(const read_plan& plan)
+{
+  return std::any_of(plan.parts.begin(), plan.parts.end(),
+                     [](const read_part& part) { return part.name == "standard input"; });
+}
+
+// The methods that stream under a family, in table order, joined by ", ".
+std::string streaming_methods(family_kind family)
+{
+  std::string list;
+  for (const method_row& row : method_table())
+    if (streams(row) && serves(row, family)) list += (list.empty() ? "" : ", ") + std::string(row.name);
+  return list;
+}
+
+}  // namespace
+
+std::string streaming_problem(const fit_options& o, const text_source& source, const read_plan& plan,
+                              const std::string& reason)
+{
+  const std::string why = plan.parts.at(0).name + " is read in passes (" + reason + ")";
+  std::vector<std::string> in_memory;
+  for (const std::string& name : fitted_methods(o))
+    if (!streams(method_named(name))) in_memory.push_back(name);
+  if (!in_memory.empty()) {
+    std::string listed;
+    for (const std::string& name : in_memory) listed += (listed.empty() ? "" : ", ") + name;
+    const std::string streaming = streaming_methods(o.family);
+    return "{methods}: " + listed + (in_memory.size() == 1 ? " fits" : " fit") + " in memory only, and " + why +
+           (streaming.empty() ? "; no method streams" : "; the methods that stream are " + streaming);
+  }
+  for (const std::string& name : fitted_methods(o)) {
+    const method_row& row = method_named(name);
+    if (!fits_streamed(row, o))
+      return "{ties} all: " + name + " takes every tied row under it, which a streamed fit cannot bound, and " + why +
+             "; use {ties} exact";
+  }
+  if (standard_input(plan)) {
+    // The passes of a request as the fits will make it; the stream itself is not read.
+    const std::unique_ptr<row_stream> rows = text_row_stream(source, plan, 1);
+    for (const std::string& name : fitted_methods(o)) {
+      const method_row& row = method_named(name);
+      const stream_request request{rows.get(), o.k.value_or(default_k(std::numeric_limits<std::int64_t>::max(), rows->p())),
+                                   fit_environment_of(o, name, nullptr, nullptr, wall_clock_ns, {})};
+      if (row.stream_passes(request) > 1)
+        return "{data} -: standard input is read once, and " + name + " reads the data in up to " +
+               std::to_string(row.stream_passes(request)) + " passes (" + row.stream_passes_rule +
+               "); give it a file, or fit it in memory without {stream}";
+    }
+  }
+  return "";
+}
+
+namespace {
+
+// A pass's work seen through a fit's own view of the rows: a Gaussian fit with an
+// offset sees y - offset and no offset, and the first pass keeps the responses'
+// least and greatest values for the family's check of them all.
+class viewed_work final : public pass_work {
+ public:
+  viewed_work(pass_work& work, bool shift, bool first) : work_(work), shift_(shift), first_(first) {}
+
+  void start(int workers) override
+  {
+    const auto w = static_cast<std::size_t>(workers);
+    rows_.assign(w, std::nullopt);
+    low_.assign(w, std::numeric_limits<double>::infinity());
+    high_.assign(w, -std::numeric_limits<double>::infinity());
+    work_.start(workers);
+  }
+
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    const auto w = static_cast<std::size_t>(unit.worker);
+    const the_Data& given = *unit.rows;
+    if (first_)
+      for (int i = 0; i < given.n; ++i) {
+        low_[w] = std::min(low_[w], given.y[i]);
+        high_[w] = std::max(high_[w], given.y[i]);
+      }
+    if (!shift_) {
+      work_.map(unit, partial);
+      return;
+    }
+    std::optional<the_Data>& rows = rows_[w];
+    if (!rows || rows->n != given.n) rows.emplace(given.n, given.p);
+    std::copy(given.X.entries.begin(), given.X.entries.end(), rows->X.entries.begin());
+    for (int i = 0; i < given.n; ++i) rows->y[i] = given.y[i] - unit.offset[i];
+    work_.map({unit.first_row, &*rows, nullptr, unit.worker}, partial);
+  }
+
+  void fold(std::int64_t first_row, std::int64_t rows, const std::vector<double>& partial) override
+  {
+    work_.fold(first_row, rows, partial);
+  }
+
+  double low() const { return *std::min_element(low_.begin(), low_.end()); }
+  double high() const { return *std::max_element(high_.begin(), high_.end()); }
+
+ private:
+  pass_work& work_;
+  const bool shift_;
+  const bool first_;
+  std::vector<std::optional<the_Data>> rows_;  // per worker: the unit as the fit sees it
+  std::vector<double> low_, high_;             // per worker
+};
+
+// What a pass of a fit saw: its number, its counts, and the responses' range in its
+// first pass.
+struct pass_seen {
+  int pass;
+  stream_counts counts;
+  double low, high;
+};
+
+// The text stream as one method's fit reads it: its passes numbered from 1 for the
+// progress bar, `keep_going` asked before each, each told to `ended` once it is over.
+class fit_view final : public row_stream {
+ public:
+  fit_view(row_stream& rows, bool shift, int threads, const std::function<bool()>* keep_going,
+           std::function<void(const pass_seen&)> ended)
+      : rows_(rows), shift_(shift), threads_(threads), keep_going_(keep_going), ended_(std::move(ended))
+  {
+  }
+
+  int p() const override { return rows_.p(); }
+  bool has_offset() const override { return rows_.has_offset() && !shift_; }
+  bool repeatable() const override { return rows_.repeatable(); }
+  const std::string& name() const override { return rows_.name(); }
+  std::vector<double> gather(std::vector<double> mine) const override { return rows_.gather(std::move(mine)); }
+  std::int64_t pass_bytes() const override
+  {
+    return rows_.pass_bytes() + (shift_ ? std::int64_t{threads_} * rows_a_unit * (rows_.p() + 1) * 8 : 0);
+  }
+
+ protected:
+  stream_counts run_pass(pass_work& work, int pass, const std::string& name) override
+  {
+    ask_keep_going(keep_going_);
+    viewed_work viewed(work, shift_, pass == 1);
+    const pass_observer& told = observer();
+    rows_.observe(told ? pass_observer([&told, pass](int, const std::string& n, std::uint64_t read,
+                                                      std::uint64_t total) { told(pass, n, read, total); })
+                       : pass_observer());
+    const stream_counts counts = rows_.pass(viewed, name);
+    rows_.observe(nullptr);
+    ended_({pass, counts, viewed.low(), viewed.high()});
+    return counts;
+  }
+
+ private:
+  row_stream& rows_;
+  const bool shift_;
+  const int threads_;
+  const std::function<bool()>* keep_going_;
+  std::function<void(const pass_seen&)> ended_;
+};
+
+}  // namespace
+
+bool fits_streamed(const method_row& row, const fit_options& o)
+{
+  return streams(row) && !(o.ties == tie_rule::all && row.more_rows_than_k);
+}
+
+std::unique_ptr<row_stream> asking_stream(row_stream& rows, const std::function<bool()>* keep_going)
+{
+  return std::make_unique<fit_view>(rows, false, 1, keep_going, [](const pass_seen&) {});
+}
+
+namespace {
+
+// A default k above the rows of a data set, found in its first pass: the fits start
+// again with k the rows.
+struct fewer_rows_than_default_k {
+  std::int64_t rows;
+};
+
+}  // namespace
+
+streamed_fits fit_streamed(const fit_options& o, const text_source& source, const read_plan& plan,
+                           std::ostream& progress, nanosecond_clock seed_clock, nanosecond_clock timer_clock)
+{
+  const glm_family& family = family_of(o.family);
+  const std::unique_ptr<row_stream> text =
+      text_row_stream(source, plan, o.threads, fitted_by_irls(family) ? family.response_problem : nullptr);
+  const int p = text->p();
+  const std::string& path = plan.parts.at(0).name;
+  if (p < 1) throw data_file_error(path + one_column_problem);
+  streamed_fits result;
+  result.response_name = plan.names.at(0);
+  result.predictor_names.assign(plan.names.begin() + 1, plan.names.begin() + 1 + p);
+  if (plan.offset) result.offset_name = plan.names.back();
+  // What k must be for the methods on p predictors is known before any pass.
+  if (o.k)
+    if (const std::string problem = check_k_for_methods(fitted_methods(o), *o.k, p); !problem.empty())
+      throw fit_settings_error(problem);
+  const bool shift = plan.offset && !fitted_by_irls(family);
+  // Counted by the first pass, which every pass repeats.
+  std::optional<std::int64_t> rows;
+  std::int64_t dropped = 0;
+  for (;;) {
+    const int k = o.k ? *o.k : default_k(rows.value_or(std::numeric_limits<std::int64_t>::max()), p);
+    const bool counted = rows.has_value();
+    // After the first pass of the first fit, the checks that need the rows' count.
+    const auto first_pass_over = [&](const pass_seen& seen) {
+      if (rows) return;
+      rows = seen.counts.rows;
+      dropped = seen.counts.dropped;
+      if (const std::string problem = row_count_problem(path, *rows, dropped, p); !problem.empty())
+        throw data_file_error(problem);
+      if (fitted_by_irls(family)) {
+        const double range[] = {seen.low, seen.high};
+        if (const char* problem = family.responses_problem(range, 2)) throw data_file_error(path + ": " + problem);
+      }
+      if (!o.k && *rows < k) throw fewer_rows_than_default_k{*rows};
+      fit_options sized = o;
+      sized.k = k;
+      if (const std::string problem = check_fit_settings(sized, *rows, p); !problem.empty())
+        throw fit_settings_error(problem);
+    };
+    try {
+      if (counted) {
+        fit_options sized = o;
+        sized.k = k;
+        if (const std::string problem = check_fit_settings(sized, *rows, p); !problem.empty())
+          throw fit_settings_error(problem);
+      }
+      result.fits.clear();
+      for (const std::string& name : fitted_methods(o)) {
+        ask_keep_going(&o.keep_going);
+        const method_row& row = method_named(name);
+        const stream_request request{text.get(), k, fit_environment_of(o, name, nullptr, nullptr, seed_clock, {})};
+        const int passes = row.stream_passes(request);
+        std::unique_ptr<pass_progress> bar;
+        fit_view view(*text, shift, o.threads, &o.keep_going, [&](const pass_seen& seen) {
+          bar.reset();
+          first_pass_over(seen);
+        });
+        if (o.progress)
+          view.observe([&](int pass, const std::string& pass_name, std::uint64_t read, std::uint64_t total) {
+            if (!bar) bar = std::make_unique<pass_progress>(progress, true, pass, passes, name + ": " + pass_name);
+            bar->bytes_read(read, total);
+          });
+        method_fit fit =
+            fit_stream_method(row, view, rows.value_or(0), o, k, seed_clock, timer_clock, result.predictor_names);
+        fit.rows = rows.value_or(0);
+        result.fits.push_back(std::move(fit));
+      }
+      result.rows = rows.value_or(0);
+      result.dropped = dropped;
+      result.k = k;
+      return result;
+    } catch (const fewer_rows_than_default_k& fewer) {
+      if (!text->repeatable())
+        throw fit_settings_error("{k} " + std::to_string(k) + ", the default, is more than the " +
+                                 std::to_string(fewer.rows) + " rows of the data set, which is read once; give {k}");
+    }
+  }
+}

@@ -263,6 +263,9 @@ TEST(ProgramOptions, EveryRefusalOfAValueReadsLikeTheOthers)
       {"subsample_study", {"--memory-limit", "lots"}, "subsample_study: --memory-limit: 'lots' is not a whole number"},
       {"subsample_study", {"--memory-limit", "99999999999999999999999"},
        "subsample_study: --memory-limit: 99999999999999999999999 is too large"},
+      {"subsample_fit", {"--data", "d.csv", "--memory-limit", "1Q"}, "subsample_fit: --memory-limit: '1Q' is not a whole number"},
+      {"subsample_fit", {"--data", "d.csv", "--memory-limit", "9000000000T"},
+       "subsample_fit: --memory-limit: 9000000000T is too large"},
       {"subsample_study", {"--k", "0"}, "subsample_study: --k: 0 is below 1"},
       {"subsample_study", {"--k", "abc"}, "subsample_study: --k: 'abc' is not a whole number"},
       {"subsample_study", {"--k", "99999999999"}, "subsample_study: --k: 99999999999 is too large"},
@@ -321,4 +324,17 @@ TEST(ProgramOptions, TheStudysErrorsHelpNamesTheTablesRobustMethods)
   std::ostringstream out, err;
   EXPECT_EQ(parse_study_options(2, argv, options, out, err), 0);
   EXPECT_NE(out.str().find("ordinary least squares " + robust + "): ordinary"), std::string::npos) << out.str();
+}
+
+TEST(ProgramOptions, AMemoryLimitTakesAUnitOfBytes)
+{
+  const std::pair<const char*, long long> cases[] = {
+      {"1000", 1000}, {"1K", 1024}, {"512m", 512LL << 20}, {"1G", 1LL << 30}, {"2GiB", 2LL << 30}, {"3tb", 3LL << 40}};
+  for (const auto& [text, bytes] : cases) {
+    SCOPED_TRACE(text);
+    fit_options options;
+    std::vector<const char*> args{"subsample_fit", "--data", "d.csv", "--memory-limit", text};
+    ASSERT_FALSE(parse_with(parse_fit_options, options, args).first);
+    EXPECT_EQ(options.memory_limit, bytes);
+  }
 }

@@ -66,7 +66,8 @@ struct fit_run {
   std::string out, err, csv;
 };
 
-// The program's run; its output without the fits' times, its CSV without the seconds.
+// The program's run; its output without the fits' times and passes (which a fit in
+// memory does not make), its CSV without the seconds.
 fit_run run(fit_options options)
 {
   temp_file csv;
@@ -75,7 +76,7 @@ fit_run run(fit_options options)
   fit_run result;
   result.status = run_fit(options, out, err, [](std::string_view s) { return "--" + std::string(s); },
                           [] { return std::int64_t{5555}; });
-  result.out = std::regex_replace(out.str(), std::regex(", [0-9.e+-]+ s"), ", _ s");
+  result.out = std::regex_replace(out.str(), std::regex("(, [0-9]+ pass(es)? over the file)?, [0-9.e+-]+ s"), ", _ s");
   result.err = err.str();
   std::ifstream in(csv.path());
   for (std::string line; std::getline(in, line);) {

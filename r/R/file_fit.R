@@ -28,19 +28,10 @@ fit_file <- function(call, file, method, k, seed, threads, errors, ties, respons
                  family, as.double(control$epsilon %||% NA_real_), as.integer(control$maxit %||% NA_integer_))
   if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
   for (notice in r$notices) message(notice)
-  more_rows <- r_wording(r$more_rows)
-  if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
-  if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
-  for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
-  names <- r$names
-  coefficients <- stats::setNames(r$coefficients, names)
-  vcov <- r$covariance
-  dimnames(vcov) <- list(names, names)
-  aliased <- stats::setNames(r$aliased, names)
-  coefficients[aliased] <- NA
-  vcov[aliased, ] <- NA
-  vcov[, aliased] <- NA
-  structure(list(coefficients = coefficients, vcov = vcov, df = r$df, aliased = aliased, method = method,
+  parts <- fit_parts(r, r$names, method)
+  more_rows <- parts$more_rows
+  structure(list(coefficients = parts$coefficients, vcov = parts$vcov, df = r$df, aliased = parts$aliased,
+                 method = method,
                  k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used, fitted_rows = r$fitted_rows,
                  every_row = r$every_row, n = r$rows, dropped = r$dropped, ties = ties, more_rows = more_rows,
                  seconds = r$seconds, errors = r$rule, response = r$response,

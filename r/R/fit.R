@@ -69,18 +69,10 @@ fit_columns <- function(x, first, y, method, k, seed, threads, errors, ties, nam
                     family, as.double(offset %||% numeric()), as.double(control$epsilon %||% NA_real_),
                     as.integer(control$maxit %||% NA_integer_))
   if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
-  more_rows <- r_wording(r$more_rows)
-  if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
-  if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
-  for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
-  coefficients <- stats::setNames(r$coefficients, names)
-  vcov <- r$covariance
-  dimnames(vcov) <- list(names, names)
-  aliased <- stats::setNames(r$aliased, names)
-  coefficients[aliased] <- NA
-  vcov[aliased, ] <- NA
-  vcov[, aliased] <- NA
-  fit <- structure(list(coefficients = coefficients, vcov = vcov, df = r$df, aliased = aliased, method = method,
+  parts <- fit_parts(r, names, method)
+  more_rows <- parts$more_rows
+  fit <- structure(list(coefficients = parts$coefficients, vcov = parts$vcov, df = r$df, aliased = parts$aliased,
+                        method = method,
                         k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used,
                         fitted_rows = r$fitted_rows, every_row = r$every_row, n = r$rows, ties = ties,
                         more_rows = more_rows, seconds = r$seconds, errors = r$rule),
@@ -136,4 +128,22 @@ with_model_frame <- function(fit, call, mf, design, model) {
   fit$na.action <- attr(mf, "na.action")
   if (model) fit$model <- mf
   fit
+}
+
+# The engine's result `r` of a fit by `method`, its coefficients named `names`: its
+# warnings raised, and the coefficients and their covariance named, NA where aliased,
+# with the line about more rows than k in R's words.
+fit_parts <- function(r, names, method) {
+  more_rows <- r_wording(r$more_rows)
+  if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
+  if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
+  for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
+  coefficients <- stats::setNames(r$coefficients, names)
+  vcov <- r$covariance
+  dimnames(vcov) <- list(names, names)
+  aliased <- stats::setNames(r$aliased, names)
+  coefficients[aliased] <- NA
+  vcov[aliased, ] <- NA
+  vcov[, aliased] <- NA
+  list(coefficients = coefficients, vcov = vcov, aliased = aliased, more_rows = more_rows)
 }

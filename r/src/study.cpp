@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fit_result.h"
 #include "r_columns.h"
 #include "r_session.h"
 #include "host/columns.h"
@@ -32,8 +33,6 @@ host_settings settings_of(const Rcpp::List& s)
   }
   return settings;
 }
-
-Rcpp::String words(const std::string& text) { return Rcpp::String(text, CE_UTF8); }
 
 // The rows' columns under their CSV names.
 Rcpp::List columns_of(const study_rows& rows)

@@ -1,9 +1,12 @@
 #include "command_line/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <limits>
+#include <string_view>
 #include <iostream>
 #include <map>
 
@@ -164,6 +167,44 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
           "--errors", [&robust](const std::string& rule) { robust = rule == "robust"; }, description)
       ->check(CLI::IsMember({"ordinary", "robust"}))
       ->default_str(robust ? "robust" : "ordinary");
+}
+
+namespace {
+
+// A whole number with a unit of bytes (K, M, G or T, each 1024 of the one before, with
+// or without B or iB after it, in either case) rewritten as the number of bytes;
+// anything else is left for at_least to word.
+CLI::Validator byte_units()
+{
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::size_t digits = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (digits == 0 || digits == text.size()) return "";
+        std::string unit;
+        for (char c : text.substr(digits)) unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (unit.size() == 3 && unit.substr(1) == "ib") unit.resize(1);
+        if (unit.size() == 2 && unit[1] == 'b') unit.resize(1);
+        const std::size_t place = unit.size() == 1 ? std::string_view("kmgt").find(unit[0]) : std::string_view::npos;
+        if (place == std::string_view::npos) return "";
+        long long value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, value);
+        const int shift = 10 * static_cast<int>(place + 1);
+        if (ec != std::errc() || value > (std::numeric_limits<long long>::max() >> shift)) return text + " is too large";
+        text = std::to_string(value << shift);
+        return "";
+      },
+      "");
+}
+
+}  // namespace
+
+CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit, const std::string& description)
+{
+  return app.add_option("--memory-limit", limit, description + " (bytes, or with a unit: 512M, 1G, 2GiB)")
+      ->type_name("BYTES")
+      ->transform(byte_units())
+      ->check(at_least(1));
 }
 
 CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description)

@@ -67,11 +67,9 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
   app.add_flag("--stream", o.stream,
                "Read the data in passes and never hold it, whatever its size: each method that streams reads the "
                "file again in each of its passes (a .gz decompressed again), with the same numbers as in memory");
-  app.add_option("--memory-limit", o.memory_limit,
-                 "Bytes the data set may take in memory; a larger one is read in passes, as with --stream (default: "
-                 "what the system has available)")
-      ->type_name("BYTES")
-      ->check(at_least(1));
+  add_memory_limit_option(app, o.memory_limit,
+                          "What the data set may take in memory; a larger one is read in passes, as with --stream "
+                          "(default: what the system has available)");
   app.callback([&] {
     resolve_methods_of_family(*methods_option, o.family, o.methods);
     if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())

@@ -133,10 +133,9 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                      "squares, data_analysis's study) or a family fitted by maximum likelihood (IRLS), the truth then "
                      "the maximum-likelihood fit of all rows and the regenerated responses draws from the family with "
                      "its means:");
-  app.add_option("--memory-limit", o.memory_limit,
-                 "Bytes this process may use: fewer threads when theirs would not fit, and a data set larger than "
-                 "this fails as out of memory (default: what the system has available)")
-      ->check(at_least(1));
+  add_memory_limit_option(app, o.memory_limit,
+                          "What this process may use: fewer threads when theirs would not fit, and a data set larger "
+                          "than this fails as out of memory (default: what the system has available)");
   app.callback([&] {
     resolve_methods_of_family(*methods_option, o.family, o.methods);
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);

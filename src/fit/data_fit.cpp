@@ -318,8 +318,9 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     const bool sized = !fits_every_row(row);
     const std::string unit = row.fitted_rows;
     out << fit.method << ": " << (sized ? "k = " + std::to_string(fit.k) + ", " : "all rows, ")
-        << fit.result.rows_used << (unit == "rows" ? "" : " " + unit) << " of " << fit.rows << " rows, "
-        << cell("%.3g", fit.seconds) << " s";
+        << fit.result.rows_used << (unit == "rows" ? "" : " " + unit) << " of " << fit.rows << " rows, ";
+    if (fit.passes > 0) out << fit.passes << (fit.passes == 1 ? " pass" : " passes") << " over the file, ";
+    out << cell("%.3g", fit.seconds) << " s";
     if (full && &fit != full) out << ", ||b - b_full|| / ||b_full|| = " << cell("%.3g", relative_distance(fit.result, full->result));
     out << "\n";
     if (const std::string line = more_rows_than_k_line(fit); !line.empty())

@@ -67,6 +67,7 @@ struct method_fit {
   fit_result result;     // the estimate, its errors with their covariance, and the rows it used
   double seconds = 0.0;  // construction and fit, from a monotonic clock
   std::string problem;   // why there is no finite estimate; empty when there is one
+  int passes = 0;        // the passes over the data file of a fit read in passes; 0 for one in memory
 };
 
 // What a method's fit draws from under `options`: the stream, messages and generator

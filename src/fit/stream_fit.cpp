@@ -294,6 +294,7 @@ streamed_fits fit_streamed(const fit_options& o, const text_source& source, cons
         method_fit fit =
             fit_stream_method(row, view, rows.value_or(0), o, k, seed_clock, timer_clock, result.predictor_names);
         fit.rows = rows.value_or(0);
+        fit.passes = view.passes();
         result.fits.push_back(std::move(fit));
       }
       result.rows = rows.value_or(0);

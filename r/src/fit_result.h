@@ -1,0 +1,20 @@
+#pragma once
+
+// A fit's result as the R functions return it.
+#include <Rcpp.h>
+
+#include <string>
+
+#include "host/fit.h"
+
+// The engine's words, in UTF-8 ("k ≥ 9").
+Rcpp::String words(const std::string& text);
+
+// The list of a fit refused for `problem`.
+Rcpp::List refused(const std::string& problem);
+
+// The list of a fit: its estimate, covariance, degrees of freedom, time, rows, rows
+// used and what they are, aliased coefficients, the reasons and rule, and IRLS's
+// summary for a fit by IRLS. The rows are numbers when `wide_rows` (a file's may pass
+// an integer's range), integers otherwise.
+Rcpp::List fit_list(const host_fit_result& fit, bool wide_rows);

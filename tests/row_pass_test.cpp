@@ -309,6 +309,91 @@ TEST(RowPass, BlocksComeInOrderWithTheirFirstRowsWhateverTheThreads)
   }
 }
 
+// The blocks a pass of some runs of each part reads: one run a part, or none.
+struct run_read {
+  std::vector<recording_sink::seen> blocks;
+  std::vector<double> y;
+  pass_counts counts;
+};
+run_read read_runs(const text_source& source, const read_plan& plan, std::vector<block_run> runs, int threads,
+                   std::int64_t first_row)
+{
+  recording_sink sink;
+  pass_options pass;
+  pass.threads = threads;
+  pass.blocks = std::move(runs);
+  pass.first_row = first_row;
+  const pass_counts counts = read_rows(source, plan, sink, pass);
+  return {sink.blocks, sink.y, counts};
+}
+
+TEST(RowPass, RunsOfBlocksReadExactlyTheWholePassesBlocks)
+{
+  // A plain part and a .gz one, with dropped rows, a line longer than a block and a
+  // last line without its line break.
+  std::string text = numbered_rows(0, 300);
+  text.insert(text.find("\nr150,") + 1, "r_long," + std::string(200, '1') + ",1,2\n");
+  text.pop_back();
+  const temp_file file(text, "data.csv");
+  const std::string gz = file.directory() + "/data.csv.gz";
+  gzFile out = gzopen(gz.c_str(), "wb");
+  gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(out);
+  const text_source source = text_source::of_paths({file.path(), gz});
+  constexpr std::int64_t everything = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t block : {7, 64, 1000}) {
+    SCOPED_TRACE(block);
+    const read_plan plan = settle_read_plan(source, dropping(1, block));
+    const auto ranges = static_cast<std::int64_t>(text.size() / block) + 1;
+    const std::int64_t header_range = block_of(plan.parts[0].data_offset, block);
+    for (std::size_t part = 0; part < 2; ++part) {
+      SCOPED_TRACE(part);
+      std::vector<block_run> only(2, block_run{0, -1, 0});
+      only[part] = {0, everything, 0};
+      const run_read whole = read_runs(source, plan, only, 1, 0);
+      ASSERT_FALSE(whole.blocks.empty());
+      for (const std::int64_t cut : {std::int64_t{0}, header_range, header_range + 1, ranges / 3, ranges / 2,
+                                     ranges - 1, ranges, ranges + 5}) {
+        for (int threads : {1, 3}) {
+          SCOPED_TRACE(testing::Message() << "cut " << cut << ", threads " << threads);
+          // Before the cut, then from it, told the lines before it.
+          only[part] = {0, cut - 1, 0};
+          const run_read before = read_runs(source, plan, only, threads, 0);
+          only[part] = {cut, everything, plan.parts[part].data_line + before.counts.lines[part]};
+          const run_read after = read_runs(source, plan, only, threads, before.counts.rows);
+          std::vector<recording_sink::seen> blocks = before.blocks;
+          blocks.insert(blocks.end(), after.blocks.begin(), after.blocks.end());
+          EXPECT_EQ(blocks, whole.blocks);
+          std::vector<double> y = before.y;
+          y.insert(y.end(), after.y.begin(), after.y.end());
+          EXPECT_EQ(bits(y), bits(whole.y));
+          EXPECT_EQ(before.counts.rows + after.counts.rows, whole.counts.rows);
+          EXPECT_EQ(before.counts.dropped + after.counts.dropped, whole.counts.dropped);
+          EXPECT_EQ(before.counts.lines[part] + after.counts.lines[part], whole.counts.lines[part]);
+          EXPECT_EQ(after.counts.lines[1 - part], 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(RowPass, AFaultInARunIsNamedByTheLineItsRunIsTold)
+{
+  std::string text = numbered_rows(0, 200);
+  text.replace(text.find("\nr120,") + 1, 5, "r120,oops");
+  const temp_file file(text, "data.csv");
+  const text_source source = text_source::of_paths({file.path()});
+  const read_plan plan = settle_read_plan(source, dropping(1, 64));
+  const std::int64_t cut = static_cast<std::int64_t>(text.find("\nr100,") / 64) + 1;
+  const run_read before = read_runs(source, plan, {{0, cut - 1, 0}}, 2, 0);
+  const std::int64_t first_line = plan.parts[0].data_line + before.counts.lines[0];
+  EXPECT_EQ(error_of([&] { read_runs(source, plan, {{cut, std::numeric_limits<std::int64_t>::max(), first_line}}, 2,
+                                     before.counts.rows); }),
+            error_of([&] { read_runs(source, plan, {}, 2, 0); }));
+  // A run of no rows is no fault.
+  EXPECT_EQ(read_runs(source, plan, {{0, -1, 0}}, 1, 0).counts.rows, 0);
+}
+
 // A text made on the fly: `rows` lines "1\n", read in pieces of any size.
 text_source generated_ones(std::int64_t rows)
 {

@@ -61,6 +61,9 @@ class stream_fixture {
                            options_.response_check);
   }
   const std::string& path(int kind) const { return paths_[static_cast<std::size_t>(kind)]; }
+  const text_source& source(int kind) const { return *sources_[static_cast<std::size_t>(kind)]; }
+  const read_plan& plan(int kind) const { return plans_[static_cast<std::size_t>(kind)]; }
+  const delimited_options& options() const { return options_; }
   // The file's rows in memory, read by the same options.
   delimited_data loaded() const { return read_delimited(file_.path(), options_); }
 

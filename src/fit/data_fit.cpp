@@ -435,15 +435,22 @@ bool study_file(const data_source& data)
          !std::filesystem::is_directory(data.path);
 }
 
-// The fits of a data set read in passes, printed and written as those of one in memory.
+}  // namespace
+
+std::string streamed_fit_problem(const fit_options& o, const text_source& source, const read_plan& plan,
+                                 const std::string& reason)
+{
+  const std::string problem = check_fit_options(o);
+  return problem.empty() ? streaming_problem(o, source, plan, reason) : problem;
+}
+
 int run_streamed_fit(const fit_options& o, const text_source& source, const read_plan& plan,
                      const std::string& reason, std::ostream& out, std::ostream& err,
-                     const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock)
+                     const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock,
+                     const stream_maker& make_rows)
 {
   const std::string program = "subsample_fit: ";
-  std::string problem = check_fit_options(o);
-  if (problem.empty()) problem = streaming_problem(o, source, plan, reason);
-  if (!problem.empty()) {
+  if (const std::string problem = streamed_fit_problem(o, source, plan, reason); !problem.empty()) {
     err << program << worded(problem, setting_name) << "\n";
     return 2;
   }
@@ -451,7 +458,7 @@ int run_streamed_fit(const fit_options& o, const text_source& source, const read
   if (!o.stream) err << program << worded(literal(plan.parts.at(0).name) + " is read in passes: " + reason, setting_name) << "\n";
   streamed_fits streamed;
   try {
-    streamed = fit_streamed(o, source, plan, err, seed_clock);
+    streamed = fit_streamed(o, source, plan, err, seed_clock, monotonic_clock_ns, make_rows);
   } catch (const fit_settings_error& error) {
     err << program << worded(error.what(), setting_name) << "\n";
     return 2;
@@ -463,8 +470,6 @@ int run_streamed_fit(const fit_options& o, const text_source& source, const read
   if (!o.csv_path.empty()) write_fits_csv(o.csv_path, streamed.fits, names, o.level);
   return 0;
 }
-
-}  // namespace
 
 int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
             const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock)

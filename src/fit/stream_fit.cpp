@@ -227,14 +227,15 @@ struct fewer_rows_than_default_k {
 }  // namespace
 
 streamed_fits fit_streamed(const fit_options& o, const text_source& source, const read_plan& plan,
-                           std::ostream& progress, nanosecond_clock seed_clock, nanosecond_clock timer_clock)
+                           std::ostream& progress, nanosecond_clock seed_clock, nanosecond_clock timer_clock,
+                           const stream_maker& make_rows)
 {
   const glm_family& family = family_of(o.family);
-  const std::unique_ptr<row_stream> text =
-      text_row_stream(source, plan, o.threads, fitted_by_irls(family) ? family.response_problem : nullptr);
-  const int p = text->p();
+  const int p = plan.offset ? plan.p - 1 : plan.p;
   const std::string& path = plan.parts.at(0).name;
   if (p < 1) throw data_file_error(path + one_column_problem);
+  const char* (*const check)(double) = fitted_by_irls(family) ? family.response_problem : nullptr;
+  const std::unique_ptr<row_stream> text = make_rows ? make_rows(check) : text_row_stream(source, plan, o.threads, check);
   streamed_fits result;
   result.response_name = plan.names.at(0);
   result.predictor_names.assign(plan.names.begin() + 1, plan.names.begin() + 1 + p);

@@ -73,6 +73,22 @@ struct streamed_fits {
 // throw fit_settings_error; without options.k, a data set of fewer rows than the
 // default k is fitted again with k its rows. options.keep_going is asked before each
 // method and each pass (computation_interrupted). Check streaming_problem first.
+// `make_rows` makes the stream the fits read, its responses checked by `check` (a
+// stream across processes, say); empty, the text's own on options.threads threads.
+using stream_maker = std::function<std::unique_ptr<row_stream>(const char* (*check)(double y))>;
 streamed_fits fit_streamed(const fit_options& options, const text_source& source, const read_plan& plan,
                            std::ostream& progress, nanosecond_clock seed_clock = wall_clock_ns,
-                           nanosecond_clock timer = monotonic_clock_ns);
+                           nanosecond_clock timer = monotonic_clock_ns, const stream_maker& make_rows = {});
+
+// What keeps the data set of `plan` from its streamed fits, worded with settings in
+// braces ("" when nothing does): the options' problems, then streaming_problem's.
+std::string streamed_fit_problem(const fit_options& options, const text_source& source, const read_plan& plan,
+                                 const std::string& reason);
+
+// subsample_fit's run on a data set read in passes (`reason` says why), by fit_streamed
+// over `make_rows`' stream: the fits printed on `out` and written to the CSV as those of
+// a data set in memory. Returns the exit status as run_fit does; throws data_file_error.
+int run_streamed_fit(const fit_options& options, const text_source& source, const read_plan& plan,
+                     const std::string& reason, std::ostream& out, std::ostream& err,
+                     const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock,
+                     const stream_maker& make_rows = {});

@@ -110,6 +110,22 @@ std::size_t byte_source::read(char* into, std::size_t size)
   return got;
 }
 
+void byte_source::skip(std::uint64_t bytes)
+{
+  if (!gz_) {
+    errno = 0;
+    if (fseeko(file_.get(), static_cast<off_t>(bytes), SEEK_CUR) != 0)
+      throw data_file_error("cannot read " + path_ + ": " + reason());
+    return;
+  }
+  char buffer[64 << 10];
+  while (bytes > 0) {
+    const std::size_t got = read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof buffer)));
+    if (got == 0) return;
+    bytes -= got;
+  }
+}
+
 void byte_sink::file_closer::operator()(std::FILE* f) const { std::fclose(f); }
 
 byte_sink::byte_sink(std::string path) : path_(std::move(path))

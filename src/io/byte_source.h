@@ -24,6 +24,9 @@ class byte_source {
 
   // Up to `size` bytes into `into`; 0 only at the end of the file.
   std::size_t read(char* into, std::size_t size);
+  // Passes over the next `bytes` bytes, or to the end when fewer are left: a plain
+  // file seeks, a compressed one is decompressed and the bytes dropped.
+  void skip(std::uint64_t bytes);
 
   // Whether the file is decompressed as it is read.
   bool compressed() const { return gz_ != nullptr; }

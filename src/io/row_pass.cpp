@@ -523,12 +523,15 @@ struct text_block {
 };
 
 // Reads a part front to back into blocks: the lines that start in one range of
-// `range_bytes` bytes of it, from its byte `start` on (a line's start).
+// `range_bytes` bytes of it, from its byte `start` on (a line's start), up to those of
+// range `last_range`. `read` gives the part from its start; or, with `find_line`, from
+// byte `start` on, and the blocks begin at the first line that starts after it.
 class block_reader {
  public:
-  block_reader(read_function read, std::uint64_t start, std::uint64_t range_bytes)
-      : read_(std::move(read)), start_(start), range_bytes_(range_bytes),
-        slack_(static_cast<std::size_t>(std::min<std::uint64_t>(range_bytes, 64 << 10)))
+  block_reader(read_function read, std::uint64_t start, std::uint64_t range_bytes,
+               std::int64_t last_range = std::numeric_limits<std::int64_t>::max(), bool find_line = false)
+      : read_(std::move(read)), start_(start), range_bytes_(range_bytes), last_range_(last_range),
+        find_line_(find_line), slack_(static_cast<std::size_t>(std::min<std::uint64_t>(range_bytes, 64 << 10)))
   {
   }
 
@@ -543,9 +546,14 @@ class block_reader {
     block.filled = carried;
     block.begin = 0;
     block.size = 0;
-    block.offset = from ? from->offset + from->size : start_;
     if (!from) skip_start();
+    block.offset = from ? from->offset + from->size : start_;
     block.range = block_of(block.offset, range_bytes_);
+    if (block.range > last_range_) {
+      at_end_ = true;
+      left_over_ = false;
+      return false;
+    }
     // The block ends with the first line break at or after the range's last byte.
     const std::uint64_t range_end = static_cast<std::uint64_t>(block.range + 1) * range_bytes_;
     const auto last = static_cast<std::size_t>(range_end - 1 - block.offset);
@@ -585,9 +593,20 @@ class block_reader {
 
  private:
 
-  // Reads and passes over the bytes before start_: the header, blank lines.
+  // Reads and passes over the bytes before start_: the header, blank lines; or, with
+  // find_line_, the rest of the line that start_ is in, start_ moved past it.
   void skip_start()
   {
+    if (find_line_) {
+      for (char c = 0; c != '\n';) {
+        if (read_(&c, 1) == 0) {
+          at_end_ = true;
+          return;
+        }
+        ++start_;
+      }
+      return;
+    }
     char buffer[16 << 10];
     for (std::uint64_t left = start_; left > 0 && !at_end_;) {
       const std::size_t got = read_(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer)));
@@ -597,8 +616,10 @@ class block_reader {
   }
 
   read_function read_;
-  const std::uint64_t start_;
+  std::uint64_t start_;
   const std::uint64_t range_bytes_;
+  const std::int64_t last_range_;
+  const bool find_line_;
   const std::size_t slack_;  // bytes read past a range's end, for the rest of its last line
   bool at_end_ = false;     // the part is read to its end
   bool left_over_ = false;  // the last block handed out carries bytes for the next
@@ -676,7 +697,8 @@ class text_pipeline {
                 int threads, std::size_t pieces, const std::string& name, std::uint64_t bytes_before)
       : reader_(reader), blocks_(blocks), plan_(plan), sink_(sink), options_(options), part_(part),
         threads_(threads), pieces_(pieces), name_(name), bytes_before_(bytes_before),
-        task_failures_(static_cast<std::size_t>(threads)), rows_placed_(first_row), next_line_(first_line)
+        task_failures_(static_cast<std::size_t>(threads)), rows_placed_(first_row), first_line_(first_line),
+        next_line_(first_line)
   {
     for (chunk_set& set : sets_) {
       set.outputs.resize(pieces);
@@ -708,6 +730,7 @@ class text_pipeline {
   long long dropped() const { return dropped_; }
   std::int64_t rows() const { return rows_placed_; }
   std::int64_t blocks() const { return blocks_opened_; }
+  std::int64_t lines() const { return next_line_ - first_line_; }
 
  private:
   // The outputs and results of a block's chunks, for blocks of either parity, and the
@@ -967,6 +990,7 @@ class text_pipeline {
   std::atomic<std::size_t> next_task_{0};
   std::int64_t rows_placed_;     // rows of the data set up to the end of the block checked last
   std::int64_t blocks_opened_ = 0;
+  const long long first_line_;
   long long next_line_;          // the line the next block to check begins at
   long long dropped_ = 0;
   bool seen_content_ = false;    // a line that is not blank was met
@@ -989,27 +1013,40 @@ pass_counts read_rows(const text_source& source, const read_plan& plan, row_sink
   if (options.progress)
     told.progress = [&](std::uint64_t read, std::uint64_t) { options.progress(read, plan.size_hint); };
   const std::string* first_name = nullptr;
+  STUDY_CHECK(options.blocks.empty() || options.blocks.size() == source.parts());
+  counts.lines.assign(source.parts(), 0);
   for (std::size_t part = 0; part < source.parts(); ++part) {
     const read_part& entry = plan.parts[part];
-    if (entry.empty) continue;
+    const block_run run = options.blocks.empty() ? block_run{0, std::numeric_limits<std::int64_t>::max(), 0}
+                                                 : options.blocks[part];
+    if (entry.empty || run.last < run.first) {
+      bytes_before += source.size_hint(part);
+      continue;
+    }
     if (!first_name) first_name = &entry.name;
-    block_reader reader(source.open(part), entry.data_offset, plan.block_bytes);
+    // A run that begins inside the data looks for its first line from the byte before
+    // its first range.
+    const std::uint64_t run_start = static_cast<std::uint64_t>(run.first) * plan.block_bytes;
+    const bool inside = run_start > entry.data_offset;
+    block_reader reader(inside ? source.open(part, run_start - 1) : source.open(part),
+                        inside ? run_start - 1 : entry.data_offset, plan.block_bytes, run.last, inside);
     text_block blocks[ring];
     if (reader.next(blocks[0], nullptr)) {
       cut_chunks(blocks[0], pieces);
       if (told.progress) told.progress(bytes_before + blocks[0].offset + blocks[0].filled, 0);
-      text_pipeline pipeline(reader, blocks, part, entry.data_line, counts.rows, plan, sink, told, threads, pieces,
-                             entry.name, bytes_before);
+      text_pipeline pipeline(reader, blocks, part, run.first_line > 0 ? run.first_line : entry.data_line, counts.rows,
+                             plan, sink, told, threads, pieces, entry.name, bytes_before);
       pipeline.run();
       any_row = any_row || pipeline.any_row();
       counts.rows = pipeline.rows();  // the next part's first row
       counts.dropped += pipeline.dropped();
       counts.blocks += pipeline.blocks();
+      counts.lines[part] = pipeline.lines();
     }
     bytes_before += source.size_hint(part);
   }
   counts.rows -= options.first_row;
-  if (!any_row)
+  if (!any_row && options.blocks.empty())
     throw data_file_error((first_name ? *first_name : source.name(0)) +
                           (plan.header ? ": a header line, but no data rows" : ": the file holds no rows"));
   return counts;

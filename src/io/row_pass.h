@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "io/read_plan.h"
 #include "io/text_source.h"
@@ -51,9 +52,25 @@ class row_sink {
   virtual void run_task(const row_block& block, std::size_t task) = 0;
 };
 
+// The blocks of one part a pass reads: those of the ranges first .. last (block_of's
+// numbers; last past the part's end reads it to its end). A run from a range after the
+// part's data start begins at the first line that starts in it: a plain file is read
+// from there, a .gz one decompressed from its start and the bytes before dropped
+// unparsed. Its lines are numbered from `first_line`, or, when that is 0, from the
+// part's first data line as though the run began there (a process that does not know
+// how many lines come before its run).
+struct block_run {
+  std::int64_t first = 0;
+  std::int64_t last = -1;  // below first: none of the part
+  std::int64_t first_line = 0;
+};
+
 struct pass_options {
   int threads = 1;             // one reads ahead, the others parse
   std::int64_t first_row = 0;  // the number of the first row, when the parts follow rows read elsewhere
+  // Per part, the blocks to read (a process's share of the text); empty: every block.
+  // A pass of some blocks may find no row, which is no fault then: others hold them.
+  std::vector<block_run> blocks;
   // Why a response value cannot be used ("is not 0 or 1, ..."), or null: a row whose
   // response it refuses is an error naming its line and value.
   const char* (*response_check)(double y) = nullptr;
@@ -69,6 +86,7 @@ struct pass_counts {
   std::int64_t rows = 0;     // handed to the sink
   std::int64_t dropped = 0;  // left out for a missing or infinite value under drop_missing
   std::int64_t blocks = 0;
+  std::vector<std::int64_t> lines;  // per part, the lines of the blocks read: blank and dropped ones too
 };
 
 // One pass over every part of `source` by `plan`, handing the rows to `sink`.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "numerics/check.h"
 #include "numerics/shares.h"
@@ -62,11 +63,12 @@ class worker_numbers {
 // fall in, a task a unit, and map each unit the block completes; the unit the block
 // ends inside waits for the next block's rows. The units mapped in a block's tasks are
 // folded, in order, when the next block is opened, and the last ones when the pass ends.
+// Of a share of the rows, the units it holds only some of go to its `fragment` instead.
 class unit_sink final : public row_sink {
  public:
-  unit_sink(pass_work& work, const read_plan& plan, int workers)
+  unit_sink(pass_work& work, const read_plan& plan, int workers, const text_share* share)
       : work_(work), stride_(plan.p), p_(plan.offset ? plan.p - 1 : plan.p), has_offset_(plan.offset),
-        workers_(workers)
+        workers_(workers), share_(share)
   {
   }
 
@@ -87,6 +89,12 @@ class unit_sink final : public row_sink {
         slot = take_slot();
         slot->first_row = unit_start(u);
         slot->filled = 0;
+        if (slot->first_row < block.first_row) {
+          // The share's first unit, whose first rows are another's.
+          STUDY_CHECK(share_ && !head_ && share_->first_row == block.first_row);
+          slot->filled = block.first_row - slot->first_row;
+          head_ = slot;
+        }
       }
       // The rows of the unit before this block's were in the earlier blocks.
       STUDY_CHECK(slot->first_row + slot->filled == std::max(block.first_row, slot->first_row));
@@ -96,6 +104,7 @@ class unit_sink final : public row_sink {
     unit_slot* last = open_.back();
     if (last->first_row + rows_a_unit > end) pending_ = last;
     done_.assign(open_.begin(), open_.end() - (pending_ ? 1 : 0));
+    std::erase(done_, head_);
     return {open_.size(), 0};
   }
 
@@ -105,7 +114,10 @@ class unit_sink final : public row_sink {
     const std::int64_t from = std::max(block.first_row, slot.first_row);
     const std::int64_t to = std::min(block.first_row + block.rows, slot.first_row + rows_a_unit);
     copy_rows(block, from, to, slot);
-    if (&slot != pending_) map(slot, slot.rows);
+    if (&slot == head_ && &slot != pending_)
+      hand_fragment(slot);
+    else if (&slot != pending_)
+      map(slot, slot.rows);
   }
 
   // The units the pass left: those of the last block, and a last unit short of
@@ -116,6 +128,10 @@ class unit_sink final : public row_sink {
     if (!pending_) return;
     unit_slot& slot = *pending_;
     pending_ = nullptr;
+    if (&slot == head_ || (share_ && !share_->ends_data)) {
+      hand_fragment(slot);
+      return;
+    }
     const auto n = static_cast<int>(slot.filled);
     the_Data rows(n, p_);
     std::copy_n(slot.rows.y.begin(), n, rows.y.begin());
@@ -174,6 +190,20 @@ class unit_sink final : public row_sink {
     slot.filled += to - from;
   }
 
+  // The share's rows of a unit it holds only some of.
+  void hand_fragment(const unit_slot& slot) const
+  {
+    const std::int64_t from = std::max(share_->first_row, slot.first_row) - slot.first_row;
+    const auto n = static_cast<int>(slot.filled - from);
+    the_Data rows(n, p_);
+    const auto at = static_cast<std::ptrdiff_t>(from);
+    std::copy_n(slot.rows.y.begin() + at, n, rows.y.begin());
+    std::copy_n(slot.rows.X.entries.begin() + at * p_, static_cast<std::ptrdiff_t>(n) * p_, rows.X.entries.begin());
+    std::vector<double> offset;
+    if (has_offset_) offset.assign(slot.offset.begin() + at, slot.offset.begin() + at + n);
+    share_->fragment(slot.first_row + from, rows, offset);
+  }
+
   void map(unit_slot& slot, const the_Data& rows)
   {
     slot.partial.clear();
@@ -193,14 +223,17 @@ class unit_sink final : public row_sink {
   std::vector<unit_slot*> open_;  // the open block's units, in order
   std::vector<unit_slot*> done_;  // those it completes, to fold
   unit_slot* pending_ = nullptr;  // the unit the last block opened ends inside
+  const text_share* const share_; // null: every row
+  unit_slot* head_ = nullptr;     // the share's first unit, when its first rows are another's
   std::vector<std::int64_t> piece_start_;
 };
 
 class text_stream final : public row_stream {
  public:
-  text_stream(const text_source& source, const read_plan& plan, int threads, const char* (*response_check)(double))
+  text_stream(const text_source& source, const read_plan& plan, int threads, const char* (*response_check)(double),
+              std::optional<text_share> share = std::nullopt)
       : source_(source), plan_(plan), threads_(std::max(threads, 1)), response_check_(response_check),
-        name_(plan.parts.empty() ? std::string("the data") : plan.parts[0].name)
+        name_(plan.parts.empty() ? std::string("the data") : plan.parts[0].name), share_(std::move(share))
   {
   }
 
@@ -227,10 +260,15 @@ class text_stream final : public row_stream {
   stream_counts run_pass(pass_work& work, int pass, const std::string& name) override
   {
     work.start(threads_);
-    unit_sink sink(work, plan_, threads_);
+    const text_share* share = share_ ? &*share_ : nullptr;
+    unit_sink sink(work, plan_, threads_, share);
     pass_options options;
     options.threads = threads_;
     options.response_check = response_check_;
+    if (share) {
+      options.blocks = share->blocks;
+      options.first_row = share->first_row;
+    }
     if (observer())
       options.progress = [&](std::uint64_t read, std::uint64_t total) { observer()(pass, name, read, total); };
     const pass_counts counts = read_rows(source_, plan_, sink, options);
@@ -244,6 +282,7 @@ class text_stream final : public row_stream {
   const int threads_;
   const char* (*response_check_)(double);
   const std::string name_;
+  const std::optional<text_share> share_;
 };
 
 // Runs of units handed out in order to the workers; a worker folds, in order, every run
@@ -374,6 +413,13 @@ std::unique_ptr<row_stream> text_row_stream(const text_source& source, const rea
                                             const char* (*response_check)(double y))
 {
   return std::make_unique<text_stream>(source, plan, threads, response_check);
+}
+
+std::unique_ptr<row_stream> text_share_stream(const text_source& source, const read_plan& plan, int threads,
+                                             const char* (*response_check)(double y), text_share share)
+{
+  STUDY_CHECK(share.fragment != nullptr && share.blocks.size() == plan.parts.size());
+  return std::make_unique<text_stream>(source, plan, threads, response_check, std::move(share));
 }
 
 std::unique_ptr<row_stream> function_row_stream(std::int64_t rows, int p, bool has_offset, row_filler fill,

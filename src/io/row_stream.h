@@ -103,6 +103,21 @@ class row_stream {
 std::unique_ptr<row_stream> text_row_stream(const text_source& source, const read_plan& plan, int threads,
                                             const char* (*response_check)(double y) = nullptr);
 
+// A process's share of a text read across processes: the blocks of each part it reads
+// (pass_options::blocks), the number of its first row, and whether its rows end the
+// data set. Its passes map and fold the units wholly inside its rows; the rows of a unit
+// it holds only some of (the one its first row is inside, when that is no unit's start,
+// and its last, unless its rows end the data set) go to `fragment` instead: at most
+// twice a pass, on any of its threads, each call with rows of its own.
+struct text_share {
+  std::vector<block_run> blocks;
+  std::int64_t first_row = 0;
+  bool ends_data = true;
+  std::function<void(std::int64_t first_row, const the_Data& rows, const std::vector<double>& offset)> fragment;
+};
+std::unique_ptr<row_stream> text_share_stream(const text_source& source, const read_plan& plan, int threads,
+                                              const char* (*response_check)(double y), text_share share);
+
 // Rows made by `fill(first_row, into, offset)`, which writes rows first_row ..
 // first_row + into.n - 1 into `into` (and their offsets into `offset` when the stream
 // has them), on `threads` threads at once: rows in memory, or made on the fly.

@@ -26,10 +26,12 @@ namespace {
 text_source::part file_part(const std::string& path)
 {
   const std::uint64_t size = byte_source(path).size_hint();
-  return {path, size, [path] {
-            auto source = std::make_shared<byte_source>(path);
-            return read_function([source](char* into, std::size_t size) { return source->read(into, size); });
-          }};
+  const auto open_at = [path](std::uint64_t from) {
+    auto source = std::make_shared<byte_source>(path);
+    source->skip(from);
+    return read_function([source](char* into, std::size_t size) { return source->read(into, size); });
+  };
+  return {path, size, [open_at] { return open_at(0); }, open_at};
 }
 
 }  // namespace
@@ -151,4 +153,17 @@ read_function text_source::open(std::size_t part) const
     }
     return state->at_end ? 0 : state->input->read(into, size);
   };
+}
+
+read_function text_source::open(std::size_t part, std::uint64_t from) const
+{
+  if (from > 0 && parts_[part].open_at && !once_[part]) return parts_[part].open_at(from);
+  read_function read = open(part);
+  char buffer[16 << 10];
+  for (std::uint64_t left = from; left > 0;) {
+    const std::size_t got = read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer)));
+    if (got == 0) break;
+    left -= got;
+  }
+  return read;
 }

@@ -25,6 +25,8 @@ class text_source {
     std::string name;
     std::uint64_t size_hint = 0;
     std::function<read_function()> open;
+    // Opens it at a byte: null, it is read from its start and the bytes before passed over.
+    std::function<read_function(std::uint64_t from)> open_at = nullptr;
   };
 
   // The files of `paths` in order: a directory stands for its files in name order
@@ -49,6 +51,9 @@ class text_source {
   // The part from its start, for a pass. Standard input or a pipe is opened once: a
   // second pass throws data_file_error saying so.
   read_function open(std::size_t part) const;
+  // The part from its byte `from` on: a plain file seeks there, a .gz file is
+  // decompressed from its start and the bytes before dropped.
+  read_function open(std::size_t part, std::uint64_t from) const;
 
  private:
   struct once_state;

@@ -501,3 +501,32 @@ TEST(PassProgress, APassTellsTheBytesItHasReadUpToTheWhole)
 }
 
 }  // namespace
+
+TEST(RowPass, ACountOnlyPassCountsTheRowsAndLinesOfAWholeOne)
+{
+  // Blank lines before and after the rows, a quoted field, rows of many lengths.
+  std::string text = "\n\nid,y,x1,x2\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "r" + std::to_string(i) + "," + std::to_string(i * 0.37) + ",\"" + std::to_string(i % 7) + "\"," +
+            std::string(static_cast<std::size_t>(i % 13 + 1), '1') + "\n";
+  text += "\n\n";
+  const text_source source = text_source::of_text(text, "t.csv");
+  delimited_options options;
+  options.block_bytes = 997;
+  options.response = "y";
+  options.predictors = {"x1", "x2"};
+  const read_plan plan = settle_read_plan(source, options);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    counting_sink whole, counted;
+    pass_options pass;
+    pass.threads = threads;
+    const pass_counts expected = read_rows(source, plan, whole, pass);
+    pass.count_only = true;
+    const pass_counts counts = read_rows(source, plan, counted, pass);
+    EXPECT_EQ(counts.rows, expected.rows);
+    EXPECT_EQ(counts.rows, 3000);
+    EXPECT_EQ(counts.lines, expected.lines);
+    EXPECT_EQ(counts.blocks, expected.blocks);
+  }
+}

@@ -207,6 +207,9 @@ cluster_row_stream::cluster_row_stream(process_group& group, const text_source& 
     options.threads = threads;
     options.response_check = response_check;
     options.blocks = blocks_;
+    // Where no row is dropped, the lines that are not blank are the rows: counted
+    // without reading a value (a fault of one is met by the first pass that reads it).
+    options.count_only = !plan.drop_missing && response_check == nullptr;
     no_tasks sink;
     try {
       const pass_counts counts = read_rows(source, plan, sink, options);

@@ -118,9 +118,12 @@ struct chunk_result {
 
 class chunk_parser {
  public:
-  chunk_parser(const read_plan& plan, const char* (*response_check)(double), chunk_output& out, chunk_result& result)
-      : plan_(plan), response_check_(response_check), out_(out), result_(result), sep_(plan.separator)
+  chunk_parser(const read_plan& plan, const char* (*response_check)(double), chunk_output& out, chunk_result& result,
+               bool count_only = false)
+      : plan_(plan), response_check_(response_check), out_(out), result_(result), sep_(plan.separator),
+        count_only_(count_only)
   {
+    STUDY_CHECK(!count_only || !plan.drop_missing);
   }
 
   // Parses [p, end): whole lines, end[-1] == '\n'. Stops at the first fault.
@@ -388,6 +391,12 @@ class chunk_parser {
         }
       }
       result_.content = true;
+      if (count_only_) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) + 1;
+        ++line;
+        ++rows;
+        continue;
+      }
       if (rows == out_.room) out_.grow(rows + 1, p_count);
       double* const y = out_.y.get() + rows;
       double* const x = out_.x.get() + rows * static_cast<std::size_t>(p_count);
@@ -489,6 +498,7 @@ class chunk_parser {
   chunk_output& out_;
   chunk_result& result_;
   const char sep_;
+  const bool count_only_;      // rows counted, their values not read
   const char* end_ = nullptr;  // of the chunk
 };
 
@@ -853,7 +863,7 @@ class text_pipeline {
     // Room for the rows the sample's mean row length suggests.
     set.outputs[c].grow(
         static_cast<std::size_t>(static_cast<double>(piece.end - piece.begin) / plan_.bytes_per_row * 1.1) + 16, plan_.p);
-    chunk_parser parser(plan_, options_.response_check, set.outputs[c], set.results[c]);
+    chunk_parser parser(plan_, options_.response_check, set.outputs[c], set.results[c], options_.count_only);
     parser.parse(block.bytes.get() + piece.begin, block.bytes.get() + piece.end);
   }
 
@@ -938,7 +948,8 @@ class text_pipeline {
           return;
         }
         seen_content_ = true;
-        if (r.rows > 0) set.pieces[pieces++] = {set.outputs[c].y.get(), set.outputs[c].x.get(), r.rows};
+        if (r.rows > 0 && !options_.count_only)
+          set.pieces[pieces++] = {set.outputs[c].y.get(), set.outputs[c].x.get(), r.rows};
         rows_placed_ += r.rows;
         dropped_ += r.dropped;
         pending_blank_ = r.trailing_blank;

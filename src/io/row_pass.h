@@ -77,6 +77,10 @@ struct pass_options {
   // Told the bytes read so far of `total` (0: unknown) after each block, on the reading
   // thread; null: nothing is told.
   std::function<void(std::uint64_t read, std::uint64_t total)> progress;
+  // Only the rows counted, their values neither read nor handed over (the sink's blocks
+  // have no pieces): for a plan that drops no row, where a line that is not blank is a
+  // row; a fault of a value is then found by a later pass.
+  bool count_only = false;
 };
 
 // What a pass saw.

@@ -40,14 +40,8 @@ fit_file <- function(call, file, method, k, seed, threads, errors, ties, respons
             class = "subsample_file_fit")
 }
 
-print.subsample_file_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
-                                     seconds = getOption("subsample.seconds", FALSE), ...) {
-  print_call(x$call)
-  cat(fit_heading(x, isTRUE(seconds)), "\n", more_rows_line(x$more_rows), coefficients_heading(x$aliased), sep = "")
-  print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
-  cat("\n")
-  invisible(x)
-}
+# Printed as subsample_lm prints its fits.
+print.subsample_file_fit <- function(x, ...) print.subsample_lm(x, ...)
 
 summary.subsample_file_fit <- function(object, ...) {
   structure(list(call = object$call, heading = fit_heading(object), errors = object$errors, df = object$df,

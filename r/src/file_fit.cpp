@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "fit_result.h"
-#include "r_session.h"
 #include "host/fit.h"
 #include "host/settings.h"
 
@@ -51,18 +50,9 @@ Rcpp::List fit_file(std::vector<std::string> file, Rcpp::List columns, std::stri
   if (const host_value* offset = find_setting(given, "offset"))
     source.offset = std::get<std::vector<std::string>>(*offset).at(0);
 
-  host_fit_settings settings;
-  settings.method = method;
-  if (k != NA_INTEGER) settings.k = k;
-  if (!std::isnan(seed)) settings.seed = seed;
-  if (threads != NA_INTEGER) settings.threads = threads;
-  settings.robust = robust;
-  settings.exact_ties = exact;
-  settings.family = family;
-  if (!std::isnan(epsilon)) settings.epsilon = epsilon;
-  if (maxit != NA_INTEGER) settings.maxit = maxit;
+  host_fit_settings settings =
+      fit_settings(method, k, seed, threads, robust, exact, family, epsilon, maxit);
   settings.setting_name = argument_name;
-  settings.keep_going = [] { return !interrupt_requested(); };
   const host_fit_result fit = host_fit_file(source, settings);
   if (!fit.refused.empty()) return refused(fit.refused);
 

@@ -7,7 +7,6 @@
 
 #include "fit_result.h"
 #include "r_columns.h"
-#include "r_session.h"
 #include "host/fit.h"
 
 // Fits the columns of `x` (see columns_of) against `y` with `method` under the family
@@ -30,17 +29,8 @@ Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string met
   const r_columns given = columns_of(x, first);
   STUDY_CHECK(y.size() == given.rows);
   STUDY_CHECK(offset.size() == 0 || offset.size() == given.rows);
-  host_fit_settings settings;
-  settings.method = method;
-  if (k != NA_INTEGER) settings.k = k;
-  if (!std::isnan(seed)) settings.seed = seed;
-  if (threads != NA_INTEGER) settings.threads = threads;
-  settings.robust = robust;
-  settings.exact_ties = exact;
-  settings.family = family;
-  if (!std::isnan(epsilon)) settings.epsilon = epsilon;
-  if (maxit != NA_INTEGER) settings.maxit = maxit;
-  settings.keep_going = [] { return !interrupt_requested(); };
+  host_fit_settings settings =
+      fit_settings(method, k, seed, threads, robust, exact, family, epsilon, maxit);
   const std::vector<double> offsets(offset.begin(), offset.end());
   const host_fit_result fit = host_fit_columns(given.columns, given.rows, y.begin(), settings, offsets);
   if (!fit.refused.empty()) return refused(fit.refused);

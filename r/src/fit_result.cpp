@@ -1,8 +1,28 @@
 #include "fit_result.h"
 
+#include <cmath>
 #include <optional>
 
+#include "r_session.h"
+
 Rcpp::String words(const std::string& text) { return Rcpp::String(text, CE_UTF8); }
+
+host_fit_settings fit_settings(const std::string& method, int k, double seed, int threads, bool robust, bool exact,
+                               const std::string& family, double epsilon, int maxit)
+{
+  host_fit_settings settings;
+  settings.method = method;
+  if (k != NA_INTEGER) settings.k = k;
+  if (!std::isnan(seed)) settings.seed = seed;
+  if (threads != NA_INTEGER) settings.threads = threads;
+  settings.robust = robust;
+  settings.exact_ties = exact;
+  settings.family = family;
+  if (!std::isnan(epsilon)) settings.epsilon = epsilon;
+  if (maxit != NA_INTEGER) settings.maxit = maxit;
+  settings.keep_going = [] { return !interrupt_requested(); };
+  return settings;
+}
 
 Rcpp::List refused(const std::string& problem) { return Rcpp::List::create(Rcpp::Named("refused") = words(problem)); }
 

@@ -10,6 +10,11 @@
 // The engine's words, in UTF-8 ("k ≥ 9").
 Rcpp::String words(const std::string& text);
 
+// The settings of a fit as the R functions give them: k, seed, threads, epsilon and
+// maxit NA for their defaults; Ctrl-C asked between the fit's steps.
+host_fit_settings fit_settings(const std::string& method, int k, double seed, int threads, bool robust, bool exact,
+                               const std::string& family, double epsilon, int maxit);
+
 // The list of a fit refused for `problem`.
 Rcpp::List refused(const std::string& problem);
 

@@ -95,6 +95,11 @@ std::string streaming_problem(const fit_options& o, const text_source& source, c
                std::to_string(row.stream_passes(request)) + " passes (" + row.stream_passes_rule +
                "); give it a file, or fit it in memory without {stream}";
     }
+    // Each method makes its own pass.
+    if (const std::vector<std::string> names = fitted_methods(o); names.size() > 1)
+      return "{data} -: standard input is read once, and each of the " + std::to_string(names.size()) +
+             " methods reads it in a pass of its own; fit one method at a time, give a file, or fit in memory "
+             "without {stream}";
   }
   return "";
 }

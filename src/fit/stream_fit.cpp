@@ -46,12 +46,6 @@ std::vector<std::string> fitted_methods(const fit_options& o)
   return methods;
 }
 
-bool standard_input(const read_plan& plan)
-{
-  return std::any_of(plan.parts.begin(), plan.parts.end(),
-                     [](const read_part& part) { return part.name == "standard input"; });
-}
-
 // The methods that stream under a family, in table order, joined by ", ".
 std::string streaming_methods(family_kind family)
 {
@@ -83,7 +77,10 @@ std::string streaming_problem(const fit_options& o, const text_source& source, c
       return "{ties} all: " + name + " takes every tied row under it, which a streamed fit cannot bound, and " + why +
              "; use {ties} exact";
   }
-  if (standard_input(plan)) {
+  if (!source.repeatable()) {
+    // Standard input, or a pipe named as a file.
+    const std::string& once = source.name(source.first_read_once());
+    const std::string read_once = once == "standard input" ? "{data} -: standard input" : "{data} " + once + ": a pipe";
     // The passes of a request as the fits will make it; the stream itself is not read.
     const std::unique_ptr<row_stream> rows = text_row_stream(source, plan, 1);
     for (const std::string& name : fitted_methods(o)) {
@@ -91,13 +88,13 @@ std::string streaming_problem(const fit_options& o, const text_source& source, c
       const stream_request request{rows.get(), o.k.value_or(default_k(std::numeric_limits<std::int64_t>::max(), rows->p())),
                                    fit_environment_of(o, name, nullptr, nullptr, wall_clock_ns, {})};
       if (row.stream_passes(request) > 1)
-        return "{data} -: standard input is read once, and " + name + " reads the data in up to " +
+        return read_once + " is read once, and " + name + " reads the data in up to " +
                std::to_string(row.stream_passes(request)) + " passes (" + row.stream_passes_rule +
                "); give it a file, or fit it in memory without {stream}";
     }
     // Each method makes its own pass.
     if (const std::vector<std::string> names = fitted_methods(o); names.size() > 1)
-      return "{data} -: standard input is read once, and each of the " + std::to_string(names.size()) +
+      return read_once + " is read once, and each of the " + std::to_string(names.size()) +
              " methods reads it in a pass of its own; fit one method at a time, give a file, or fit in memory "
              "without {stream}";
   }

@@ -239,12 +239,7 @@ class text_stream final : public row_stream {
 
   int p() const override { return plan_.offset ? plan_.p - 1 : plan_.p; }
   bool has_offset() const override { return plan_.offset; }
-  bool repeatable() const override
-  {
-    for (const read_part& part : plan_.parts)
-      if (part.name == "standard input") return false;
-    return true;
-  }
+  bool repeatable() const override { return source_.repeatable(); }
   const std::string& name() const override { return name_; }
   std::int64_t pass_bytes() const override
   {

@@ -98,6 +98,13 @@ text_source text_source::of_parts(std::vector<part> parts)
   return source;
 }
 
+std::size_t text_source::first_read_once() const
+{
+  std::size_t part = 0;
+  while (part < once_.size() && !once_[part]) ++part;
+  return part;
+}
+
 std::uint64_t text_source::size_hint() const
 {
   std::uint64_t total = 0;

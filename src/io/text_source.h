@@ -44,6 +44,10 @@ class text_source {
   std::uint64_t size_hint(std::size_t part) const { return parts_[part].size_hint; }
   // The sum of the parts' hints.
   std::uint64_t size_hint() const;
+  // The first part that can be read once only (standard input, a pipe), or parts() when
+  // every part can be read again.
+  std::size_t first_read_once() const;
+  bool repeatable() const { return first_read_once() == parts(); }
 
   // The first `bytes` bytes of a part, or all of it when it is shorter: its first lines,
   // to settle the plan from. Read again for a longer head.

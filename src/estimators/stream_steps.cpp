@@ -103,39 +103,6 @@ class gram_work final : public pass_work {
   std::vector<scratch> scratch_;
 };
 
-class sums_work final : public pass_work {
- public:
-  sums_work(int width, const row_values& values, bool unit_sums) : width_(width), values_(values), unit_sums_(unit_sums)
-  {
-    result.sums.assign(static_cast<std::size_t>(width), 0.0);
-  }
-  void start(int workers) override { scratch_.resize(static_cast<std::size_t>(workers)); }
-  void map(const row_unit& unit, std::vector<double>& partial) override
-  {
-    std::vector<double>& into = scratch_[static_cast<std::size_t>(unit.worker)];
-    const auto n = static_cast<std::size_t>(unit.rows->n);
-    const auto width = static_cast<std::size_t>(width_);
-    into.resize(n * width);
-    values_(unit, into);
-    partial.assign(width, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < width; ++j) partial[j] += into[i * width + j];
-  }
-  void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
-  {
-    for (std::size_t j = 0; j < partial.size(); ++j) result.sums[j] += partial[j];
-    if (unit_sums_) result.unit_sums.push_back(partial[0]);
-    result.rows += rows;
-  }
-  stream_sums result;
-
- private:
-  const int width_;
-  const row_values& values_;
-  const bool unit_sums_;
-  std::vector<std::vector<double>> scratch_;
-};
-
 // Each worker's r smallest (tag, row) of each class with their values, in a max-heap
 // over slots a class.
 class tags_work final : public pass_work {
@@ -388,13 +355,16 @@ stream_sums sums_of_units(row_stream& stream, const std::string& pass_name, int 
   return std::move(work.result);
 }
 
-stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int width, const row_values& values,
-                           bool unit_sums)
+stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int width, const row_values& values)
 {
-  STUDY_CHECK(width >= 1);
-  sums_work work(width, values, unit_sums);
-  stream.pass(work, pass_name);
-  return std::move(work.result);
+  const auto w = static_cast<std::size_t>(width);
+  return sums_of_units(stream, pass_name, width, [&](const row_unit& unit, double* sums) {
+    const auto n = static_cast<std::size_t>(unit.rows->n);
+    std::vector<double> into(n * w);
+    values(unit, into);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < w; ++j) sums[j] += into[i * w + j];
+  });
 }
 
 std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::string& pass_name,

@@ -63,15 +63,13 @@ stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, int
 // Sums of per-row values over every row of a stream, in one pass: values(unit, into)
 // writes unit.rows->n rows of `width` values each into `into` (resized already); the
 // result is `width` sums, each a running sum in row order within a unit, the units'
-// sums added in row order. Also the per-unit sums of column 0 when `unit_sums`.
+// sums added in row order.
 struct stream_sums {
   std::vector<double> sums;
-  std::vector<double> unit_sums;  // of column 0, one a unit, in row order
   std::int64_t rows = 0;
 };
 using row_values = std::function<void(const row_unit& unit, std::vector<double>& into)>;
-stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int width, const row_values& values,
-                           bool unit_sums = false);
+stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int width, const row_values& values);
 // The same, the callback adding each unit's terms in row order onto `sums` (`width`
 // zeros when it starts) instead of listing them.
 using unit_terms = std::function<void(const row_unit& unit, double* sums)>;

@@ -14,6 +14,7 @@
 #include "host/read.h"
 #include "host/settings.h"
 #include "host/study.h"
+#include "numerics/family.h"
 #include "study/sweep.h"
 #include "test_support.h"
 
@@ -306,6 +307,19 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   for (int i = 0; i < 2000; ++i) x[i] = i;
   y[1999] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), {}).refused, "NA/NaN/Inf in the response");
+
+  // Responses the family cannot fit, for every host: one out of range, or all of one class.
+  s = {};
+  s.family = "binomial";
+  y.assign(2000, 0.0);
+  y[3] = 2;
+  EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused,
+            "row 4's response is 2, which " + std::string(find_family("binomial")->response_problem(2)));
+  y[3] = 0;
+  EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused.rfind("the responses: ", 0), 0u);
+  s.family = "poisson";
+  y[3] = -1;
+  EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused.rfind("row 4's response is -1, which ", 0), 0u);
 }
 
 // keep_going stops a fit by IRLS between its steps and says so; a hook that always
@@ -459,6 +473,14 @@ TEST(HostStudy, StopsWhenKeepGoingSaysNoAndRefusesValuesThatAreNotFinite)
   const host_study_result refused = host_study(given, data);
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.messages, "NA/NaN/Inf in the response");
+  data.y.assign(data.y.size(), 3.0);
+  sweep_options binomial;
+  ASSERT_EQ(study_options_of({{"reps", std::vector<double>{2}}, {"family", std::vector<std::string>{"binomial"}}},
+                             binomial),
+            "");
+  const host_study_result classes = host_study(binomial, data);
+  EXPECT_EQ(classes.status, 2);
+  EXPECT_EQ(classes.messages.rfind("row 1's response is 3, which ", 0), 0u) << classes.messages;
   const host_study_result twice = host_study(o, std::move(data));
   EXPECT_EQ(twice.status, 2);
   EXPECT_EQ(twice.messages, "give the data once: as the host's data or as design");

@@ -6,6 +6,7 @@
 
 #include "fit/shared_settings.h"
 #include "fit/stream_fit.h"
+#include "host/tables.h"
 #include "numerics/family.h"
 #include "numerics/interruption.h"
 
@@ -147,6 +148,8 @@ host_fit_result host_fit(const the_Data& data, const host_fit_settings& s, const
                           naming(s)));
   for (double v : offset)
     if (!std::isfinite(v)) return refusal("NA/NaN/Inf in the offset");
+  if (std::string problem = response_refusal_line(s.family, data.y.data(), data.n); !problem.empty())
+    return refusal(std::move(problem));
   const fit_options o = options_of(s);
   std::vector<method_fit> fits;
   try {

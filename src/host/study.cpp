@@ -8,6 +8,7 @@
 
 #include "host/columns.h"
 #include "host/setting_values.h"
+#include "host/tables.h"
 #include "numerics/check.h"
 #include "numerics/family.h"
 #include "study/csv_writer.h"
@@ -136,6 +137,12 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
     if (!finite_predictors(*given) || !finite_responses(*given)) {
       result.status = 2;
       result.messages = finite_predictors(*given) ? "NA/NaN/Inf in the response" : "NA/NaN/Inf in the predictors";
+      return result;
+    }
+    const std::string refused = response_refusal_line(family_of(options.family).name, given->y.data(), given->n);
+    if (!refused.empty()) {
+      result.status = 2;
+      result.messages = refused;
       return result;
     }
   }

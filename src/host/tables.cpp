@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "estimators/method_table.h"
+#include "io/number_text.h"
 #include "numerics/check.h"
 #include "numerics/family.h"
 
@@ -35,4 +36,13 @@ response_refusal response_problem_of(const std::string& family, const double* y,
       if (const char* problem = model->response_problem(y[i])) return {i + 1, problem};
   const char* problem = model->responses_problem(y, static_cast<std::size_t>(n));
   return {0, problem ? problem : ""};
+}
+
+std::string response_refusal_line(const std::string& family, const double* y, long long n)
+{
+  const response_refusal refusal = response_problem_of(family, y, n);
+  if (refusal.problem.empty()) return "";
+  if (refusal.row == 0) return "the responses: " + refusal.problem;
+  return "row " + std::to_string(refusal.row) + "'s response is " + number_text(y[refusal.row - 1]) + ", which " +
+         refusal.problem;
 }

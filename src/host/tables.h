@@ -44,3 +44,6 @@ struct response_refusal {
   std::string problem;
 };
 response_refusal response_problem_of(const std::string& family, const double* y, long long n);
+// The same as one line a host refuses the data with ("row 4's response is 2, which is
+// not 0 or 1, ...", or "the responses: every response is 0; ..."); "" when nothing is wrong.
+std::string response_refusal_line(const std::string& family, const double* y, long long n);

@@ -5,7 +5,9 @@
 # The fit in one line: the method, the k asked, the rows (sketch rows, group means) its
 # estimate used of the data's and, where asked, its time.
 fit_heading <- function(x, seconds = FALSE) {
-  used <- paste0(x$rows, if (x$fitted_rows != "rows") paste0(" ", x$fitted_rows), " of ", x$n, " rows")
+  # Counts in digits, also where they are doubles (a file's rows may pass an integer's range).
+  count <- function(n) format(n, scientific = FALSE, trim = TRUE)
+  used <- paste0(count(x$rows), if (x$fitted_rows != "rows") paste0(" ", x$fitted_rows), " of ", count(x$n), " rows")
   paste0(x$method, ": ", if (x$every_row) "all rows, " else sprintf("k = %d, ", x$k), used,
          if (seconds) paste0(", ", format(signif(x$seconds, 3L)), " s"))
 }

@@ -102,3 +102,13 @@ test_that("a fit of a file prints its rows, the rows left out and its coefficien
   expect_identical(coef(listed), coef(fit))
   expect_identical(dim(confint(fit)), c(3L, 2L))
 })
+
+test_that("a file fit prints its rows in digits, also round numbers of them", {
+  csv <- tempfile(fileext = ".csv")
+  n <- 100000
+  x <- seq_len(n) / n
+  write.csv(data.frame(y = 1 + 2 * x + sin(seq_len(n)), x = x), csv, row.names = FALSE)
+  fit <- suppressWarnings(subsample_fit(file = csv, response = "y", method = "full"))
+  expect_output(print(fit), "full: all rows, 100000 of 100000 rows", fixed = TRUE)
+  unlink(csv)
+})

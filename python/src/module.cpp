@@ -237,6 +237,11 @@ std::shared_ptr<host_fit_result> fit(const py::object& x, const py::object& y, c
   interrupt_watch watch;
   settings.keep_going = std::ref(watch);
   auto result = std::make_shared<host_fit_result>();
+  // Settings that cannot run are refused before any array is converted.
+  if (std::string problem = host_fit_problem(settings, rows.n, rows.p); !problem.empty()) {
+    result->refused = std::move(problem);
+    return result;
+  }
   {
     py::gil_scoped_release released;
     std::string problem;

@@ -63,6 +63,17 @@ if ! diff <(without_seconds "$work/one.csv") <(without_seconds "$work/many.csv")
   echo "FAIL: the binomial fits of 3 processes differ from one process's:"; head -5 "$work/diff.txt"; exit 1
 fi
 grep -q ',binomial,' "$work/many.csv" || { echo "FAIL: the CSV does not name binomial"; exit 1; }
+
+# Rows sorted by their class: the first process's share holds zeros only, which the
+# processes together fit as one process does.
+{ head -1 "$work/data.csv"; tail -n +2 "$work/data.csv" | sort -t, -k2,2n -s; } > "$work/sorted.csv"
+sorted=(--data "$work/sorted.csv" --response b --use x1,x3 --family binomial --methods full --seed 3)
+"$single" "${sorted[@]}" --stream --csv "$work/one.csv" > /dev/null ||
+  { echo "FAIL: one process does not fit the sorted file"; exit 1; }
+"$mpiexec" "${flags[@]}" -n 3 "$mpi" "${sorted[@]}" --threads 1 --csv "$work/many.csv" > /dev/null ||
+  { echo "FAIL: 3 processes do not fit the file sorted by its class"; exit 1; }
+cmp -s <(without_seconds "$work/one.csv") <(without_seconds "$work/many.csv") ||
+  { echo "FAIL: the sorted file's fits of 3 processes differ from one process's"; exit 1; }
 echo "ok: binomial fits on 3 processes give the bits of one"
 
 # A bad line in the last process's share: one message naming rank 2 and the line.

@@ -194,7 +194,16 @@ class fit_view final : public row_stream {
                        : pass_observer());
     const stream_counts counts = rows_.pass(viewed, name);
     rows_.observe(nullptr);
-    ended_({pass, counts, viewed.low(), viewed.high()});
+    // The responses' range of every process, not only of the units this one mapped.
+    double low = viewed.low(), high = viewed.high();
+    if (pass == 1) {
+      const std::vector<double> all = rows_.gather({low, high});
+      for (std::size_t at = 0; at + 1 < all.size(); at += 2) {
+        low = std::min(low, all[at]);
+        high = std::max(high, all[at + 1]);
+      }
+    }
+    ended_({pass, counts, low, high});
     return counts;
   }
 

@@ -92,6 +92,14 @@ settled settle_on_rank_0(const fit_options& o, std::ostream& err)
       return s;
     }
     const text_source source = text_source::of_paths(paths);
+    if (!source.repeatable()) {
+      err << program << worded("{data} " + source.name(source.first_read_once()) +
+                                   ": a pipe cannot be read by several processes; give files or a directory",
+                               option_name)
+          << "\n";
+      s.status = 2;
+      return s;
+    }
     const read_plan plan = settle_read_plan(source, delimited_options_of(o.data, o.threads));
     if (const std::string refused = streamed_fit_problem(o, source, plan, across); !refused.empty()) {
       err << program << worded(refused, option_name) << "\n";

@@ -86,8 +86,6 @@ class NEW_stream {
   int rows_used() const { return groups_.rows_used(); }
   // The cuts, the groups' counts and sums, as the class holds them.
   const NEW_algorithm& groups() const { return groups_; }
-  // The passes over p predictors when each cut's bin is collected at the first level.
-  static int usual_passes(int p) { return 2 * p + 1; }
   // The bytes its fit holds on p predictors with `workers` threads, besides the stream's.
   static std::int64_t stream_bytes(int p, int workers);
 

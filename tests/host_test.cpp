@@ -411,15 +411,17 @@ TEST(HostStudy, RowsAreTheCsvFilesAndTheirSummaryTheStudys)
     EXPECT_EQ(f[4], rows.method[i]);
     EXPECT_EQ(bits(number(f[5])), bits(rows.sq_error[i]));
     for (std::size_t j = 0; j < coefficients; ++j) {
-      EXPECT_EQ(bits(number(f[6 + j])), bits(rows.err[j][i]));
-      const double se = number(f[6 + coefficients + j]);
+      EXPECT_EQ(bits(number(f[6 + j])), bits(rows.est[j][i]));
+      EXPECT_EQ(bits(number(f[6 + coefficients + j])), bits(rows.err[j][i]));
+      const double se = number(f[6 + 2 * coefficients + j]);
       EXPECT_TRUE(bits(se) == bits(rows.se[j][i]) || (std::isnan(se) && std::isnan(rows.se[j][i])));
     }
-    EXPECT_EQ(bits(number(f[6 + 2 * coefficients])), bits(rows.df[i]));
-    EXPECT_EQ(f[7 + 2 * coefficients], std::to_string(rows.rows_used[i]));
-    EXPECT_EQ(f[8 + 2 * coefficients], rows.noise);
-    EXPECT_EQ(bits(number(f[9 + 2 * coefficients])), bits(rows.noise_sd));
-    EXPECT_EQ(f[10 + 2 * coefficients], "5");
+    EXPECT_EQ(bits(number(f[6 + 3 * coefficients])), bits(rows.df[i]));
+    EXPECT_EQ(f[7 + 3 * coefficients], std::to_string(rows.rows_used[i]));
+    EXPECT_EQ(f[8 + 3 * coefficients], rows.noise);
+    EXPECT_EQ(bits(number(f[9 + 3 * coefficients])), bits(rows.noise_sd));
+    EXPECT_EQ(f[10 + 3 * coefficients], "5");
+    EXPECT_EQ(number(f[11 + 3 * coefficients]), rows.fit_seed[i]);
   }
 
   // The summary of the rows, whose errors are estimate - truth: the figures of the

@@ -205,7 +205,7 @@ TEST(Sweep, ASeedReproducesTheCsvOnAnyNumberOfThreads)
   }
   EXPECT_EQ(without_times(csvs[1]), without_times(csvs[0]));
   EXPECT_EQ(without_times(csvs[2]), without_times(csvs[0]));
-  EXPECT_EQ(csvs[0].substr(0, 44), "rows,train,k,rep,method,sq_error,err_0,err_1");
+  EXPECT_EQ(csvs[0].substr(0, 44), "rows,train,k,rep,method,sq_error,est_0,est_1");
   EXPECT_NE(csvs[0].find("\r\n3000,1500,100,1,full,"), std::string::npos);
   EXPECT_EQ(csv_rows(csvs[0]).size(), 2u * 9u * methods);
 
@@ -287,9 +287,9 @@ TEST(Sweep, CoverageAndErrorRatioOfTheSummaryFollowFromTheCsv)
     std::vector<std::vector<double>> estimates(p + 1), errors(p + 1);
     for (const auto& row : rows) {
       if (row[4] != method) continue;
-      const double df = std::stod(row[6 + 2 * (p + 1)]);
+      const double df = std::stod(row[6 + 3 * (p + 1)]);
       for (int j = 0; j <= p; ++j) {
-        const double err = std::stod(row[6 + j]), se = std::stod(row[6 + p + 1 + j]);
+        const double err = std::stod(row[6 + p + 1 + j]), se = std::stod(row[6 + 2 * (p + 1) + j]);
         if (std::isnan(se)) continue;
         ++pairs;
         covered += std::fabs(err) <= student_t_quantile(0.95, df) * se;
@@ -319,7 +319,7 @@ TEST(Sweep, CoverageAndErrorRatioOfTheSummaryFollowFromTheCsv)
   // IBOSS_ADJUST reports no intercept error: its CSV says nan there.
   for (const auto& row : rows)
     if (row[4] == "IBOSS_ADJUST") {
-      EXPECT_EQ(row[6 + p + 1], "nan");
+      EXPECT_EQ(row[6 + 2 * (p + 1)], "nan");
     }
 }
 
@@ -672,7 +672,7 @@ TEST(Sweep, RobustErrorsChangeOnlyTheErrorsOfTheMethodsThatOfferThem)
     runs.push_back(csv_rows(read_file(options.csv_path)));
   }
   ASSERT_EQ(runs[0].size(), runs[1].size());
-  const std::size_t se_0 = 6 + 9;  // rows,train,k,rep,method,sq_error, err_0..err_8
+  const std::size_t se_0 = 6 + 9 + 9;  // rows,train,k,rep,method,sq_error, est_0..est_8, err_0..err_8
   for (std::size_t r = 0; r < runs[0].size(); ++r) {
     const std::vector<std::string>& a = runs[0][r];
     const std::vector<std::string>& b = runs[1][r];
@@ -735,13 +735,13 @@ TEST(Sweep, UnderNoiseEachEveryCellFitsTheSameNoiseWhateverTheThreadsAndTheMetho
 
   // The columns say where the responses came from; under once they are others.
   const std::vector<std::string>& row = plain.begin()->second;
-  EXPECT_EQ(std::vector<std::string>(row.end() - 3, row.end()), (std::vector<std::string>{"each", "1", "11"}));
+  EXPECT_EQ(std::vector<std::string>(row.end() - 4, row.end() - 1), (std::vector<std::string>{"each", "1", "11"}));
   options.noise = noise_mode::once;
   const auto once = rows_of({"full", "uniform"}, "once");
   for (const auto& [key, row] : plain) EXPECT_NE(once.at(key)[5], row[5]) << key;
   const std::string csv = read_file(options.csv_path);
   const std::string header = csv.substr(0, csv.find("\r\n"));
-  EXPECT_EQ(header.substr(header.rfind(",df,")), ",df,rows_used,noise,noise_sd,seed,time_s");
+  EXPECT_EQ(header.substr(header.rfind(",df,")), ",df,rows_used,noise,noise_sd,seed,fit_seed,time_s");
 }
 
 TEST(Sweep, FullsIntervalsHoldAtTheirLevelUnderNoiseEachAndNotUnderOnce)
@@ -803,7 +803,7 @@ TEST(Sweep, UnderNoiseNoneTheDataOwnResponsesAreScoredAgainstTheFullFitAndADesig
       else
         EXPECT_GT(sq_error, 1e-6) << noise_name(noise) << " " << row[3];
       // The noise's sd: 1, or the full fit's residual sd on the file, as the summary says.
-      const std::string sd = row[row.size() - 3];
+      const std::string sd = row[row.size() - 4];
       if (noise == noise_mode::none) {
         the_Data data = read_data_set(file.path());
         const double own = residual_sd(data, reference_fit(data));
@@ -892,11 +892,13 @@ TEST(Sweep, TheRowsEachFitUsedAreInTheCsvAndTheSummarySaysWhereTiesMadeMoreThanK
     const sweep_run run = sweep(options);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string csv = read_file(options.csv_path);
-    ASSERT_NE(csv.find(",df,rows_used,noise,noise_sd,seed,time_s\r\n"), std::string::npos);
+    ASSERT_NE(csv.find(",df,rows_used,noise,noise_sd,seed,fit_seed,time_s\r\n"), std::string::npos);
     std::map<std::string, std::set<std::string>> rows_used;
-    for (const std::vector<std::string>& row : csv_rows(csv)) rows_used[row[4]].insert(row[row.size() - 5]);
+    for (const std::vector<std::string>& row : csv_rows(csv)) rows_used[row[4]].insert(row[row.size() - 6]);
     EXPECT_EQ(rows_used["full"], std::set<std::string>{"1000"});
-    EXPECT_EQ(rows_used["new"], std::set<std::string>{"4"});  // four non-empty groups
+    // Four non-empty groups, or, where b's values tie at its cuts so that its tied
+    // rows join the groups of a whole, two and no estimate.
+    EXPECT_EQ(rows_used["new"], (std::set<std::string>{"2", "4"}));
     EXPECT_EQ(rows_used["uniform"], std::set<std::string>{"100"});
     const bool more = c.ties == tie_rule::all;
     for (const std::string& used : rows_used["IBOSS"]) EXPECT_EQ(std::stoi(used) > 100, more) << used;
@@ -1053,13 +1055,13 @@ TEST(Sweep, AFamilysStudyWritesTheSameCsvOnOneAndThreeThreadsAndNamesItsFamily)
       const std::string one = csv_on(1);
       EXPECT_EQ(without_times(csv_on(test_support::threads_or_one(3))), without_times(one));
       EXPECT_EQ(one.substr(0, one.find("\r\n")).substr(one.find(",df,")),
-                ",df,rows_used,noise,noise_sd,seed,family,time_s");
+                ",df,rows_used,noise,noise_sd,seed,family,fit_seed,time_s");
       const std::vector<std::vector<std::string>> rows = csv_rows(one);
       ASSERT_EQ(rows.size(), 2u * 2u * 6u);
       for (const std::vector<std::string>& row : rows) {
-        EXPECT_EQ(std::vector<std::string>(row.end() - 5, row.end() - 1),
+        EXPECT_EQ(std::vector<std::string>(row.end() - 6, row.end() - 2),
                   (std::vector<std::string>{noise_name(noise), "nan", "8", family_of(family).name}));
-        EXPECT_EQ(row[row.size() - 7], "inf");  // the normal quantile
+        EXPECT_EQ(row[row.size() - 8], "inf");  // the normal quantile
       }
       // The family changes the fits: the Gaussian study of the same seed is another.
       sweep_options gaussian = options;

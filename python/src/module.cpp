@@ -350,6 +350,7 @@ py::dict study_columns(const study_rows& rows)
     else if (name == "rep") columns["rep"] = array_of(rows.rep);
     else if (name == "method") columns["method"] = rows.method;
     else if (name == "sq_error") columns["sq_error"] = array_of(rows.sq_error);
+    else if (name.rfind("est_", 0) == 0) columns[name.c_str()] = array_of(rows.est[std::stoul(name.substr(4))]);
     else if (name.rfind("err_", 0) == 0) columns[name.c_str()] = array_of(rows.err[std::stoul(name.substr(4))]);
     else if (name.rfind("se_", 0) == 0) columns[name.c_str()] = array_of(rows.se[std::stoul(name.substr(3))]);
     else if (name == "df") columns["df"] = array_of(rows.df);
@@ -358,6 +359,7 @@ py::dict study_columns(const study_rows& rows)
     else if (name == "noise_sd") columns["noise_sd"] = array_of(std::vector<double>(n, rows.noise_sd));
     else if (name == "seed") columns["seed"] = array_of(std::vector<double>(n, rows.seed.value_or(std::nan(""))));
     else if (name == "family") columns["family"] = std::vector<std::string>(n, rows.family);
+    else if (name == "fit_seed") columns["fit_seed"] = array_of(rows.fit_seed);
     else if (name == "time_s") columns["time_s"] = array_of(rows.time_s);
     else STUDY_CHECK(!"a column of the study's rows that the module does not know");
   }

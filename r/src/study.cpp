@@ -55,10 +55,16 @@ Rcpp::List columns_of(const study_rows& rows)
     else if (name == "seed") out.push_back(Rcpp::NumericVector(n, rows.seed.value_or(NA_REAL)), name);
     else if (name == "family") out.push_back(Rcpp::CharacterVector(n, rows.family), name);
     else if (name == "time_s") out.push_back(Rcpp::wrap(rows.time_s), name);
+    else if (name == "fit_seed") {
+      Rcpp::NumericVector seeds = Rcpp::wrap(rows.fit_seed);
+      for (double& seed : seeds)
+        if (std::isnan(seed)) seed = NA_REAL;  // a fit on the shared stream has none
+      out.push_back(seeds, name);
+    }
     else {
       const std::size_t j = std::stoul(name.substr(name.find('_') + 1));
-      const bool err = name.rfind("err_", 0) == 0;
-      const std::vector<std::vector<double>>& values = err ? rows.err : rows.se;
+      const std::vector<std::vector<double>>& values =
+          name.rfind("est_", 0) == 0 ? rows.est : name.rfind("err_", 0) == 0 ? rows.err : rows.se;
       out.push_back(Rcpp::wrap(j < coefficients ? values[j] : std::vector<double>()), name);
     }
   }

@@ -85,10 +85,15 @@ void fit_fields(Archive& archive, Outcome& fit)
   archive(fit.errors.covariance.ncol);
   archive(fit.errors.covariance.entries);
   archive(fit.rows_used);
+  std::int64_t seed = fit.fit_seed ? std::int64_t{*fit.fit_seed} : -1;  // -1: none
+  archive(seed);
+  if constexpr (!std::is_const_v<Outcome>) {
+    if (seed >= 0) fit.fit_seed = static_cast<std::uint32_t>(seed);
+  }
 }
-// The last term is rows_used, padded to the alignment of the doubles.
+// The last terms are rows_used and fit_seed, padded to the alignment of the doubles.
 static_assert(sizeof(fit_outcome) == 3 * sizeof(std::vector<double>) + 3 * sizeof(double) + 2 * sizeof(std::int32_t) +
-                                         alignof(double),
+                                         alignof(double) + sizeof(std::optional<std::uint32_t>),
               "fit_outcome has another field: add it to fit_fields");
 
 template <class Archive, class Outcomes>

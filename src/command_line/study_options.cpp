@@ -100,6 +100,11 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
       ->type_name("T")
       ->default_str(rand_stream::positionable ? "all" : "1");
   app.add_option("--csv", o.csv_path, "Write one row per cell, replication and method to this CSV file (default: none)");
+  app.add_option("--keep-training", o.keep_training,
+                 "Write each replication's training rows to this folder as a CSV (rowsN-repR.csv), which "
+                 "subsample_fit reads: with --seed FIT_SEED (the CSV's fit_seed) it makes the study's fit "
+                 "(default: none)")
+      ->type_name("DIR");
   app.add_option("--plot", o.plot_path, "Draw MSE x 1000 against k, rows or time with gnuplot (.png or .svg; default: none)");
   app.add_option("--gnuplot", o.gnuplot, "The gnuplot program to run")->capture_default_str();
   app.add_option("--level", o.level,

@@ -112,9 +112,9 @@ method_fit fit_stream_method(const method_row& row, row_stream& rows, std::int64
   return fit;
 }
 
-std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
-                                    nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names,
-                                    const std::vector<double>& offset)
+method_fit fit_method(const method_row& row, const the_Data& data, const std::vector<double>& offset,
+                      const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
+                      nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
 {
   const glm_family& family = family_of(o.family);
   // Least squares with an offset is least squares of y - offset.
@@ -126,19 +126,19 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
   const the_Data& source = shifted ? *shifted : data;
   const std::vector<double> no_offset;
   const std::vector<double>& fitted_offset = fitted_by_irls(family) ? offset : no_offset;
-  std::string problem;
-  const std::vector<std::string> methods = resolve_methods(o.methods, problem);
-  STUDY_CHECK(problem.empty());
-  std::vector<method_fit> fits;
-  for (const std::string& name : methods) {
-    ask_keep_going(&o.keep_going);
-    const method_row& row = method_named(name);
-    if (fits_streamed(row, o)) {
-      const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
-      const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
-      fits.push_back(fit_stream_method(row, *asking, data.n, o, k, seed_clock, timer_clock, predictor_names));
-      continue;
-    }
+  method_fit fit;
+  fit.method = row.name;
+  fit.row = &row;
+  fit.k = k;
+  fit.rows = data.n;
+  fit_timer timer(timer_clock);
+  if (fits_streamed(row, o)) {
+    const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
+    const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
+    const stream_request request{asking.get(), k,
+                                 fit_environment_of(o, row.name, nullptr, &messages, seed_clock, predictor_names)};
+    fit.result = row.stream_fit(request, timer);
+  } else {
     // A method that overwrites its data set fits a copy with the room it grows it to.
     std::optional<the_Data> copy;
     if (row.overwrites_data) {
@@ -149,24 +149,35 @@ std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, 
     // Each method draws from a stream and a generator of its own, so that the list
     // changes nobody's numbers.
     const sweep_seeds seeds{o.seed.value_or(0)};
-    rand_stream stream(o.seed ? seeds.fit_stream(name) : static_cast<unsigned>(seed_clock()));
-    std::ostringstream messages;
-    const fit_environment environment = fit_environment_of(o, name, &stream, &messages, seed_clock, predictor_names);
+    rand_stream stream(o.seed ? seeds.fit_stream(row.name) : static_cast<unsigned>(seed_clock()));
+    const fit_environment environment =
+        fit_environment_of(o, row.name, &stream, &messages, seed_clock, predictor_names);
     // The data set is only read by every method but one that has a copy.
     the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&source);
-    fit_timer timer(timer_clock);
-    method_fit fit;
-    fit.method = name;
-    fit.row = &row;
-    fit.k = k;
-    fit.rows = data.n;
     fit_request request{fitted, k, environment};
     if (!fitted_offset.empty()) request.offset = fitted_offset.data();
     fit.result = row.fit(request, timer);
-    if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
-    fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
-    note_problem(fit, messages);
-    fits.push_back(std::move(fit));
+  }
+  if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
+  fit.nanoseconds = timer.nanoseconds();
+  fit.seconds = static_cast<double>(fit.nanoseconds) / 1e9;
+  return fit;
+}
+
+std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
+                                    nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names,
+                                    const std::vector<double>& offset)
+{
+  std::string problem;
+  const std::vector<std::string> methods = resolve_methods(o.methods, problem);
+  STUDY_CHECK(problem.empty());
+  std::vector<method_fit> fits;
+  for (const std::string& name : methods) {
+    ask_keep_going(&o.keep_going);
+    std::ostringstream messages;
+    fits.push_back(
+        fit_method(method_named(name), data, offset, o, k, messages, seed_clock, timer_clock, predictor_names));
+    note_problem(fits.back(), messages);
   }
   return fits;
 }

@@ -66,6 +66,7 @@ struct method_fit {
   std::int64_t rows = 0; // the data set's rows
   fit_result result;     // the estimate, its errors with their covariance, and the rows it used
   double seconds = 0.0;  // construction and fit, from a monotonic clock
+  std::int64_t nanoseconds = 0;  // the same span in nanoseconds
   std::string problem;   // why there is no finite estimate; empty when there is one
   int passes = 0;        // the passes over the data file of a fit read in passes; 0 for one in memory
 };
@@ -84,6 +85,16 @@ method_fit fit_stream_method(const method_row& row, row_stream& rows, std::int64
                              int k, nanosecond_clock seed_clock = wall_clock_ns,
                              nanosecond_clock timer = monotonic_clock_ns,
                              const std::vector<std::string>& predictor_names = {});
+
+// One method's fit of `data` (and `offset`, data.n values or none) with subsample
+// size k under `options`, as fit_methods makes each of its fits: the study's fits of a
+// seeded run are this too, so that a replication's fit equals subsample_fit's on its
+// training rows. The method's own lines ("new: ...") go to `messages`; the problem is
+// left to the caller.
+method_fit fit_method(const method_row& row, const the_Data& data, const std::vector<double>& offset,
+                      const fit_options& options, int k, std::ostream& messages,
+                      nanosecond_clock seed_clock = wall_clock_ns, nanosecond_clock timer = monotonic_clock_ns,
+                      const std::vector<std::string>& predictor_names = {});
 
 // Every method of `options` fitted on `data` with subsample size k, in order, each
 // with draws of its own: from the seed rule of options.seed (the same on every run

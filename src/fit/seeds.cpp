@@ -18,6 +18,11 @@ std::uint64_t sweep_seeds::method(int cell, int replication, const std::string& 
   return mixed(mixed(z) ^ identity);
 }
 
+std::uint32_t sweep_seeds::fits(int replication) const
+{
+  return static_cast<std::uint32_t>(method(-1, replication, "fits") >> 32);
+}
+
 std::uint64_t replication_noise_seed(std::uint64_t noise_seed, int replication)
 {
   return mixed(mixed(noise_seed) ^ static_cast<std::uint64_t>(replication));

@@ -18,6 +18,9 @@ struct sweep_seeds {
   // seed of a shared stream of its own.
   std::uint64_t fit_generator(const std::string& name) const { return method(0, 0, name); }
   unsigned fit_stream(const std::string& name) const { return static_cast<unsigned>(method(0, 1, name)); }
+  // The seed of replication r's fits in a study, as subsample_fit takes it: the same in
+  // every cell, so that the cells of one data set fit each replication alike.
+  std::uint32_t fits(int replication) const;
 };
 
 // The seed of replication r's own noise under the key `noise_seed` (a data set's seed

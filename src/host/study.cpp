@@ -99,6 +99,7 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
 void study_rows::add_cell(const cell_record& cell)
 {
   const std::size_t coefficients = cell.reference.size();
+  est.resize(coefficients);
   err.resize(coefficients);
   se.resize(coefficients);
   for (const cell_row& row : cell_rows(cell.outcomes, cell.methods.size())) {
@@ -110,11 +111,13 @@ void study_rows::add_cell(const cell_record& cell)
     method.push_back(cell.methods[row.method]);
     sq_error.push_back(fit.sq_error);
     for (std::size_t j = 0; j < coefficients; ++j) {
+      est[j].push_back(fit.estimate[j]);
       err[j].push_back(fit.estimate[j] - cell.reference[j]);
       se[j].push_back(row_se(fit, j));
     }
     df.push_back(fit.errors.degrees_of_freedom);
     rows_used.push_back(fit.rows_used);
+    fit_seed.push_back(fit.fit_seed ? static_cast<double>(*fit.fit_seed) : std::nan(""));
     time_s.push_back(fit.seconds);
   }
 }

@@ -30,7 +30,10 @@ struct study_rows {
   std::vector<int> rows, train, k, rep, rows_used;
   std::vector<std::string> method;
   std::vector<double> sq_error, df, time_s;
-  std::vector<std::vector<double>> err, se;  // err[j], se[j]: coefficient j's column, the intercept's first
+  std::vector<std::vector<double>> est, err, se;  // est[j], err[j], se[j]: coefficient j's column, the intercept's first
+  // The seed subsample_fit takes to make each row's fit on its training rows; NaN for
+  // a fit run on the shared stream.
+  std::vector<double> fit_seed;
   // The noise's columns, the same in every row: its mode, its standard deviation, the
   // study's seed (none for the clock), and a family fitted by IRLS (empty for least
   // squares, which has no such column).

@@ -7,10 +7,12 @@
 std::vector<std::string> csv_columns(int p, bool by_irls)
 {
   std::vector<std::string> columns{"rows", "train", "k", "rep", "method", "sq_error"};
+  for (int j = 0; j <= p; ++j) columns.push_back("est_" + std::to_string(j));
   for (int j = 0; j <= p; ++j) columns.push_back("err_" + std::to_string(j));
   for (int j = 0; j <= p; ++j) columns.push_back("se_" + std::to_string(j));
   for (const char* column : {"df", "rows_used", "noise", "noise_sd", "seed"}) columns.push_back(column);
   if (by_irls) columns.push_back("family");
+  columns.push_back("fit_seed");
   columns.push_back("time_s");
   return columns;
 }
@@ -57,6 +59,10 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
     append_number(text, fit.sq_error);
     for (std::size_t j = 0; j < reference.size(); ++j) {
       text += ',';
+      append_number(text, fit.estimate[j]);
+    }
+    for (std::size_t j = 0; j < reference.size(); ++j) {
+      text += ',';
       append_number(text, fit.estimate[j] - reference[j]);
     }
     for (std::size_t j = 0; j < reference.size(); ++j) {
@@ -69,6 +75,8 @@ void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::strin
     text += std::to_string(fit.rows_used);
     text += noise_fields_;
     text += ',';
+    if (fit.fit_seed) text += std::to_string(*fit.fit_seed);
+    text += ',';
     append_number(text, fit.seconds);
     text += "\r\n";
   }
@@ -79,4 +87,33 @@ void csv_writer::write(const std::string& text)
 {
   file_.write(text);
   file_.flush();
+}
+
+std::string training_rows_path(const std::string& folder, int rows, int replication)
+{
+  return folder + "/rows" + std::to_string(rows) + "-rep" + std::to_string(replication + 1) + ".csv";
+}
+
+void write_training_rows(const std::string& path, const the_Data& data, const std::vector<std::string>& names)
+{
+  byte_sink file(path);
+  std::string text = "y";
+  for (int j = 0; j < data.p; ++j)
+    text += "," + (j < static_cast<int>(names.size()) ? csv_field(names[j]) : "x" + std::to_string(j + 1));
+  text += "\n";
+  for (int i = 0; i < data.n; ++i) {
+    append_number(text, data.y[i]);
+    const double* row = data.X.entries.data() + static_cast<std::size_t>(i) * data.p;
+    for (int j = 0; j < data.p; ++j) {
+      text += ',';
+      append_number(text, row[j]);
+    }
+    text += '\n';
+    if (text.size() >= (1u << 20)) {
+      file.write(text);
+      text.clear();
+    }
+  }
+  file.write(text);
+  file.finish();
 }

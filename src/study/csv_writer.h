@@ -9,15 +9,18 @@
 
 // The per-replication results of a sweep as RFC 4180 CSV (CRLF line ends, fields
 // quoted where they need it): one row per cell, replication and method,
-//   rows,train,k,rep,method,sq_error,err_0,...,err_p,se_0,...,se_p,df,rows_used,noise,noise_sd,seed,time_s
-// with signed coefficient errors (estimate - reference, err_0 the intercept), the
+//   rows,train,k,rep,method,sq_error,est_0,...,est_p,err_0,...,err_p,se_0,...,se_p,df,rows_used,noise,noise_sd,
+//   seed,fit_seed,time_s
+// with the estimates (est_0 the intercept), the signed coefficient errors (estimate -
+// reference), the
 // reported standard errors (nan where there is none), the degrees of freedom of the
 // intervals' t quantile (inf: the normal quantile), the rows (sketch rows, group
 // means) the fit used, where the responses came from (noise once, each or none, the
 // noise's standard deviation, the study's seed or nothing for the clock), rep counted
 // from 1 and every number in the shortest text that reads back to the same double.
 // Under a family fitted by IRLS a column `family` (binomial, poisson) follows seed,
-// and noise_sd is nan.
+// and noise_sd is nan. fit_seed is the seed with which subsample_fit makes the same
+// fit on the replication's training rows; empty for a method run on the shared stream.
 // time_s stays last: every column before it is the same in every run with a seed. A
 // cell's rows are formatted once the cell is complete and written and
 // flushed at once, so an interrupted sweep keeps every completed cell.
@@ -53,3 +56,13 @@ class csv_writer {
   byte_sink file_;
   std::string noise_fields_;  // ",noise,noise_sd,seed" of every row, and ",family" under IRLS
 };
+
+// The file of replication `replication` (from 0) of a data set of `rows` rows in the
+// folder of --keep-training: folder/rows<rows>-rep<replication + 1>.csv.
+std::string training_rows_path(const std::string& folder, int rows, int replication);
+
+// A training set as a CSV that subsample_fit reads: a header of the response's column
+// `y` and the predictors' names (x1, x2, ... when `names` is empty), then a row each,
+// every number in the shortest text that reads back to the same double. Throws
+// data_file_error naming the file when it cannot be written.
+void write_training_rows(const std::string& path, const the_Data& data, const std::vector<std::string>& names);

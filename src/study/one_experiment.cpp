@@ -23,16 +23,33 @@ fit_outcome one_experiment::fit_method(const method_row& row, the_Data* data, co
   const fit_request request{data, subsample, env};
   fit_timer timer(clock);
   fit_result result = row.fit(request, timer);
+  return outcome_of(std::move(result), timer.nanoseconds(), reference, env.messages);
+}
+
+fit_outcome one_experiment::fit_as_tool(const the_Data& data, const std::vector<double>& reference,
+                                        const fit_options& settings, std::ostream& messages,
+                                        const std::vector<std::string>& predictor_names) const
+{
+  STUDY_CHECK(row_ != nullptr && settings.seed.has_value());
+  method_fit fit = ::fit_method(*row_, data, {}, settings, subsample, messages, wall_clock_ns, clock, predictor_names);
+  fit_outcome outcome = outcome_of(std::move(fit.result), fit.nanoseconds, reference, &messages);
+  outcome.fit_seed = settings.seed;
+  return outcome;
+}
+
+fit_outcome one_experiment::outcome_of(fit_result result, std::int64_t nanoseconds,
+                                       const std::vector<double>& reference, std::ostream* messages) const
+{
   // A fit by IRLS that has an estimate with a warning says so, as a method's line.
-  if (result.glm && has_estimate(result.status) && result.status != fit_status::fitted && env.messages)
-    *env.messages << name << ": " << status_text(result.status) << "\n";
+  if (result.glm && has_estimate(result.status) && result.status != fit_status::fitted && messages)
+    *messages << name << ": " << status_text(result.status) << "\n";
   fit_outcome outcome;
   outcome.estimate = std::move(result.estimate);
   outcome.errors = std::move(result.errors);
-  outcome.rows_used = result.rows_used;
+  outcome.rows_used = static_cast<int>(result.rows_used);
   outcome.errors.covariance = {};  // a study keeps the standard errors only
 
-  const std::int64_t microseconds = timer.nanoseconds() / 1000;
+  const std::int64_t microseconds = nanoseconds / 1000;
   outcome.seconds = static_cast<double>(microseconds) / 1000000.0;
   double sq = 0.0;
   for (std::size_t i = 0; i < reference.size(); ++i) {

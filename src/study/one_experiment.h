@@ -11,6 +11,7 @@
 #include "numerics/data.h"
 #include "numerics/random.h"
 #include "numerics/standard_errors.h"
+#include "fit/data_fit.h"
 #include "fit/study_sizes.h"
 
 // What one fit of a method gave.
@@ -20,6 +21,9 @@ struct fit_outcome {
   double sq_error = 0.0;         // sum over the coefficients of (estimate - reference)^2, in order
   coefficient_errors errors;     // standard errors of the estimate, when the environment asks for them
   int rows_used = 0;             // the rows (sketch rows, group means) the estimate was fitted on
+  // The seed of a fit made as the tools make it (subsample_fit --seed gives the same
+  // fit on its training rows); none for a class run on the shared stream.
+  std::optional<std::uint32_t> fit_seed;
 };
 
 // The mean every report takes: a running sum in list order from 0.0, divided by the
@@ -66,6 +70,11 @@ class one_experiment {
   // on one record. Nothing when `name` equals no method's name.
   std::optional<fit_outcome> fit(the_Data* data, const std::vector<double>& reference,
                                  const fit_environment& environment) const;
+  // The same fit as the tools make it: fit_method (fit/data_fit.h) of the method on
+  // `data` under `settings`, whose seed must be set, timed by the record's clock; its
+  // lines go to `messages`.
+  fit_outcome fit_as_tool(const the_Data& data, const std::vector<double>& reference, const fit_options& settings,
+                          std::ostream& messages, const std::vector<std::string>& predictor_names) const;
   // Appends an outcome's duration, then its squared error.
   void record(const fit_outcome& outcome);
 
@@ -80,6 +89,10 @@ class one_experiment {
   // The timed and scored fit of the method of `row`.
   fit_outcome fit_method(const method_row& row, the_Data* data, const std::vector<double>& reference,
                          const fit_environment& environment) const;
+  // The outcome of a fit that took `nanoseconds`, scored against `reference`; a fit
+  // by IRLS with an estimate and a warning says so on `messages`.
+  fit_outcome outcome_of(fit_result result, std::int64_t nanoseconds, const std::vector<double>& reference,
+                         std::ostream* messages) const;
   // Runs the method named `method`, which must be in the table, and records it.
   void run_method(const char* method, the_Data* data, const std::vector<double>& reference);
 };

@@ -71,6 +71,22 @@ replication_plan make_plan(const the_Data& full, const std::vector<double>& refe
   return plan;
 }
 
+bool fits_as_tool(const replication_plan& plan, std::size_t m)
+{
+  if (!plan.fit_seed) return false;
+  const method_row* row = plan.methods[m]->row();
+  return !(plan.study_methods_by_class && row && row->in_study);
+}
+
+std::uint64_t plan_draws(const replication_plan& plan)
+{
+  std::uint64_t draws = shuffle_draws(plan.full->n);  // the split
+  for (std::size_t m = 0; m < plan.methods.size(); ++m)
+    if (const method_row* row = plan.methods[m]->row(); row && !fits_as_tool(plan, m))
+      draws += row->shared_draws(plan.training_rows, plan.methods[m]->subsample);
+  return draws;
+}
+
 int available_cores()
 {
   cpu_set_t cores;
@@ -110,14 +126,23 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
   std::ostringstream messages;
   draw_training_set(*plan.full, stream, training);
   if (plan.fresh_noise) fresh_responses(training, *plan.reference, *plan.fresh_noise, replication, plan.family);
+  if (plan.keep_training) plan.keep_training(replication, training);
+  const std::vector<std::string> no_names;
   const std::size_t methods = plan.methods.size();
   outcome.fits.reserve(methods);
   for (std::size_t m = 0; m < methods; ++m) {
     const one_experiment& record = *plan.methods[m];
     const method_row* row = record.row();
     if (m < plan.known.size() && plan.known[m]) {
-      if (row) stream.advance(row->shared_draws(plan.training_rows, record.subsample));
+      if (row && !fits_as_tool(plan, m)) stream.advance(row->shared_draws(plan.training_rows, record.subsample));
       outcome.fits.emplace_back();
+      continue;
+    }
+    if (row && fits_as_tool(plan, m)) {
+      fit_options settings = plan.fit_settings;
+      settings.seed = plan.fit_seed(replication);
+      outcome.fits.push_back(record.fit_as_tool(training, *plan.reference, settings, messages,
+                                                plan.predictor_names ? *plan.predictor_names : no_names));
       continue;
     }
     the_Data* data = &training;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "estimators/method_table.h"
+#include "fit/data_fit.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/random.h"
@@ -76,7 +77,27 @@ struct replication_plan {
   // the newer methods): by default the wall clock at the moment of use.
   std::function<seed_source(int replication, const std::string& method)> method_seed =
       [](int, const std::string&) { return seed_source(); };
+  // When set, the seed of replication r's fits as the tools make them: such a method
+  // is fitted by fit_method (fit/data_fit.h) under `fit_settings` with this seed, so
+  // that it equals subsample_fit --seed on the replication's training rows, and draws
+  // nothing from the shared stream. Null: every method runs its class on the shared
+  // stream, as data_analysis's study does.
+  std::function<std::uint32_t(int replication)> fit_seed;
+  fit_options fit_settings;
+  // With fit_seed, whether data_analysis's methods (the table's in_study rows) still
+  // run their classes on the shared stream, as a study without a seed of its own does.
+  bool study_methods_by_class = false;
+  // When set, called on the worker with each replication's training set once it is
+  // drawn (and its noise made), before any method fits it.
+  std::function<void(int replication, const the_Data& training)> keep_training;
 };
+
+// Whether the plan fits its method m as the tools do (replication_plan::fit_seed).
+bool fits_as_tool(const replication_plan& plan, std::size_t m);
+
+// D of a plan: the split's draws, then those of each method that runs its class on the
+// shared stream. Set by make_plan; to be made again when fit_seed is set.
+std::uint64_t plan_draws(const replication_plan& plan);
 
 // The plan of `count` replications of the records `methods` (which outlive the plan,
 // all of one subsample size) on training sets of `training_rows` rows of `full`,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -91,7 +92,40 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   } else {
     plan.method_seed = [seed_clock](int, const std::string&) { return seed_source(seed_clock); };
   }
+  // Every fit is the one subsample_fit makes with the replication's seed, but for
+  // data_analysis's methods in a least-squares study without a seed, which run their
+  // classes on the shared stream as data_analysis does.
+  plan.fit_settings = study_fit_settings(o);
+  plan.study_methods_by_class = !o.seed && o.family == family_kind::gaussian;
+  if (o.seed) {
+    const sweep_seeds seeds{*o.seed};
+    plan.fit_seed = [seeds](int r) { return seeds.fits(r); };
+  } else {
+    const sweep_seeds seeds{static_cast<std::uint32_t>(seed_clock())};
+    plan.fit_seed = [seeds](int r) { return seeds.fits(r); };
+  }
+  plan.draws_per_replication = plan_draws(plan);
+  // Each training set once, in its data set's first cell: the later cells draw the same.
+  if (!o.keep_training.empty() && !reuses) {
+    const std::string folder = o.keep_training;
+    const int rows = c.rows;
+    const std::vector<std::string>* names = &data.predictor_names;
+    plan.keep_training = [folder, rows, names](int replication, const the_Data& training) {
+      write_training_rows(training_rows_path(folder, rows, replication), training, *names);
+    };
+  }
   return cell;
+}
+
+fit_options study_fit_settings(const sweep_options& o)
+{
+  fit_options settings;
+  settings.robust = o.robust;
+  settings.ties = o.ties;
+  settings.family = o.family;
+  settings.irls = o.irls;
+  settings.threads = 1;  // the study's threads are its replications'
+  return settings;
 }
 
 void fill_known_outcomes(const cell_setup& cell, const std::vector<replication_outcome>& first_cell,
@@ -348,6 +382,12 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (o.noise == noise_mode::none || noise.family) noise.sd = noise.own_sd;
     if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
     if (!o.plot_path.empty()) check_plot_writable(o.plot_path);
+    if (!o.keep_training.empty()) {
+      std::error_code failed;
+      std::filesystem::create_directories(o.keep_training, failed);
+      if (failed || access(o.keep_training.c_str(), W_OK) != 0)
+        throw std::runtime_error("cannot write the training rows in " + o.keep_training);
+    }
 
     if (data) {
       for (const std::string& notice : data->notices) say(notice);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fit/data_fit.h"
 #include "fit/shared_settings.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -37,6 +38,7 @@ struct sweep_options {
   std::optional<std::uint32_t> seed;                // every random choice; default the study's randomness
   int threads = 1;                                  // replication workers (the program's default: every core)
   std::string csv_path;                             // per-replication CSV; empty for none
+  std::string keep_training;                        // a folder for each replication's training rows; empty for none
   std::string plot_path;                            // .png or .svg; empty for none
   std::string gnuplot = "gnuplot";                  // the plotting program, looked up on PATH
   bool progress = false;                            // a progress bar on the error stream
@@ -50,6 +52,10 @@ struct sweep_options {
   family_kind family = family_kind::gaussian;
   irls_control irls = {};
 };
+
+// The settings of subsample_fit under which a study's fits are made (each with its
+// replication's seed): its errors, ties, family and IRLS's rule, on one thread.
+fit_options study_fit_settings(const sweep_options& options);
 
 // A setting the sweep cannot run with, worded as above; exit status 2.
 class sweep_usage_error : public std::runtime_error {

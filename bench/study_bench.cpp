@@ -21,6 +21,8 @@
 #include "study/replication_engine.h"
 #include "study/memory.h"
 #include "study/study.h"
+#include "study/sweep.h"
+#include "fit/data_fit.h"
 
 #ifdef HAVE_LAPACK
 extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,
@@ -53,6 +55,22 @@ int bench_k(const method_row& row) { return row.in_all ? study_defaults.subsampl
 void BM_fit(benchmark::State& state, const method_row* row, bool standard_errors)
 {
   bench::time_fits(state, *row, bench::training_data(), bench_k(*row), standard_errors);
+}
+
+// The same fit as a seeded study makes it (fit_method, subsample_fit's fit): its own
+// timer's span, which the study reports, its errors left out as the study leaves them.
+void BM_study_fit(benchmark::State& state, const method_row* row)
+{
+  const the_Data& data = bench::training_data();
+  sweep_options study;
+  study.seed = 1;
+  fit_options settings = study_fit_settings(study);
+  settings.seed = 7;
+  std::ostringstream messages;
+  for (auto _ : state) {
+    const method_fit fit = fit_method(*row, data, {}, settings, bench_k(*row), messages);
+    state.SetIterationTime(static_cast<double>(fit.nanoseconds) / 1e9);
+  }
 }
 
 void BM_read_file(benchmark::State& state)
@@ -188,6 +206,9 @@ int main(int argc, char** argv)
     // The same fit and then its standard errors, which the study times apart from the fit.
     benchmark::RegisterBenchmark((std::string("BM_fit_and_errors/") + row.name).c_str(), BM_fit, &row, true)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_study_fit/") + row.name).c_str(), BM_study_fit, &row)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -201,7 +222,8 @@ int main(int argc, char** argv)
   const auto floor = reporter.seconds.find("BM_floor");
   if (floor == reporter.seconds.end()) return 0;
   const double F = floor->second;
-  std::printf("\n%-14s %12s %10s %8s %12s %12s\n", "fit", "time (ms)", "time / F", "k", "errors (ms)", "errors/fit");
+  std::printf("\n%-14s %12s %10s %8s %12s %12s %12s %10s\n", "fit", "time (ms)", "time / F", "k", "errors (ms)",
+              "errors/fit", "study (ms)", "study/fit");
   std::printf("%-14s %12.3f %10.2f\n", "floor F", F * 1e3, 1.0);
   for (const method_row& row : method_table()) {
     const auto it = reporter.seconds.find(std::string("BM_fit/") + row.name);
@@ -209,8 +231,11 @@ int main(int argc, char** argv)
     // Timed inside each call of the fit and errors together, so never negative.
     const auto with = reporter.least_counters.find(std::string("BM_fit_and_errors/") + row.name + " errors_s");
     const double errors = with == reporter.least_counters.end() ? 0.0 : with->second;
-    std::printf("%-14s %12.3f %10.2f %8d %12.3f %12.2f\n", row.name, it->second * 1e3, it->second / F, bench_k(row),
-                errors * 1e3, errors / it->second);
+    // The study's fit of the method in a seeded run, through the one definition.
+    const auto study = reporter.seconds.find(std::string("BM_study_fit/") + row.name);
+    const double study_s = study == reporter.seconds.end() ? 0.0 : study->second;
+    std::printf("%-14s %12.3f %10.2f %8d %12.3f %12.2f %12.3f %10.2f\n", row.name, it->second * 1e3, it->second / F,
+                bench_k(row), errors * 1e3, errors / it->second, study_s * 1e3, study_s / it->second);
   }
   for (const char* name : {"read_file", "split", "lapack_full", "select_nth", "std_nth_element"}) {
     const auto it = reporter.seconds.find(std::string("BM_") + name);

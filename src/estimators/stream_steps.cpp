@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "numerics/check.h"
@@ -103,8 +104,10 @@ class gram_work final : public pass_work {
   std::vector<scratch> scratch_;
 };
 
-// Each worker's r smallest (tag, row) of each class with their values, in a max-heap
-// over slots a class.
+// Each worker's r smallest (tag, row) of each class with their values. A class's
+// candidates grow to half again r; then the r smallest are kept and the largest of
+// them becomes the limit no later row can pass without beating it, so that most rows
+// cost one comparison and a kept row one copy.
 class tags_work final : public pass_work {
  public:
   tags_work(int p, bool offset, const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of)
@@ -117,17 +120,32 @@ class tags_work final : public pass_work {
     std::size_t slot;
     bool operator<(const entry& other) const { return std::tie(tag, row) < std::tie(other.tag, other.row); }
   };
-  struct heap {
+  struct candidates {
     std::vector<entry> entries;
-    std::vector<double> values;
+    std::vector<double> values;      // a slot of width values each
+    std::vector<std::size_t> free;   // slots of rows left out
+    std::optional<entry> limit;      // the largest of r kept, once there were more
+
+    // Keeps the r smallest entries, their slots and the limit.
+    void keep_smallest(std::int64_t r)
+    {
+      if (static_cast<std::int64_t>(entries.size()) <= r) return;
+      const auto kept = static_cast<std::ptrdiff_t>(r);
+      std::nth_element(entries.begin(), entries.begin() + (kept - 1), entries.end());
+      limit = entries[static_cast<std::size_t>(kept - 1)];
+      for (auto e = entries.begin() + kept; e != entries.end(); ++e) free.push_back(e->slot);
+      entries.resize(static_cast<std::size_t>(kept));
+    }
   };
+  static std::int64_t capacity(std::int64_t r) { return r + std::max<std::int64_t>(r / 2, 16); }
+
   void start(int workers) override
   {
-    workers_.assign(static_cast<std::size_t>(workers), std::vector<heap>(seeds_.size()));
+    workers_.assign(static_cast<std::size_t>(workers), std::vector<candidates>(seeds_.size()));
   }
   void map(const row_unit& unit, std::vector<double>& partial) override
   {
-    std::vector<heap>& heaps = workers_[static_cast<std::size_t>(unit.worker)];
+    std::vector<candidates>& classes = workers_[static_cast<std::size_t>(unit.worker)];
     const auto width = static_cast<std::size_t>(width_);
     partial.assign(seeds_.size(), 0.0);
     for (int i = 0; i < unit.rows->n; ++i) {
@@ -135,22 +153,21 @@ class tags_work final : public pass_work {
       if (c < 0) continue;
       partial[static_cast<std::size_t>(c)] += 1;
       if (r_ == 0) continue;
-      heap& h = heaps[static_cast<std::size_t>(c)];
+      candidates& h = classes[static_cast<std::size_t>(c)];
       const entry e{row_tag(seeds_[static_cast<std::size_t>(c)], unit.first_row + i), unit.first_row + i, 0};
-      if (static_cast<std::int64_t>(h.entries.size()) < r_) {
-        const std::size_t slot = h.entries.size();
+      if (h.limit && !(e < *h.limit)) continue;
+      std::size_t slot = h.entries.size();
+      if (!h.free.empty()) {
+        slot = h.free.back();
+        h.free.pop_back();
+      } else if (h.values.size() < (slot + 1) * width) {
+        // Room for every candidate at once: the slots never move.
+        if (h.values.empty()) h.values.reserve(static_cast<std::size_t>(capacity(r_)) * width);
         h.values.resize((slot + 1) * width);
-        copy_row(unit, i, h.values.data() + slot * width);
-        h.entries.push_back({e.tag, e.row, slot});
-        std::push_heap(h.entries.begin(), h.entries.end());
-      } else if (e < h.entries.front()) {
-        std::pop_heap(h.entries.begin(), h.entries.end());
-        entry& last = h.entries.back();
-        copy_row(unit, i, h.values.data() + last.slot * width);
-        last.tag = e.tag;
-        last.row = e.row;
-        std::push_heap(h.entries.begin(), h.entries.end());
       }
+      copy_row(unit, i, h.values.data() + slot * width);
+      h.entries.push_back({e.tag, e.row, slot});
+      if (static_cast<std::int64_t>(h.entries.size()) >= capacity(r_)) h.keep_smallest(r_);
     }
   }
   void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
@@ -158,7 +175,7 @@ class tags_work final : public pass_work {
     for (std::size_t c = 0; c < partial.size(); ++c) eligible[c] += static_cast<std::int64_t>(partial[c]);
     seen += rows;
   }
-  std::vector<std::vector<heap>> workers_;  // a heap a class, a worker
+  std::vector<std::vector<candidates>> workers_;  // a class's candidates, a worker
 
  private:
   const int width_;
@@ -381,12 +398,18 @@ std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::s
     // The r smallest of every worker's (of every process), then in row order: each as
     // its tag, its row and its values, side by side.
     std::vector<double> mine;
-    for (const std::vector<tags_work::heap>& heaps : work.workers_)
-      for (const tags_work::entry& e : heaps[c].entries) {
+    std::size_t records = 0;
+    for (std::vector<tags_work::candidates>& classes : work.workers_) {
+      classes[c].keep_smallest(r);
+      records += classes[c].entries.size();
+    }
+    mine.reserve(records * record);
+    for (const std::vector<tags_work::candidates>& classes : work.workers_)
+      for (const tags_work::entry& e : classes[c].entries) {
         mine.push_back(std::bit_cast<double>(e.tag));
         mine.push_back(std::bit_cast<double>(e.row));
-        mine.insert(mine.end(), heaps[c].values.begin() + static_cast<std::ptrdiff_t>(e.slot * width),
-                    heaps[c].values.begin() + static_cast<std::ptrdiff_t>((e.slot + 1) * width));
+        mine.insert(mine.end(), classes[c].values.begin() + static_cast<std::ptrdiff_t>(e.slot * width),
+                    classes[c].values.begin() + static_cast<std::ptrdiff_t>((e.slot + 1) * width));
       }
     const std::vector<double> all_records = stream.gather(std::move(mine));
     struct found {
@@ -394,6 +417,7 @@ std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::s
       const double* values;
     };
     std::vector<found> all;
+    all.reserve(all_records.size() / record);
     for (std::size_t at = 0; at < all_records.size(); at += record)
       all.push_back({{std::bit_cast<std::uint64_t>(all_records[at]), std::bit_cast<std::int64_t>(all_records[at + 1]), 0},
                      all_records.data() + at + 2});
@@ -404,6 +428,8 @@ std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::s
     std::sort(all.begin(), all.end(), [](const found& a, const found& b) { return a.e.row < b.e.row; });
     std::vector<std::int64_t> numbers;
     std::vector<double> values;
+    numbers.reserve(all.size());
+    values.reserve(all.size() * width);
     for (const found& f : all) {
       numbers.push_back(f.e.row);
       values.insert(values.end(), f.values, f.values + width);
@@ -426,9 +452,11 @@ tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std:
 
 std::int64_t smallest_tags_bytes(int p, std::int64_t r, int workers)
 {
-  const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 24;
-  // Each worker's r rows, all of them gathered once, and the kept data set.
-  return (static_cast<std::int64_t>(workers) * 2 + 2) * r * row;
+  const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 32;
+  // Each worker's candidates (half again r, and their free slots), r of them gathered
+  // from each worker, and the kept data set.
+  const std::int64_t candidates = tags_work::capacity(r);
+  return static_cast<std::int64_t>(workers) * (candidates + r) * row + 2 * r * row;
 }
 
 kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const std::vector<std::int64_t>& rows)

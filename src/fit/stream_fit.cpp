@@ -123,11 +123,17 @@ class viewed_work final : public pass_work {
   {
     const auto w = static_cast<std::size_t>(unit.worker);
     const the_Data& given = *unit.rows;
-    if (first_)
+    if (first_) {
+      // In locals: the worker's slots could alias the responses, which would make
+      // every row wait for the last row's store.
+      double low = low_[w], high = high_[w];
       for (int i = 0; i < given.n; ++i) {
-        low_[w] = std::min(low_[w], given.y[i]);
-        high_[w] = std::max(high_[w], given.y[i]);
+        low = std::min(low, given.y[i]);
+        high = std::max(high, given.y[i]);
       }
+      low_[w] = low;
+      high_[w] = high;
+    }
     if (!shift_) {
       work_.map(unit, partial);
       return;

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "numerics/family.h"
+#include "numerics/irls.h"
+#include "test_support.h"
+
+// What every family of the table must hold, whatever it is: its score is the gradient
+// of its loss (half the deviance), its information the expected negative Hessian, and
+// its maximum-likelihood fit meets the known optima of a 2 x 2 table.
+
+namespace {
+
+// Rows of two predictors whose responses each family can fit.
+the_Data rows_for(const glm_family& family)
+{
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 40; ++i) {
+    const double a = std::sin(1.3 * i), b = std::cos(0.7 * i) + 0.5;
+    double y = 0.4 + a - 0.3 * b + 0.5 * std::sin(3.1 * i);
+    if (family.kind == family_kind::binomial) y = y > 0.3 ? 1 : 0;
+    if (family.kind == family_kind::poisson) y = std::floor(std::exp(y));
+    rows.push_back({y, a, b});
+  }
+  return test_support::data_from_rows(2, rows);
+}
+
+// Half the deviance at beta: the loss whose minimum is the maximum-likelihood fit.
+double loss(const the_Data& data, const glm_family& family, const std::vector<double>& beta)
+{
+  double sum = 0.0;
+  for (int i = 0; i < data.n; ++i)
+    sum += 0.5 * family.deviance(data.y[i], family.mean(linear_predictor({&data}, i, beta)), 1.0);
+  return sum;
+}
+
+// The score at beta: sum_i s_i x~_i.
+std::vector<double> score(const the_Data& data, const glm_family& family, const std::vector<double>& beta)
+{
+  std::vector<double> s(beta.size(), 0.0);
+  for (int i = 0; i < data.n; ++i) {
+    const double factor = score_factor(family, data.y[i], linear_predictor({&data}, i, beta), 1.0);
+    s[0] += factor;
+    for (int j = 0; j < data.p; ++j) s[j + 1] += factor * data.X.entries[i * data.p + j];
+  }
+  return s;
+}
+
+TEST(FamilyContract, TheScoreIsMinusTheGradientOfTheLossAndTheInformationItsExpectedHessian)
+{
+  const std::vector<double> beta{0.2, 0.5, -0.4};
+  const double h = 1e-5;
+  for (const glm_family& family : family_table()) {
+    SCOPED_TRACE(family.name);
+    const the_Data data = rows_for(family);
+    const std::vector<double> s = score(data, family, beta);
+    const the_Matrix information = information_at({&data}, family, beta);
+    for (std::size_t j = 0; j < beta.size(); ++j) {
+      std::vector<double> up = beta, down = beta;
+      up[j] += h;
+      down[j] -= h;
+      const double gradient = (loss(data, family, up) - loss(data, family, down)) / (2 * h);
+      EXPECT_NEAR(-gradient, s[j], 1e-6 * (1 + std::fabs(s[j]))) << "coefficient " << j;
+      // The score's derivative along beta_j is minus column j of the Hessian of the
+      // log-likelihood; for these canonical links it does not depend on y, so it is
+      // the expected one.
+      const std::vector<double> s_up = score(data, family, up), s_down = score(data, family, down);
+      for (std::size_t l = j; l < beta.size(); ++l) {
+        const double hessian = -(s_up[l] - s_down[l]) / (2 * h);
+        const double stated = information.entries[l * beta.size() + j];  // lower triangle
+        EXPECT_NEAR(hessian, stated, 1e-6 * (1 + std::fabs(stated))) << "entry " << l << ", " << j;
+      }
+    }
+  }
+}
+
+// A 0/1 predictor: the fit's intercept is the link of the mean response where it is 0,
+// its slope the difference of the links of the two groups' means (the log odds ratio
+// of a 2 x 2 table, the log rate ratio, the difference of means).
+TEST(FamilyContract, ABinaryPredictorsFitIsTheLinkOfEachGroupsMean)
+{
+  struct table_case {
+    family_kind family;
+    std::vector<double> group0, group1;  // the responses where x is 0, and 1
+  };
+  const table_case cases[] = {
+      {family_kind::gaussian, {1.5, 2.0, 4.0, 0.25}, {7.0, 5.5, 6.0}},
+      {family_kind::binomial, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1, 1, 0}},
+      {family_kind::poisson, {0, 3, 1, 2}, {5, 4, 9, 2, 6}},
+  };
+  for (const table_case& c : cases) {
+    const glm_family& family = family_of(c.family);
+    SCOPED_TRACE(family.name);
+    std::vector<double> x, y;
+    for (double v : c.group0) x.push_back(0), y.push_back(v);
+    for (double v : c.group1) x.push_back(1), y.push_back(v);
+    const the_Data data = test_support::data_from_columns(x, y);
+    const auto mean = [](const std::vector<double>& v) {
+      double sum = 0;
+      for (double e : v) sum += e;
+      return sum / static_cast<double>(v.size());
+    };
+    const double link0 = family.link(mean(c.group0)), link1 = family.link(mean(c.group1));
+    const irls_fit fit = fit_irls({&data}, family, irls_control{1e-14, 100});
+    ASSERT_TRUE(fit.converged);
+    EXPECT_NEAR(fit.beta[0], link0, 1e-10);
+    EXPECT_NEAR(fit.beta[1], link1 - link0, 1e-10);
+  }
+}
+
+}  // namespace

@@ -245,8 +245,10 @@ TEST(NewEstimator, OnAStreamItFindsTheClasssCutsAndGroupsWithTheSameBitsFromAnyS
       // Sums added in another order: the estimate agrees to rounding.
       for (std::size_t j = 0; j < beta.size(); ++j) EXPECT_NEAR(beta[j], expected[j], 1e-9 * (1 + std::fabs(expected[j])));
       EXPECT_LE(stream->passes(), 4 * c.p + 1);
+      // Up to 2^20 rows, the first column's histogram and its cuts' values, then each
+      // further column's candidates in one pass, and the group sums.
       if (c.n == 5000) {
-        EXPECT_EQ(stream->passes(), 2 * c.p + 1);
+        EXPECT_EQ(stream->passes(), c.p + 2);
       }
     }
   }

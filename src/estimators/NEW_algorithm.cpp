@@ -393,6 +393,25 @@ std::vector<double> NEW_stream::Execute()
     const std::string name = "the cuts of " + std::to_string(j + 1) + " of " + std::to_string(p) + " columns";
     cut_search searches[2];
     searches[0].from_top = true;
+    if (j > 0 && n <= static_cast<std::int64_t>(collect_limit)) {
+      // Few enough rows that every candidate's key fits the collection: one pass
+      // collects them all, and both cuts are taken from them.
+      searches[0].collect = true;
+      cut_pass all(j, p, upper, lower, searches, true);
+      rows_.pass(all, name);
+      std::vector<std::uint64_t> keys = merged_keys(rows_, all, 0);
+      const auto count = static_cast<std::int64_t>(keys.size());
+      std::int64_t r = groups_.r;
+      if (count < 2 * r - 1) r = (count + 1) / 2;
+      if (count == 0 || r == 0) continue;
+      for (cut_search& search : searches) {
+        search.rank = r;
+        search.settle(keys);
+      }
+      upper[j] = searches[0].value;
+      lower[j] = searches[1].value;
+      continue;
+    }
     // The first level: one histogram of the candidates' keys for both cuts.
     cut_pass first(j, p, upper, lower, searches, true);
     rows_.pass(first, name);

@@ -81,9 +81,11 @@ constexpr method_row table[] = {
                             messages_of(r), empty_groups(as));
          },
      .stream_passes = [](const stream_request& r) { return 4 * r.stream().p() + 1; },
-     .stream_passes_rule = "2p + 1 as a rule: two a column (a histogram of its candidates' values, then the values "
-                           "of the bin that holds each cut), up to four where such a bin holds more than 2^20 "
-                           "values, and one for the group sums",
+     .stream_passes_rule = "p + 2 on up to 2^20 rows (the first column's histogram and its cuts' values, then each "
+                           "further column's candidates' values in one pass), else 2p + 1 as a rule: two a column "
+                           "(a histogram of its candidates' values, then the values of the bin that holds each "
+                           "cut), up to four where such a bin holds more than 2^20 values; and one for the group "
+                           "sums",
      .stream_bytes = [](int p, int, std::int64_t, int workers) { return NEW_stream::stream_bytes(p, workers); }},
     {.name = "VDA",
      .description = "least squares on 2p weighted group means, the groups consecutive blocks of rows",

@@ -2,11 +2,15 @@
 
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstring>
-#include <algorithm>
-
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "numerics/data.h"
 
@@ -28,7 +32,21 @@ std::uint64_t gzip_recorded_size(std::FILE* file)
          std::uint64_t{trailer[3]} << 24;
 }
 
+file_identity identity_of_status(const struct stat& status)
+{
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
 }  // namespace
+
+std::optional<file_identity> identity_of(const std::string& path)
+{
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return identity_of_status(status);
+}
 
 void byte_source::file_closer::operator()(std::FILE* f) const { std::fclose(f); }
 
@@ -49,6 +67,7 @@ byte_source::byte_source(std::string path) : path_(std::move(path))
   errno = 0;
   file_.reset(std::fopen(path_.c_str(), "rb"));
   if (!file_) throw data_file_error("cannot open " + path_ + ": " + reason());
+  if (struct stat status {}; fstat(fileno(file_.get()), &status) == 0) identity_ = identity_of_status(status);
   bool gzip = false;
   if (std::fseek(file_.get(), 0, SEEK_END) == 0 && std::ftell(file_.get()) >= 0) {
     size_hint_ = static_cast<std::uint64_t>(std::ftell(file_.get()));
@@ -126,13 +145,92 @@ void byte_source::skip(std::uint64_t bytes)
   }
 }
 
+namespace {
+
+// The partial files of the sinks not yet finished, for remove_partial_outputs: a slot
+// holds a name while its sink may leave the file behind.
+constexpr std::size_t partial_slots = 64;
+std::atomic<const char*> partial_files[partial_slots];
+
+void hold_partial(const char* name)
+{
+  for (std::atomic<const char*>& slot : partial_files) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name)) return;
+  }
+}
+
+void release_partial(const char* name)
+{
+  for (std::atomic<const char*>& slot : partial_files) {
+    const char* held = name;
+    if (slot.compare_exchange_strong(held, nullptr)) return;
+  }
+}
+
+// The mode of a new file: what the process's umask leaves of 0666, read once.
+mode_t new_file_mode()
+{
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+// "DIR/NAME.partial-XXXXXX.EXT" for DIR/NAME.EXT, the extension kept as a plotter
+// reads the format from it.
+std::string partial_template(const std::string& path)
+{
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.find_last_of('.');
+  const std::size_t stem_end = dot != std::string::npos && dot > name_start ? dot : path.size();
+  return path.substr(0, stem_end) + ".partial-XXXXXX" + path.substr(stem_end);
+}
+
+}  // namespace
+
 void byte_sink::file_closer::operator()(std::FILE* f) const { std::fclose(f); }
 
 byte_sink::byte_sink(std::string path) : path_(std::move(path))
 {
+  struct stat target {};
+  const bool exists = stat(path_.c_str(), &target) == 0;
+  if ((exists && S_ISDIR(target.st_mode)) || path_.empty() || path_.back() == '/')
+    throw data_file_error("cannot write " + path_ + ": it is a directory");
+  std::string name = partial_template(path_);
+  const int extension = static_cast<int>(name.size() - name.rfind("XXXXXX") - 6);
   errno = 0;
-  file_.reset(std::fopen(path_.c_str(), "wb"));
-  if (!file_) fail();
+  const int descriptor = mkostemps(name.data(), extension, O_CLOEXEC);
+  if (descriptor < 0) fail();
+  partial_.reset(new char[name.size() + 1]);
+  std::memcpy(partial_.get(), name.c_str(), name.size() + 1);
+  hold_partial(partial_.get());
+  fchmod(descriptor, exists && S_ISREG(target.st_mode) ? target.st_mode & 07777 : new_file_mode());
+  file_.reset(fdopen(descriptor, "wb"));
+  if (!file_) {
+    const int error = errno;
+    close(descriptor);
+    discard();
+    errno = error;
+    fail();
+  }
+}
+
+byte_sink::~byte_sink()
+{
+  if (!finished_) discard();
+}
+
+void byte_sink::discard()
+{
+  file_.reset();
+  if (!partial_) return;
+  unlink(partial_.get());
+  release_partial(partial_.get());
+  partial_.reset();
 }
 
 void byte_sink::fail() const { throw data_file_error("cannot write " + path_ + ": " + reason()); }
@@ -153,5 +251,20 @@ void byte_sink::finish()
 {
   flush();
   errno = 0;
+  if (fsync(fileno(file_.get())) != 0 && errno != EINVAL) fail();
+  errno = 0;
   if (std::fclose(file_.release()) != 0) fail();
+  errno = 0;
+  if (rename(partial_.get(), path_.c_str()) != 0) fail();
+  release_partial(partial_.get());
+  partial_.reset();
+  finished_ = true;
+}
+
+void check_writable(const std::string& path) { byte_sink probe(path); }
+
+void remove_partial_outputs()
+{
+  for (std::atomic<const char*>& slot : partial_files)
+    if (const char* name = slot.load()) unlink(name);
 }

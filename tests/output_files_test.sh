@@ -93,7 +93,7 @@ sweep=(--design normal --rows 100000 --k "$(seq -s, 100 10 410)" --reps 400 --me
 wait_for_rows() {
   for _ in $(seq 600); do
     local partial
-    partial=$(find . -name 'earlier.partial-*.csv' | head -1)
+    partial=$(find . -name '.earlier.partial-*.csv' | head -1)
     [ -n "$partial" ] && [ "$(wc -l < "$partial")" -ge 2 ] && return 0
     sleep 0.05
   done

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -168,26 +169,38 @@ void release_partial(const char* name)
   }
 }
 
-// The mode of a new file: what the process's umask leaves of 0666, read once.
-mode_t new_file_mode()
+// Creates the file `name` whose six Xs at `x_at` are made unique, exclusively and
+// never through a symbolic link, with the mode a new file gets (0666 less the umask).
+int create_partial(std::string& name, std::size_t x_at)
 {
-  static const mode_t mode = [] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
+  static std::atomic<std::uint64_t> made{0};
+  constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // splitmix64 of the time, the process and a count.
+    std::uint64_t v = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      static_cast<std::uint64_t>(getpid()) << 40 ^ made.fetch_add(1) * 0x9e3779b97f4a7c15u;
+    v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9u;
+    v = (v ^ (v >> 27)) * 0x94d049bb133111ebu;
+    v ^= v >> 31;
+    for (std::size_t i = 0; i < 6; ++i, v /= 62) name[x_at + i] = letters[v % 62];
+    const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  }
+  return -1;
 }
 
-// "DIR/NAME.partial-XXXXXX.EXT" for DIR/NAME.EXT, the extension kept as a plotter
-// reads the format from it.
-std::string partial_template(const std::string& path)
+// "DIR/.NAME.partial-XXXXXX.EXT" for DIR/NAME.EXT: hidden, so that a reader of a
+// directory of parts passes over it, the extension kept as a plotter reads the format
+// from it. `extension` is set to the characters after the Xs.
+std::string partial_template(const std::string& path, int& extension)
 {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = path.find_last_of('.');
   const std::size_t stem_end = dot != std::string::npos && dot > name_start ? dot : path.size();
-  return path.substr(0, stem_end) + ".partial-XXXXXX" + path.substr(stem_end);
+  extension = static_cast<int>(path.size() - stem_end);
+  return path.substr(0, name_start) + "." + path.substr(name_start, stem_end - name_start) + ".partial-XXXXXX" +
+         path.substr(stem_end);
 }
 
 }  // namespace
@@ -200,15 +213,26 @@ byte_sink::byte_sink(std::string path) : path_(std::move(path))
   const bool exists = stat(path_.c_str(), &target) == 0;
   if ((exists && S_ISDIR(target.st_mode)) || path_.empty() || path_.back() == '/')
     throw data_file_error("cannot write " + path_ + ": it is a directory");
-  std::string name = partial_template(path_);
-  const int extension = static_cast<int>(name.size() - name.rfind("XXXXXX") - 6);
+  // A file that may not be written is not replaced either.
   errno = 0;
-  const int descriptor = mkostemps(name.data(), extension, O_CLOEXEC);
+  if (exists && access(path_.c_str(), W_OK) != 0) fail();
+  if (exists && !S_ISREG(target.st_mode)) {
+    // A device or a pipe (/dev/null, /dev/stdout) is written where it is: it holds no
+    // earlier file, and must not be replaced.
+    errno = 0;
+    file_.reset(std::fopen(path_.c_str(), "wb"));
+    if (!file_) fail();
+    return;
+  }
+  int extension = 0;
+  std::string name = partial_template(path_, extension);
+  errno = 0;
+  const int descriptor = create_partial(name, name.size() - static_cast<std::size_t>(extension) - 6);
   if (descriptor < 0) fail();
   partial_.reset(new char[name.size() + 1]);
   std::memcpy(partial_.get(), name.c_str(), name.size() + 1);
   hold_partial(partial_.get());
-  fchmod(descriptor, exists && S_ISREG(target.st_mode) ? target.st_mode & 07777 : new_file_mode());
+  if (exists) fchmod(descriptor, target.st_mode & 07777);
   file_.reset(fdopen(descriptor, "wb"));
   if (!file_) {
     const int error = errno;
@@ -219,10 +243,7 @@ byte_sink::byte_sink(std::string path) : path_(std::move(path))
   }
 }
 
-byte_sink::~byte_sink()
-{
-  if (!finished_) discard();
-}
+byte_sink::~byte_sink() { discard(); }
 
 void byte_sink::discard()
 {
@@ -251,17 +272,27 @@ void byte_sink::finish()
 {
   flush();
   errno = 0;
-  if (fsync(fileno(file_.get())) != 0 && errno != EINVAL) fail();
+  if (partial_ && fsync(fileno(file_.get())) != 0 && errno != EINVAL) fail();
   errno = 0;
   if (std::fclose(file_.release()) != 0) fail();
+  if (!partial_) return;
   errno = 0;
   if (rename(partial_.get(), path_.c_str()) != 0) fail();
   release_partial(partial_.get());
   partial_.reset();
-  finished_ = true;
 }
 
-void check_writable(const std::string& path) { byte_sink probe(path); }
+void check_writable(const std::string& path)
+{
+  // A device or a pipe is only asked: opening a pipe would wait for its reader.
+  struct stat target {};
+  errno = 0;
+  if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    if (access(path.c_str(), W_OK) != 0) throw data_file_error("cannot write " + path + ": " + reason());
+    return;
+  }
+  byte_sink probe(path);
+}
 
 void remove_partial_outputs()
 {

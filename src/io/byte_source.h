@@ -67,12 +67,13 @@ class byte_source {
 };
 
 // A file written front to back into a partial file beside it (the same directory, a
-// unique name "NAME.partial-XXXXXX.EXT", created exclusively, never through a symbolic
-// link), which `finish` renames over the path: a reader never sees a partial file
-// there, and a run that fails before then, or is ended by a signal the command lines
-// catch (remove_partial_outputs), leaves an earlier file as it was and no partial file
-// behind. The new file takes the mode of the file it replaces, or that of any new file.
-// Every write is checked; every failure throws data_file_error naming the path.
+// unique hidden name ".NAME.partial-XXXXXX.EXT", created exclusively, never through a
+// symbolic link), which `finish` renames over the path: a reader never sees a partial
+// file there, and a run that fails before then, or is ended by a signal the command
+// lines catch (remove_partial_outputs), leaves an earlier file as it was and no partial
+// file behind. The new file takes the mode of the file it replaces, or that of any new
+// file. A path that names a device or a pipe (/dev/null) is written where it is. Every
+// write is checked; every failure throws data_file_error naming the path.
 class byte_sink {
  public:
   explicit byte_sink(std::string path);
@@ -88,8 +89,9 @@ class byte_sink {
   // flush, then the file put in place: synced, closed and renamed over the path.
   void finish();
   const std::string& path() const { return path_; }
-  // The partial file: another program may write it instead (a plotter told its name).
-  const char* partial_path() const { return partial_.get(); }
+  // The partial file, which another program may write instead (a plotter told its
+  // name); the path itself for a device or a pipe.
+  const char* partial_path() const { return partial_ ? partial_.get() : path_.c_str(); }
 
  private:
   struct file_closer {
@@ -100,7 +102,6 @@ class byte_sink {
   std::string path_;
   std::unique_ptr<char[]> partial_;  // its name, held where the signal handler's list points
   std::unique_ptr<std::FILE, file_closer> file_;
-  bool finished_ = false;
 };
 
 // Throws data_file_error naming `path` when a byte_sink could not write it (its folder

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "numerics/check.h"
 #include "numerics/data.h"
 
 namespace {
@@ -258,12 +258,14 @@ void byte_sink::fail() const { throw data_file_error("cannot write " + path_ + "
 
 void byte_sink::write(std::string_view bytes)
 {
+  STUDY_CHECK(file_ != nullptr);  // not finished
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) fail();
 }
 
 void byte_sink::flush()
 {
+  STUDY_CHECK(file_ != nullptr);
   errno = 0;
   if (std::fflush(file_.get()) != 0 || std::ferror(file_.get())) fail();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include <unistd.h>
@@ -316,14 +317,15 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     return drawn.program_missing ? 0 : 1;
   };
   // However the sweep ends, the CSV rows of its finished cells are put in place; without
-  // a finished cell an earlier file stays as it was. Whether they were.
-  const auto keep_finished_cells = [&] {
+  // a finished cell an earlier file stays as it was. Whether they were; a failure is
+  // told unless the sweep failed for a fault of the file already told.
+  const auto keep_finished_cells = [&](bool tell_failure = true) {
     if (!csv || cell_index == 0) return false;
     try {
       std::exchange(csv, nullptr)->finish();
       return true;
     } catch (const data_file_error& error) {
-      say(error.what());
+      if (tell_failure) say(error.what());
       return false;
     }
   };
@@ -419,7 +421,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     return 2;
   } catch (const data_file_error& error) {
     say(error.what());
-    keep_finished_cells();
+    keep_finished_cells(std::string_view(error.what()).find(o.csv_path) == std::string_view::npos);
     return 1;
   } catch (const replication_interrupted&) {
     bar.clear();

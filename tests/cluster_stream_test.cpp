@@ -245,3 +245,29 @@ TEST(ClusterStream, ARanksFaultStopsEveryRankNamingItAndTheLine)
     for (const std::string& failure : failures) EXPECT_EQ(failure, "rank 2: " + one_process);
   }
 }
+
+TEST(ClusterStream, AFileThatChangesBetweenPassesStopsEveryRankNamingIt)
+{
+  for (int kind : {0, 2}) {
+    SCOPED_TRACE(stream_fixture::kind_name(kind));
+    const stream_fixture f(table_text(3000), columns(false), 700, 2000);
+    // Of a directory, its last part gains 20 lines once the first rank is past pass 1.
+    const std::string changed = kind == 2 ? f.source(kind).name(f.source(kind).parts() - 1) : f.path(kind);
+    std::once_flag once;
+    const auto [results, failures] = on_every_rank(f, kind, 3, 2, [&](row_stream& s) {
+      recording_work first;
+      s.pass(first, "first");
+      std::call_once(once, [&] {
+        std::ofstream out(changed, std::ios::binary | std::ios::app);
+        for (int i = 0; i < 20; ++i) out << "1,2,3,4,5\n";
+      });
+      recording_work second;
+      s.pass(second, "second");
+      return 0;
+    });
+    for (const std::string& failure : failures) {
+      EXPECT_NE(failure.find(changed + ": "), std::string::npos) << failure;
+      EXPECT_NE(failure.find("; the data changed while it was read"), std::string::npos) << failure;
+    }
+  }
+}

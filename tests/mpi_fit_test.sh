@@ -81,15 +81,27 @@ awk 'NR == 160000 { sub(/^[^,]*/, "oops") } { print }' "$work/data.csv" > "$work
 status=0
 "$single" --data "$work/bad.csv" "${columns[@]}" "${fit[@]}" --stream > /dev/null 2> "$work/one.err" || status=$?
 [ "$status" -eq 1 ] || { echo "FAIL: one process exits with $status on a bad line"; exit 1; }
+echo "an earlier file" > "$work/earlier.csv"
+cp "$work/earlier.csv" "$work/earlier.kept"
 status=0
-"$mpiexec" "${flags[@]}" -n 3 "$mpi" --data "$work/bad.csv" "${columns[@]}" "${fit[@]}" \
+"$mpiexec" "${flags[@]}" -n 3 "$mpi" --data "$work/bad.csv" "${columns[@]}" "${fit[@]}" --csv "$work/earlier.csv" \
   > "$work/bad.txt" 2> "$work/bad.err" || status=$?
 [ "$status" -eq 1 ] || { echo "FAIL: exit status $status, not 1"; cat "$work/bad.err"; exit 1; }
+cmp -s "$work/earlier.csv" "$work/earlier.kept" || { echo "FAIL: the failed fit changed the earlier CSV"; exit 1; }
+[ -z "$(find "$work" -name '*.partial-*')" ] || { echo "FAIL: the failed fit left a partial file"; exit 1; }
 message=$(grep '^subsample_fit: ' "$work/bad.err" || true)
 [ "$(printf '%s\n' "$message" | grep -c .)" -eq 1 ] || { echo "FAIL: not one message:"; cat "$work/bad.err"; exit 1; }
 expected=$(sed 's/^subsample_fit: /subsample_fit: rank 2: /' "$work/one.err")
 [ "$message" = "$expected" ] || { echo "FAIL: the message is not one process's named by rank 2: $message"; exit 1; }
 echo "ok: $message"
+
+# A CSV that is a part of the data: refused, with status 2, before anything is read.
+status=0
+"$mpiexec" "${flags[@]}" -n 3 "$mpi" --data "$work/parts" "${columns[@]}" "${fit[@]}" --csv "$work/parts/part-001.csv" \
+  > /dev/null 2> "$work/refused.err" || status=$?
+[ "$status" -eq 2 ] && grep -q 'the same file as .*part-001.csv, which --data reads' "$work/refused.err" ||
+  { echo "FAIL: a CSV over a part gave status $status:"; cat "$work/refused.err"; exit 1; }
+echo "ok: $(head -1 "$work/refused.err")"
 
 # Bad options: refused once, with one process's message and status.
 status=0

@@ -530,3 +530,37 @@ TEST(RowPass, ACountOnlyPassCountsTheRowsAndLinesOfAWholeOne)
     EXPECT_EQ(counts.blocks, expected.blocks);
   }
 }
+
+TEST(TextSource, AnOutputIsTheInputThatIsTheSameFileWhateverItsName)
+{
+  const temp_file data("y,x\n1,2\n", "data.csv");
+  const std::string d = data.directory();
+  std::filesystem::create_directory(d + "/parts");
+  for (const char* part : {"/parts/part-00000.csv", "/parts/part-00001.csv", "/parts/_SUCCESS", "/parts/.hidden.csv"})
+    std::ofstream(d + part) << "y,x\n3,4\n";
+  std::filesystem::create_symlink(data.path(), d + "/link.csv");
+  std::filesystem::create_hard_link(d + "/parts/part-00001.csv", d + "/hard.csv");
+  std::filesystem::copy_file(data.path(), d + "/copy.csv");
+  const std::string file = data.path(), parts = d + "/parts";
+  const struct {
+    std::string output;
+    std::vector<std::string> inputs;
+    std::string input;  // "" for none
+  } cases[] = {
+      {file, {file}, file},
+      {d + "/./data.csv", {file}, file},
+      {d + "/link.csv", {file}, file},
+      {file, {d + "/link.csv"}, d + "/link.csv"},
+      {parts + "/part-00001.csv", {parts}, parts + "/part-00001.csv"},
+      {d + "/hard.csv", {"-", file, parts}, parts + "/part-00001.csv"},
+      {file, {parts, file}, file},
+      {d + "/copy.csv", {file, parts}, ""},
+      {parts + "/_SUCCESS", {parts}, ""},
+      {parts + "/.hidden.csv", {parts}, ""},
+      {d + "/new.csv", {file, parts}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(input_file_at(c.output, c.inputs), c.input);
+  }
+}

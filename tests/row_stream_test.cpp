@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,4 +124,144 @@ TEST(RowStream, RowsMadeOnTheFlyAreNumberedPastThirtyTwoBits)
       8, "generated");
   stream->pass(work, "numbers");
   EXPECT_EQ(work.last, rows);
+}
+
+namespace {
+
+// A work that only counts.
+struct counting_work final : pass_work {
+  void map(const row_unit&, std::vector<double>&) override {}
+};
+
+enum class change_moment { between_passes, during_the_second };
+
+struct file_change {
+  const char* name;
+  // The text the changed file holds, of the text it held.
+  std::string (*changed)(const std::string& text);
+  // Whether the change leaves the size as it was (a rewrite in place, told by its time).
+  bool same_size;
+};
+
+std::string appended(const std::string& text)
+{
+  std::string more = text;
+  for (int i = 0; i < 20; ++i) more += "1,2,3,4\n";
+  return more;
+}
+std::string cut_at_a_line(const std::string& text) { return text.substr(0, text.find('\n', text.size() / 2) + 1); }
+std::string cut_inside_a_line(const std::string& text) { return text.substr(0, text.find('\n', text.size() / 2) - 3); }
+std::string one_digit_rewritten(const std::string& text)
+{
+  std::string same = text;
+  char& digit = same[same.find_first_of("123456789", same.size() / 2)];
+  digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+  return same;
+}
+
+// Puts `text` into `path` in place (the same inode), gzip-compressed when `gz`, with a
+// modification time a second past what it had, so that a rewrite is told by its time
+// even on a file system whose clock is coarse.
+void rewrite_in_place(const std::string& path, const std::string& text, bool gz)
+{
+  const auto before = std::filesystem::last_write_time(path);
+  if (gz) {
+    gzFile out = gzopen(path.c_str(), "wb");
+    gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(out);
+  } else {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+}
+
+std::string file_text(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(RowStream, AFileThatChangesAfterTheFirstPassEndsTheNextNamingIt)
+{
+  const file_change changes[] = {{"20 lines appended", appended, false},
+                                 {"cut at a line", cut_at_a_line, false},
+                                 {"cut inside a line", cut_inside_a_line, false},
+                                 {"a digit rewritten", one_digit_rewritten, true}};
+  delimited_options options;
+  options.response = "y";
+  options.drop_missing = true;
+  for (const file_change& change : changes)
+    for (change_moment moment : {change_moment::between_passes, change_moment::during_the_second})
+      for (int kind = 0; kind < stream_fixture::kinds; ++kind) {
+        // A .gz file rewritten while it is decompressed is corrupt, not changed.
+        if (kind == 1 && moment == change_moment::during_the_second) continue;
+        SCOPED_TRACE(testing::Message() << change.name << (moment == change_moment::between_passes ? ", between" : ", during")
+                                        << " passes, " << stream_fixture::kind_name(kind));
+        const stream_fixture fixture(table_text(3000), options, 1000, 2048);
+        // Of a directory, its last part changes.
+        const std::string changed = kind == 2 ? fixture.source(kind).name(fixture.source(kind).parts() - 1)
+                                              : fixture.path(kind);
+        const std::string text = kind == 1 ? table_text(3000) : file_text(changed);
+        const auto stream = fixture.stream(kind, 2);
+        counting_work work;
+        const stream_counts first = stream->pass(work, "first");
+        EXPECT_EQ(first.rows + first.dropped, 3000);
+        const auto change_file = [&] { rewrite_in_place(changed, change.changed(text), kind == 1); };
+        bool done = false;
+        if (moment == change_moment::between_passes)
+          change_file();
+        else
+          stream->observe([&](int pass, const std::string&, std::uint64_t, std::uint64_t) {
+            if (pass == 2 && !done) change_file();
+            done = true;
+          });
+        try {
+          stream->pass(work, "second");
+          ADD_FAILURE() << "no error";
+        } catch (const data_file_error& error) {
+          const std::string message = error.what();
+          EXPECT_EQ(message.rfind(changed + ": ", 0), 0u) << message;
+          EXPECT_NE(message.find("; the data changed while it was read"), std::string::npos) << message;
+          // (A .gz file's compressed size changes with any byte.)
+          if (kind != 1) {
+            EXPECT_EQ(message.find(" bytes when first read") != std::string::npos, !change.same_size) << message;
+          }
+        }
+      }
+}
+
+TEST(RowStream, APassOfOtherRowsThanTheFirstSaysTheDataChanged)
+{
+  // A text made on the fly, without a file to check, that gains 20 rows.
+  std::vector<std::string> texts(2, "y,x\n");
+  for (int i = 0; i < 100; ++i) texts[0] += std::to_string(i) + ",1\n";
+  texts[1] = texts[0];
+  for (int i = 0; i < 20; ++i) texts[1] += "7,2\n";
+  auto opened = std::make_shared<int>(0);
+  text_source::part part;
+  part.name = "made.csv";
+  part.open = [&texts, opened] {
+    const std::string& text = texts[std::min<std::size_t>(static_cast<std::size_t>((*opened)++), 1)];
+    auto at = std::make_shared<std::size_t>(0);
+    return read_function([&text, at](char* into, std::size_t size) {
+      const std::size_t n = std::min(size, text.size() - *at);
+      std::memcpy(into, text.data() + *at, n);
+      *at += n;
+      return n;
+    });
+  };
+  const text_source source = text_source::of_parts({part});
+  const read_plan plan = settle_read_plan(source, delimited_options{});
+  *opened = 0;
+  const auto stream = text_row_stream(source, plan, 1);
+  counting_work work;
+  EXPECT_EQ(stream->pass(work, "first").rows, 100);
+  try {
+    stream->pass(work, "second");
+    ADD_FAILURE() << "no error";
+  } catch (const data_file_error& error) {
+    EXPECT_STREQ(error.what(), "made.csv: 120 rows in pass 2, where the first pass read 100; the data changed while it was read");
+  }
 }

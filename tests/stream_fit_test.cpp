@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -302,4 +304,75 @@ TEST(StreamFit, AHostsFitOfAFileEqualsItsFitOfTheRowsInMemory)
   host_fit_settings settings;
   settings.method = "SRHT";
   EXPECT_EQ(host_fit_file(source, settings).refused.rfind("method: SRHT fits in memory only, and ", 0), 0u);
+}
+
+namespace {
+
+// A text's row stream that runs `before_pass(pass)` before each of its passes.
+class stream_with_hook final : public row_stream {
+ public:
+  stream_with_hook(std::unique_ptr<row_stream> rows, std::function<void(int)> before_pass)
+      : rows_(std::move(rows)), before_pass_(std::move(before_pass))
+  {
+  }
+  int p() const override { return rows_->p(); }
+  bool has_offset() const override { return rows_->has_offset(); }
+  bool repeatable() const override { return rows_->repeatable(); }
+  const std::string& name() const override { return rows_->name(); }
+  std::int64_t pass_bytes() const override { return rows_->pass_bytes(); }
+
+ protected:
+  stream_counts run_pass(pass_work& work, int pass, const std::string& name) override
+  {
+    before_pass_(pass);
+    return rows_->pass(work, name);
+  }
+
+ private:
+  std::unique_ptr<row_stream> rows_;
+  std::function<void(int)> before_pass_;
+};
+
+}  // namespace
+
+TEST(StreamFit, AFileThatChangesBetweenPassesEndsTheFitNamingItWithoutAnEstimate)
+{
+  const std::string text = family_text(family_kind::gaussian, 3000, false);
+  struct change {
+    const char* name;
+    std::string changed;
+  };
+  std::string appended = text;
+  for (int i = 0; i < 20; ++i) appended += "1,2,3,4,5\n";
+  const change changes[] = {{"20 lines appended", appended},
+                            {"cut at a line", text.substr(0, text.find('\n', 40000) + 1)},
+                            {"cut inside a line", text.substr(0, text.find('\n', 40000) - 4)}};
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.name);
+    temp_file file(text, "data.csv");
+    fit_options options = options_of(file.path(), family_kind::gaussian, {"OSMAC_A"});
+    options.stream = true;
+    options.threads = 2;
+    const text_source source = text_source::of_paths({file.path()});
+    const read_plan plan = settle_read_plan(source, delimited_options_of(options.data, options.threads));
+    int changed_before = 0;
+    const stream_maker make_rows = [&](const char* (*check)(double)) -> std::unique_ptr<row_stream> {
+      return std::make_unique<stream_with_hook>(text_row_stream(source, plan, options.threads, check), [&](int pass) {
+        if (pass != 2) return;
+        std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << c.changed;
+        changed_before = pass;
+      });
+    };
+    std::ostringstream out, err;
+    try {
+      run_streamed_fit(options, source, plan, "streamed", out, err, [](std::string_view s) { return "--" + std::string(s); }, [] { return std::int64_t{5555}; },
+                       make_rows);
+      ADD_FAILURE() << "no error";
+    } catch (const data_file_error& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(std::string(file.path()) + ": ", 0), 0u) << error.what();
+      EXPECT_NE(std::string(error.what()).find("the data changed while it was read"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(changed_before, 2);
+    EXPECT_EQ(out.str().find("Estimate"), std::string::npos) << out.str();
+  }
 }

@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+  end_on_signals_without_partial_outputs();
   generate_options options;
   if (const std::optional<int> status = parse_generate_options(argc, argv, options, std::cout, std::cerr))
     return finish_output("generate_data", *status);

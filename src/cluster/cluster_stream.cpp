@@ -295,6 +295,8 @@ cluster_row_stream::cluster_row_stream(process_group& group, const text_source& 
   share.blocks = blocks_;
   share.first_row = first_row_;
   share.ends_data = first_row_ + own_rows_ == rows_;
+  share.rows = own_rows_;
+  share.dropped = mine.dropped;
   share.fragment = [kept = fragments_](std::int64_t first_row, const the_Data& rows,
                                        const std::vector<double>& offset) {
     bytes_out piece;
@@ -341,10 +343,7 @@ stream_counts cluster_row_stream::run_pass(pass_work& work, int pass, const std:
   fragments_->sent.clear();
   std::string failure;
   try {
-    const stream_counts counts = share_->pass(kept, pass_name);
-    if (counts.rows != own_rows_)
-      failure = name() + ": " + std::to_string(counts.rows) + " rows in this rank's blocks, where the first pass " +
-                "read " + std::to_string(own_rows_) + "; the data changed while it was read";
+    share_->pass(kept, pass_name);
   } catch (...) {
     failure = failure_reason(std::current_exception());
   }

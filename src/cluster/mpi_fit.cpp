@@ -78,7 +78,7 @@ settled settle_on_rank_0(const fit_options& o, std::ostream& err)
   settled s;
   try {
     // The CSV is written by rank 0: its path is tried before any work.
-    if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
+    if (!o.csv_path.empty()) check_writable(o.csv_path);
     std::string problem;
     const std::vector<std::string> paths = source_paths(o.data);
     if (o.data.predictors)

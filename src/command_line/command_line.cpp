@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -271,6 +272,25 @@ bool standard_output_written()
 }
 
 }  // namespace
+
+extern "C" void end_on_signal(int signal)
+{
+  remove_partial_outputs();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void end_on_signals_without_partial_outputs()
+{
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 int finish_output(const char* program, int status)
 {

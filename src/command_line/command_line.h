@@ -78,3 +78,13 @@ void resolve_methods_of_family(const CLI::Option& methods_option, family_kind fa
 // A program's exit status once its standard output is flushed: `status`, or 1 with a
 // message on standard error when standard output could not be written.
 int finish_output(const char* program, int status);
+
+// Ends the program on `signal` as its default action does, once the partial files of
+// the outputs being written are removed (remove_partial_outputs): an interrupted run
+// leaves no partial file behind and every earlier output as it was.
+extern "C" void end_on_signal(int signal);
+
+// Ctrl-C (SIGINT), SIGTERM (what mpirun sends the other processes when one fails), a
+// hangup and a closed pipe end the program through end_on_signal; a signal the program
+// was started to ignore stays ignored. Every program calls it first.
+void end_on_signals_without_partial_outputs();

@@ -18,12 +18,12 @@ namespace {
 
 volatile std::sig_atomic_t interrupt_signal = 0;
 
-// The first Ctrl-C asks the sweep to stop after the replications in flight; the
-// default action is back for a second one, which ends the program at once.
+// The first Ctrl-C asks the sweep to stop after the replications in flight; a second
+// one ends the program at once, its partial outputs removed.
 extern "C" void on_interrupt(int)
 {
   interrupt_signal = 1;
-  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGINT, end_on_signal);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::string check_fit_options(const fit_options& o)
   if (o.k && *o.k < 1) return "{k}: " + std::to_string(*o.k) + " is below 1";
   if (o.data.predictors && *o.data.predictors < 1)
     return "{predictors}: " + std::to_string(*o.data.predictors) + " is below 1";
-  return "";
+  return output_problem("csv", o.csv_path, o.data);
 }
 
 std::string check_fit_settings(const fit_options& o, std::int64_t n, int p)
@@ -487,9 +487,9 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
 {
   const std::string program = "subsample_fit: ";
   try {
-    // The CSV's path is tried before any work, as the study opens its CSV: a path that
-    // cannot be written stops the program before the data is read.
-    if (!o.csv_path.empty()) byte_sink{o.csv_path}.finish();
+    // The CSV's path is tried before any work: a path that cannot be written stops the
+    // program before the data is read, and an earlier file stays as it is.
+    if (!o.csv_path.empty()) check_writable(o.csv_path);
     if (o.stream && o.data.predictors) {
       err << program
           << worded("{stream}: a free-format file of numbers ({predictors}) is read into memory; a data set read in "

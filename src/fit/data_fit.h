@@ -49,8 +49,9 @@ std::vector<std::string> methods_serving_family(const std::vector<std::string>& 
 // The k of a fit without one: 20 rows a coefficient and at least 1000, at most n.
 int default_k(std::int64_t n, int p);
 
-// What is wrong with the settings, as far as can be seen before any data is read,
-// worded with settings in braces; "" when nothing is.
+// What is wrong with the settings, as far as can be seen before any data is read (a
+// CSV that is a file of the data among them), worded with settings in braces; "" when
+// nothing is.
 std::string check_fit_options(const fit_options& options);
 
 // What keeps the settings from running on a data set of n rows of p predictors

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "fit/seeds.h"
+#include "fit/shared_settings.h"
 #include "io/delimited_reader.h"
 #include "io/number_text.h"
 #include "io/text_source.h"
@@ -43,6 +44,15 @@ std::vector<std::string> source_paths(const data_source& source)
   std::vector<std::string> paths{source.path};
   paths.insert(paths.end(), source.further_paths.begin(), source.further_paths.end());
   return paths;
+}
+
+std::string output_problem(const std::string& setting, const std::string& output, const data_source& data)
+{
+  if (output.empty() || data.design) return "";
+  const std::string input = input_file_at(output, source_paths(data));
+  if (input.empty()) return "";
+  return "{" + setting + "} " + literal(output) + ": the same file as " + literal(input) +
+         ", which {data} reads; writing it would destroy the data (nothing was read or written)";
 }
 
 std::string row_count_problem(const std::string& path, std::int64_t rows, std::int64_t dropped, int p)

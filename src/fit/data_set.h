@@ -76,6 +76,11 @@ delimited_options delimited_options_of(const data_source& source, int threads);
 // The paths of a source's files, `path` first.
 std::vector<std::string> source_paths(const data_source& source);
 
+// Why the output `output` of the setting `setting` ("csv", "plot") cannot be written,
+// worded with settings in braces: it is a file of the data set (by device and inode,
+// whatever its name); "" when it is none, or empty.
+std::string output_problem(const std::string& setting, const std::string& output, const data_source& data);
+
 // Why a data set of `rows` rows (`dropped` more left out for a missing value) read from
 // `path` cannot be fitted with p predictors: no rows, or fewer than its coefficients;
 // "" when it can.

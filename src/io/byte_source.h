@@ -4,11 +4,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 // Files as streams of bytes: the one place that opens, reads, writes and closes them.
 // Every failure throws data_file_error with a message that names the file.
+
+// What tells a file from another (its device and inode) and one state of it from a
+// later one (its size and modification time).
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool same_file(const file_identity& other) const { return device == other.device && inode == other.inode; }
+  bool operator==(const file_identity&) const = default;
+};
+
+// The identity of the file `path` names, symbolic links followed; nothing when there is
+// no such file.
+std::optional<file_identity> identity_of(const std::string& path);
 
 // The bytes of a file, front to back. A gzip file, known by its first two bytes
 // (1f 8b) whatever its name, is decompressed through zlib while it is read; a truncated
@@ -35,35 +51,64 @@ class byte_source {
   // for sizing buffers, never a promise.
   std::uint64_t size_hint() const { return size_hint_; }
   const std::string& path() const { return path_; }
+  // The file as it was opened (nothing for standard input).
+  const std::optional<file_identity>& identity() const { return identity_; }
 
  private:
   struct file_closer {
     void operator()(std::FILE* f) const;
   };
   std::string path_;
+  std::optional<file_identity> identity_;
   std::unique_ptr<std::FILE, file_closer> file_;  // a plain file
   void* gz_ = nullptr;                            // a gzFile, for a compressed one
   bool either_ = false;                           // gz_ reads plain text too (standard input)
   std::uint64_t size_hint_ = 0;
 };
 
-// A file written front to back: created or truncated at construction, and every write
-// checked. `finish` flushes and closes it and reports a failure that only shows then.
+// A file written front to back into a partial file beside it (the same directory, a
+// unique hidden name ".NAME.partial-XXXXXX.EXT", created exclusively, never through a
+// symbolic link), which `finish` renames over the path: a reader never sees a partial
+// file there, and a run that fails before then, or is ended by a signal the command
+// lines catch (remove_partial_outputs), leaves an earlier file as it was and no partial
+// file behind. The new file takes the mode of the file it replaces, or that of any new
+// file. A path that names a device or a pipe (/dev/null) is written where it is. Every
+// write is checked; every failure throws data_file_error naming the path.
 class byte_sink {
  public:
   explicit byte_sink(std::string path);
+  // Removes the partial file, unless finished.
+  ~byte_sink();
+  byte_sink(const byte_sink&) = delete;
+  byte_sink& operator=(const byte_sink&) = delete;
+
   void write(std::string_view bytes);
-  // Writes out what is buffered, so that a reader sees every byte written so far.
+  // Writes out what is buffered, so that a reader of the partial file sees every byte
+  // written so far.
   void flush();
-  // flush, then close; the destructor closes without reporting.
+  // flush, then the file put in place: synced, closed and renamed over the path.
   void finish();
   const std::string& path() const { return path_; }
+  // The partial file, which another program may write instead (a plotter told its
+  // name); the path itself for a device or a pipe.
+  const char* partial_path() const { return partial_ ? partial_.get() : path_.c_str(); }
 
  private:
   struct file_closer {
     void operator()(std::FILE* f) const;
   };
   [[noreturn]] void fail() const;
+  void discard();
   std::string path_;
+  std::unique_ptr<char[]> partial_;  // its name, held where the signal handler's list points
   std::unique_ptr<std::FILE, file_closer> file_;
 };
+
+// Throws data_file_error naming `path` when a byte_sink could not write it (its folder
+// missing or read-only, the path a directory), leaving nothing behind: a program tries
+// its outputs so before any work.
+void check_writable(const std::string& path);
+
+// Removes the partial file of every byte_sink not yet finished. Safe in a signal
+// handler (it only unlinks), for a program that is about to end on a signal.
+void remove_partial_outputs();

@@ -235,6 +235,7 @@ class text_stream final : public row_stream {
       : source_(source), plan_(plan), threads_(std::max(threads, 1)), response_check_(response_check),
         name_(plan.parts.empty() ? std::string("the data") : plan.parts[0].name), share_(std::move(share))
   {
+    if (share_ && share_->rows >= 0) expected_ = stream_counts{share_->rows, share_->dropped};
   }
 
   int p() const override { return plan_.offset ? plan_.p - 1 : plan_.p; }
@@ -266,9 +267,27 @@ class text_stream final : public row_stream {
     }
     if (observer())
       options.progress = [&](std::uint64_t read, std::uint64_t total) { observer()(pass, name, read, total); };
-    const pass_counts counts = read_rows(source_, plan_, sink, options);
+    // Every pass reads the files the source was made of, as they were then, and the
+    // rows the first pass (or, of a share, the counting before) found.
+    source_.check_unchanged();
+    pass_counts counts;
+    try {
+      counts = read_rows(source_, plan_, sink, options);
+    } catch (const data_file_error&) {
+      source_.check_unchanged();  // a line cut short by a file that shrank: the change is the news
+      throw;
+    }
     sink.finish();
-    return {counts.rows, counts.dropped};
+    source_.check_unchanged();
+    const stream_counts seen{counts.rows, counts.dropped};
+    if (!expected_) expected_ = seen;
+    if (seen.rows != expected_->rows || seen.dropped != expected_->dropped)
+      throw data_file_error(name_ + ": " + std::to_string(seen.rows + seen.dropped) + " rows in pass " +
+                            std::to_string(pass) + (share_ ? " of this process's blocks" : "") + ", where " +
+                            (share_ && share_->rows >= 0 ? "the count" : "the first pass") + " read " +
+                            std::to_string(expected_->rows + expected_->dropped) +
+                            "; the data changed while it was read");
+    return seen;
   }
 
  private:
@@ -278,6 +297,7 @@ class text_stream final : public row_stream {
   const char* (*response_check_)(double);
   const std::string name_;
   const std::optional<text_share> share_;
+  std::optional<stream_counts> expected_;  // what every pass must see; set by the first when not known before
 };
 
 // Runs of units handed out in order to the workers; a worker folds, in order, every run

@@ -79,7 +79,10 @@ class row_stream {
   // units' partials where each holds at most a unit's rows' worth of values.
   virtual std::int64_t pass_bytes() const = 0;
   // One pass over every row by `work`, named `name` for the observer. Throws
-  // data_file_error for a fault of the text, and whatever the work's fold throws.
+  // data_file_error for a fault of the text, and whatever the work's fold throws. A
+  // text's pass also throws data_file_error, naming the file, when the text is not
+  // what its first pass read: a file's size, modification time or inode not what they
+  // were when its source was made, or other counts of rows.
   stream_counts pass(pass_work& work, const std::string& name);
   // What every process of a fit across processes holds of `mine`, concatenated in rank
   // order: a step whose workers keep results of their own (rows by tag, draws) merges
@@ -108,11 +111,14 @@ std::unique_ptr<row_stream> text_row_stream(const text_source& source, const rea
 // data set. Its passes map and fold the units wholly inside its rows; the rows of a unit
 // it holds only some of (the one its first row is inside, when that is no unit's start,
 // and its last, unless its rows end the data set) go to `fragment` instead: at most
-// twice a pass, on any of its threads, each call with rows of its own.
+// twice a pass, on any of its threads, each call with rows of its own. `rows` and
+// `dropped`, when counted before (rows >= 0), are what every pass must find.
 struct text_share {
   std::vector<block_run> blocks;
   std::int64_t first_row = 0;
   bool ends_data = true;
+  std::int64_t rows = -1;
+  std::int64_t dropped = 0;
   std::function<void(std::int64_t first_row, const the_Data& rows, const std::vector<double>& offset)> fragment;
 };
 std::unique_ptr<row_stream> text_share_stream(const text_source& source, const read_plan& plan, int threads,

@@ -25,16 +25,57 @@ namespace {
 // it); a file that cannot be opened is named here.
 text_source::part file_part(const std::string& path)
 {
-  const std::uint64_t size = byte_source(path).size_hint();
+  const byte_source file(path);
+  const std::uint64_t size = file.size_hint();
   const auto open_at = [path](std::uint64_t from) {
     auto source = std::make_shared<byte_source>(path);
     source->skip(from);
     return read_function([source](char* into, std::size_t size) { return source->read(into, size); });
   };
-  return {path, size, [open_at] { return open_at(0); }, open_at};
+  return {path, size, [open_at] { return open_at(0); }, open_at, file.identity()};
+}
+
+// The part files of a directory in name order: its regular files but those whose
+// names begin with '.' or '_'.
+std::vector<std::string> directory_parts(const std::string& path)
+{
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.' || name[0] == '_' || !entry.is_regular_file(error)) continue;
+    files.push_back(entry.path());
+  }
+  if (error) throw data_file_error("cannot read the directory " + path + ": " + error.message());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> names;
+  for (const fs::path& file : files) names.push_back(file.string());
+  return names;
 }
 
 }  // namespace
+
+std::string input_file_at(const std::string& output, const std::vector<std::string>& inputs)
+{
+  const std::optional<file_identity> written = identity_of(output);
+  if (!written) return "";
+  std::error_code error;
+  for (const std::string& path : inputs) {
+    if (path == "-") continue;
+    std::vector<std::string> files{path};
+    if (std::filesystem::is_directory(path, error)) {
+      try {
+        files = directory_parts(path);
+      } catch (const data_file_error&) {
+        continue;  // the read names it
+      }
+    }
+    for (const std::string& file : files)
+      if (const std::optional<file_identity> read = identity_of(file); read && read->same_file(*written)) return file;
+  }
+  return "";
+}
 
 text_source text_source::of_paths(const std::vector<std::string>& paths)
 {
@@ -45,17 +86,10 @@ text_source text_source::of_paths(const std::vector<std::string>& paths)
     std::error_code error;
     const fs::file_status status = path == "-" ? fs::file_status{} : fs::status(path, error);
     if (fs::is_directory(status)) {
-      std::vector<fs::path> files;
-      for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.' || name[0] == '_' || !entry.is_regular_file(error)) continue;
-        files.push_back(entry.path());
-      }
-      if (error) throw data_file_error("cannot read the directory " + path + ": " + error.message());
+      const std::vector<std::string> files = directory_parts(path);
       if (files.empty()) throw data_file_error(path + ": a directory without data files");
-      std::sort(files.begin(), files.end());
-      for (const fs::path& file : files) {
-        source.parts_.push_back(file_part(file.string()));
+      for (const std::string& file : files) {
+        source.parts_.push_back(file_part(file));
         source.once_.emplace_back();
       }
     } else if (path == "-" || fs::is_fifo(status) || fs::is_character_file(status)) {
@@ -173,4 +207,24 @@ read_function text_source::open(std::size_t part, std::uint64_t from) const
     left -= got;
   }
   return read;
+}
+
+void text_source::check_unchanged() const
+{
+  for (const part& p : parts_) {
+    if (!p.identity) continue;
+    const std::optional<file_identity> now = identity_of(p.name);
+    if (now == p.identity) continue;
+    std::string what;
+    if (!now)
+      what = "it was removed after it was first read";
+    else if (!now->same_file(*p.identity))
+      what = "it was replaced by another file after it was first read";
+    else if (now->size != p.identity->size)
+      what = "it held " + std::to_string(p.identity->size) + " bytes when first read and holds " +
+             std::to_string(now->size) + " now";
+    else
+      what = "it was written again after it was first read";
+    throw data_file_error(p.name + ": " + what + "; the data changed while it was read");
+  }
 }

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "io/byte_source.h"
 
 // The text of a data set: one part or several, read one after another as one text
 // (each part keeps its own header). A pass opens each part again from its start: a
@@ -27,6 +30,9 @@ class text_source {
     std::function<read_function()> open;
     // Opens it at a byte: null, it is read from its start and the bytes before passed over.
     std::function<read_function(std::uint64_t from)> open_at = nullptr;
+    // A file's identity when the source was made, which every pass checks; nothing for
+    // a part that is no file of its own or is read once.
+    std::optional<file_identity> identity = std::nullopt;
   };
 
   // The files of `paths` in order: a directory stands for its files in name order
@@ -58,9 +64,19 @@ class text_source {
   // The part from its byte `from` on: a plain file seeks there, a .gz file is
   // decompressed from its start and the bytes before dropped.
   read_function open(std::size_t part, std::uint64_t from) const;
+  // Throws data_file_error naming the first file part whose identity is no longer the
+  // one it had when the source was made: it grew, shrank, was written again or replaced
+  // since. A pass checks it before and after it reads, so that no result mixes the
+  // data of one state of a file with another's.
+  void check_unchanged() const;
 
  private:
   struct once_state;
   std::vector<part> parts_;
   std::vector<std::shared_ptr<once_state>> once_;  // per part: for one that can be read once only, else null
 };
+
+// The file among `inputs` (files, directories of parts, as of_paths reads them) that
+// `output` names: the same file by device and inode, whatever the names and links; ""
+// when none is, or `output` does not exist.
+std::string input_file_at(const std::string& output, const std::vector<std::string>& inputs);

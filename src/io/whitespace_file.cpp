@@ -201,18 +201,8 @@ void the_Data::writeFile(const char* path) const
 void write_data_file(const the_Data& data, const std::string& path)
 {
   const std::filesystem::path out(path);
-  const std::filesystem::path partial = path + ".partial";
-  std::error_code ignored;
-  try {
-    if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
-    data.writeFile(partial.c_str());
-    std::filesystem::rename(partial, out);
-  } catch (const std::filesystem::filesystem_error& error) {
-    std::filesystem::remove(partial, ignored);
-    throw data_file_error("cannot write " + path + ": " + error.code().message());
-  } catch (const data_file_error&) {
-    std::filesystem::remove(partial, ignored);
-    throw;
-  }
+  std::error_code error;
+  if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), error);
+  if (error) throw data_file_error("cannot write " + path + ": " + error.message());
+  data.writeFile(path.c_str());
 }
-

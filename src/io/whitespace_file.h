@@ -16,7 +16,6 @@
 // predictors+1. Throws data_file_error naming the file and the problem.
 the_Data read_data_set(const char* path, std::optional<int> predictors = std::nullopt);
 
-// Writes `data` to `path` as writeFile does, creating the parent folders, through a
-// file beside it that is renamed to `path` only once it is complete. Throws
-// data_file_error naming the path.
+// Writes `data` to `path` as writeFile does (through a partial file renamed to `path`
+// once complete), creating the parent folders. Throws data_file_error naming the path.
 void write_data_file(const the_Data& data, const std::string& path);

@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "subsample_fit: this MPI library cannot run threads beside its calls\n");
     MPI_Abort(MPI_COMM_WORLD, 1);
   }
+  end_on_signals_without_partial_outputs();
   reuse_freed_memory();
   const int status = finish_output("subsample_fit", run_mpi_fit(argc, argv));
   MPI_Finalize();

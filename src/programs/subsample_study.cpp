@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+  end_on_signals_without_partial_outputs();
   sweep_options options;
   if (const std::optional<int> status = parse_study_options(argc, argv, options, std::cout, std::cerr))
     return finish_output("subsample_study", *status);

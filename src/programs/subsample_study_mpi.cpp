@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "subsample_study: this MPI library cannot run threads beside its calls\n");
     MPI_Abort(MPI_COMM_WORLD, 1);
   }
+  end_on_signals_without_partial_outputs();
   const int status = finish_output("subsample_study", run_mpi_study(argc, argv));
   MPI_Finalize();
   return status;

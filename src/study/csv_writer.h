@@ -23,7 +23,8 @@
 // fit on the replication's training rows; empty for a method run on the shared stream.
 // time_s stays last: every column before it is the same in every run with a seed. A
 // cell's rows are formatted once the cell is complete and written and
-// flushed at once, so an interrupted sweep keeps every completed cell.
+// flushed at once, so an interrupted sweep that finishes the file keeps every
+// completed cell.
 // The columns of those rows for p predictors, in order; `family` only under IRLS.
 std::vector<std::string> csv_columns(int p, bool by_irls);
 
@@ -42,13 +43,16 @@ double row_se(const fit_outcome& fit, std::size_t j);
 
 class csv_writer {
  public:
-  // Creates or truncates the file and writes the header for p predictors. Throws
-  // data_file_error naming the file when it cannot be written.
+  // Writes the header for p predictors into a partial file beside `path` (byte_sink),
+  // which only finish puts in place: a writer destroyed unfinished leaves an earlier
+  // file as it was. Throws data_file_error naming the file when it cannot be written.
   csv_writer(const std::string& path, int p, const noise_description& noise = {});
 
   // The rows of one complete cell: outcomes[r] is replication r + 1.
   void write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,
                   const std::vector<replication_outcome>& outcomes, const std::vector<double>& reference);
+  // The file, with the cells written so far, put at its path.
+  void finish() { file_.finish(); }
 
  private:
   void write(const std::string& text);

@@ -16,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
+#include "io/byte_source.h"
 #include "io/number_text.h"
+#include "numerics/data.h"
 
 extern char** environ;
 
@@ -216,26 +219,19 @@ plot_outcome draw_plot(const std::string& path, const std::string& program, cons
     outcome.problem = rows.empty() ? "there is nothing to draw" : "no point has a positive finite MSE to draw";
     return outcome;
   }
-  // gnuplot writes "NAME.partial-XXXXXX.EXT" beside the path (the extension kept, as
-  // it chooses the terminal), renamed onto the path once it is complete.
-  const std::string extension = path.substr(path.size() - lower_extension(path).size());
-  std::string partial = path.substr(0, path.size() - extension.size()) + ".partial-XXXXXX" + extension;
-  const int partial_file = mkstemps(partial.data(), static_cast<int>(extension.size()));
-  if (partial_file < 0) {
-    outcome.problem = "cannot write beside " + path + ": " + std::strerror(errno);
+  // gnuplot writes the partial file beside the path, put in place once it is complete.
+  std::optional<byte_sink> partial;
+  try {
+    partial.emplace(path);
+  } catch (const data_file_error& error) {
+    outcome.problem = error.what();
     return outcome;
   }
-  // mkstemps makes the file private; the plot gets the mode any new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(partial_file, 0666 & ~mask);
-  close(partial_file);
-  const std::string script = plot_script(partial, rows, axis, data).script;
+  const std::string script = plot_script(partial->partial_path(), rows, axis, data).script;
 
   int input[2], errors[2];
   if (pipe2(input, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
     outcome.problem = std::string("cannot make a pipe: ") + std::strerror(errno);
-    unlink(partial.c_str());
     return outcome;
   }
   posix_spawn_file_actions_t actions;
@@ -256,7 +252,6 @@ plot_outcome draw_plot(const std::string& path, const std::string& program, cons
     close(errors[0]);
     outcome.program_missing = true;
     outcome.problem = "cannot run " + program + ": " + std::strerror(spawned);
-    unlink(partial.c_str());
     return outcome;
   }
   // The script is small, so writing it whole before reading gnuplot's messages
@@ -293,16 +288,15 @@ plot_outcome draw_plot(const std::string& path, const std::string& program, cons
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   struct stat written_file {};
-  const bool complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(partial.c_str(), &written_file) == 0 &&
-                        written_file.st_size > 0;
-  if (complete && rename(partial.c_str(), path.c_str()) == 0) {
-    outcome.drawn = true;
-    return outcome;
-  }
-  const int rename_error = errno;
-  unlink(partial.c_str());
+  const bool complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                        stat(partial->partial_path(), &written_file) == 0 && written_file.st_size > 0;
   if (complete) {
-    outcome.problem = "cannot write " + path + ": " + std::strerror(rename_error);
+    try {
+      partial->finish();
+      outcome.drawn = true;
+    } catch (const data_file_error& error) {
+      outcome.problem = error.what();
+    }
     return outcome;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) outcome.program_missing = true;

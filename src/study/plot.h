@@ -27,9 +27,10 @@ struct plot_script_text {
 // Draws MSE x 1000 of every method against the axis (log-log, error bars of +-2
 // standard errors) with gnuplot, run as `program` (looked up on PATH) with the script
 // on its standard input, into `path`: PNG or SVG by the extension. The title names
-// `data` (a design or a file), the sizes and the replications. gnuplot writes a file
-// beside `path` that replaces it only when complete, so that a failure leaves no empty
-// or partial file behind; with nothing to draw gnuplot is not run. The path and the
+// `data` (a design or a file), the sizes and the replications. gnuplot writes a
+// byte_sink's partial file beside `path`, put in place only when complete, so that a
+// failure leaves an earlier file as it was and no partial file behind; with nothing to
+// draw gnuplot is not run. The path and the
 // names reach gnuplot only as quoted strings.
 plot_outcome draw_plot(const std::string& path, const std::string& program, const std::vector<method_summary>& rows,
                        plot_axis axis, const std::string& data);

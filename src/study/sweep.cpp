@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include <unistd.h>
 
@@ -49,6 +51,8 @@ std::string check_sweep_settings(const sweep_options& o)
   }
   if (!o.plot_path.empty() && !plot_format_known(o.plot_path))
     return "{plot}: '" + literal(o.plot_path) + "' ends neither in .png nor in .svg";
+  for (const auto& [setting, path] : {std::pair{"csv", &o.csv_path}, std::pair{"plot", &o.plot_path}})
+    if (const std::string problem = output_problem(setting, *path, o.data); !problem.empty()) return problem;
   return "";
 }
 
@@ -306,16 +310,6 @@ plot_axis axis_of(int data_sets, int k_values)
   return plot_axis::time;
 }
 
-// Throws when the plot could not be written there, so that the plot cannot fail for
-// that after the sweep.
-void check_plot_writable(const std::string& path)
-{
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (access(folder.c_str(), W_OK) != 0 || (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0))
-    throw std::runtime_error("cannot write " + path);
-}
-
 }  // namespace
 
 int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nanosecond_clock seed_clock,
@@ -356,6 +350,19 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
         (drawn.program_missing ? " (install gnuplot, Debian gnuplot-nox, to draw it)" : ""));
     return drawn.program_missing ? 0 : 1;
   };
+  // However the sweep ends, the CSV rows of its finished cells are put in place; without
+  // a finished cell an earlier file stays as it was. Whether they were; a failure is
+  // told unless the sweep failed for a fault of the file already told.
+  const auto keep_finished_cells = [&](bool tell_failure = true) {
+    if (!csv || cell_index == 0) return false;
+    try {
+      std::exchange(csv, nullptr)->finish();
+      return true;
+    } catch (const data_file_error& error) {
+      if (tell_failure) say(error.what());
+      return false;
+    }
+  };
   try {
     // A file's shape is known once it is read: read it before anything is written.
     const std::string source = o.data.design ? "the " + *o.data.design + " design" : o.data.path;
@@ -381,7 +388,8 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (data) noise.own_sd = data->own_residual_sd;
     if (o.noise == noise_mode::none || noise.family) noise.sd = noise.own_sd;
     if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
-    if (!o.plot_path.empty()) check_plot_writable(o.plot_path);
+    // Tried now, so that the plot cannot fail for its path after the sweep.
+    if (!o.plot_path.empty()) check_writable(o.plot_path);
     if (!o.keep_training.empty()) {
       std::error_code failed;
       std::filesystem::create_directories(o.keep_training, failed);
@@ -446,30 +454,36 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
       ++cell_index;
     }
 
+    if (csv) std::exchange(csv, nullptr)->finish();
     return plot_finished_cells();
   } catch (const sweep_usage_error& error) {
     say_setting(error.what());
     return 2;
   } catch (const data_file_error& error) {
     say(error.what());
+    keep_finished_cells(std::string_view(error.what()).find(o.csv_path) == std::string_view::npos);
     return 1;
   } catch (const replication_interrupted&) {
     bar.clear();
     // What the finished cells left: their summary rows above, their CSV rows, their plot.
+    const bool kept = keep_finished_cells();
     say("interrupted: " + std::to_string(cell_index) + " of " + std::to_string(cells) + " cells finished" +
-        (cell_index > 0 && csv ? ", their rows kept in " + o.csv_path : std::string()));
+        (kept ? ", their rows kept in " + o.csv_path : std::string()));
     plot_finished_cells();
     if (plotted) say("the plot of the finished cells is in " + o.plot_path);
     return 1;
   } catch (const replication_failure& error) {
     bar.clear();
     say("cell " + std::to_string(cell_index + 1) + ": " + error.what());
+    keep_finished_cells();
     return 1;
   } catch (const std::bad_alloc&) {
     say("out of memory");
+    keep_finished_cells();
     return 1;
   } catch (const std::runtime_error& error) {
     say(error.what());
+    keep_finished_cells();
     return 1;
   }
 }

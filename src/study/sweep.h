@@ -63,8 +63,9 @@ class sweep_usage_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What is wrong with the settings, as far as can be seen before any data is read,
-// worded as above; "" when nothing is.
+// What is wrong with the settings, as far as can be seen before any data is read (a
+// CSV or plot that is a file of the data among them), worded as above; "" when nothing
+// is.
 std::string check_sweep_settings(const sweep_options& options);
 
 // How a sweep prepares its data sets: from its seed, threads, memory limit and noise.

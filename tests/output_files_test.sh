@@ -57,6 +57,19 @@ refused "--csv data.csv" data.csv "$fit" --data data.csv --stream --methods unif
 refused "--csv data.csv" data.csv "$study" --data data.csv --reps 2 --csv data.csv
 refused "--plot data.svg" data.svg "$study" --data data.svg --reps 2 --plot data.svg
 
+# A new output inside a directory of parts, which the next read would take for a part.
+inside() {
+  local status=0
+  "$@" > out.txt 2> err.txt || status=$?
+  [ "$status" -eq 2 ] || fail "$* gave status $status"
+  grep -q -e "whose every file --data reads as a part" err.txt || fail "$* said: $(cat err.txt)"
+  [ ! -e parts/results.csv ] && [ ! -e parts/rows3000-rep1.csv ] || fail "$* wrote into parts"
+  no_partial_file "$*"
+}
+inside "$fit" --data parts --csv parts/results.csv
+inside "$study" --data parts --reps 2 --csv parts/results.csv
+inside "$study" --data parts --reps 2 --keep-training parts
+
 # A fit that fails on a bad line: the earlier CSV as it was.
 echo "an earlier file" > earlier.csv
 cp earlier.csv earlier.kept

@@ -563,4 +563,21 @@ TEST(TextSource, AnOutputIsTheInputThatIsTheSameFileWhateverItsName)
     SCOPED_TRACE(c.output);
     EXPECT_EQ(input_file_at(c.output, c.inputs), c.input);
   }
+  // A new file in a directory of parts would be read as one next time.
+  std::filesystem::create_directory_symlink(parts, d + "/parts-link");
+  const struct {
+    std::string output;
+    std::vector<std::string> inputs;
+    std::string directory;  // "" for none
+  } folders[] = {
+      {parts + "/results.csv", {parts}, parts},
+      {d + "/parts-link/results.csv", {file, parts}, parts},
+      {parts + "/results.csv", {d + "/parts-link"}, d + "/parts-link"},
+      {d + "/results.csv", {file, parts}, ""},
+      {"results.csv", {parts}, ""},
+  };
+  for (const auto& c : folders) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(input_directory_holding(c.output, c.inputs), c.directory);
+  }
 }

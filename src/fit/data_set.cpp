@@ -49,10 +49,15 @@ std::vector<std::string> source_paths(const data_source& source)
 std::string output_problem(const std::string& setting, const std::string& output, const data_source& data)
 {
   if (output.empty() || data.design) return "";
-  const std::string input = input_file_at(output, source_paths(data));
-  if (input.empty()) return "";
-  return "{" + setting + "} " + literal(output) + ": the same file as " + literal(input) +
-         ", which {data} reads; writing it would destroy the data (nothing was read or written)";
+  const std::vector<std::string> inputs = source_paths(data);
+  if (const std::string input = input_file_at(output, inputs); !input.empty())
+    return "{" + setting + "} " + literal(output) + ": the same file as " + literal(input) +
+           ", which {data} reads; writing it would destroy the data (nothing was read or written)";
+  if (const std::string folder = input_directory_holding(output, inputs); !folder.empty())
+    return "{" + setting + "} " + literal(output) + ": inside " + literal(folder) +
+           ", whose every file {data} reads as a part; the next read would take it for data (nothing was read "
+           "or written)";
+  return "";
 }
 
 std::string row_count_problem(const std::string& path, std::int64_t rows, std::int64_t dropped, int p)

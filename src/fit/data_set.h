@@ -78,7 +78,8 @@ std::vector<std::string> source_paths(const data_source& source);
 
 // Why the output `output` of the setting `setting` ("csv", "plot") cannot be written,
 // worded with settings in braces: it is a file of the data set (by device and inode,
-// whatever its name); "" when it is none, or empty.
+// whatever its name), or a new file in a directory the data set reads as parts; ""
+// when it is neither, or empty.
 std::string output_problem(const std::string& setting, const std::string& output, const data_source& data);
 
 // Why a data set of `rows` rows (`dropped` more left out for a missing value) read from

@@ -77,6 +77,20 @@ std::string input_file_at(const std::string& output, const std::vector<std::stri
   return "";
 }
 
+std::string input_directory_holding(const std::string& output, const std::vector<std::string>& inputs)
+{
+  std::string folder = std::filesystem::path(output).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const std::optional<file_identity> holder = identity_of(folder);
+  if (!holder) return "";
+  std::error_code error;
+  for (const std::string& path : inputs) {
+    if (path == "-" || !std::filesystem::is_directory(path, error)) continue;
+    if (const std::optional<file_identity> read = identity_of(path); read && read->same_file(*holder)) return path;
+  }
+  return "";
+}
+
 text_source text_source::of_paths(const std::vector<std::string>& paths)
 {
   STUDY_CHECK(!paths.empty());

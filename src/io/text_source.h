@@ -80,3 +80,8 @@ class text_source {
 // `output` names: the same file by device and inode, whatever the names and links; ""
 // when none is, or `output` does not exist.
 std::string input_file_at(const std::string& output, const std::vector<std::string>& inputs);
+
+// The directory among `inputs` that holds `output` (by device and inode of its folder,
+// whatever the names and links), whose every file would be read as a part the next
+// time: "" when none does.
+std::string input_directory_holding(const std::string& output, const std::vector<std::string>& inputs);

@@ -14,6 +14,7 @@
 #include "fit/data_fit.h"
 #include "fit/seeds.h"
 #include "io/number_text.h"
+#include "io/text_source.h"
 #include "numerics/check.h"
 #include "numerics/designs.h"
 #include "study/csv_writer.h"
@@ -53,6 +54,12 @@ std::string check_sweep_settings(const sweep_options& o)
     return "{plot}: '" + literal(o.plot_path) + "' ends neither in .png nor in .svg";
   for (const auto& [setting, path] : {std::pair{"csv", &o.csv_path}, std::pair{"plot", &o.plot_path}})
     if (const std::string problem = output_problem(setting, *path, o.data); !problem.empty()) return problem;
+  if (!o.keep_training.empty() && !o.data.design)
+    if (const std::string folder = input_directory_holding(o.keep_training + "/rows1-rep1.csv", source_paths(o.data));
+        !folder.empty())
+      return "{keep-training} " + literal(o.keep_training) + ": the directory " + literal(folder) +
+             ", whose every file {data} reads as a part; the training rows would become data (nothing was read or "
+             "written)";
   return "";
 }
 

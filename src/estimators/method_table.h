@@ -177,7 +177,8 @@ struct method_row {
   // a method that fits least squares alone.
   const char* glm_errors = nullptr;
   // Memory its fit allocates under a family fitted by IRLS, as scratch_bytes counts it;
-  // null when that is scratch_bytes' (a method that fits least squares alone).
+  // null when that is scratch_bytes' (a method that fits least squares alone, or one
+  // whose scratch_bytes bound the fit of every family it serves).
   std::int64_t (*glm_scratch_bytes)(int rows, int p, int k) = nullptr;
   // The fit of a row stream, in passes, holding what stream_bytes bounds and never the
   // rows; null for a method that fits in memory only. On the same rows and seed it

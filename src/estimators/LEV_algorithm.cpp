@@ -1,13 +1,15 @@
 #include "estimators/LEV_algorithm.h"
 
+#include <optional>
+
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
 #include "numerics/leverage.h"
 #include "numerics/sampling.h"
 
-LEV_algorithm::LEV_algorithm(row_stream& fitted, int k_rows, variant which, seed_source seed_from)
-    : rows(fitted), p(fitted.p()), k(k_rows), kind(which), seed(seed_from())
+LEV_algorithm::LEV_algorithm(row_stream& fitted, int k_rows, variant which, seed_source seed_from, bool keep)
+    : rows(fitted), p(fitted.p()), k(k_rows), kind(which), seed(seed_from()), keep_leverages(keep)
 {
 }
 
@@ -24,6 +26,7 @@ std::int64_t LEV_algorithm::stream_bytes(int p, int k, std::int64_t n, int worke
 void LEV_algorithm::compute()
 {
   stream_gram gram = gram_of_stream(rows, "Gram sums");
+  n = gram.rows;
   B = leverage_inverse(gram.XtX);
 }
 
@@ -32,8 +35,11 @@ void LEV_algorithm::select()
   const row_scores leverages = [this](const row_unit& unit, std::vector<double>& into) {
     leverages_of_rows(*unit.rows, B, into.data());
   };
+  std::optional<kept_scores> kept;
+  if (keep_leverages) kept.emplace(rows, n, leverages);
   const double share = kind == variant::shrunk ? 0.9 : 1.0;
-  stream_draws draws = draw_from_stream(rows, "leverages' total", "draws", leverages, share, k, seed);
+  stream_draws draws =
+      draw_from_stream(rows, "leverages' total", "draws", kept ? kept->scores() : leverages, share, k, seed);
   leverage_sum = draws.score_sum;
   drawable = draws.drawable;
   if (!drawable) return;

@@ -40,14 +40,19 @@ class LEV_algorithm {
   int k;                                 // rows to draw
   variant kind;                          // which of the two methods
   std::uint64_t seed;                    // the draws' seed, read once at construction
+  bool keep_leverages;                   // whether the rows are in memory: each row's leverage is kept
+                                         // from the total's pass for the draws' pass (8 bytes a row)
+  std::int64_t n = 0;                    // rows of the stream; set by compute
 
-  LEV_algorithm(row_stream& rows, int k, variant kind, seed_source seed = wall_clock_ns);
+  LEV_algorithm(row_stream& rows, int k, variant kind, seed_source seed = wall_clock_ns, bool keep_leverages = false);
 
   static constexpr int passes = 3;
   static constexpr const char* passes_rule = "3: the Gram sums, the leverages' total, the draws";
   // The bytes it holds besides the stream's: the Gram sums and B, the draws and their
   // fit, and each worker's leverages.
   static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
+  // The bytes a row it holds besides, with keep_leverages.
+  static constexpr int kept_bytes_a_row = 8;
 
   // The Gram sums of every row, in one pass, and B.
   void compute();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -14,14 +15,15 @@
 #include "numerics/sampling.h"
 
 OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which, seed_source seed_from,
-                                 int fit_threads, glm_model fitted_model)
+                                 int fit_threads, glm_model fitted_model, bool keep)
     : rows(fitted),
       p(fitted.p()),
       k(k_rows),
       kind(which),
       seed(seed_from()),
       threads(std::max(fit_threads, 1)),
-      model(fitted_model)
+      model(fitted_model),
+      keep_scores(keep)
 {
 }
 
@@ -276,7 +278,8 @@ void OSMAC_algorithm::pilot()
     drawn_pilot.n = tagged.rows;
     if (family) drawn_pilot.weights.assign(drawn_pilot.kept.rows.size(), 1.0);
   }
-  if (drawn_pilot.n == 0) {
+  n = drawn_pilot.n;
+  if (n == 0) {
     drawable = false;
     return;
   }
@@ -309,7 +312,10 @@ void OSMAC_algorithm::select()
   const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
     unit_scores(unit, pilot_beta, Minv, family, into);
   };
-  stream_draws draws = draw_from_stream(rows, "scores' total", "draws", score, 0.9, k, seeds_of(seed).draws);
+  std::optional<kept_scores> kept;
+  if (keep_scores) kept.emplace(rows, n, score);
+  stream_draws draws =
+      draw_from_stream(rows, "scores' total", "draws", kept ? kept->scores() : score, 0.9, k, seeds_of(seed).draws);
   score_sum = draws.score_sum;
   drawable = draws.drawable;
   if (!drawable) return;

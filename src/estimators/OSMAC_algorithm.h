@@ -65,9 +65,12 @@ class OSMAC_algorithm {
   std::uint64_t seed;                    // the fit's one seed, read once at construction
   int threads;                           // threads of the pilot's and the draws' fits; at least 1
   glm_model model;                       // the family and IRLS's rule (the offsets come with the rows)
+  bool keep_scores;                      // whether the rows are in memory: each row's score is kept
+                                         // from the total's pass for the draws' pass (8 bytes a row)
+  std::int64_t n = 0;                    // rows of the stream; set by pilot
 
   OSMAC_algorithm(row_stream& rows, int k, criterion kind, seed_source seed = wall_clock_ns, int threads = 1,
-                  glm_model model = {});
+                  glm_model model = {}, bool keep_scores = false);
 
   // The pilot's rows for `rows` rows of p predictors and subsample size k.
   static int pilot_size(int rows, int p, int k);
@@ -83,6 +86,8 @@ class OSMAC_algorithm {
   // The bytes it holds besides the stream's: the pilot's rows (both classes' for
   // binomial) and its fit, then the draws and their fit, and each worker's scores.
   static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
+  // The bytes a row it holds besides, with keep_scores.
+  static constexpr int kept_bytes_a_row = 8;
 
   // Draws the pilot rows in one pass and fits them; M^-1 for criterion A.
   void pilot();

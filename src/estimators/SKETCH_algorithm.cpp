@@ -1,7 +1,6 @@
 #include "estimators/SKETCH_algorithm.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "estimators/stream_steps.h"
@@ -218,15 +217,30 @@ void unpacked_record(double packed, std::size_t& bucket, double& intercept)
   intercept = static_cast<double>(whole % per_bucket - rows_a_unit);
 }
 
-// A worker's table of a unit's buckets: open addressing over twice a unit's rows, each
-// place holding the index of its bucket's record, or -1.
-constexpr std::size_t bucket_places = 2 * rows_a_unit;
-static_assert((bucket_places & (bucket_places - 1)) == 0);
+// A worker's table of a unit's buckets: for each of the k buckets the index of its
+// record in the unit's partial, or -1, and the buckets the unit touched, to clear.
 struct bucket_table {
-  std::vector<std::int32_t> record = std::vector<std::int32_t>(bucket_places, -1);
+  std::vector<std::int32_t> record;
   std::vector<std::uint32_t> bucket;  // of each record
-  std::vector<std::size_t> used;      // the places taken, to clear
 };
+
+// Records a unit's partial opens at once, zeroed, so that a new bucket costs no call.
+constexpr std::size_t records_a_step = 64;
+
+// Adds `from` to `to`, n entries, four at a time in the lanes of a vector (each entry
+// its own sum).
+[[gnu::always_inline]] inline void add_entries(const double* from, double* to, std::size_t n)
+{
+  std::size_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    v4d f, v;
+    __builtin_memcpy(&f, from + t, sizeof f);
+    __builtin_memcpy(&v, to + t, sizeof v);
+    v += f;
+    __builtin_memcpy(to + t, &v, sizeof v);
+  }
+  for (; t < n; ++t) to[t] += from[t];
+}
 
 class count_sketch_work final : public pass_work {
  public:
@@ -235,7 +249,10 @@ class count_sketch_work final : public pass_work {
   {
   }
 
-  void start(int workers) override { tables_.assign(static_cast<std::size_t>(workers), bucket_table{}); }
+  void start(int workers) override
+  {
+    tables_.assign(static_cast<std::size_t>(workers), bucket_table{std::vector<std::int32_t>(k_, -1), {}});
+  }
 
   void map(const row_unit& unit, std::vector<double>& partial) override
   {
@@ -244,38 +261,44 @@ class count_sketch_work final : public pass_work {
     const the_Data& data = *unit.rows;
     table.bucket.clear();
     // Room for a record a row at most, so that the partial holds no more than the rows.
-    partial.reserve(static_cast<std::size_t>(std::min(data.n, k_)) * width);
-    for (int i = 0; i < data.n; ++i) {
-      const sketch_place place = count_sketch_place(row_tag(seed_, unit.first_row + i), static_cast<std::uint32_t>(k_));
-      std::size_t at = (place.bucket * 0x9e3779b9u) >> (32 - std::countr_zero(bucket_places));
-      while (table.record[at] >= 0 && table.bucket[static_cast<std::size_t>(table.record[at])] != place.bucket)
-        at = (at + 1) & (bucket_places - 1);
-      if (table.record[at] < 0) {
-        table.record[at] = static_cast<std::int32_t>(table.bucket.size());
-        table.bucket.push_back(place.bucket);
-        table.used.push_back(at);
-        partial.resize(partial.size() + width, 0.0);
+    const std::size_t most = static_cast<std::size_t>(std::min(data.n, k_));
+    partial.reserve(most * width);
+    std::int32_t* const record = table.record.data();
+    run_best_kernel([&](auto) __attribute__((always_inline)) {
+      for (int i = 0; i < data.n; ++i) {
+        const sketch_place place =
+            count_sketch_place(row_tag(seed_, unit.first_row + i), static_cast<std::uint32_t>(k_));
+        std::int32_t& at = record[place.bucket];
+        if (at < 0) {
+          at = static_cast<std::int32_t>(table.bucket.size());
+          table.bucket.push_back(place.bucket);
+          if (partial.size() < table.bucket.size() * width)
+            partial.resize(std::min(most, table.bucket.size() - 1 + records_a_step) * width, 0.0);
+        }
+        add_signed_row_lanes(data, i, place.sign, partial.data() + static_cast<std::size_t>(at) * width);
       }
-      add_signed_row(data, i, place.sign, partial.data() + static_cast<std::size_t>(table.record[at]) * width);
-    }
-    for (std::size_t r = 0; r < table.bucket.size(); ++r)
+    });
+    partial.resize(table.bucket.size() * width);
+    for (std::size_t r = 0; r < table.bucket.size(); ++r) {
       partial[r * width] = packed_record(table.bucket[r], partial[r * width]);
-    for (std::size_t at : table.used) table.record[at] = -1;
-    table.used.clear();
+      record[table.bucket[r]] = -1;
+    }
   }
 
   void fold(std::int64_t, std::int64_t unit_rows, const std::vector<double>& partial) override
   {
     seen += unit_rows;
     const std::size_t width = static_cast<std::size_t>(p_) + 2;
-    for (std::size_t r = 0; r < partial.size(); r += width) {
-      std::size_t bucket = 0;
-      double intercept = 0.0;
-      unpacked_record(partial[r], bucket, intercept);
-      double* to = rows.data() + bucket * width;
-      to[0] += intercept;
-      for (std::size_t t = 1; t < width; ++t) to[t] += partial[r + t];
-    }
+    run_best_kernel([&](auto) __attribute__((always_inline)) {
+      for (std::size_t r = 0; r < partial.size(); r += width) {
+        std::size_t bucket = 0;
+        double intercept = 0.0;
+        unpacked_record(partial[r], bucket, intercept);
+        double* to = rows.data() + bucket * width;
+        to[0] += intercept;
+        add_entries(partial.data() + r + 1, to + 1, width - 1);
+      }
+    });
   }
 
   std::vector<double> rows;  // the sketch rows (c, x_0 .. x_{p-1}, y) side by side
@@ -303,8 +326,7 @@ count_sketch::count_sketch(row_stream& rows, int k_rows, seed_source seed_from, 
 
 std::int64_t count_sketch::stream_bytes(int p, int k, std::int64_t, int workers)
 {
-  const auto table = static_cast<std::int64_t>(bucket_places * sizeof(std::int32_t) +
-                                               rows_a_unit * (sizeof(std::uint32_t) + sizeof(std::size_t)));
+  const auto table = static_cast<std::int64_t>(k * sizeof(std::int32_t) + rows_a_unit * sizeof(std::uint32_t));
   return bytes_of_doubles(std::int64_t{k} * (p + 2)) + bytes_of_data_set(k, p) + bytes_of_doubles(k) +
          workers * table + bytes_of_doubles(8 * std::int64_t{p + 2} * (p + 2)) + 4096;
 }

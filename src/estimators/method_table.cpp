@@ -46,16 +46,17 @@ template <fit_result (*stream_fit)(const stream_request&, fit_timer&)>
 fit_result fit_in_memory(request r, fit_timer& t)
 {
   const std::unique_ptr<row_stream> rows = memory_row_stream(*r.data, r.offset, r.environment.threads, "the data");
-  return stream_fit({rows.get(), r.k, r.environment}, t);
+  return stream_fit({rows.get(), r.k, r.environment, true}, t);
 }
 
 // What that fit holds besides its data set: its streamed fit's bytes and those of a
-// pass over rows in memory, on one thread.
-template <std::int64_t (*stream_bytes)(int p, int k, std::int64_t n, int workers)>
+// pass over rows in memory, on one thread, and `a_row` bytes a row it keeps there.
+template <std::int64_t (*stream_bytes)(int p, int k, std::int64_t n, int workers), int a_row = 0>
 std::int64_t in_memory_bytes(int rows, int p, int k)
 {
   const the_Data no_rows(0, p);
-  return stream_bytes(p, k, rows, 1) + memory_row_stream(no_rows, nullptr, 1, "")->pass_bytes();
+  return stream_bytes(p, k, rows, 1) + memory_row_stream(no_rows, nullptr, 1, "")->pass_bytes() +
+         std::int64_t{a_row} * rows;
 }
 
 fit_result LEV_fit(const stream_request& r, fit_timer& t, LEV_algorithm::variant kind)
@@ -65,7 +66,7 @@ fit_result LEV_fit(const stream_request& r, fit_timer& t, LEV_algorithm::variant
   return timed_fit(as, t, &LEV_algorithm::Execute,
                    ordinary_least_squares ? as.errors(&LEV_algorithm::standard_errors, &LEV_algorithm::robust_errors)
                                           : &LEV_algorithm::standard_errors,
-                   r.stream(), r.k, kind, r.environment.seed);
+                   r.stream(), r.k, kind, r.environment.seed, r.rows_in_memory);
 }
 fit_result LEV_shrink_fit(const stream_request& r, fit_timer& t) { return LEV_fit(r, t, LEV_algorithm::variant::shrunk); }
 fit_result LEV_unweighted_fit(const stream_request& r, fit_timer& t)
@@ -77,7 +78,7 @@ fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::cri
 {
   const fit_request as = streamed(r);
   return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
-                   r.environment.seed, r.environment.threads, as.model());
+                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
 }
 fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
 fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L); }
@@ -260,7 +261,7 @@ constexpr method_row table[] = {
     {.name = "LEV_SHRINK",
      .description = "weighted least squares on k draws with replacement by 0.9 leverage/S + 0.1/n",
      .fit = fit_in_memory<LEV_shrink_fit>,
-     .scratch_bytes = in_memory_bytes<LEV_algorithm::stream_bytes>,
+     .scratch_bytes = in_memory_bytes<LEV_algorithm::stream_bytes, LEV_algorithm::kept_bytes_a_row>,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
@@ -272,7 +273,7 @@ constexpr method_row table[] = {
     {.name = "LEV_UNW",
      .description = "unweighted least squares on k draws with replacement by leverage/S",
      .fit = fit_in_memory<LEV_unweighted_fit>,
-     .scratch_bytes = in_memory_bytes<LEV_algorithm::stream_bytes>,
+     .scratch_bytes = in_memory_bytes<LEV_algorithm::stream_bytes, LEV_algorithm::kept_bytes_a_row>,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k drawn rows, Student t",
      .robust = true,
@@ -285,7 +286,7 @@ constexpr method_row table[] = {
     {.name = "OSMAC_A",
      .description = "optimal subsampling with a pilot (uniform; case-control for binomial), A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
      .fit = fit_in_memory<OSMAC_A_fit>,
-     .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes>,
+     .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes, OSMAC_algorithm::kept_bytes_a_row>,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
@@ -299,7 +300,7 @@ constexpr method_row table[] = {
     {.name = "OSMAC_L",
      .description = "optimal subsampling with a pilot (uniform; case-control for binomial), L-optimal scores |e| ||x||; weighted fit of k draws",
      .fit = fit_in_memory<OSMAC_L_fit>,
-     .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes>,
+     .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes, OSMAC_algorithm::kept_bytes_a_row>,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,

@@ -85,6 +85,9 @@ struct stream_request {
   row_stream* rows = nullptr;
   int k = 0;
   fit_environment environment;  // its seed and errors; the stream and messages of in-memory fits are unused
+  // Whether the rows are in memory, where a fit may hold a value a row (8 bytes a row)
+  // to spare computing it again in a later pass; its bits are the same either way.
+  bool rows_in_memory = false;
 
   row_stream& stream() const
   {

@@ -59,6 +59,7 @@ std::int64_t in_memory_bytes(int rows, int p, int k)
          std::int64_t{a_row} * rows;
 }
 
+// The streamed fits of the methods defined by them, each with the errors its row states.
 fit_result LEV_fit(const stream_request& r, fit_timer& t, LEV_algorithm::variant kind)
 {
   const fit_request as = streamed(r);

@@ -69,6 +69,7 @@ TEST(OptimalSubsampling, PilotSizeAndBothKernelsGiveTheSameBits)
     OSMAC_algorithm narrow(*stream, 300, kind, seed_source::fixed(6));
     const std::vector<double> beta_baseline = narrow.Execute();
     use_baseline_kernels(false);
+    EXPECT_EQ(bits(narrow.score_sum), bits(wide.score_sum));  // every row's score, summed in row order
     EXPECT_EQ(narrow.drawn_rows, wide.drawn_rows);
     EXPECT_EQ(bits(narrow.drawn.weights), bits(wide.drawn.weights));
     EXPECT_EQ(bits(beta_baseline), bits(beta));

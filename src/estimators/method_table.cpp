@@ -69,7 +69,10 @@ fit_result LEV_fit(const stream_request& r, fit_timer& t, LEV_algorithm::variant
                                           : &LEV_algorithm::standard_errors,
                    r.stream(), r.k, kind, r.environment.seed, r.rows_in_memory);
 }
-fit_result LEV_shrink_fit(const stream_request& r, fit_timer& t) { return LEV_fit(r, t, LEV_algorithm::variant::shrunk); }
+fit_result LEV_shrink_fit(const stream_request& r, fit_timer& t)
+{
+  return LEV_fit(r, t, LEV_algorithm::variant::shrunk);
+}
 fit_result LEV_unweighted_fit(const stream_request& r, fit_timer& t)
 {
   return LEV_fit(r, t, LEV_algorithm::variant::unweighted);

@@ -161,7 +161,10 @@ stream_draws place_draws(row_stream& stream, const std::string& pass_name, const
 class kept_scores {
  public:
   kept_scores(const row_stream& stream, std::int64_t rows, row_scores score)
-      : stream_(stream), first_pass_(stream.passes() + 1), kept_(static_cast<std::size_t>(rows)), score_(std::move(score))
+      : stream_(stream),
+        first_pass_(stream.passes() + 1),
+        kept_(static_cast<std::size_t>(rows)),
+        score_(std::move(score))
   {
   }
   // The scores as draw_from_stream takes them; valid while this lives.

@@ -1,7 +1,7 @@
 // The GLM subsampling methods: the case-control draw, the pilot and the scores of
 // OSMAC_A and OSMAC_L for binomial and Poisson against values computed here, their
-// sandwich, seeds, aliased columns and memory; LCC's draw rule, its log-odds
-// correction and the independence of every method's numbers from the list.
+// sandwich, seeds and aliased columns; LCC's draw rule, its log-odds correction and
+// the independence of every method's numbers from the list.
 #include "estimators/LCC_algorithm.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <map>
 #include <sstream>
 
-#include "allocation_counter.h"
 #include "estimators/OSMAC_algorithm.h"
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
@@ -100,17 +99,18 @@ TEST(GlmOptimalSubsampling, TheCaseControlPilotAndTheScoresOfBothCriteriaAgreeWi
   ASSERT_EQ(ones, 10);
   for (auto kind : {OSMAC_algorithm::criterion::A, OSMAC_algorithm::criterion::L}) {
     SCOPED_TRACE(kind == OSMAC_algorithm::criterion::A ? "A" : "L");
-    the_Data data = test_support::data_from_columns(x, y);
-    OSMAC_algorithm fit(&data, 40, kind, seed_source::fixed(5), 1, model_of(binomial));
-    ASSERT_EQ(fit.r0, 8);
+    const the_Data data = test_support::data_from_columns(x, y);
+    const auto stream = memory_row_stream(data, {}, 1, "memory");
+    OSMAC_algorithm fit(*stream, 40, kind, seed_source::fixed(5), 1, model_of(binomial));
+    ASSERT_EQ(OSMAC_algorithm::pilot_size(40, 1, 40), 8);
     fit.pilot();
     // The weighted table: w y and w in each group of x.
     double successes[2] = {0, 0}, totals[2] = {0, 0}, weight_sum = 0;
     ASSERT_EQ(fit.pilot_rows.size(), 8u);
     for (std::size_t t = 0; t < fit.pilot_rows.size(); ++t) {
-      const int i = fit.pilot_rows[t];
+      const auto i = static_cast<std::size_t>(fit.pilot_rows[t]);
       const double w = y[i] == 1.0 ? 2.5 : 7.5;
-      EXPECT_EQ(fit.glm_pilot_fit.weights[t], w);
+      EXPECT_EQ(fit.pilot_weights[t], w);
       successes[static_cast<int>(x[i])] += w * y[i];
       totals[static_cast<int>(x[i])] += w;
       weight_sum += w;
@@ -129,7 +129,7 @@ TEST(GlmOptimalSubsampling, TheCaseControlPilotAndTheScoresOfBothCriteriaAgreeWi
         for (int c = 0; c < 2; ++c)
           EXPECT_NEAR(fit.M_inverse.entries[r * 2 + c], inv[r][c], 1e-8 * std::fabs(inv[r][c]));
     }
-    fit.compute();
+    fit.select();
     std::vector<double> scores;
     double sum = 0;
     for (int i = 0; i < 40; ++i) {
@@ -141,20 +141,28 @@ TEST(GlmOptimalSubsampling, TheCaseControlPilotAndTheScoresOfBothCriteriaAgreeWi
       sum += scores.back();
     }
     EXPECT_NEAR(fit.score_sum, sum, 1e-8 * sum);
-    for (int i = 0; i < 40; ++i) EXPECT_NEAR(fit.probabilities[i], 0.9 * scores[i] / sum + 0.1 / 40, 1e-10) << i;
+    // Each of the 40 draws weighted by 1/pi of its row.
+    ASSERT_EQ(fit.drawn_rows.size(), 40u);
+    for (std::size_t t = 0; t < fit.drawn_rows.size(); ++t) {
+      const auto i = static_cast<std::size_t>(fit.drawn_rows[t]);
+      EXPECT_NEAR(1.0 / fit.drawn.weights[t], 0.9 * scores[i] / sum + 0.1 / 40, 1e-10) << i;
+    }
   }
 }
 
 // A Poisson pilot is the least-squares pilot's uniform draw, weight 1 a row.
 TEST(GlmOptimalSubsampling, APoissonPilotDrawsTheRowsOfTheLeastSquaresPilot)
 {
-  the_Data data = glm_data(3000, 3, poisson, 0.5, 8);
-  OSMAC_algorithm counts(&data, 500, OSMAC_algorithm::criterion::A, seed_source::fixed(9), 1, model_of(poisson));
-  OSMAC_algorithm squares(&data, 500, OSMAC_algorithm::criterion::A, seed_source::fixed(9));
+  const the_Data data = glm_data(3000, 3, poisson, 0.5, 8);
+  const auto stream = memory_row_stream(data, {}, 1, "memory");
+  OSMAC_algorithm counts(*stream, 500, OSMAC_algorithm::criterion::A, seed_source::fixed(9), 1, model_of(poisson));
+  OSMAC_algorithm squares(*stream, 500, OSMAC_algorithm::criterion::A, seed_source::fixed(9));
   counts.pilot();
   squares.pilot();
   EXPECT_EQ(counts.pilot_rows, squares.pilot_rows);
-  EXPECT_EQ(counts.glm_pilot_fit.weights, std::vector<double>(100, 1.0));
+  EXPECT_EQ(counts.pilot_rows.size(), 100u);
+  EXPECT_EQ(counts.pilot_weights, std::vector<double>(100, 1.0));
+  EXPECT_TRUE(squares.pilot_weights.empty());
 }
 
 // The errors are M^-1 V M^-1 over the draws at the estimate, computed here from the
@@ -163,8 +171,9 @@ TEST(GlmOptimalSubsampling, TheErrorsAreTheSandwichOfTheWeightedDrawsAtTheEstima
 {
   for (const glm_family* family : {&binomial, &poisson}) {
     SCOPED_TRACE(family->name);
-    the_Data data = glm_data(4000, 1, *family, family == &binomial ? -1.0 : 0.3, 12);
-    OSMAC_algorithm fit(&data, 400, OSMAC_algorithm::criterion::L, seed_source::fixed(2), 1, model_of(*family));
+    const the_Data data = glm_data(4000, 1, *family, family == &binomial ? -1.0 : 0.3, 12);
+    const auto stream = memory_row_stream(data, {}, 1, "memory");
+    OSMAC_algorithm fit(*stream, 400, OSMAC_algorithm::criterion::L, seed_source::fixed(2), 1, model_of(*family));
     const std::vector<double> beta = fit.Execute();
     const coefficient_errors errors = fit.standard_errors(beta);
     double M[3] = {0, 0, 0}, V[3] = {0, 0, 0};  // (0,0), (1,0), (1,1)
@@ -237,30 +246,6 @@ TEST(GlmOptimalSubsampling, SeedsRowsUsedAndAliasedColumnsOfEveryGlmSubsamplingM
     for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isfinite(with_copy.estimate[j])) << j;
     EXPECT_TRUE(has_estimate(with_copy.status));
   }
-}
-
-// The GLM path's memory, as glm_scratch_bytes states it, within what small matrices
-// and vectors of p+1 values add.
-TEST(GlmOptimalSubsampling, TheGlmPathHoldsToItsStatedMemory)
-{
-  for (const glm_family* family : {&binomial, &poisson})
-    for (auto kind : {OSMAC_algorithm::criterion::A, OSMAC_algorithm::criterion::L}) {
-      SCOPED_TRACE(family->name);
-      const int rows = 20000, p = 8, k = 2000;
-      the_Data data = glm_data(rows, p, *family, family == &binomial ? -1.0 : 0.2, 31);
-      std::int64_t peak = 0;
-      {
-        allocation_counter counter;
-        OSMAC_algorithm fit(&data, k, kind, seed_source::fixed(3), 1, model_of(*family));
-        const std::vector<double> beta = fit.Execute();
-        fit.standard_errors(beta);
-        peak = counter.peak_bytes();
-      }
-      const std::int64_t stated = OSMAC_algorithm::glm_scratch_bytes(rows, p, k);
-      const std::int64_t small = 64 * 1024 + 64 * 8 * std::int64_t{p + 1} * (p + 1);
-      EXPECT_LE(peak, stated + small) << "stated " << stated;
-      EXPECT_LE(stated, peak + peak / 10 + small) << "stated " << stated;
-    }
 }
 
 // Row i is kept when the i-th uniform after the pilot's draws is below c |y_i - p~_i|,

@@ -10,6 +10,7 @@
 #include "numerics/data.h"
 #include "numerics/designs.h"
 #include "allocation_counter.h"
+#include "stream_fit_support.h"
 #include "test_support.h"
 
 TEST(Memory, ADataSetBeyondTheLimitSaysWhatNeedsHowMuchWithoutAllocating)
@@ -88,7 +89,11 @@ TEST(Memory, EveryFitByIrlsAllocatesWhatItsRowStates)
           // A method whose size is random (LCC) states what k kept rows hold, an
           // allowance its fit may fall well short of.
           if (row.more_rows_than_k == nullptr) {
-            EXPECT_LE(stated, peak + peak / 10 + small) << "stated " << stated << (robust ? ", robust" : "");
+            const std::int64_t bound_only = test_support::fits_by_its_stream(row, s.rows, s.p, s.k)
+                                                ? test_support::memory_pass_bytes(s.p)
+                                                : 0;
+            EXPECT_LE(stated - bound_only, peak + peak / 10 + small)
+                << "stated " << stated << (robust ? ", robust" : "");
           }
         }
       }

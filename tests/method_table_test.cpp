@@ -11,6 +11,7 @@
 #include "fit/data_fit.h"
 #include "study/sweep.h"
 #include "allocation_counter.h"
+#include "stream_fit_support.h"
 #include "test_support.h"
 
 namespace {
@@ -77,7 +78,10 @@ TEST(MethodTable, EveryRowStatesTheDrawsAndTheMemoryOfItsFits)
       const std::int64_t stated = row.scratch_bytes(s.rows, s.p, k);
       const std::int64_t small = 64 * 1024 + 64 * 8 * std::int64_t{s.p + 1} * (s.p + 1);
       EXPECT_LE(peak, stated + small) << "stated " << stated;
-      EXPECT_LE(stated, peak + peak / 10 + small) << "stated " << stated;
+      const std::int64_t bound_only = test_support::fits_by_its_stream(row, s.rows, s.p, k)
+                                          ? test_support::memory_pass_bytes(s.p)
+                                          : 0;
+      EXPECT_LE(stated - bound_only, peak + peak / 10 + small) << "stated " << stated;
       EXPECT_EQ(data.n, s.rows);
       EXPECT_EQ(data.X.nrow, row.grown_rows(s.rows));
     }

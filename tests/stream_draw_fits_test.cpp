@@ -1,5 +1,5 @@
 // The streamed fits that draw rows by probability: OSMAC_A, OSMAC_L (every family),
-// LEV_SHRINK, LEV_UNW and SLEV.
+// LEV_SHRINK, LEV_UNW and SLEV; and the in-memory fits that are those streamed fits.
 
 #include <gtest/gtest.h>
 
@@ -326,27 +326,30 @@ TEST(StreamDrawFits, ARareClassGivesTheCaseControlPilotAllItsRows)
   }
 }
 
-TEST(StreamDrawFits, LeverageFitsDrawTheRowsTheClassesDrawUnderTheSameSeed)
+TEST(StreamDrawFits, EveryInMemoryFitIsItsStreamedFitOfTheSameRowsFromAFile)
 {
-  // The leverage methods' streamed draws take the class's uniforms in the same order
-  // (its sorted uniforms, or SLEV's generator), so they meet the same rows but where
-  // the last bits of a running sum move a draw across a row's edge, which these rows
-  // do not meet: the estimates agree to rounding.
-  for (const bool dropping : {false, true}) {
-    delimited_data loaded = fixture(family_kind::gaussian, dropping).loaded();
-    for (const char* method : {"LEV_SHRINK", "LEV_UNW", "SLEV"}) {
-      SCOPED_TRACE(std::string(method) + (dropping ? ", rows dropped" : ""));
-      fit_request in_memory{&loaded.data, 300, {}};
-      in_memory.environment.seed = seed_source::fixed(11);
-      in_memory.environment.standard_errors = true;
-      fit_timer timer;
-      const fit_result expected = method_named(method).fit(in_memory, timer);
-      const fit_result streamed =
-          fit(*fixture(family_kind::gaussian, dropping).stream(2, 3), {method, family_kind::gaussian, 300}, 11);
-      EXPECT_EQ(streamed.rows_used, expected.rows_used);
-      for (std::size_t j = 0; j < expected.estimate.size(); ++j) {
-        EXPECT_NEAR(streamed.estimate[j], expected.estimate[j], 1e-10 * std::fabs(expected.estimate[j]));
-        EXPECT_NEAR(streamed.errors.se[j], expected.errors.se[j], 1e-10 * expected.errors.se[j]);
+  // A row defined by its streamed fit fits a data set in memory as that fit of its
+  // rows: the same bits as the rows read from the file, its errors and draws included,
+  // with the offsets where the request has them, on any number of threads.
+  std::vector<fit_case> in_memory_cases(std::begin(cases), std::end(cases));
+  in_memory_cases.push_back({"countsketch", family_kind::gaussian, 300});
+  for (const fit_case& c : in_memory_cases) {
+    if (std::string(c.method) == "SLEV") continue;  // SLEV keeps an in-memory class of its own
+    for (const bool dropping : {false, true}) {
+      SCOPED_TRACE(case_name(c) + (dropping ? ", rows dropped" : ""));
+      const stream_fixture& f = fixture(c.family, dropping);
+      delimited_data loaded = f.loaded();
+      const fit_result streamed = fit(*f.stream(0, 2), c, 11, 2);
+      for (int threads : {1, 3}) {
+        fit_request in_memory{&loaded.data, c.k, {}};
+        in_memory.environment.seed = seed_source::fixed(11);
+        in_memory.environment.standard_errors = true;
+        in_memory.environment.threads = threads;
+        if (c.family != family_kind::gaussian) in_memory.environment.family = &family_of(c.family);
+        if (!loaded.offset.empty()) in_memory.offset = loaded.offset.data();
+        fit_timer timer;
+        const fit_result expected = method_named(c.method).fit(in_memory, timer);
+        EXPECT_EQ(fingerprint(expected), fingerprint(streamed)) << threads << " threads";
       }
     }
   }

@@ -34,6 +34,23 @@ inline fit_result stream_fit_of(const std::string& method, row_stream& stream, i
   return fit;
 }
 
+// The bytes a pass over rows in memory holds on one thread, as the stream bounds them
+// (each unit's partials at their largest), and whether a row's fit of a data set in
+// memory is its streamed fit of those rows: its scratch is then that fit's bytes, that
+// pass and at most a value a row kept in memory. A fit may stay well below the pass's
+// bound, so only the rest of its statement can be held tight to what it allocates.
+inline std::int64_t memory_pass_bytes(int p)
+{
+  const the_Data no_rows(0, p);
+  return memory_row_stream(no_rows, nullptr, 1, "")->pass_bytes();
+}
+inline bool fits_by_its_stream(const method_row& row, int rows, int p, int k)
+{
+  if (!streams(row)) return false;
+  const std::int64_t beyond = row.scratch_bytes(rows, p, k) - row.stream_bytes(p, k, rows, 1) - memory_pass_bytes(p);
+  return beyond == 0 || beyond == 8 * std::int64_t{rows};
+}
+
 // What a fit gives, bit for bit.
 inline auto fit_bits(const fit_result& fit)
 {

@@ -47,10 +47,8 @@ void LCC_algorithm::compute()
 {
   acceptance.assign(n, 0.0);
   const glm_rows rows{data_set, model.offset, nullptr};
-  const glm_family& family = *model.family;
   run_in_chunks(n, threads, lcc_chunk_rows, [&](int, std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i)
-      acceptance[i] = std::fabs(data_set->y[i] - family.mean(linear_predictor(rows, static_cast<int>(i), pilot_beta)));
+    OSMAC_algorithm::residual_sizes(rows, *model.family, pilot_beta, first, last, acceptance.data());
   });
   double sum = 0.0;
   for (double a : acceptance) sum += a;

@@ -12,14 +12,14 @@
 #include "numerics/standard_errors.h"
 
 // Local case-control sampling for logistic regression ("LCC"), binomial only:
-// 1. Pilot: OSMAC's (fit_glm_pilot with r0 = OSMAC_algorithm::pilot_size): a
-//    case-control draw of r0 rows weighted by its classes' inverse inclusion rates,
-//    and its weighted IRLS fit beta~; p~_i the mean at x~_i'beta~ + o_i.
-// 2. Draw: a_i = |y_i - p~_i|, c = min(1, k / sum a) (the sum in row order); row i is
-//    kept when u_i < c a_i, u_i the i-th uniform of the fit's generator after the
-//    pilot's draws (one for every row, drawn in chunks on the fit's threads from the
-//    generator jumped to the chunk, so the same on any number). About k rows are kept
-//    (fewer when sum a < k): the size is random.
+// 1. Pilot: a case-control draw of r0 = OSMAC_algorithm::pilot_size rows from the fit's
+//    generator (fit_glm_pilot), weighted by its classes' inverse inclusion rates, and
+//    its weighted IRLS fit beta~; p~_i the mean at x~_i'beta~ + o_i.
+// 2. Draw: a_i = |y_i - p~_i| (OSMAC_algorithm::residual_sizes), c = min(1, k / sum a)
+//    (the sum in row order); row i is kept when u_i < c a_i, u_i the i-th uniform of
+//    the fit's generator after the pilot's draws (one for every row, drawn in chunks on
+//    the fit's threads from the generator jumped to the chunk, so the same on any
+//    number). About k rows are kept (fewer when sum a < k): the size is random.
 // 3. Estimate: the unweighted logistic fit of the kept rows without offset, plus beta~.
 //    Among the kept rows the log-odds of y = 1 are x~'(beta - beta~) (c cancels, and
 //    so does the offset), so this is the log-odds correction. Its errors are the

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
@@ -11,66 +13,48 @@
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
-#include "numerics/shares.h"
 
-OSMAC_algorithm::OSMAC_algorithm(the_Data* data, int k_rows, criterion which, seed_source seed, int fit_threads,
-                                 glm_model fitted_model)
-    : r0(pilot_size(data->n, data->p, k_rows)),
-      data_set(data),
-      n(data->n),
-      p(data->p),
+OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which, seed_source seed_from,
+                                 int fit_threads, glm_model fitted_model, bool keep)
+    : rows(fitted),
+      p(fitted.p()),
       k(k_rows),
       kind(which),
-      generator(seed()),
+      seed(seed_from()),
       threads(std::max(fit_threads, 1)),
-      model(fitted_model)
+      model(fitted_model),
+      keep_scores(keep)
 {
 }
 
 int OSMAC_algorithm::pilot_size(int rows, int p, int k) { return std::min(std::max(2 * (p + 1), k / 5), rows); }
 
-std::int64_t OSMAC_algorithm::scratch_bytes(int rows, int p, int k)
+void OSMAC_algorithm::residual_sizes(const glm_rows& fitted, const glm_family& family, const std::vector<double>& beta,
+                                     std::size_t first, std::size_t last, double* into)
 {
-  const int r0 = pilot_size(rows, p, k);
-  const std::int64_t pilot = draw_without_replacement_bytes(rows, r0) + bytes_of_data_set(r0, p);
-  const std::int64_t sample = 2 * bytes_of_doubles(rows) + drawn_sample_bytes(k, p);
-  return bytes_of_ints(r0) + std::max(pilot, sample);
+  const std::vector<double>& y = fitted.data->y;
+  for (std::size_t i = first; i < last; ++i)
+    into[i] = std::fabs(y[i] - family.mean(linear_predictor(fitted, static_cast<int>(i), beta)));
 }
 
-std::int64_t OSMAC_algorithm::glm_scratch_bytes(int rows, int p, int k)
-{
-  const int r0 = pilot_size(rows, p, k);
-  // The pilot (its rows, weights and data set) and its rows' copy stay; while it is
-  // fitted, IRLS's arrays; then M~'s weights.
-  const std::int64_t held = 2 * bytes_of_ints(r0) + bytes_of_doubles(r0) + bytes_of_data_set(r0, p);
-  const std::int64_t pilot = std::max(glm_pilot_bytes(rows, p, r0), held + bytes_of_doubles(r0));
-  const std::int64_t sample = 2 * bytes_of_doubles(rows) + drawn_sample_bytes(k, p) + irls_bytes(k);
-  return std::max(pilot, held + sample);
-}
+int OSMAC_algorithm::passes(const glm_family*) { return 3; }
 
-void OSMAC_algorithm::pilot()
+std::int64_t OSMAC_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
-  if (model.by_irls()) {
-    glm_pilot_fit = fit_glm_pilot(*data_set, model, r0, generator, threads);
-    pilot_rows = glm_pilot_fit.rows;
-    pilot_beta = glm_pilot_fit.fit.beta;
-    if (kind == criterion::A) {
-      the_Matrix M = information_at(glm_pilot_fit.fitted(), *model.family, pilot_beta, threads);
-      double total = 0.0;
-      for (double w : glm_pilot_fit.weights) total += w;
-      for (double& entry : M.entries) entry = entry / total;
-      M_inverse = gram_inverse(M);
-    }
-    return;
-  }
-  pilot_rows = draw_without_replacement(n, r0, generator);
-  // The pilot fit keeps its Gram matrix as it came: M is that over r0.
-  the_Matrix M;
-  pilot_beta = fit_every_row(gather_rows(*data_set, pilot_rows), unit_rows{}, XtX, Xty, &M);
-  if (kind == criterion::A) {
-    for (double& entry : M.entries) entry = entry / static_cast<double>(r0);
-    M_inverse = gram_inverse(M);
-  }
+  const std::int64_t m = p + 1;
+  const std::int64_t wanted = pilot_size(std::numeric_limits<int>::max(), p, k);
+  const std::int64_t matrices = 8 * bytes_of_doubles(m * m);
+  // Both classes' rows while they are drawn, then the pilot, its weights and
+  // offsets, IRLS's arrays on it and its tags.
+  const std::int64_t pilot = 2 * smallest_tags_bytes(p, wanted, workers) + bytes_of_data_set(wanted, p) +
+                             bytes_of_doubles(2 * wanted) + irls_bytes(wanted) + 24 * wanted;
+  // The draws while they are placed, then their data set, numbers, weights and
+  // offsets with IRLS's arrays on them; the pilot's numbers and weights stay.
+  const std::int64_t drawn = bytes_of_data_set(k, p) + bytes_of_doubles(3 * k) + irls_bytes(k);
+  const std::int64_t sample = std::max(draw_from_stream_bytes(p, k, n), drawn) + bytes_of_doubles(2 * wanted);
+  // Each worker's scores of a unit and its lanes.
+  const std::int64_t scores = workers * (bytes_of_doubles(2 * rows_a_unit) + bytes_of_doubles(4 * m + 16));
+  return std::max(pilot, sample) + matrices + scores;
 }
 
 namespace {
@@ -184,104 +168,10 @@ template <bool avx, bool given_residuals = false>
 
 }  // namespace
 
-void OSMAC_algorithm::compute()
-{
-  probabilities.assign(n, 0.0);
-  // Each row's score is its own: chunks of rows on the fit's threads, each with room
-  // of its own for four rows' predictors.
-  constexpr std::size_t chunk_rows = 4096;
-  const std::size_t room = (4 * static_cast<std::size_t>(p) + 7) / 8 * 8;
-  std::vector<double> storage;
-  double* lanes = aligned_doubles(storage, room * chunk_workers(n, threads, chunk_rows));
-  const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
-  if (model.by_irls()) {
-    // |y_i - mu~_i| first, each row's own, then its root on top.
-    const glm_rows rows{data_set, model.offset, nullptr};
-    const glm_family& family = *model.family;
-    run_in_chunks(n, threads, chunk_rows, [&](int worker, std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i)
-        probabilities[i] = std::fabs(data_set->y[i] - family.mean(linear_predictor(rows, static_cast<int>(i), pilot_beta)));
-      run_best_kernel([&](auto avx) __attribute__((always_inline)) {
-        scores_body<decltype(avx)::value, true>(*data_set, static_cast<int>(first), static_cast<int>(last),
-                                                pilot_beta.data(), Minv, probabilities.data(),
-                                                reinterpret_cast<v4d*>(lanes + room * worker));
-      });
-    });
-  } else {
-    run_in_chunks(n, threads, chunk_rows, [&](int worker, std::size_t first, std::size_t last) {
-      run_best_kernel([&](auto avx) __attribute__((always_inline)) {
-        scores_body<decltype(avx)::value>(*data_set, static_cast<int>(first), static_cast<int>(last),
-                                          pilot_beta.data(), Minv, probabilities.data(),
-                                          reinterpret_cast<v4d*>(lanes + room * worker));
-      });
-    });
-  }
-
-  double sum = 0.0;
-  for (double score : probabilities) sum += score;
-  score_sum = sum;
-  mix_with_uniform(probabilities, 0.9 / sum, 0.1 / static_cast<double>(n), cumulative_probabilities);
-}
-
-bool OSMAC_algorithm::can_select() const
-{
-  return score_sum > 0.0 && can_draw(probabilities, cumulative_probabilities);
-}
-
-void OSMAC_algorithm::select()
-{
-  drawn = draw_sample(*data_set, probabilities, cumulative_probabilities, k, generator);
-}
-
-std::vector<double> OSMAC_algorithm::solve()
-{
-  if (!model.by_irls()) return fit_drawn_sample(drawn, true, XtX, Xty, fitted_gram);
-  if (model.offset)
-    for (int i : drawn.rows) drawn_offset.push_back(model.offset[i]);
-  fitted_rows = {&drawn.data, model.offset ? drawn_offset.data() : nullptr, drawn.weights.data()};
-  glm = fit_irls(fitted_rows, *model.family, model.control, threads);
-  return glm.beta;
-}
-
-std::vector<double> OSMAC_algorithm::Execute()
-{
-  if (n == 0) return no_estimate(p);
-  pilot();
-  compute();
-  if (!can_select()) return no_estimate(p);
-  select();
-  return solve();
-}
-
-coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& beta)
-{
-  if (!model.by_irls()) return drawn_sample_errors(drawn, true, beta, fitted_gram);
-  if (drawn.rows.empty()) return no_errors(p);
-  // The bread at the estimate itself, not at the means of IRLS's last step.
-  irls_fit at_estimate = glm;
-  at_estimate.beta = beta;
-  at_estimate.information = information_at(fitted_rows, *model.family, beta, threads);
-  return glm_sandwich_errors(fitted_rows, *model.family, at_estimate, threads);
-}
-
-fit_status OSMAC_algorithm::status() const
-{
-  if (model.by_irls() && !drawn.rows.empty()) return status_of(glm);
-  return fit_status::fitted;
-}
-
-std::optional<glm_summary> OSMAC_algorithm::summary() const
-{
-  if (!model.by_irls()) return std::nullopt;
-  return summary_of(glm, model, drawn.data.n);
-}
-
-int OSMAC_algorithm::rows_used() const { return static_cast<int>(drawn.rows.size()); }
-
 namespace {
 
-// The scores of a unit's rows into `into`, each as compute makes a row's: with a family
-// (one fitted by IRLS) |y_i - mu~_i| first, then its root on top.
+// The scores of a unit's rows into `into`, each row's its own: with a family (one
+// fitted by IRLS) |y_i - mu~_i| first, then its root on top.
 void unit_scores(const row_unit& unit, const std::vector<double>& beta, const double* Minv, const glm_family* family,
                  std::vector<double>& into)
 {
@@ -289,9 +179,8 @@ void unit_scores(const row_unit& unit, const std::vector<double>& beta, const do
   std::vector<double> storage;
   auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
   if (family) {
-    const glm_rows fitted{&rows, unit.offset, nullptr};
-    for (int i = 0; i < rows.n; ++i)
-      into[static_cast<std::size_t>(i)] = std::fabs(rows.y[i] - family->mean(linear_predictor(fitted, i, beta)));
+    OSMAC_algorithm::residual_sizes({&rows, unit.offset, nullptr}, *family, beta, 0, static_cast<std::size_t>(rows.n),
+                                    into.data());
     run_best_kernel([&](auto avx) __attribute__((always_inline)) {
       scores_body<decltype(avx)::value, true>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
     });
@@ -302,13 +191,28 @@ void unit_scores(const row_unit& unit, const std::vector<double>& beta, const do
   }
 }
 
-// The pilot of a streamed fit: its rows in row order, their weights under IRLS, and
-// the rows of the stream.
-struct stream_pilot {
+// The pilot: its rows in row order, their weights under IRLS, and the rows of the stream.
+struct pilot_draw {
   kept_rows kept;
   std::vector<double> weights;
   std::int64_t n = 0;
 };
+
+// The seeds derived from the fit's one seed, in the order they are drawn.
+struct fit_seeds {
+  std::uint64_t pilot = 0;
+  std::uint64_t second_class = 0;
+  std::uint64_t draws = 0;
+};
+fit_seeds seeds_of(std::uint64_t seed)
+{
+  splitmix64 seeds(seed);
+  fit_seeds made;
+  made.pilot = seeds.next();
+  made.second_class = seeds.next();
+  made.draws = seeds.next();
+  return made;
+}
 
 // Which of the kept rows have the `count` smallest (tag, row) under `seed`.
 std::vector<bool> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
@@ -324,13 +228,13 @@ std::vector<bool> smallest_of(const kept_rows& kept, std::uint64_t seed, std::in
 
 // The case-control pilot: each class's rows of smallest tag, both in one pass, then its
 // share of r0 as draw_case_control takes it, merged in row order.
-stream_pilot case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero_seed, std::uint64_t one_seed)
+pilot_draw case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero_seed, std::uint64_t one_seed)
 {
   const std::vector<tagged_rows> classes = smallest_tags_by_class(
       stream, "pilot", {zero_seed, one_seed}, wanted, [](const row_unit& u, int i) { return u.rows->y[i] == 0.0 ? 0 : 1; });
   const tagged_rows& zeros = classes[0];
   const tagged_rows& ones = classes[1];
-  stream_pilot pilot;
+  pilot_draw pilot;
   pilot.n = zeros.rows;
   const std::int64_t r = std::min<std::int64_t>(wanted, pilot.n);
   const case_control_share share = case_control_shares(r, zeros.eligible, ones.eligible);
@@ -359,120 +263,104 @@ stream_pilot case_control_pilot(row_stream& stream, int wanted, std::uint64_t ze
 
 }  // namespace
 
-OSMAC_stream::OSMAC_stream(row_stream& rows, int k, OSMAC_algorithm::criterion kind, seed_source seed, int threads,
-                           glm_model model)
-    : rows_(rows),
-      p_(rows.p()),
-      k_(k),
-      kind_(kind),
-      seed_(seed()),
-      threads_(std::max(threads, 1)),
-      model_(model)
+void OSMAC_algorithm::pilot()
 {
-}
-
-std::vector<double> OSMAC_stream::Execute()
-{
-  const glm_family* family = model_.by_irls() ? model_.family : nullptr;
-  splitmix64 seeds(seed_);
-  const std::uint64_t pilot_seed = seeds.next();
-  const std::uint64_t second_class_seed = seeds.next();
-  const std::uint64_t draw_seed = seeds.next();
+  const glm_family* family = model.by_irls() ? model.family : nullptr;
+  const fit_seeds seeds = seeds_of(seed);
   // The pilot's size before its min with n, which the pilot's pass makes.
-  const int wanted = OSMAC_algorithm::pilot_size(std::numeric_limits<int>::max(), p_, k_);
-
-  std::vector<double> beta0;
-  the_Matrix Minv;
-  {
-    stream_pilot pilot;
-    if (family && family->kind == family_kind::binomial) {
-      pilot = case_control_pilot(rows_, wanted, pilot_seed, second_class_seed);
-    } else {
-      tagged_rows tagged = smallest_tags(rows_, "pilot", pilot_seed, wanted);
-      pilot.kept = std::move(tagged.kept);
-      pilot.n = tagged.rows;
-      if (family) pilot.weights.assign(pilot.kept.rows.size(), 1.0);
-    }
-    if (pilot.n == 0) {
-      drawable_ = false;
-      return no_estimate(p_);
-    }
-    the_Matrix M;
-    if (family) {
-      const glm_rows rows{&pilot.kept.data, pilot.kept.offset.empty() ? nullptr : pilot.kept.offset.data(),
-                          pilot.weights.data()};
-      beta0 = fit_irls(rows, *family, model_.control, threads_).beta;
-      if (kind_ == OSMAC_algorithm::criterion::A) {
-        M = information_at(rows, *family, beta0, threads_);
-        double total = 0.0;
-        for (double w : pilot.weights) total += w;
-        for (double& entry : M.entries) entry = entry / total;
-      }
-    } else {
-      // The pilot fit keeps its Gram matrix as it came: M is that over r0.
-      std::vector<double> Xty;
-      beta0 = fit_every_row(pilot.kept.data, unit_rows{}, XtX_, Xty, &M);
-      for (double& entry : M.entries) entry = entry / static_cast<double>(pilot.kept.data.n);
-    }
-    if (kind_ == OSMAC_algorithm::criterion::A) Minv = gram_inverse(M);
+  const int wanted = pilot_size(std::numeric_limits<int>::max(), p, k);
+  pilot_draw drawn_pilot;
+  if (family && family->kind == family_kind::binomial) {
+    drawn_pilot = case_control_pilot(rows, wanted, seeds.pilot, seeds.second_class);
+  } else {
+    tagged_rows tagged = smallest_tags(rows, "pilot", seeds.pilot, wanted);
+    drawn_pilot.kept = std::move(tagged.kept);
+    drawn_pilot.n = tagged.rows;
+    if (family) drawn_pilot.weights.assign(drawn_pilot.kept.rows.size(), 1.0);
   }
+  n = drawn_pilot.n;
+  if (n == 0) {
+    drawable = false;
+    return;
+  }
+  const kept_rows& kept = drawn_pilot.kept;
+  the_Matrix M;
+  if (family) {
+    const glm_rows fitted{&kept.data, kept.offset.empty() ? nullptr : kept.offset.data(), drawn_pilot.weights.data()};
+    pilot_beta = fit_irls(fitted, *family, model.control, threads).beta;
+    if (kind == criterion::A) {
+      M = information_at(fitted, *family, pilot_beta, threads);
+      double total = 0.0;
+      for (double w : drawn_pilot.weights) total += w;
+      for (double& entry : M.entries) entry = entry / total;
+    }
+  } else {
+    // The pilot fit keeps its Gram matrix as it came: M is that over r0.
+    std::vector<double> pilot_Xty;
+    pilot_beta = fit_every_row(kept.data, unit_rows{}, XtX, pilot_Xty, &M);
+    for (double& entry : M.entries) entry = entry / static_cast<double>(kept.data.n);
+  }
+  if (kind == criterion::A) M_inverse = gram_inverse(M);
+  pilot_rows = kept.rows;
+  pilot_weights = std::move(drawn_pilot.weights);
+}
 
-  const double* M_inverse = kind_ == OSMAC_algorithm::criterion::A ? Minv.entries.data() : nullptr;
+void OSMAC_algorithm::select()
+{
+  const glm_family* family = model.by_irls() ? model.family : nullptr;
+  const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
   const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
-    unit_scores(unit, beta0, M_inverse, family, into);
+    unit_scores(unit, pilot_beta, Minv, family, into);
   };
-  stream_draws draws = draw_from_stream(rows_, "scores' total", "draws", score, 0.9, k_, draw_seed);
-  if (!draws.drawable) {
-    drawable_ = false;
-    return no_estimate(p_);
-  }
-  sample_.data = std::move(draws.kept.data);
-  for (double pi : draws.probability) sample_.weights.push_back(1.0 / pi);
-  if (!family) return fit_drawn_sample(sample_, true, XtX_, Xty_, fitted_gram_);
-  offset_ = std::move(draws.kept.offset);
-  fitted_rows_ = {&sample_.data, offset_.empty() ? nullptr : offset_.data(), sample_.weights.data()};
-  glm_ = fit_irls(fitted_rows_, *family, model_.control, threads_);
-  return glm_.beta;
+  std::optional<kept_scores> kept;
+  if (keep_scores) kept.emplace(rows, n, score);
+  stream_draws draws =
+      draw_from_stream(rows, "scores' total", "draws", kept ? kept->scores() : score, 0.9, k, seeds_of(seed).draws);
+  score_sum = draws.score_sum;
+  drawable = draws.drawable;
+  if (!drawable) return;
+  drawn_rows = std::move(draws.kept.rows);
+  drawn.data = std::move(draws.kept.data);
+  drawn_offset = std::move(draws.kept.offset);
+  for (double pi : draws.probability) drawn.weights.push_back(1.0 / pi);
 }
 
-coefficient_errors OSMAC_stream::standard_errors(const std::vector<double>& beta)
+std::vector<double> OSMAC_algorithm::solve()
 {
-  if (!drawable_) return no_errors(p_);
-  if (!model_.by_irls()) return drawn_sample_errors(sample_, true, beta, fitted_gram_);
-  // The bread at the estimate itself, as the class takes it.
-  irls_fit at_estimate = glm_;
+  if (!model.by_irls()) return fit_drawn_sample(drawn, true, XtX, Xty, fitted_gram);
+  fitted_rows = {&drawn.data, drawn_offset.empty() ? nullptr : drawn_offset.data(), drawn.weights.data()};
+  glm = fit_irls(fitted_rows, *model.family, model.control, threads);
+  return glm.beta;
+}
+
+std::vector<double> OSMAC_algorithm::Execute()
+{
+  pilot();
+  if (!can_select()) return no_estimate(p);
+  select();
+  if (!can_select()) return no_estimate(p);
+  return solve();
+}
+
+coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& beta)
+{
+  if (!drawable) return no_errors(p);
+  if (!model.by_irls()) return drawn_sample_errors(drawn, true, beta, fitted_gram);
+  // The bread at the estimate itself, not at the means of IRLS's last step.
+  irls_fit at_estimate = glm;
   at_estimate.beta = beta;
-  at_estimate.information = information_at(fitted_rows_, *model_.family, beta, threads_);
-  return glm_sandwich_errors(fitted_rows_, *model_.family, at_estimate, threads_);
+  at_estimate.information = information_at(fitted_rows, *model.family, beta, threads);
+  return glm_sandwich_errors(fitted_rows, *model.family, at_estimate, threads);
 }
 
-fit_status OSMAC_stream::status() const
+fit_status OSMAC_algorithm::status() const
 {
-  if (model_.by_irls() && drawable_) return status_of(glm_);
+  if (model.by_irls() && drawable) return status_of(glm);
   return fit_status::fitted;
 }
 
-std::optional<glm_summary> OSMAC_stream::summary() const
+std::optional<glm_summary> OSMAC_algorithm::summary() const
 {
-  if (!model_.by_irls()) return std::nullopt;
-  return summary_of(glm_, model_, sample_.data.n);
-}
-
-int OSMAC_stream::passes(const glm_family*) { return 3; }
-
-std::int64_t OSMAC_stream::stream_bytes(int p, int k, std::int64_t n, int workers)
-{
-  const std::int64_t m = p + 1;
-  const std::int64_t wanted = OSMAC_algorithm::pilot_size(std::numeric_limits<int>::max(), p, k);
-  const std::int64_t matrices = 8 * bytes_of_doubles(m * m);
-  // Both classes' rows while they are drawn, then the pilot, its weights and
-  // offsets, IRLS's arrays on it and its tags.
-  const std::int64_t pilot = 2 * smallest_tags_bytes(p, wanted, workers) + bytes_of_data_set(wanted, p) +
-                             bytes_of_doubles(2 * wanted) + irls_bytes(wanted) + 24 * wanted;
-  // The draws, their data set, weights and offsets, and IRLS's arrays on them.
-  const std::int64_t sample = draw_from_stream_bytes(p, k, n) + bytes_of_data_set(k, p) + bytes_of_doubles(2 * k) +
-                              irls_bytes(k);
-  // Each worker's scores of a unit and its lanes.
-  const std::int64_t scores = workers * (bytes_of_doubles(2 * rows_a_unit) + bytes_of_doubles(4 * m + 16));
-  return std::max(pilot, sample) + matrices + scores;
+  if (!model.by_irls()) return std::nullopt;
+  return summary_of(glm, model, drawn.data.n);
 }

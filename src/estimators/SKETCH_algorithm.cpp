@@ -1,7 +1,6 @@
 #include "estimators/SKETCH_algorithm.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "estimators/stream_steps.h"
@@ -11,27 +10,21 @@
 #include "numerics/least_squares.h"
 #include "numerics/shares.h"
 
-SKETCH_algorithm::SKETCH_algorithm(the_Data* data, int k_rows, sketch which, seed_source seed, int fit_threads)
+SKETCH_algorithm::SKETCH_algorithm(the_Data* data, int k_rows, seed_source seed, int fit_threads)
     : sketched(k_rows, data->p),
       intercept_column(k_rows, 0.0),
       data_set(data),
       n(data->n),
       p(data->p),
       k(k_rows),
-      kind(which),
       generator(seed()),
       threads(std::max(fit_threads, 1))
 {
 }
 
-std::int64_t SKETCH_algorithm::gaussian_scratch_bytes(int, int p, int k)
+std::int64_t SKETCH_algorithm::scratch_bytes(int, int p, int k)
 {
   return bytes_of_data_set(k, p) + bytes_of_doubles(k);
-}
-
-std::int64_t SKETCH_algorithm::count_scratch_bytes(int rows, int p, int k)
-{
-  return gaussian_scratch_bytes(rows, p, k) + bytes_of_doubles(std::int64_t{k} * (p + 2));
 }
 
 namespace {
@@ -50,8 +43,7 @@ void unpack_sketch_rows(const std::vector<double>& rows, the_Data& sketched, std
   }
 }
 
-// Least squares on the sketch rows, and its ordinary errors: the class's and the
-// streamed fit's.
+// Least squares on the sketch rows, and its ordinary errors: both sketches'.
 std::vector<double> solve_sketch(const the_Data& sketched, const std::vector<double>& intercept, the_Matrix& XtX,
                                  std::vector<double>& Xty, the_Matrix& gram, int threads)
 {
@@ -86,15 +78,6 @@ void gaussian_sketch_on_one_thread(const the_Data& data, int k, splitmix64& gene
     for (int b = 0; b < k; ++b) add_scaled_row(data, i, normal.next(generator) / root_k, sketched, intercept, b);
 }
 
-// Fetches row i's predictors and response into cache.
-inline void fetch_row(const the_Data& data, int i)
-{
-  const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
-  for (int j = 0; j < data.p; j += 8) __builtin_prefetch(x + j);
-  if (data.p > 0) __builtin_prefetch(x + (data.p - 1));
-  __builtin_prefetch(data.y.data() + i);
-}
-
 // Adds s (1, x_i, y_i) to the sketch row `to` (c, x_0 .. x_{p-1}, y).
 inline void add_signed_row(const the_Data& data, int i, double s, double* to)
 {
@@ -124,13 +107,6 @@ inline void add_signed_row(const the_Data& data, int i, double s, double* to)
   to[p + 1] += s * data.y[i];
 }
 
-// The count sketch on threads: ranges of sketch rows for each thread, the rows a thread
-// takes at the least (fewer stay on one thread), and how many rows ahead a range
-// fetches a row.
-constexpr int sketch_ranges_a_thread = 2;
-constexpr int sketch_rows_a_thread = 16384;
-constexpr int sketch_fetch_ahead = 16;
-
 // The gaussian sketch on threads: the values (n k) below which it stays on one thread,
 // the values of a block, the ranges of sketch rows for each thread, and the rows a
 // range passes over for each of its sketch rows in turn.
@@ -145,10 +121,6 @@ void SKETCH_algorithm::sketch_rows()
 {
   const the_Data& data = *data_set;
   if (k < 1) return;  // no sketch row: the fit is NaN
-  if (kind == sketch::count) {
-    count_sketch();
-    return;
-  }
   if (threads == 1 || static_cast<std::int64_t>(n) * k < gaussian_values_a_thread) {
     gaussian_sketch_on_one_thread(data, k, generator, sketched, intercept_column.data());
     return;
@@ -194,54 +166,6 @@ void SKETCH_algorithm::sketch_rows()
   }
 }
 
-void SKETCH_algorithm::count_sketch()
-{
-  // The sketch rows (c, x_0 .. x_{p-1}, y) side by side, so that a data row's terms
-  // land in one or two cache lines.
-  const the_Data& data = *data_set;
-  const std::size_t width = static_cast<std::size_t>(p) + 2;
-  std::vector<double> rows(static_cast<std::size_t>(k) * width, 0.0);
-  const int ranges = std::min(k, sketch_ranges_a_thread * threads);
-  if (threads == 1 || ranges <= 1 || n < 2 * sketch_rows_a_thread) {
-    for (int i = 0; i < n; ++i) {
-      const int bucket = static_cast<int>(generator.below(static_cast<std::uint32_t>(k)));
-      const double s = generator.coin() ? -1.0 : 1.0;
-      add_signed_row(data, i, s, rows.data() + static_cast<std::size_t>(bucket) * width);
-    }
-  } else {
-    // The draws first, in their order (a bucket takes one or more draws, its sign
-    // one), each row listed with its sign under the range of sketch rows its bucket
-    // falls in. Then the ranges on the threads, each passing over its rows in order.
-    std::vector<int> range_of(k);
-    for (int range = 0; range < ranges; ++range)
-      for (auto b = share_start(k, ranges, range); b < share_start(k, ranges, range + 1); ++b) range_of[b] = range;
-    std::vector<std::vector<std::int32_t>> listed(ranges);  // row * 2 + 1 for a negative sign
-    for (auto& rows_of_range : listed) rows_of_range.reserve(static_cast<std::size_t>(n / ranges + n / ranges / 8 + 64));
-    std::vector<std::int32_t> bucket_of(n);
-    for (int i = 0; i < n; ++i) {
-      const auto bucket = static_cast<int>(generator.below(static_cast<std::uint32_t>(k)));
-      const int negative = generator.coin() ? 1 : 0;
-      bucket_of[i] = bucket;
-      listed[range_of[bucket]].push_back(2 * i + negative);
-    }
-    run_in_chunks(ranges, threads, 1, [&](int, std::size_t first, std::size_t last) {
-      run_best_kernel([&](auto) __attribute__((always_inline)) {
-        for (std::size_t range = first; range < last; ++range) {
-          const std::vector<std::int32_t>& rows_of_range = listed[range];
-          const std::size_t count = rows_of_range.size();
-          for (std::size_t t = 0; t < count; ++t) {
-            if (t + sketch_fetch_ahead < count) fetch_row(data, rows_of_range[t + sketch_fetch_ahead] >> 1);
-            const int i = rows_of_range[t] >> 1;
-            add_signed_row_lanes(data, i, (rows_of_range[t] & 1) ? -1.0 : 1.0,
-                                 rows.data() + static_cast<std::size_t>(bucket_of[i]) * width);
-          }
-        }
-      });
-    });
-  }
-  unpack_sketch_rows(rows, sketched, intercept_column);
-}
-
 std::vector<double> SKETCH_algorithm::solve()
 {
   return solve_sketch(sketched, intercept_column, XtX, Xty, fitted_gram, threads);
@@ -260,7 +184,7 @@ coefficient_errors SKETCH_algorithm::standard_errors(const std::vector<double>& 
 
 int SKETCH_algorithm::rows_used() const { return sketched.n; }
 
-// ---- The streamed count sketch ------------------------------------------------------
+// ---- The count sketch ----------------------------------------------------------------
 
 sketch_place count_sketch_place(std::uint64_t tag, std::uint32_t k)
 {
@@ -293,15 +217,30 @@ void unpacked_record(double packed, std::size_t& bucket, double& intercept)
   intercept = static_cast<double>(whole % per_bucket - rows_a_unit);
 }
 
-// A worker's table of a unit's buckets: open addressing over twice a unit's rows, each
-// place holding the index of its bucket's record, or -1.
-constexpr std::size_t bucket_places = 2 * rows_a_unit;
-static_assert((bucket_places & (bucket_places - 1)) == 0);
+// A worker's table of a unit's buckets: for each of the k buckets the index of its
+// record in the unit's partial, or -1, and the buckets the unit touched, to clear.
 struct bucket_table {
-  std::vector<std::int32_t> record = std::vector<std::int32_t>(bucket_places, -1);
+  std::vector<std::int32_t> record;
   std::vector<std::uint32_t> bucket;  // of each record
-  std::vector<std::size_t> used;      // the places taken, to clear
 };
+
+// Records a unit's partial opens at once, zeroed, so that a new bucket costs no call.
+constexpr std::size_t records_a_step = 64;
+
+// Adds `from` to `to`, n entries, four at a time in the lanes of a vector (each entry
+// its own sum).
+[[gnu::always_inline]] inline void add_entries(const double* from, double* to, std::size_t n)
+{
+  std::size_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    v4d f, v;
+    __builtin_memcpy(&f, from + t, sizeof f);
+    __builtin_memcpy(&v, to + t, sizeof v);
+    v += f;
+    __builtin_memcpy(to + t, &v, sizeof v);
+  }
+  for (; t < n; ++t) to[t] += from[t];
+}
 
 class count_sketch_work final : public pass_work {
  public:
@@ -310,7 +249,10 @@ class count_sketch_work final : public pass_work {
   {
   }
 
-  void start(int workers) override { tables_.assign(static_cast<std::size_t>(workers), bucket_table{}); }
+  void start(int workers) override
+  {
+    tables_.assign(static_cast<std::size_t>(workers), bucket_table{std::vector<std::int32_t>(k_, -1), {}});
+  }
 
   void map(const row_unit& unit, std::vector<double>& partial) override
   {
@@ -319,38 +261,44 @@ class count_sketch_work final : public pass_work {
     const the_Data& data = *unit.rows;
     table.bucket.clear();
     // Room for a record a row at most, so that the partial holds no more than the rows.
-    partial.reserve(static_cast<std::size_t>(std::min(data.n, k_)) * width);
-    for (int i = 0; i < data.n; ++i) {
-      const sketch_place place = count_sketch_place(row_tag(seed_, unit.first_row + i), static_cast<std::uint32_t>(k_));
-      std::size_t at = (place.bucket * 0x9e3779b9u) >> (32 - std::countr_zero(bucket_places));
-      while (table.record[at] >= 0 && table.bucket[static_cast<std::size_t>(table.record[at])] != place.bucket)
-        at = (at + 1) & (bucket_places - 1);
-      if (table.record[at] < 0) {
-        table.record[at] = static_cast<std::int32_t>(table.bucket.size());
-        table.bucket.push_back(place.bucket);
-        table.used.push_back(at);
-        partial.resize(partial.size() + width, 0.0);
+    const std::size_t most = static_cast<std::size_t>(std::min(data.n, k_));
+    partial.reserve(most * width);
+    std::int32_t* const record = table.record.data();
+    run_best_kernel([&](auto) __attribute__((always_inline)) {
+      for (int i = 0; i < data.n; ++i) {
+        const sketch_place place =
+            count_sketch_place(row_tag(seed_, unit.first_row + i), static_cast<std::uint32_t>(k_));
+        std::int32_t& at = record[place.bucket];
+        if (at < 0) {
+          at = static_cast<std::int32_t>(table.bucket.size());
+          table.bucket.push_back(place.bucket);
+          if (partial.size() < table.bucket.size() * width)
+            partial.resize(std::min(most, table.bucket.size() - 1 + records_a_step) * width, 0.0);
+        }
+        add_signed_row_lanes(data, i, place.sign, partial.data() + static_cast<std::size_t>(at) * width);
       }
-      add_signed_row(data, i, place.sign, partial.data() + static_cast<std::size_t>(table.record[at]) * width);
-    }
-    for (std::size_t r = 0; r < table.bucket.size(); ++r)
+    });
+    partial.resize(table.bucket.size() * width);
+    for (std::size_t r = 0; r < table.bucket.size(); ++r) {
       partial[r * width] = packed_record(table.bucket[r], partial[r * width]);
-    for (std::size_t at : table.used) table.record[at] = -1;
-    table.used.clear();
+      record[table.bucket[r]] = -1;
+    }
   }
 
   void fold(std::int64_t, std::int64_t unit_rows, const std::vector<double>& partial) override
   {
     seen += unit_rows;
     const std::size_t width = static_cast<std::size_t>(p_) + 2;
-    for (std::size_t r = 0; r < partial.size(); r += width) {
-      std::size_t bucket = 0;
-      double intercept = 0.0;
-      unpacked_record(partial[r], bucket, intercept);
-      double* to = rows.data() + bucket * width;
-      to[0] += intercept;
-      for (std::size_t t = 1; t < width; ++t) to[t] += partial[r + t];
-    }
+    run_best_kernel([&](auto) __attribute__((always_inline)) {
+      for (std::size_t r = 0; r < partial.size(); r += width) {
+        std::size_t bucket = 0;
+        double intercept = 0.0;
+        unpacked_record(partial[r], bucket, intercept);
+        double* to = rows.data() + bucket * width;
+        to[0] += intercept;
+        add_entries(partial.data() + r + 1, to + 1, width - 1);
+      }
+    });
   }
 
   std::vector<double> rows;  // the sketch rows (c, x_0 .. x_{p-1}, y) side by side
@@ -365,7 +313,7 @@ class count_sketch_work final : public pass_work {
 
 }  // namespace
 
-count_sketch_stream::count_sketch_stream(row_stream& rows, int k_rows, seed_source seed_from, int fit_threads)
+count_sketch::count_sketch(row_stream& rows, int k_rows, seed_source seed_from, int fit_threads)
     : sketched(k_rows, rows.p()),
       intercept_column(k_rows, 0.0),
       stream(&rows),
@@ -376,30 +324,34 @@ count_sketch_stream::count_sketch_stream(row_stream& rows, int k_rows, seed_sour
 {
 }
 
-std::int64_t count_sketch_stream::stream_bytes(int p, int k, std::int64_t, int workers)
+std::int64_t count_sketch::stream_bytes(int p, int k, std::int64_t, int workers)
 {
-  const auto table = static_cast<std::int64_t>(bucket_places * sizeof(std::int32_t) +
-                                               rows_a_unit * (sizeof(std::uint32_t) + sizeof(std::size_t)));
+  const auto table = static_cast<std::int64_t>(k * sizeof(std::int32_t) + rows_a_unit * sizeof(std::uint32_t));
   return bytes_of_doubles(std::int64_t{k} * (p + 2)) + bytes_of_data_set(k, p) + bytes_of_doubles(k) +
          workers * table + bytes_of_doubles(8 * std::int64_t{p + 2} * (p + 2)) + 4096;
 }
 
-void count_sketch_stream::sketch_rows()
+void count_sketch::sketch_rows()
 {
-  if (k < 1) return;  // no sketch row: the fit is NaN, as the class's
+  if (k < 1) return;  // no sketch row: the fit is NaN
   count_sketch_work work(p, k, seed());
   stream->pass(work, "sketch");
   n = work.seen;
   unpack_sketch_rows(work.rows, sketched, intercept_column);
 }
 
-std::vector<double> count_sketch_stream::Execute()
+std::vector<double> count_sketch::solve()
 {
-  sketch_rows();
   return solve_sketch(sketched, intercept_column, XtX, Xty, fitted_gram, threads);
 }
 
-coefficient_errors count_sketch_stream::standard_errors(const std::vector<double>& beta)
+std::vector<double> count_sketch::Execute()
+{
+  sketch_rows();
+  return solve();
+}
+
+coefficient_errors count_sketch::standard_errors(const std::vector<double>& beta)
 {
   return sketch_errors(sketched, intercept_column, beta, fitted_gram);
 }

@@ -1,6 +1,7 @@
 #include "estimators/method_table.h"
 
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "estimators/IBOSS_algorithm.h"
@@ -36,6 +37,60 @@ std::ostream& messages_of(const stream_request& r)
 empty_group_rule empty_groups(request r)
 {
   return {r.environment.explain_failures, r.environment.predictor_names};
+}
+
+// A method defined once, by its streamed fit: its fit of a data set in memory is that
+// fit of the rows where they stand (with their offsets when the request has them), on
+// the fit's threads, so that memory and a file give the same bits.
+template <fit_result (*stream_fit)(const stream_request&, fit_timer&)>
+fit_result fit_in_memory(request r, fit_timer& t)
+{
+  const std::unique_ptr<row_stream> rows = memory_row_stream(*r.data, r.offset, r.environment.threads, "the data");
+  return stream_fit({rows.get(), r.k, r.environment, true}, t);
+}
+
+// What that fit holds besides its data set: its streamed fit's bytes and those of a
+// pass over rows in memory, on one thread, and `a_row` bytes a row it keeps there.
+template <std::int64_t (*stream_bytes)(int p, int k, std::int64_t n, int workers), int a_row = 0>
+std::int64_t in_memory_bytes(int rows, int p, int k)
+{
+  const the_Data no_rows(0, p);
+  return stream_bytes(p, k, rows, 1) + memory_row_stream(no_rows, nullptr, 1, "")->pass_bytes() +
+         std::int64_t{a_row} * rows;
+}
+
+// The streamed fits of the methods defined by them, each with the errors its row states.
+fit_result LEV_fit(const stream_request& r, fit_timer& t, LEV_algorithm::variant kind)
+{
+  const fit_request as = streamed(r);
+  const bool ordinary_least_squares = kind == LEV_algorithm::variant::unweighted;
+  return timed_fit(as, t, &LEV_algorithm::Execute,
+                   ordinary_least_squares ? as.errors(&LEV_algorithm::standard_errors, &LEV_algorithm::robust_errors)
+                                          : &LEV_algorithm::standard_errors,
+                   r.stream(), r.k, kind, r.environment.seed, r.rows_in_memory);
+}
+fit_result LEV_shrink_fit(const stream_request& r, fit_timer& t)
+{
+  return LEV_fit(r, t, LEV_algorithm::variant::shrunk);
+}
+fit_result LEV_unweighted_fit(const stream_request& r, fit_timer& t)
+{
+  return LEV_fit(r, t, LEV_algorithm::variant::unweighted);
+}
+
+fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::criterion kind)
+{
+  const fit_request as = streamed(r);
+  return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
+                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
+}
+fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
+fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L); }
+
+fit_result count_sketch_fit(const stream_request& r, fit_timer& t)
+{
+  return timed_fit(streamed(r), t, &count_sketch::Execute, &count_sketch::standard_errors, r.stream(), r.k,
+                   r.environment.seed, r.environment.threads);
 }
 
 constexpr method_row table[] = {
@@ -211,97 +266,57 @@ constexpr method_row table[] = {
      .stream_bytes = IBOSS_stream::stream_bytes},
     {.name = "LEV_SHRINK",
      .description = "weighted least squares on k draws with replacement by 0.9 leverage/S + 0.1/n",
-     .fit =
-         [](request r, fit_timer& t) {
-           return timed_fit(r, t, &LEV_algorithm::Execute, &LEV_algorithm::standard_errors,
-                            r.data, r.k, LEV_algorithm::variant::shrunk, r.environment.seed, r.environment.threads);
-         },
-     .scratch_bytes = LEV_algorithm::scratch_bytes,
+     .fit = fit_in_memory<LEV_shrink_fit>,
+     .scratch_bytes = in_memory_bytes<LEV_algorithm::stream_bytes, LEV_algorithm::kept_bytes_a_row>,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .stream_fit =
-         [](const stream_request& r, fit_timer& t) {
-           return timed_fit(streamed(r), t, &LEV_stream::Execute, &LEV_stream::standard_errors, r.stream(), r.k,
-                            LEV_algorithm::variant::shrunk, r.environment.seed);
-         },
-     .stream_passes = [](const stream_request&) { return LEV_stream::passes; },
-     .stream_passes_rule = LEV_stream::passes_rule,
-     .stream_bytes = LEV_stream::stream_bytes},
+     .stream_fit = LEV_shrink_fit,
+     .stream_passes = [](const stream_request&) { return LEV_algorithm::passes; },
+     .stream_passes_rule = LEV_algorithm::passes_rule,
+     .stream_bytes = LEV_algorithm::stream_bytes},
     {.name = "LEV_UNW",
      .description = "unweighted least squares on k draws with replacement by leverage/S",
-     .fit =
-         [](request r, fit_timer& t) {
-           return timed_fit(r, t, &LEV_algorithm::Execute,
-                            r.errors(&LEV_algorithm::standard_errors, &LEV_algorithm::robust_errors),
-                            r.data, r.k, LEV_algorithm::variant::unweighted, r.environment.seed, r.environment.threads);
-         },
-     .scratch_bytes = LEV_algorithm::scratch_bytes,
+     .fit = fit_in_memory<LEV_unweighted_fit>,
+     .scratch_bytes = in_memory_bytes<LEV_algorithm::stream_bytes, LEV_algorithm::kept_bytes_a_row>,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k drawn rows, Student t",
      .robust = true,
      .in_all = true,
      .fitted_rows = "draws",
-     .stream_fit =
-         [](const stream_request& r, fit_timer& t) {
-           const fit_request as = streamed(r);
-           return timed_fit(as, t, &LEV_stream::Execute, as.errors(&LEV_stream::standard_errors, &LEV_stream::robust_errors),
-                            r.stream(), r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
-         },
-     .stream_passes = [](const stream_request&) { return LEV_stream::passes; },
-     .stream_passes_rule = LEV_stream::passes_rule,
-     .stream_bytes = LEV_stream::stream_bytes},
+     .stream_fit = LEV_unweighted_fit,
+     .stream_passes = [](const stream_request&) { return LEV_algorithm::passes; },
+     .stream_passes_rule = LEV_algorithm::passes_rule,
+     .stream_bytes = LEV_algorithm::stream_bytes},
     {.name = "OSMAC_A",
      .description = "optimal subsampling with a pilot (uniform; case-control for binomial), A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
-     .fit =
-         [](request r, fit_timer& t) {
-           return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                            r.data, r.k, OSMAC_algorithm::criterion::A, r.environment.seed, r.environment.threads,
-                            r.model());
-         },
-     .scratch_bytes = OSMAC_algorithm::scratch_bytes,
+     .fit = fit_in_memory<OSMAC_A_fit>,
+     .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes, OSMAC_algorithm::kept_bytes_a_row>,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
-     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes,
-     .stream_fit =
-         [](const stream_request& r, fit_timer& t) {
-           const fit_request as = streamed(r);
-           return timed_fit(as, t, &OSMAC_stream::Execute, &OSMAC_stream::standard_errors, r.stream(), r.k,
-                            OSMAC_algorithm::criterion::A, r.environment.seed, r.environment.threads, as.model());
-         },
-     .stream_passes = [](const stream_request& r) { return OSMAC_stream::passes(r.environment.family); },
-     .stream_passes_rule = OSMAC_stream::passes_rule,
-     .stream_bytes = OSMAC_stream::stream_bytes},
+     .stream_fit = OSMAC_A_fit,
+     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes_rule = OSMAC_algorithm::passes_rule,
+     .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "OSMAC_L",
      .description = "optimal subsampling with a pilot (uniform; case-control for binomial), L-optimal scores |e| ||x||; weighted fit of k draws",
-     .fit =
-         [](request r, fit_timer& t) {
-           return timed_fit(r, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors,
-                            r.data, r.k, OSMAC_algorithm::criterion::L, r.environment.seed, r.environment.threads,
-                            r.model());
-         },
-     .scratch_bytes = OSMAC_algorithm::scratch_bytes,
+     .fit = fit_in_memory<OSMAC_L_fit>,
+     .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes, OSMAC_algorithm::kept_bytes_a_row>,
      .minimum_k = one_row_a_coefficient,
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
-     .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes,
-     .stream_fit =
-         [](const stream_request& r, fit_timer& t) {
-           const fit_request as = streamed(r);
-           return timed_fit(as, t, &OSMAC_stream::Execute, &OSMAC_stream::standard_errors, r.stream(), r.k,
-                            OSMAC_algorithm::criterion::L, r.environment.seed, r.environment.threads, as.model());
-         },
-     .stream_passes = [](const stream_request& r) { return OSMAC_stream::passes(r.environment.family); },
-     .stream_passes_rule = OSMAC_stream::passes_rule,
-     .stream_bytes = OSMAC_stream::stream_bytes},
+     .stream_fit = OSMAC_L_fit,
+     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes_rule = OSMAC_algorithm::passes_rule,
+     .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "LCC",
      .description = "local case-control (binomial): rows kept with probability c |y - p~| of a pilot fit; their logistic fit plus the pilot's",
      .fit =
@@ -318,32 +333,24 @@ constexpr method_row table[] = {
      .glm_errors = "inverse of the Fisher information of the kept rows, normal quantile"},
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
-     .fit =
-         [](request r, fit_timer& t) {
-           return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                            r.data, r.k, SKETCH_algorithm::sketch::count, r.environment.seed, r.environment.threads);
-         },
-     .scratch_bytes = SKETCH_algorithm::count_scratch_bytes,
+     .fit = fit_in_memory<count_sketch_fit>,
+     .scratch_bytes = in_memory_bytes<count_sketch::stream_bytes>,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k sketch rows, Student t",
      .in_all = true,
      .fitted_rows = "sketch rows",
-     .stream_fit =
-         [](const stream_request& r, fit_timer& t) {
-           return timed_fit(streamed(r), t, &count_sketch_stream::Execute, &count_sketch_stream::standard_errors,
-                            r.stream(), r.k, r.environment.seed, r.environment.threads);
-         },
-     .stream_passes = [](const stream_request&) { return 1; },
-     .stream_passes_rule = count_sketch_stream::passes_rule,
-     .stream_bytes = count_sketch_stream::stream_bytes},
+     .stream_fit = count_sketch_fit,
+     .stream_passes = [](const stream_request&) { return count_sketch::passes; },
+     .stream_passes_rule = count_sketch::passes_rule,
+     .stream_bytes = count_sketch::stream_bytes},
     {.name = "gaussian",
      .description = "least squares on a k-row Gaussian sketch; cost O(n k p), so not in 'all'",
      .fit =
          [](request r, fit_timer& t) {
            return timed_fit(r, t, &SKETCH_algorithm::Execute, &SKETCH_algorithm::standard_errors,
-                            r.data, r.k, SKETCH_algorithm::sketch::gaussian, r.environment.seed, r.environment.threads);
+                            r.data, r.k, r.environment.seed, r.environment.threads);
          },
-     .scratch_bytes = SKETCH_algorithm::gaussian_scratch_bytes,
+     .scratch_bytes = SKETCH_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
      .errors = "ordinary least squares on the k sketch rows, Student t",
      .in_all = false,

@@ -85,6 +85,9 @@ struct stream_request {
   row_stream* rows = nullptr;
   int k = 0;
   fit_environment environment;  // its seed and errors; the stream and messages of in-memory fits are unused
+  // Whether the rows are in memory, where a fit may hold a value a row (8 bytes a row)
+  // to spare computing it again in a later pass; its bits are the same either way.
+  bool rows_in_memory = false;
 
   row_stream& stream() const
   {
@@ -177,7 +180,8 @@ struct method_row {
   // a method that fits least squares alone.
   const char* glm_errors = nullptr;
   // Memory its fit allocates under a family fitted by IRLS, as scratch_bytes counts it;
-  // null when that is scratch_bytes' (a method that fits least squares alone).
+  // null when that is scratch_bytes' (a method that fits least squares alone, or one
+  // whose scratch_bytes bound the fit of every family it serves).
   std::int64_t (*glm_scratch_bytes)(int rows, int p, int k) = nullptr;
   // The fit of a row stream, in passes, holding what stream_bytes bounds and never the
   // rows; null for a method that fits in memory only. On the same rows and seed it

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "io/row_stream.h"
+#include "numerics/check.h"
 #include "numerics/data.h"
 
 // The steps the streamed fits share: a fit of a row stream reads the rows in passes
@@ -150,3 +152,40 @@ draw_totals total_scores(row_stream& stream, const std::string& pass_name, const
 // with its pi. `totals` must be drawable.
 stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
                          const draw_totals& totals, const std::vector<double>& targets);
+
+// ---- Scores kept in memory ------------------------------------------------------------
+// Where the rows are in memory, a fit that draws by scores may keep each row's score
+// from the first pass of draw_from_stream (8 bytes a row) for the placing pass to read
+// instead of scoring its units again: the same values, so the same bits. The first
+// pass after construction scores and keeps; later passes read what it kept.
+class kept_scores {
+ public:
+  kept_scores(const row_stream& stream, std::int64_t rows, row_scores score)
+      : stream_(stream),
+        first_pass_(stream.passes() + 1),
+        kept_(static_cast<std::size_t>(rows)),
+        score_(std::move(score))
+  {
+  }
+  // The scores as draw_from_stream takes them; valid while this lives.
+  row_scores scores()
+  {
+    return [this](const row_unit& unit, std::vector<double>& into) {
+      const auto n = static_cast<std::size_t>(unit.rows->n);
+      STUDY_CHECK(static_cast<std::size_t>(unit.first_row) + n <= kept_.size());
+      double* kept = kept_.data() + unit.first_row;
+      if (stream_.passes() == first_pass_) {
+        score_(unit, into);
+        std::copy_n(into.data(), n, kept);
+      } else {
+        std::copy_n(kept, n, into.data());
+      }
+    };
+  }
+
+ private:
+  const row_stream& stream_;
+  const int first_pass_;
+  std::vector<double> kept_;
+  const row_scores score_;
+};

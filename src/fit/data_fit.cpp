@@ -136,7 +136,8 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
     const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
     const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
     const stream_request request{asking.get(), k,
-                                 fit_environment_of(o, row.name, nullptr, &messages, seed_clock, predictor_names)};
+                                 fit_environment_of(o, row.name, nullptr, &messages, seed_clock, predictor_names),
+                                 true};
     fit.result = row.stream_fit(request, timer);
   } else {
     // A method that overwrites its data set fits a copy with the room it grows it to.

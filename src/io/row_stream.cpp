@@ -447,5 +447,11 @@ std::unique_ptr<row_stream> memory_row_stream(const the_Data& data, const std::v
                                               std::string name)
 {
   STUDY_CHECK(offset.empty() || offset.size() == static_cast<std::size_t>(data.n));
-  return std::make_unique<function_stream>(data, offset.empty() ? nullptr : offset.data(), threads, std::move(name));
+  return memory_row_stream(data, offset.empty() ? nullptr : offset.data(), threads, std::move(name));
+}
+
+std::unique_ptr<row_stream> memory_row_stream(const the_Data& data, const double* offset, int threads,
+                                              std::string name)
+{
+  return std::make_unique<function_stream>(data, offset, threads, std::move(name));
 }

@@ -135,3 +135,6 @@ std::unique_ptr<row_stream> function_row_stream(std::int64_t rows, int p, bool h
 // must outlive the stream.
 std::unique_ptr<row_stream> memory_row_stream(const the_Data& data, const std::vector<double>& offset, int threads,
                                               std::string name);
+// The same with the offsets an array of data.n values, or null for none.
+std::unique_ptr<row_stream> memory_row_stream(const the_Data& data, const double* offset, int threads,
+                                              std::string name);

@@ -111,7 +111,7 @@ kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const 
 // passes over the stream:
 // - the first sums each unit's scores and counts its rows;
 // - between, unit u's total P_u = S_u * scale + n_u * uniform_part, their running sums C_u
-//   in row order, T = the last, and the k uniforms of draw_with_replacement's rule from
+//   in row order, T = the last, and the k uniforms of sorted_uniforms (numerics/sampling.h) from
 //   `generator_seed` (sorted, u_j * T);
 // - the second places each draw x in the first unit with x < C_u (the last unit of positive
 //   probability when rounding puts x at or past T), at its first row i with x < c_i, c the

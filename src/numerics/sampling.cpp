@@ -52,42 +52,6 @@ void cumulative_sums(const std::vector<double>& probabilities, std::vector<doubl
   for (std::size_t i = 0; i < probabilities.size(); ++i) cumulative[i] = sum = sum + probabilities[i];
 }
 
-void mix_with_uniform(std::vector<double>& scores, double scale, double uniform_part, std::vector<double>& cumulative)
-{
-  cumulative.resize(scores.size());
-  double sum = 0.0;
-  for (std::size_t i = 0; i < scores.size(); ++i) {
-    scores[i] = scores[i] * scale + uniform_part;
-    cumulative[i] = sum = sum + scores[i];
-  }
-}
-
-bool can_draw(const std::vector<double>& probabilities, const std::vector<double>& cumulative)
-{
-  const bool finite = std::all_of(probabilities.begin(), probabilities.end(),
-                                  [](double pi) { return std::isfinite(pi) && pi >= 0.0; });
-  return finite && !cumulative.empty() && std::isfinite(cumulative.back()) && cumulative.back() > 0.0;
-}
-
-std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, int k, splitmix64& generator)
-{
-  const int n = static_cast<int>(cumulative.size());
-  STUDY_CHECK(n > 0 && k >= 0);
-  const double total = cumulative.back();
-  int last_positive = n - 1;
-  while (last_positive > 0 && !(cumulative[last_positive] > cumulative[last_positive - 1])) --last_positive;
-
-  const std::vector<double> uniforms = sorted_uniforms(k, generator);
-  std::vector<int> rows(static_cast<std::size_t>(k));
-  int i = 0;
-  for (int j = 0; j < k; ++j) {
-    const double u = uniforms[j] * total;
-    while (i < n && !(u < cumulative[i])) ++i;
-    rows[j] = i < n ? i : last_positive;
-  }
-  return rows;
-}
-
 std::vector<double> sorted_uniforms(int k, splitmix64& generator)
 {
   std::vector<double> spacings(static_cast<std::size_t>(k) + 1);
@@ -200,26 +164,6 @@ std::int64_t glm_pilot_bytes(int rows, int p, int r)
 {
   const std::int64_t held = bytes_of_ints(r) + bytes_of_doubles(r) + bytes_of_data_set(r, p);
   return std::max(draw_case_control_bytes(rows, r), held + irls_bytes(r));
-}
-
-std::int64_t drawn_sample_bytes(int k, int p)
-{
-  // The draw's k + 1 spacings and k rows, then the rows, the gathered data set and
-  // the weights.
-  const std::int64_t drawing = bytes_of_doubles(std::int64_t{k} + 1) + bytes_of_ints(k);
-  const std::int64_t gathered = bytes_of_ints(k) + bytes_of_data_set(k, p) + bytes_of_doubles(k);
-  return std::max(drawing, gathered);
-}
-
-drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probabilities,
-                         const std::vector<double>& cumulative, int k, splitmix64& generator)
-{
-  drawn_sample sample;
-  sample.rows = draw_with_replacement(cumulative, k, generator);
-  sample.data = gather_rows(data, sample.rows);
-  sample.weights.resize(sample.rows.size());
-  for (std::size_t t = 0; t < sample.rows.size(); ++t) sample.weights[t] = 1.0 / probabilities[sample.rows[t]];
-  return sample;
 }
 
 std::vector<double> no_estimate(int p) { return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN()); }

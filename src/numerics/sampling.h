@@ -32,26 +32,12 @@ class cumulative_search {
 // cumulative[i] = probabilities[0] + ... + probabilities[i], a running sum in row order.
 void cumulative_sums(const std::vector<double>& probabilities, std::vector<double>& cumulative);
 
-// Scores turned into probabilities in place, pi_i = score_i * scale + uniform_part
-// (scale = share / sum of the scores), and their running sums, in one pass.
-void mix_with_uniform(std::vector<double>& scores, double scale, double uniform_part, std::vector<double>& cumulative);
-
-// Whether rows can be drawn by these probabilities: every one finite and
-// non-negative, and some positive.
-bool can_draw(const std::vector<double>& probabilities, const std::vector<double>& cumulative);
-
-// k independent draws of a row by the probabilities whose running sums are
-// `cumulative` (can_draw must hold), returned in increasing order, a row drawn twice
-// listed twice. The k uniforms are made in increasing order at once, as normalised
-// running sums of k+1 exponential deviates (-log of 1 - u, u uniform in [0, 1)):
-// u_j = (E_1 + ... + E_j) / (E_1 + ... + E_{k+1}), which are distributed as the sorted
-// values of k independent uniforms. Each u_j, scaled by the total T =
-// cumulative.back(), takes the smallest i with u_j*T < cumulative[i] (the last row of
-// positive probability when rounding puts it at or above T), so one pass over the
-// rows places every draw.
-std::vector<int> draw_with_replacement(const std::vector<double>& cumulative, int k, splitmix64& generator);
-
-// The k uniforms of that rule in increasing order: (E_1 + ... + E_j) / (E_1 + ... + E_{k+1}).
+// The k uniforms of a draw of k rows with replacement, in increasing order at once, as
+// normalised running sums of k+1 exponential deviates (-log of 1 - u, u uniform in
+// [0, 1)): u_j = (E_1 + ... + E_j) / (E_1 + ... + E_{k+1}), which are distributed as
+// the sorted values of k independent uniforms. Each u_j, scaled by the total T of the
+// probabilities, takes the first row whose running sum passes it, so that one pass
+// over the rows places every draw.
 std::vector<double> sorted_uniforms(int k, splitmix64& generator);
 
 // r distinct rows out of 0 .. n-1, every set of r rows equally likely (Floyd's
@@ -102,19 +88,13 @@ glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, spl
 // drawn, and its rows, weights, data set and IRLS's arrays while it is fitted.
 std::int64_t glm_pilot_bytes(int rows, int p, int r);
 
-// k rows drawn with replacement by probabilities (draw_with_replacement), gathered as
-// a data set of their own with each row's weight 1/pi: what a weighted fit of drawn
-// rows fits.
+// k rows drawn with replacement by probabilities, gathered as a data set of their own
+// with each row's weight 1/pi: what a weighted fit of drawn rows fits.
 struct drawn_sample {
   std::vector<int> rows;        // the drawn rows, increasing, repeats kept
   the_Data data{0, 0};          // those rows in that order
   std::vector<double> weights;  // 1 / probability of each
 };
-drawn_sample draw_sample(const the_Data& data, const std::vector<double>& probabilities,
-                         const std::vector<double>& cumulative, int k, splitmix64& generator);
-// The most bytes a sample of k rows of p predictors holds, while it is drawn and
-// once it is gathered.
-std::int64_t drawn_sample_bytes(int k, int p);
 
 // ---- The fit of a drawn sample ---------------------------------------------------
 // What the methods that draw rows by probability share: no estimate when the rows

@@ -15,6 +15,7 @@
 #include "command_line/generate_options.h"
 #include "command_line/study_options.h"
 #include "estimators/method_table.h"
+#include "numerics/machine.h"
 #include "numerics/random.h"
 #include "fit/data_fit.h"
 #include "study/replication_engine.h"

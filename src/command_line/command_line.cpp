@@ -13,9 +13,8 @@
 #include "estimators/method_table.h"
 #include "fit/shared_settings.h"
 #include "io/byte_source.h"
-
+#include "numerics/machine.h"
 #include "numerics/random.h"
-#include "study/replication_engine.h"
 
 namespace {
 

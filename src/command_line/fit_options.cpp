@@ -5,8 +5,7 @@
 #include "command_line/command_line.h"
 #include "estimators/method_table.h"
 #include "fit/shared_settings.h"
-#include "study/memory.h"
-#include "study/replication_engine.h"
+#include "numerics/machine.h"
 
 std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
                                      std::ostream& err)

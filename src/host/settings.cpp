@@ -9,7 +9,7 @@
 #include "fit/shared_settings.h"
 #include "io/number_text.h"
 #include "numerics/check.h"
-#include "study/memory.h"
+#include "numerics/random.h"
 
 namespace {
 
@@ -160,7 +160,5 @@ std::string host_words(const std::string& text, const std::function<std::string(
 {
   return worded(text, name);
 }
-
-void tune_allocator_for_large_arrays() { reuse_freed_memory(); }
 
 void enter_host() { set_check_mode(check_mode::throw_exception); }

@@ -195,7 +195,7 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
   };
   hooks.keep_going = host.keep_going;
   if (host.tune_allocator) {
-    tune_allocator_for_large_arrays();
+    reuse_freed_memory();
     hooks.shape_heap = share_one_heap_for_large_arrays;
   }
 

@@ -18,6 +18,7 @@
 #include "numerics/machine.h"
 #include "numerics/random.h"
 #include "fit/data_fit.h"
+#include "fit/fit_program.h"
 #include "study/replication_engine.h"
 #include "study/sweep.h"
 #include "test_support.h"

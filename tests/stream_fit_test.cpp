@@ -13,6 +13,7 @@
 
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
+#include "fit/fit_program.h"
 #include "host/fit.h"
 #include "stream_support.h"
 

@@ -22,8 +22,8 @@ using request = const fit_request&;
 int one_row_a_coefficient(int p) { return p + 1; }
 int no_minimum(int) { return 0; }
 
-// A streamed request as the in-memory fits' helpers take it: its environment, no data set.
-fit_request streamed(const stream_request& r) { return {nullptr, r.k, r.environment, nullptr}; }
+// A stream's request as the in-memory fits' helpers take it: its environment, no data set.
+fit_request fit_request_of(const stream_request& r) { return {nullptr, r.k, r.environment, nullptr}; }
 
 // Where a streamed fit's messages go: the request's, or nowhere.
 std::ostream& messages_of(const stream_request& r)
@@ -76,7 +76,7 @@ constexpr method_row table[] = {
      .fitted_rows = "group means",
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request as = streamed(r);
+           const fit_request as = fit_request_of(r);
            return timed_fit(as, t, &NEW_stream::Execute, &NEW_stream::standard_errors, r.stream(),
                             messages_of(r), empty_groups(as));
          },
@@ -116,7 +116,7 @@ constexpr method_row table[] = {
      .more_rows_than_k = IBOSS_algorithm::more_rows_than_k,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request timed = streamed(r);
+           const fit_request timed = fit_request_of(r);
            return timed_fit(timed, t, &IBOSS_stream::Execute,
                             timed.errors(&IBOSS_stream::standard_errors, &IBOSS_stream::robust_errors), r.stream(),
                             r.k, r.environment.seed);
@@ -160,7 +160,7 @@ constexpr method_row table[] = {
      .in_study = true,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           return timed_fit(streamed(r), t, &SLEV_stream::Execute, &SLEV_stream::standard_errors, r.stream(), r.k,
+           return timed_fit(fit_request_of(r), t, &SLEV_stream::Execute, &SLEV_stream::standard_errors, r.stream(), r.k,
                             r.environment.seed);
          },
      .stream_passes = [](const stream_request&) { return SLEV_stream::passes; },
@@ -198,7 +198,7 @@ constexpr method_row table[] = {
      .more_rows_than_k = IBOSS_algorithm::more_rows_than_k,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request timed = streamed(r);
+           const fit_request timed = fit_request_of(r);
            return timed_fit(timed, t, &IBOSS_stream::Execute_adjust,
                             timed.errors(&IBOSS_stream::standard_errors_adjusted,
                                          &IBOSS_stream::robust_errors_adjusted),
@@ -221,7 +221,7 @@ constexpr method_row table[] = {
      .fitted_rows = "draws",
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           return timed_fit(streamed(r), t, &LEV_stream::Execute, &LEV_stream::standard_errors, r.stream(), r.k,
+           return timed_fit(fit_request_of(r), t, &LEV_stream::Execute, &LEV_stream::standard_errors, r.stream(), r.k,
                             LEV_algorithm::variant::shrunk, r.environment.seed);
          },
      .stream_passes = [](const stream_request&) { return LEV_stream::passes; },
@@ -243,7 +243,7 @@ constexpr method_row table[] = {
      .fitted_rows = "draws",
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request as = streamed(r);
+           const fit_request as = fit_request_of(r);
            return timed_fit(as, t, &LEV_stream::Execute, as.errors(&LEV_stream::standard_errors, &LEV_stream::robust_errors),
                             r.stream(), r.k, LEV_algorithm::variant::unweighted, r.environment.seed);
          },
@@ -268,7 +268,7 @@ constexpr method_row table[] = {
      .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request as = streamed(r);
+           const fit_request as = fit_request_of(r);
            return timed_fit(as, t, &OSMAC_stream::Execute, &OSMAC_stream::standard_errors, r.stream(), r.k,
                             OSMAC_algorithm::criterion::A, r.environment.seed, r.environment.threads, as.model());
          },
@@ -293,7 +293,7 @@ constexpr method_row table[] = {
      .glm_scratch_bytes = OSMAC_algorithm::glm_scratch_bytes,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request as = streamed(r);
+           const fit_request as = fit_request_of(r);
            return timed_fit(as, t, &OSMAC_stream::Execute, &OSMAC_stream::standard_errors, r.stream(), r.k,
                             OSMAC_algorithm::criterion::L, r.environment.seed, r.environment.threads, as.model());
          },
@@ -328,7 +328,7 @@ constexpr method_row table[] = {
      .fitted_rows = "sketch rows",
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           return timed_fit(streamed(r), t, &count_sketch_stream::Execute, &count_sketch_stream::standard_errors,
+           return timed_fit(fit_request_of(r), t, &count_sketch_stream::Execute, &count_sketch_stream::standard_errors,
                             r.stream(), r.k, r.environment.seed, r.environment.threads);
          },
      .stream_passes = [](const stream_request&) { return 1; },

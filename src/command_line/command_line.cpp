@@ -198,9 +198,14 @@ CLI::Validator byte_units()
 
 }  // namespace
 
-CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit, const std::string& description)
+CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit,
+                                     const std::string& staying_within)
 {
-  return app.add_option("--memory-limit", limit, description + " (bytes, or with a unit: 512M, 1G, 2GiB)")
+  return app
+      .add_option("--memory-limit", limit,
+                  "The bytes this run may hold (bytes, or with a unit: 512M, 1G, 2GiB; default: what the system has "
+                  "available). To stay within them, " +
+                      staying_within)
       ->type_name("BYTES")
       ->transform(byte_units())
       ->check(at_least(1));

@@ -61,9 +61,12 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
 // default is the rule `ties` holds.
 CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description);
 
-// --memory-limit: a number of bytes, or one with a unit (1G, 512M, 2GiB; K, M, G and T
-// count 1024s), at least 1, into `limit`.
-CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit, const std::string& description);
+// --memory-limit: the bytes a run may hold, a number of bytes or one with a unit (1G,
+// 512M, 2GiB; K, M, G and T count 1024s), at least 1, into `limit`. Its help is the
+// same words in every program, then `staying_within`: what the program does to keep
+// within them.
+CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit,
+                                     const std::string& staying_within);
 
 // --family NAME (its help `intro`, then each family with its link, responses and the
 // methods that fit it), and IRLS's --epsilon and --maxit, setting `family` and `irls`.

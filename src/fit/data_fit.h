@@ -33,8 +33,9 @@ struct fit_options {
   irls_control irls;                                          // how IRLS stops, for the other families
   bool progress = false;                                      // a bar of the bytes read on err during a long read
   // Whether the data set is read in passes and never held (see fit/stream_fit.h):
-  // always with `stream`, and when it would not fit in memory_limit bytes, or in the
-  // `available_memory` the front end found (-1: unknown) when there is no limit.
+  // always with `stream`, and when it would not fit in memory_limit, the bytes the run
+  // may hold, or in the `available_memory` the front end found (-1: unknown) when there
+  // is no limit.
   bool stream = false;
   std::optional<long long> memory_limit;
   long long available_memory = -1;

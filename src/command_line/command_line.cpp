@@ -11,8 +11,10 @@
 #include <map>
 
 #include "estimators/method_table.h"
+#include "fit/setting_schema.h"
 #include "fit/shared_settings.h"
 #include "io/byte_source.h"
+#include "numerics/check.h"
 #include "numerics/machine.h"
 #include "numerics/random.h"
 
@@ -42,18 +44,29 @@ std::string reworded(const CLI::App& app, const CLI::Error& error)
 
 }  // namespace
 
-CLI::Validator at_least(long long least)
+CLI::Validator in_range(const setting_range& range)
 {
   return CLI::Validator(
-      [least](std::string& text) -> std::string {
+      [range](std::string& text) -> std::string {
         long long value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc::result_out_of_range) return text + " is too large";
         if (ec != std::errc() || end != text.data() + text.size()) return "'" + text + "' is not a whole number";
-        if (value < least) return text + " is below " + std::to_string(least);
-        return "";
+        return range_problem(range, static_cast<double>(value));
       },
       "");
+}
+
+CLI::Validator at_least(long long least)
+{
+  return in_range({static_cast<double>(least), static_cast<double>(std::numeric_limits<long long>::max())});
+}
+
+CLI::Validator in_range_of(std::string_view setting)
+{
+  const std::optional<setting_range> range = range_of(setting);
+  STUDY_CHECK(range.has_value());
+  return in_range(*range);
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
@@ -208,7 +221,7 @@ CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& li
                       staying_within)
       ->type_name("BYTES")
       ->transform(byte_units())
-      ->check(at_least(1));
+      ->check(in_range_of("memory_limit"));
 }
 
 CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description)
@@ -258,7 +271,7 @@ void resolve_methods_of_family(const CLI::Option& methods_option, family_kind fa
   if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
 }
 
-std::string option_name(std::string_view setting) { return "--" + std::string(setting); }
+std::string option_name(std::string_view setting) { return option_of(setting); }
 
 namespace {
 

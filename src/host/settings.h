@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fit/data_set.h"
+#include "fit/setting_schema.h"
 #include "numerics/machine.h"
 
 // The settings a host hands over by name, and what the engine says of them: each
@@ -27,20 +28,8 @@ struct host_setting {
 };
 using host_settings = std::vector<host_setting>;
 
-// The range of a whole-number setting: the values the command line takes.
-struct setting_range {
-  double lowest = 1;
-  double highest = 2147483647;
-};
-
-// The range of the whole-number setting `name` (k, rows, train, reps, predictors,
-// threads, seed, maxit, memory_limit); nullopt for a setting that is not one.
-std::optional<setting_range> range_of(std::string_view name);
-
-// What is wrong with `value` for the whole-number setting `name`, in the command
-// line's words with the setting in braces ("{threads}: 0 is below 1", "{k}: 2.5 is
-// not a whole number"); "" when nothing is.
-std::string whole_number_problem(std::string_view name, double value);
+// The names, ranges and checks of the settings are the schema's (fit/setting_schema.h),
+// which the command lines read too: range_of, whole_number_problem.
 
 // The threads a front end uses when none are asked for are default_fit_threads()
 // (numerics/machine.h) and default_study_threads() (study/replication_engine.h).

@@ -56,7 +56,7 @@ const setting_spec* spec_of(std::string_view name)
 // shortest text that reads back to it.
 std::string shown(double value)
 {
-  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15)
+  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.2e18)
     return std::to_string(static_cast<long long>(value));
   return number_text(value);
 }

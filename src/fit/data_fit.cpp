@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <sstream>
 
-#include "fit/pass_progress.h"
+#include "fit/fit_view.h"
 #include "fit/seeds.h"
 #include "fit/shared_settings.h"
-#include "fit/fit_view.h"
 #include "io/byte_source.h"
 #include "io/csv_field.h"
 #include "io/display_width.h"

@@ -32,7 +32,7 @@ struct fit_options {
   family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
   bool progress = false;                                      // a bar of the bytes read on err during a long read
-  // Whether the data set is read in passes and never held (see fit/stream_fit.h):
+  // Whether the data set is read in passes and never held (see fit/fit_in_passes.h):
   // always with `stream`, and when it would not fit in memory_limit, the bytes the run
   // may hold, or in the `available_memory` the front end found (-1: unknown) when there
   // is no limit.

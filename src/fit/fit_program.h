@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "fit/data_fit.h"
-#include "fit/stream_fit.h"
+#include "fit/fit_in_passes.h"
 #include "io/read_plan.h"
 #include "io/text_source.h"
 #include "numerics/clock.h"
 
 // subsample_fit's run: the data read, in memory or in passes, fitted, printed and
-// written, over the fits of data_fit.h and stream_fit.h.
+// written, over the fits of data_fit.h and fit_in_passes.h.
 
 // The whole program: the data read, checked, fitted, printed on `out`, written to the
 // CSV; a delimited data set that options.stream asks to stream, or that would not fit

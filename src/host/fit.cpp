@@ -4,8 +4,8 @@
 #include <limits>
 #include <sstream>
 
+#include "fit/fit_in_passes.h"
 #include "fit/shared_settings.h"
-#include "fit/stream_fit.h"
 #include "host/tables.h"
 #include "numerics/family.h"
 #include "numerics/interruption.h"

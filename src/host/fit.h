@@ -106,6 +106,6 @@ host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y,
 
 // The fit of the delimited file of `source` (its columns, missing values and dialect;
 // see set_data_source) read in passes and never held, as subsample_fit --stream reads
-// it (fit/stream_fit.h): settings.method must stream, and the bits are those of the
+// it (fit/fit_in_passes.h): settings.method must stream, and the bits are those of the
 // file's fit in memory. The coefficients are named by the file's columns.
 host_fit_result host_fit_file(const data_source& source, const host_fit_settings& settings);

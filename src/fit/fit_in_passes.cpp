@@ -1,4 +1,4 @@
-#include "fit/stream_fit.h"
+#include "fit/fit_in_passes.h"
 
 #include <algorithm>
 #include <functional>

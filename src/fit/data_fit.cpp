@@ -8,6 +8,7 @@
 
 #include "fit/fit_view.h"
 #include "fit/seeds.h"
+#include "fit/setting_schema.h"
 #include "fit/shared_settings.h"
 #include "io/byte_source.h"
 #include "io/csv_field.h"
@@ -37,10 +38,11 @@ std::string check_fit_options(const fit_options& o)
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
-  if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
-  if (o.k && *o.k < 1) return "{k}: " + std::to_string(*o.k) + " is below 1";
-  if (o.data.predictors && *o.data.predictors < 1)
-    return "{predictors}: " + std::to_string(*o.data.predictors) + " is below 1";
+  if (problem = whole_number_problem("threads", o.threads); !problem.empty()) return problem;
+  if (o.k)
+    if (problem = whole_number_problem("k", *o.k); !problem.empty()) return problem;
+  if (o.data.predictors)
+    if (problem = whole_number_problem("predictors", *o.data.predictors); !problem.empty()) return problem;
   return "";
 }
 
@@ -50,7 +52,7 @@ std::string check_fit_settings(const fit_options& o, std::int64_t n, int p)
   std::string problem;
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   const int k = o.k.value_or(default_k(n, p));
-  if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
+  if (problem = whole_number_problem("k", k); !problem.empty()) return problem;
   if (k > n) return "{k} " + std::to_string(k) + " is more than the " + std::to_string(n) + " rows of the data set";
   return check_k_for_methods(methods, k, p);
 }

@@ -11,6 +11,7 @@
 #include "command_line/study_options.h"
 #include "fit/shared_settings.h"
 #include "host/settings.h"
+#include "host/study.h"
 
 namespace {
 
@@ -102,4 +103,27 @@ TEST(SettingSchema, TheHighestValueOfARangeIsTakenAndOneAboveItRefused)
   EXPECT_EQ(range_problem(range, 1.5 * range.highest), "6917529027641081856 is above 4611686018427387904");
   EXPECT_EQ(refusal_of("subsample_study", {"--memory-limit", "4611686018427387904"}).first, std::nullopt);
   EXPECT_EQ(host_words(whole_number_problem("seed", 4294967296.0)), "seed: 4294967296 is above 4294967295");
+}
+
+// Every word of a choice is taken by the command line and by a host alike, and a word of
+// none is refused by both.
+TEST(SettingSchema, EveryWordOfAChoiceIsTakenByTheCommandLineAndAHost)
+{
+  for (const setting_spec& spec : setting_schema())
+    for (const std::string& word : spec.choices) {
+      SCOPED_TRACE(std::string(spec.name) + " " + word);
+      EXPECT_EQ(refusal_of("subsample_study", {spec.option, word.c_str()}).first, std::nullopt);
+      sweep_options options;
+      EXPECT_EQ(study_options_of({{spec.name, std::vector<std::string>{word}}}, options), "");
+    }
+  EXPECT_EQ(refusal_of("subsample_study", {"--ties", "some"}).first, 2);
+  sweep_options options;
+  EXPECT_EQ(study_options_of({{"ties", std::vector<std::string>{"some"}}}, options),
+            "{ties}: 'some' is none of exact, all");
+  data_source source;
+  const host_settings dialect{{"separator", std::vector<std::string>{"tab"}},
+                              {"decimal", std::vector<std::string>{"comma"}}};
+  EXPECT_EQ(set_data_source(dialect, source), "");
+  EXPECT_EQ(source.separator, '\t');
+  EXPECT_EQ(source.decimal, ',');
 }

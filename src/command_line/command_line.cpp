@@ -8,7 +8,6 @@
 #include <limits>
 #include <string_view>
 #include <iostream>
-#include <map>
 
 #include "estimators/method_table.h"
 #include "fit/setting_schema.h"
@@ -141,12 +140,11 @@ std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI
                                            "The predictor columns, by header names or 1-based numbers, separated by "
                                            "commas, in the order wanted (default every other column; columns not "
                                            "used are not read, so a text column may stay in the file)")));
-  const std::map<std::string, char> separators{{"comma", ','}, {"tab", '	'}, {"semicolon", ';'}, {"whitespace", ' '}};
   options.push_back(app.add_option_function<std::string>(
-                           "--separator", [&data, separators](const std::string& name) { data.separator = separators.at(name); },
+                           "--separator", [&data](const std::string& name) { data.separator = separator_named(name); },
                            "The separator of a delimited file: comma, tab, semicolon or whitespace (default: "
                            "detected from the first lines)")
-                        ->check(CLI::IsMember({"comma", "tab", "semicolon", "whitespace"})));
+                        ->check(CLI::IsMember(choices_of("separator"))));
   CLI::Option* header = app.add_flag_callback(
       "--header", [&data] { data.header = true; }, "The first line names the columns (default: detected)");
   CLI::Option* no_header = app.add_flag_callback(
@@ -155,17 +153,17 @@ std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI
   options.push_back(header);
   options.push_back(no_header);
   options.push_back(app.add_option_function<std::string>(
-                           "--decimal", [&data](const std::string& name) { data.decimal = name == "comma" ? ',' : '.'; },
+                           "--decimal", [&data](const std::string& name) { data.decimal = decimal_named(name); },
                            "The decimal separator of the numbers: dot or comma, the same values either way (default: "
                            "detected, commas only in a file separated by semicolons; a file that mixes the two is "
                            "refused at the first line that differs)")
-                        ->check(CLI::IsMember({"dot", "comma"})));
+                        ->check(CLI::IsMember(choices_of("decimal"))));
   options.push_back(app.add_option_function<std::string>(
                            "--missing", [&data](const std::string& rule) { data.drop_missing = rule == "drop"; },
                            "A missing value (NA, NaN, nan, an empty field, or a token of --na) or an infinite one (Inf, "
                            "1e999) in a used column: error (the default, naming the line) or drop (the row is left "
                            "out, and the output says how many were)")
-                        ->check(CLI::IsMember({"error", "drop"})));
+                        ->check(CLI::IsMember(choices_of("missing"))));
   options.push_back(
       as_list(app.add_option("--na", data.missing_tokens, "More tokens that mean a missing value, separated by commas")));
   for (CLI::Option* option : options) option->excludes(predictors);
@@ -177,7 +175,7 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
   return app
       .add_option_function<std::string>(
           "--errors", [&robust](const std::string& rule) { robust = rule == "robust"; }, description)
-      ->check(CLI::IsMember({"ordinary", "robust"}))
+      ->check(CLI::IsMember(choices_of("errors")))
       ->default_str(robust ? "robust" : "ordinary");
 }
 
@@ -230,7 +228,7 @@ CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& d
       .add_option_function<std::string>(
           "--ties", [&ties](const std::string& rule) { ties = rule == "exact" ? tie_rule::exact : tie_rule::all; },
           description)
-      ->check(CLI::IsMember({"exact", "all"}))
+      ->check(CLI::IsMember(choices_of("ties")))
       ->default_str(ties == tie_rule::exact ? "exact" : "all");
 }
 

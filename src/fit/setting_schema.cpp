@@ -10,35 +10,35 @@ const std::vector<setting_spec>& setting_schema()
   // Counts from 1 that the engine keeps in an int, the seed of srand (an unsigned of 32
   // bits) and the memory limit in bytes.
   static const std::vector<setting_spec> schema{
-      {"k", "--k", setting_range{}},
-      {"rows", "--rows", setting_range{}},
-      {"train", "--train", setting_range{}},
-      {"reps", "--reps", setting_range{}},
-      {"predictors", "--predictors", setting_range{}},
-      {"threads", "--threads", setting_range{}},
-      {"maxit", "--maxit", setting_range{}},
-      {"seed", "--seed", setting_range{0, 4294967295.0}},
-      {"memory_limit", "--memory-limit", setting_range{1, 4611686018427387904.0}},
-      {"level", "--level", std::nullopt},
-      {"epsilon", "--epsilon", std::nullopt},
-      {"methods", "--methods", std::nullopt},
-      {"family", "--family", std::nullopt},
-      {"errors", "--errors", std::nullopt},
-      {"noise", "--noise", std::nullopt},
-      {"ties", "--ties", std::nullopt},
-      {"design", "--design", std::nullopt},
-      {"data", "--data", std::nullopt},
-      {"response", "--response", std::nullopt},
-      {"use", "--use", std::nullopt},
-      {"missing", "--missing", std::nullopt},
-      {"na", "--na", std::nullopt},
-      {"separator", "--separator", std::nullopt},
-      {"header", "--header", std::nullopt},
-      {"decimal", "--decimal", std::nullopt},
-      {"offset", "--offset", std::nullopt},
-      {"stream", "--stream", std::nullopt},
-      {"csv", "--csv", std::nullopt},
-      {"plot", "--plot", std::nullopt},
+      {"k", "--k", setting_range{}, {}},
+      {"rows", "--rows", setting_range{}, {}},
+      {"train", "--train", setting_range{}, {}},
+      {"reps", "--reps", setting_range{}, {}},
+      {"predictors", "--predictors", setting_range{}, {}},
+      {"threads", "--threads", setting_range{}, {}},
+      {"maxit", "--maxit", setting_range{}, {}},
+      {"seed", "--seed", setting_range{0, 4294967295.0}, {}},
+      {"memory_limit", "--memory-limit", setting_range{1, 4611686018427387904.0}, {}},
+      {"level", "--level", std::nullopt, {}},
+      {"epsilon", "--epsilon", std::nullopt, {}},
+      {"methods", "--methods", std::nullopt, {}},
+      {"family", "--family", std::nullopt, {}},
+      {"errors", "--errors", std::nullopt, {"ordinary", "robust"}},
+      {"noise", "--noise", std::nullopt, {}},
+      {"ties", "--ties", std::nullopt, {"exact", "all"}},
+      {"design", "--design", std::nullopt, {}},
+      {"data", "--data", std::nullopt, {}},
+      {"response", "--response", std::nullopt, {}},
+      {"use", "--use", std::nullopt, {}},
+      {"missing", "--missing", std::nullopt, {"error", "drop"}},
+      {"na", "--na", std::nullopt, {}},
+      {"separator", "--separator", std::nullopt, {"comma", "tab", "semicolon", "whitespace"}},
+      {"header", "--header", std::nullopt, {}},
+      {"decimal", "--decimal", std::nullopt, {"dot", "comma"}},
+      {"offset", "--offset", std::nullopt, {}},
+      {"stream", "--stream", std::nullopt, {}},
+      {"csv", "--csv", std::nullopt, {}},
+      {"plot", "--plot", std::nullopt, {}},
   };
   return schema;
 }
@@ -74,6 +74,20 @@ std::optional<setting_range> range_of(std::string_view name)
   const setting_spec* spec = spec_of(name);
   return spec ? spec->whole : std::nullopt;
 }
+
+const std::vector<std::string>& choices_of(std::string_view name)
+{
+  const setting_spec* spec = spec_of(name);
+  STUDY_CHECK(spec && !spec->choices.empty());
+  return spec->choices;
+}
+
+char separator_named(std::string_view word)
+{
+  return word == "comma" ? ',' : word == "tab" ? '\t' : word == "semicolon" ? ';' : ' ';
+}
+
+char decimal_named(std::string_view word) { return word == "comma" ? ',' : '.'; }
 
 std::string range_problem(const setting_range& range, double value)
 {

@@ -98,11 +98,11 @@ std::string set_data_source(const host_settings& settings, data_source& source)
   take(numbers_of(settings, "predictors", predictors, false));
   take(word_of(settings, "response", response));
   take(words_of(settings, "use", use));
-  take(word_of(settings, "missing", missing, {"error", "drop"}));
+  take(word_of(settings, "missing", missing, choices_of("missing")));
   take(words_of(settings, "na", na));
-  take(word_of(settings, "separator", separator, {"comma", "tab", "semicolon", "whitespace"}));
+  take(word_of(settings, "separator", separator, choices_of("separator")));
   take(flag_of(settings, "header", header));
-  take(word_of(settings, "decimal", decimal, {"dot", "comma"}));
+  take(word_of(settings, "decimal", decimal, choices_of("decimal")));
   if (!problem.empty()) return problem;
   if (file) source.path = *file;
   if (design) source.design = design;
@@ -111,10 +111,9 @@ std::string set_data_source(const host_settings& settings, data_source& source)
   if (!use.empty()) source.use = use;
   if (missing) source.drop_missing = *missing == "drop";
   if (!na.empty()) source.missing_tokens = na;
-  if (separator)
-    source.separator = *separator == "comma" ? ',' : *separator == "tab" ? '\t' : *separator == "semicolon" ? ';' : ' ';
+  if (separator) source.separator = separator_named(*separator);
   if (header) source.header = header;
-  if (decimal) source.decimal = *decimal == "comma" ? ',' : '.';
+  if (decimal) source.decimal = decimal_named(*decimal);
   return "";
 }
 

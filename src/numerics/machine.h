@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-// What the machine offers a run, asked of the system each time: its cores and the
-// memory it can still give; and a failure on a worker thread in words. Every layer
-// above asks these, so that a fit, a host and a cluster need no study for them.
+// The machine a run is on, asked of the system at each call: the cores this process
+// may use and the memory the system can still give; and a worker's exception in words,
+// for every layer that reports one.
 
 // The cores this process may run on (at least 1).
 int available_cores();

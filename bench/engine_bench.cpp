@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "numerics/machine.h"
 #include "study/replication_engine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "bench_data.h"
 #include "estimators/method_table.h"
-#include "study/replication_engine.h"
+#include "numerics/machine.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fit/data_fit.h"
 #include "host/columns.h"
 #include "host/fit.h"
-#include "study/replication_engine.h"
+#include "numerics/machine.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "bench_data.h"
 #include "fit_threads_bench.h"
 #include "width_bench.h"
+#include "numerics/machine.h"
 #include "study/replication_engine.h"
 #include "study/memory.h"
 #include "study/study.h"

@@ -12,6 +12,7 @@
 #include "estimators/method_table.h"
 #include "numerics/least_squares.h"
 #include "fit/data_fit.h"
+#include "fit/fit_program.h"
 #include "study/one_experiment.h"
 #include "study/sweep.h"
 #include "test_support.h"

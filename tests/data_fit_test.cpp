@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fit/fit_program.h"
 #include "io/display_width.h"
 #include "study/prepared_data.h"
 #include "test_support.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fit/data_fit.h"
+#include "fit/fit_program.h"
 #include "host/columns.h"
 #include "host/fit.h"
 #include "host/read.h"

@@ -12,6 +12,7 @@
 #include "command_line/study_options.h"
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
+#include "fit/fit_program.h"
 #include "io/number_text.h"
 #include "numerics/family.h"
 #include "numerics/random.h"

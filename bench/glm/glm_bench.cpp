@@ -30,7 +30,7 @@
 #include "numerics/least_squares.h"
 #include "numerics/random.h"
 #include "study/memory.h"
-#include "study/replication_engine.h"
+#include "numerics/machine.h"
 
 namespace {
 

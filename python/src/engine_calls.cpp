@@ -17,6 +17,13 @@ void family_means(const std::string& family, const double* eta, double* mean, st
   for (std::size_t i = 0; i < n; ++i) mean[i] = model->mean(eta[i]);
 }
 
+std::optional<std::pair<long long, long long>> whole_number_range(const std::string& name)
+{
+  const std::optional<setting_range> range = range_of(name);
+  if (!range) return std::nullopt;
+  return std::pair{static_cast<long long>(range->lowest), static_cast<long long>(range->highest)};
+}
+
 int fit_threads() { return default_fit_threads(); }
 
 int study_threads() { return default_study_threads(); }

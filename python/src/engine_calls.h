@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/columns.h"
@@ -26,6 +27,10 @@ std::vector<family_fields> family_rows();
 
 // The fitted means of the family named `family` at the linear predictors eta[0, n).
 void family_means(const std::string& family, const double* eta, double* mean, std::size_t n);
+
+// The range (lowest, highest) of the whole-number setting `name` ("k", "seed",
+// "memory_limit"), as the command line takes it; none for a setting that is not one.
+std::optional<std::pair<long long, long long>> whole_number_range(const std::string& name);
 
 // The threads a fit, and a study, use when the caller names none.
 int fit_threads();

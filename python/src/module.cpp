@@ -503,6 +503,7 @@ PYBIND11_MODULE(_subsample, m)
   m.def("method_table", &method_table_columns);
   m.def("family_table", &family_table_columns);
   m.def("family_means", &means_of, py::arg("family"), py::arg("eta"));
+  m.def("setting_range", &whole_number_range, py::arg("name"));
   m.def("fit_threads", &fit_threads);
   m.def("study", &study, py::arg("settings"), py::arg("x"), py::arg("y"), py::arg("names"), py::arg("progress"));
   m.def("summarize", &summarize, py::arg("columns"), py::arg("level"));

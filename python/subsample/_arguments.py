@@ -8,13 +8,18 @@ import re
 
 import numpy as np
 
+from . import _subsample
+
 INT_MAX = 2**31 - 1
 
 
-def whole_number(value, name, lowest=1, highest=INT_MAX):
-    """`value` as an int, or None for None."""
+def whole_number(value, name, lowest=None, highest=None):
+    """`value` as an int, or None for None: by default in the engine's range of the
+    setting `name`, or from 1 to INT_MAX (a column's number) for a name that is none."""
     if value is None:
         return None
+    if lowest is None:
+        lowest, highest = _subsample.setting_range(name) or (1, INT_MAX)
     if isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name} must be a whole number, not a bool")
     if isinstance(value, numbers.Integral):
@@ -28,7 +33,7 @@ def whole_number(value, name, lowest=1, highest=INT_MAX):
     return number
 
 
-def whole_numbers(values, name, lowest=1, highest=INT_MAX):
+def whole_numbers(values, name, lowest=None, highest=None):
     """One whole number or a sequence of them, as a list of ints; None for None."""
     if values is None:
         return None
@@ -45,7 +50,7 @@ def whole_numbers(values, name, lowest=1, highest=INT_MAX):
 def seed_of(seed):
     """The seed of every random choice: None (the clock), or a whole number as the
     command line's --seed takes it."""
-    return whole_number(seed, "seed", 0, 2**32 - 1)
+    return whole_number(seed, "seed")
 
 
 def one_string(value, name):

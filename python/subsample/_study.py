@@ -105,7 +105,7 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
         "family": None if family == "gaussian" else [family],
         "epsilon": None if epsilon is None else [positive_number(epsilon, "epsilon")],
         "maxit": _numbers(whole_numbers(maxit, "maxit")),
-        "memory_limit": None if memory_limit is None else [float(whole_number(memory_limit, "memory_limit", 1, 2**62))],
+        "memory_limit": None if memory_limit is None else [float(whole_number(memory_limit, "memory_limit"))],
     }
     if file is not None:
         settings.update(file_given)

@@ -3,8 +3,13 @@
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-whole_number <- function(value, name, lowest = 1, highest = .Machine$integer.max, several = FALSE) {
+# A whole number (several with `several`) in the engine's range of the setting
+# `setting`, or from 1 to the largest integer (a column's number) for a name that is none.
+whole_number <- function(value, name, several = FALSE, setting = name) {
   if (is.null(value)) return(NULL)
+  range <- .setting_range(setting) %||% c(1, .Machine$integer.max)
+  lowest <- range[[1L]]
+  highest <- range[[2L]]
   if (!is.numeric(value) || (!several && length(value) != 1L) || length(value) < 1L ||
       anyNA(value) || any(value != floor(value)) || any(value < lowest) || any(value > highest))
     stop(sprintf("%s must be %s whole number%s from %s to %s", name,
@@ -15,7 +20,7 @@ whole_number <- function(value, name, lowest = 1, highest = .Machine$integer.max
 
 # The seed of every random choice: NULL (the clock), or a whole number as the
 # command line's --seed takes it.
-seed_of <- function(seed) whole_number(seed, "seed", 0, 2^32 - 1)
+seed_of <- function(seed) whole_number(seed, "seed")
 
 one_string <- function(value, name) {
   if (!is.character(value) || length(value) != 1L || is.na(value))

@@ -103,7 +103,7 @@ irls_control_of <- function(control) {
   epsilon <- control$epsilon
   if (!is.null(epsilon) && (!is.numeric(epsilon) || length(epsilon) != 1L || is.na(epsilon) || !(epsilon > 0)))
     stop("control$epsilon must be one number above 0", call. = FALSE)
-  list(epsilon = epsilon, maxit = whole_number(control$maxit, "control$maxit"))
+  list(epsilon = epsilon, maxit = whole_number(control$maxit, "control$maxit", setting = "maxit"))
 }
 
 # Stops on a response that the family cannot fit, as the engine finds it: the row of

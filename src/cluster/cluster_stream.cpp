@@ -9,7 +9,7 @@
 
 #include "numerics/check.h"
 #include "numerics/data.h"
-#include "study/replication_engine.h"
+#include "numerics/machine.h"
 
 namespace {
 

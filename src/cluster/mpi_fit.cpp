@@ -16,8 +16,9 @@
 #include "command_line/command_line.h"
 #include "command_line/fit_options.h"
 #include "fit/data_set.h"
+#include "fit/fit_in_passes.h"
+#include "fit/fit_program.h"
 #include "fit/shared_settings.h"
-#include "fit/stream_fit.h"
 #include "io/byte_source.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -101,7 +102,7 @@ settled settle_on_rank_0(const fit_options& o, std::ostream& err)
       return s;
     }
     const read_plan plan = settle_read_plan(source, delimited_options_of(o.data, o.threads));
-    if (const std::string refused = streamed_fit_problem(o, source, plan, across); !refused.empty()) {
+    if (const std::string refused = passes_problem(o, source, plan, across); !refused.empty()) {
       err << program << worded(refused, option_name) << "\n";
       s.status = 2;
       return s;
@@ -160,7 +161,7 @@ int run_mpi_fit(int argc, const char* const* argv)
     const stream_maker across_processes = [&](const char* (*check)(double)) -> std::unique_ptr<row_stream> {
       return std::make_unique<cluster_row_stream>(group, *source, plan, mine, o.threads, check);
     };
-    return run_streamed_fit(o, *source, plan, across, out, err, option_name, wall_clock_ns, across_processes);
+    return run_fit_in_passes(o, *source, plan, across, out, err, option_name, wall_clock_ns, across_processes);
   } catch (const process_failure& failure) {
     err << program << failure.what() << "\n";
     return 1;

@@ -16,6 +16,7 @@
 
 #include "cluster/outcome_codec.h"
 #include "command_line/study_options.h"
+#include "numerics/machine.h"
 #include "study/memory.h"
 #include "study/replication_engine.h"
 #include "study/sweep.h"

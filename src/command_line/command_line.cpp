@@ -9,14 +9,14 @@
 #include <limits>
 #include <string_view>
 #include <iostream>
-#include <map>
 
 #include "estimators/method_table.h"
+#include "fit/setting_schema.h"
 #include "fit/shared_settings.h"
 #include "io/byte_source.h"
-
+#include "numerics/check.h"
+#include "numerics/machine.h"
 #include "numerics/random.h"
-#include "study/replication_engine.h"
 
 namespace {
 
@@ -44,18 +44,29 @@ std::string reworded(const CLI::App& app, const CLI::Error& error)
 
 }  // namespace
 
-CLI::Validator at_least(long long least)
+CLI::Validator in_range(const setting_range& range)
 {
   return CLI::Validator(
-      [least](std::string& text) -> std::string {
+      [range](std::string& text) -> std::string {
         long long value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc::result_out_of_range) return text + " is too large";
         if (ec != std::errc() || end != text.data() + text.size()) return "'" + text + "' is not a whole number";
-        if (value < least) return text + " is below " + std::to_string(least);
-        return "";
+        return range_problem(range, static_cast<double>(value));
       },
       "");
+}
+
+CLI::Validator at_least(long long least)
+{
+  return in_range({static_cast<double>(least), static_cast<double>(std::numeric_limits<long long>::max())});
+}
+
+CLI::Validator in_range_of(std::string_view setting)
+{
+  const std::optional<setting_range> range = range_of(setting);
+  STUDY_CHECK(range.has_value());
+  return in_range(*range);
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
@@ -130,12 +141,11 @@ std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI
                                            "The predictor columns, by header names or 1-based numbers, separated by "
                                            "commas, in the order wanted (default every other column; columns not "
                                            "used are not read, so a text column may stay in the file)")));
-  const std::map<std::string, char> separators{{"comma", ','}, {"tab", '	'}, {"semicolon", ';'}, {"whitespace", ' '}};
   options.push_back(app.add_option_function<std::string>(
-                           "--separator", [&data, separators](const std::string& name) { data.separator = separators.at(name); },
+                           "--separator", [&data](const std::string& name) { data.separator = separator_named(name); },
                            "The separator of a delimited file: comma, tab, semicolon or whitespace (default: "
                            "detected from the first lines)")
-                        ->check(CLI::IsMember({"comma", "tab", "semicolon", "whitespace"})));
+                        ->check(CLI::IsMember(choices_of("separator"))));
   CLI::Option* header = app.add_flag_callback(
       "--header", [&data] { data.header = true; }, "The first line names the columns (default: detected)");
   CLI::Option* no_header = app.add_flag_callback(
@@ -144,17 +154,17 @@ std::vector<CLI::Option*> add_data_options(CLI::App& app, data_source& data, CLI
   options.push_back(header);
   options.push_back(no_header);
   options.push_back(app.add_option_function<std::string>(
-                           "--decimal", [&data](const std::string& name) { data.decimal = name == "comma" ? ',' : '.'; },
+                           "--decimal", [&data](const std::string& name) { data.decimal = decimal_named(name); },
                            "The decimal separator of the numbers: dot or comma, the same values either way (default: "
                            "detected, commas only in a file separated by semicolons; a file that mixes the two is "
                            "refused at the first line that differs)")
-                        ->check(CLI::IsMember({"dot", "comma"})));
+                        ->check(CLI::IsMember(choices_of("decimal"))));
   options.push_back(app.add_option_function<std::string>(
                            "--missing", [&data](const std::string& rule) { data.drop_missing = rule == "drop"; },
                            "A missing value (NA, NaN, nan, an empty field, or a token of --na) or an infinite one (Inf, "
                            "1e999) in a used column: error (the default, naming the line) or drop (the row is left "
                            "out, and the output says how many were)")
-                        ->check(CLI::IsMember({"error", "drop"})));
+                        ->check(CLI::IsMember(choices_of("missing"))));
   options.push_back(
       as_list(app.add_option("--na", data.missing_tokens, "More tokens that mean a missing value, separated by commas")));
   for (CLI::Option* option : options) option->excludes(predictors);
@@ -166,7 +176,7 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
   return app
       .add_option_function<std::string>(
           "--errors", [&robust](const std::string& rule) { robust = rule == "robust"; }, description)
-      ->check(CLI::IsMember({"ordinary", "robust"}))
+      ->check(CLI::IsMember(choices_of("errors")))
       ->default_str(robust ? "robust" : "ordinary");
 }
 
@@ -200,12 +210,17 @@ CLI::Validator byte_units()
 
 }  // namespace
 
-CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit, const std::string& description)
+CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit,
+                                     const std::string& staying_within)
 {
-  return app.add_option("--memory-limit", limit, description + " (bytes, or with a unit: 512M, 1G, 2GiB)")
+  return app
+      .add_option("--memory-limit", limit,
+                  "The bytes this run may hold (bytes, or with a unit: 512M, 1G, 2GiB; default: what the system has "
+                  "available). To stay within them, " +
+                      staying_within)
       ->type_name("BYTES")
       ->transform(byte_units())
-      ->check(at_least(1));
+      ->check(in_range_of("memory_limit"));
 }
 
 CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description)
@@ -214,7 +229,7 @@ CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& d
       .add_option_function<std::string>(
           "--ties", [&ties](const std::string& rule) { ties = rule == "exact" ? tie_rule::exact : tie_rule::all; },
           description)
-      ->check(CLI::IsMember({"exact", "all"}))
+      ->check(CLI::IsMember(choices_of("ties")))
       ->default_str(ties == tie_rule::exact ? "exact" : "all");
 }
 
@@ -255,7 +270,7 @@ void resolve_methods_of_family(const CLI::Option& methods_option, family_kind fa
   if (!problem.empty()) throw CLI::ValidationError(worded(problem, option_name));
 }
 
-std::string option_name(std::string_view setting) { return "--" + std::string(setting); }
+std::string option_name(std::string_view setting) { return option_of(setting); }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fit/setting_schema.h"
 #include "numerics/select.h"
 #include "study/prepared_data.h"
 
@@ -19,11 +20,17 @@
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
                                       std::ostream& err);
 
-// A check of a whole-number option's text: "0 is below 1" for a value below `least`,
-// "'x' is not a whole number" for text that is none, as the option's refusal reads.
+// A check of a whole-number option's text, in the words a host's setting is checked
+// with: "0 is below 1" for a value below the range, "5 is above 4" above it, "'x' is not
+// a whole number" for text that is none, "... is too large" past a long long.
+CLI::Validator in_range(const setting_range& range);
+// The same from `least` up.
 CLI::Validator at_least(long long least);
+// The same in the range the settings' schema gives the whole-number setting `setting`.
+CLI::Validator in_range_of(std::string_view setting);
 
-// The option that sets a setting of the library's messages: "--k" for "k".
+// The option that sets a setting of the library's messages, the schema's word for it:
+// "--k" for "k", "--memory-limit" for "memory_limit".
 std::string option_name(std::string_view setting);
 
 // The value of a --threads option: a whole number of at least 1, or "all" for every
@@ -61,9 +68,12 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
 // default is the rule `ties` holds.
 CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description);
 
-// --memory-limit: a number of bytes, or one with a unit (1G, 512M, 2GiB; K, M, G and T
-// count 1024s), at least 1, into `limit`.
-CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit, const std::string& description);
+// --memory-limit: the bytes a run may hold, a number of bytes or one with a unit (1G,
+// 512M, 2GiB; K, M, G and T count 1024s), at least 1, into `limit`. Its help is the
+// same words in every program, then `staying_within`: what the program does to keep
+// within them.
+CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& limit,
+                                     const std::string& staying_within);
 
 // --family NAME (its help `intro`, then each family with its link, responses and the
 // methods that fit it), and IRLS's --epsilon and --maxit, setting `family` and `irls`.

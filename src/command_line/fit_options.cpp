@@ -5,8 +5,7 @@
 #include "command_line/command_line.h"
 #include "estimators/method_table.h"
 #include "fit/shared_settings.h"
-#include "study/memory.h"
-#include "study/replication_engine.h"
+#include "numerics/machine.h"
 
 std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
                                      std::ostream& err)
@@ -68,8 +67,8 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                "Read the data in passes and never hold it, whatever its size: each method that streams reads the "
                "file again in each of its passes (a .gz decompressed again), with the same numbers as in memory");
   add_memory_limit_option(app, o.memory_limit,
-                          "What the data set may take in memory; a larger one is read in passes, as with --stream "
-                          "(default: what the system has available)");
+                          "a data set that would not fit is read in passes, as with --stream, and one that must be "
+                          "held (a free-format file, standard input) and does not fit is refused as out of memory");
   app.callback([&] {
     resolve_methods_of_family(*methods_option, o.family, o.methods);
     if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())

@@ -139,8 +139,8 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                      "the maximum-likelihood fit of all rows and the regenerated responses draws from the family with "
                      "its means:");
   add_memory_limit_option(app, o.memory_limit,
-                          "What this process may use: fewer threads when theirs would not fit, and a data set larger "
-                          "than this fails as out of memory (default: what the system has available)");
+                          "the study runs fewer threads when theirs would not fit, and refuses a data set that does "
+                          "not fit as out of memory");
   app.callback([&] {
     resolve_methods_of_family(*methods_option, o.family, o.methods);
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);

@@ -23,8 +23,8 @@ using request = const fit_request&;
 int one_row_a_coefficient(int p) { return p + 1; }
 int no_minimum(int) { return 0; }
 
-// A streamed request as the in-memory fits' helpers take it: its environment, no data set.
-fit_request streamed(const stream_request& r) { return {nullptr, r.k, r.environment, nullptr}; }
+// A stream's request as the in-memory fits' helpers take it: its environment, no data set.
+fit_request fit_request_of(const stream_request& r) { return {nullptr, r.k, r.environment, nullptr}; }
 
 // Where a streamed fit's messages go: the request's, or nowhere.
 std::ostream& messages_of(const stream_request& r)
@@ -62,7 +62,7 @@ std::int64_t in_memory_bytes(int rows, int p, int k)
 // The streamed fits of the methods defined by them, each with the errors its row states.
 fit_result LEV_fit(const stream_request& r, fit_timer& t, LEV_algorithm::variant kind)
 {
-  const fit_request as = streamed(r);
+  const fit_request as = fit_request_of(r);
   const bool ordinary_least_squares = kind == LEV_algorithm::variant::unweighted;
   return timed_fit(as, t, &LEV_algorithm::Execute,
                    ordinary_least_squares ? as.errors(&LEV_algorithm::standard_errors, &LEV_algorithm::robust_errors)
@@ -80,7 +80,7 @@ fit_result LEV_unweighted_fit(const stream_request& r, fit_timer& t)
 
 fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::criterion kind)
 {
-  const fit_request as = streamed(r);
+  const fit_request as = fit_request_of(r);
   return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
                    r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
 }
@@ -89,7 +89,7 @@ fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit
 
 fit_result count_sketch_fit(const stream_request& r, fit_timer& t)
 {
-  return timed_fit(streamed(r), t, &count_sketch::Execute, &count_sketch::standard_errors, r.stream(), r.k,
+  return timed_fit(fit_request_of(r), t, &count_sketch::Execute, &count_sketch::standard_errors, r.stream(), r.k,
                    r.environment.seed, r.environment.threads);
 }
 
@@ -131,7 +131,7 @@ constexpr method_row table[] = {
      .fitted_rows = "group means",
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request as = streamed(r);
+           const fit_request as = fit_request_of(r);
            return timed_fit(as, t, &NEW_stream::Execute, &NEW_stream::standard_errors, r.stream(),
                             messages_of(r), empty_groups(as));
          },
@@ -173,7 +173,7 @@ constexpr method_row table[] = {
      .more_rows_than_k = IBOSS_algorithm::more_rows_than_k,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request timed = streamed(r);
+           const fit_request timed = fit_request_of(r);
            return timed_fit(timed, t, &IBOSS_stream::Execute,
                             timed.errors(&IBOSS_stream::standard_errors, &IBOSS_stream::robust_errors), r.stream(),
                             r.k, r.environment.seed);
@@ -217,7 +217,7 @@ constexpr method_row table[] = {
      .in_study = true,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           return timed_fit(streamed(r), t, &SLEV_stream::Execute, &SLEV_stream::standard_errors, r.stream(), r.k,
+           return timed_fit(fit_request_of(r), t, &SLEV_stream::Execute, &SLEV_stream::standard_errors, r.stream(), r.k,
                             r.environment.seed);
          },
      .stream_passes = [](const stream_request&) { return SLEV_stream::passes; },
@@ -255,7 +255,7 @@ constexpr method_row table[] = {
      .more_rows_than_k = IBOSS_algorithm::more_rows_than_k,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           const fit_request timed = streamed(r);
+           const fit_request timed = fit_request_of(r);
            return timed_fit(timed, t, &IBOSS_stream::Execute_adjust,
                             timed.errors(&IBOSS_stream::standard_errors_adjusted,
                                          &IBOSS_stream::robust_errors_adjusted),

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <sstream>
 
-#include "fit/pass_progress.h"
+#include "fit/fit_view.h"
 #include "fit/seeds.h"
+#include "fit/setting_schema.h"
 #include "fit/shared_settings.h"
-#include "fit/stream_fit.h"
 #include "io/byte_source.h"
 #include "io/csv_field.h"
 #include "io/display_width.h"
@@ -39,10 +38,11 @@ std::string check_fit_options(const fit_options& o)
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
-  if (o.threads < 1) return "{threads}: " + std::to_string(o.threads) + " is below 1";
-  if (o.k && *o.k < 1) return "{k}: " + std::to_string(*o.k) + " is below 1";
-  if (o.data.predictors && *o.data.predictors < 1)
-    return "{predictors}: " + std::to_string(*o.data.predictors) + " is below 1";
+  if (problem = whole_number_problem("threads", o.threads); !problem.empty()) return problem;
+  if (o.k)
+    if (problem = whole_number_problem("k", *o.k); !problem.empty()) return problem;
+  if (o.data.predictors)
+    if (problem = whole_number_problem("predictors", *o.data.predictors); !problem.empty()) return problem;
   return output_problem("csv", o.csv_path, o.data);
 }
 
@@ -52,7 +52,7 @@ std::string check_fit_settings(const fit_options& o, std::int64_t n, int p)
   std::string problem;
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   const int k = o.k.value_or(default_k(n, p));
-  if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
+  if (problem = whole_number_problem("k", k); !problem.empty()) return problem;
   if (k > n) return "{k} " + std::to_string(k) + " is more than the " + std::to_string(n) + " rows of the data set";
   return check_k_for_methods(methods, k, p);
 }
@@ -92,7 +92,12 @@ void note_problem(method_fit& fit, const std::ostringstream& messages)
 
 }  // namespace
 
-method_fit fit_stream_method(const method_row& row, row_stream& rows, std::int64_t n, const fit_options& o, int k,
+bool uses_stream_fit(const method_row& row, const fit_options& o)
+{
+  return streams(row) && !(o.ties == tie_rule::all && row.more_rows_than_k);
+}
+
+method_fit fit_over_stream(const method_row& row, row_stream& rows, std::int64_t n, const fit_options& o, int k,
                              nanosecond_clock seed_clock, nanosecond_clock timer_clock,
                              const std::vector<std::string>& predictor_names)
 {
@@ -132,7 +137,7 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
   fit.k = k;
   fit.rows = data.n;
   fit_timer timer(timer_clock);
-  if (fits_streamed(row, o)) {
+  if (uses_stream_fit(row, o)) {
     const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
     const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
     const stream_request request{asking.get(), k,
@@ -415,126 +420,4 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
   }
   file.write(text);
   file.finish();
-}
-
-namespace {
-
-// The lines above the fits: the rows left out, the response, the predictors and the
-// rows, and the family and offset where there are any.
-void print_data_heading(std::ostream& out, const fit_options& o, std::int64_t dropped, const std::string& response,
-                        int p, std::int64_t rows, const std::string& offset_name)
-{
-  if (dropped > 0) out << dropped << (dropped == 1 ? " row" : " rows") << " with a missing value left out\n\n";
-  out << "response " << response << ", " << p << (p == 1 ? " predictor, " : " predictors, ") << rows << " rows\n";
-  if (o.family != family_kind::gaussian || !offset_name.empty()) {
-    const glm_family& family = family_of(o.family);
-    out << "family " << family.name << ", link " << family.link_name;
-    if (!offset_name.empty()) out << ", offset " << offset_name;
-    out << "\n";
-  }
-  out << "\n";
-}
-
-bool reads_standard_input(const data_source& data)
-{
-  return data.path == "-" || std::find(data.further_paths.begin(), data.further_paths.end(), "-") != data.further_paths.end();
-}
-
-// Whether the data is the study's own file read as data_analysis reads it.
-bool study_file(const data_source& data)
-{
-  return data.path == default_data_path && data.further_paths.empty() && !data.predictors && !data.chooses_columns() &&
-         !std::filesystem::is_directory(data.path);
-}
-
-}  // namespace
-
-std::string streamed_fit_problem(const fit_options& o, const text_source& source, const read_plan& plan,
-                                 const std::string& reason)
-{
-  const std::string problem = check_fit_options(o);
-  return problem.empty() ? streaming_problem(o, source, plan, reason) : problem;
-}
-
-int run_streamed_fit(const fit_options& o, const text_source& source, const read_plan& plan,
-                     const std::string& reason, std::ostream& out, std::ostream& err,
-                     const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock,
-                     const stream_maker& make_rows)
-{
-  const std::string program = "subsample_fit: ";
-  if (const std::string problem = streamed_fit_problem(o, source, plan, reason); !problem.empty()) {
-    err << program << worded(problem, setting_name) << "\n";
-    return 2;
-  }
-  for (const std::string& notice : plan_notices(plan, plan.parts.at(0).name)) err << program << notice << "\n";
-  if (!o.stream) err << program << worded(literal(plan.parts.at(0).name) + " is read in passes: " + reason, setting_name) << "\n";
-  streamed_fits streamed;
-  try {
-    streamed = fit_streamed(o, source, plan, err, seed_clock, monotonic_clock_ns, make_rows);
-  } catch (const fit_settings_error& error) {
-    err << program << worded(error.what(), setting_name) << "\n";
-    return 2;
-  }
-  const int p = static_cast<int>(streamed.predictor_names.size());
-  print_data_heading(out, o, streamed.dropped, streamed.response_name, p, streamed.rows, streamed.offset_name);
-  const std::vector<std::string> names = coefficient_names(streamed.predictor_names);
-  print_fits(out, streamed.fits, names, o, setting_name);
-  if (!o.csv_path.empty()) write_fits_csv(o.csv_path, streamed.fits, names, o.level);
-  return 0;
-}
-
-int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
-            const std::function<std::string(std::string_view)>& setting_name, nanosecond_clock seed_clock)
-{
-  const std::string program = "subsample_fit: ";
-  try {
-    // The CSV's path is tried before any work: a path that cannot be written stops the
-    // program before the data is read, and an earlier file stays as it is.
-    if (!o.csv_path.empty()) check_writable(o.csv_path);
-    if (o.stream && o.data.predictors) {
-      err << program
-          << worded("{stream}: a free-format file of numbers ({predictors}) is read into memory; a data set read in "
-                    "passes is a delimited file", setting_name)
-          << "\n";
-      return 2;
-    }
-    // A delimited text's plan, settled from its first lines, tells whether it fits in
-    // memory. Standard input, which cannot be read twice, is settled only to stream.
-    if (!o.data.predictors && (o.stream || (!study_file(o.data) && !reads_standard_input(o.data)))) {
-      const text_source source = text_source::of_paths(source_paths(o.data));
-      const read_plan plan = settle_read_plan(source, delimited_options_of(o.data, o.threads));
-      if (const std::string reason = streaming_reason(o, plan); !reason.empty())
-        return run_streamed_fit(o, source, plan, reason, out, err, setting_name, seed_clock);
-    }
-    data_loading how;
-    how.threads = o.threads;
-    how.memory_limit = o.memory_limit;
-    // The loading refuses a response the family cannot fit, naming its line.
-    how.family = irls_family(o.family);
-    data_source source = o.data;
-    pass_progress bar(err, o.progress, 1, 1, "reading the data");
-    source.read_progress = bar.hook();
-    const named_data named = load_data_set(source, 0, how);
-    bar.clear();
-    for (const std::string& notice : named.notices) err << program << notice << "\n";
-    const the_Data& data = named.data;
-    if (data.p < 1) throw data_file_error(o.data.path + one_column_problem);
-    if (const std::string problem = check_fit_settings(o, data.n, data.p); !problem.empty()) {
-      err << program << worded(problem, setting_name) << "\n";
-      return 2;
-    }
-    print_data_heading(out, o, named.dropped_rows, named.response_name, data.p, data.n, named.offset_name);
-    const std::vector<method_fit> fits = fit_methods(data, o, o.k.value_or(default_k(data.n, data.p)), seed_clock,
-                                                     monotonic_clock_ns, named.predictor_names, named.offset);
-    const std::vector<std::string> names = coefficient_names(named.predictor_names);
-    print_fits(out, fits, names, o, setting_name);
-    if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fits, names, o.level);
-    return 0;
-  } catch (const data_file_error& error) {
-    err << program << error.what() << "\n";
-    return 1;
-  } catch (const std::bad_alloc&) {
-    err << program << "out of memory\n";
-    return 1;
-  }
 }

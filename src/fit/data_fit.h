@@ -32,9 +32,10 @@ struct fit_options {
   family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
   bool progress = false;                                      // a bar of the bytes read on err during a long read
-  // Whether the data set is read in passes and never held (see fit/stream_fit.h):
-  // always with `stream`, and when it would not fit in memory_limit bytes, or in the
-  // `available_memory` the front end found (-1: unknown) when there is no limit.
+  // Whether the data set is read in passes and never held (see fit/fit_in_passes.h):
+  // always with `stream`, and when it would not fit in memory_limit, the bytes the run
+  // may hold, or in the `available_memory` the front end found (-1: unknown) when there
+  // is no limit.
   bool stream = false;
   std::optional<long long> memory_limit;
   long long available_memory = -1;
@@ -79,13 +80,19 @@ fit_environment fit_environment_of(const fit_options& options, const std::string
                                    std::ostream* messages, nanosecond_clock seed_clock,
                                    const std::vector<std::string>& predictor_names);
 
-// The streamed fit of `row` (a method that streams) over `rows`, a data set of n rows,
-// with subsample size k and draws of its own as fit_methods' fits have them: the fit
-// of a method that streams, whether its rows are in memory or in a file.
-method_fit fit_stream_method(const method_row& row, row_stream& rows, std::int64_t n, const fit_options& options,
-                             int k, nanosecond_clock seed_clock = wall_clock_ns,
-                             nanosecond_clock timer = monotonic_clock_ns,
-                             const std::vector<std::string>& predictor_names = {});
+// Whether a method's fit under `options` is its row's stream_fit: a method that
+// streams, but for one whose fit may take more rows than k under the tie rule that
+// takes every tied row, when that rule is asked (a fit over a stream cannot bound it;
+// in memory the method's class fits it).
+bool uses_stream_fit(const method_row& row, const fit_options& options);
+
+// The fit of `row` (a method that streams) by its stream_fit over `rows`, a data set
+// of n rows, with subsample size k and draws of its own as fit_methods' fits have
+// them: one method's fit over a stream, whether its rows are in memory or in a file.
+method_fit fit_over_stream(const method_row& row, row_stream& rows, std::int64_t n, const fit_options& options,
+                           int k, nanosecond_clock seed_clock = wall_clock_ns,
+                           nanosecond_clock timer = monotonic_clock_ns,
+                           const std::vector<std::string>& predictor_names = {});
 
 // One method's fit of `data` (and `offset`, data.n values or none) with subsample
 // size k under `options`, as fit_methods makes each of its fits: the study's fits of a
@@ -99,9 +106,9 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
 
 // Every method of `options` fitted on `data` with subsample size k, in order, each
 // with draws of its own: from the seed rule of options.seed (the same on every run
-// and thread count), or from `seed_clock`. A method that streams is its streamed fit
-// of the rows in memory (memory_row_stream; see fits_streamed), so that a data set
-// read in passes gives the same bits; the others fit in memory. A method that overwrites its data set fits
+// and thread count), or from `seed_clock`. A method that streams is fitted over a
+// stream of the rows in memory (memory_row_stream; see uses_stream_fit), so that a
+// data set read in passes gives the same bits; the others fit in memory. A method that overwrites its data set fits
 // a copy. Its errors follow its rule, robust where asked and offered. A fit that
 // cannot mean anything gives NaN, its problem naming the cause and the columns
 // (`predictor_names`; x1, x2, ... when empty). Under options.family, each fit's linear
@@ -154,11 +161,3 @@ std::string more_rows_than_k_line(const method_fit& fit);
 // Throws data_file_error when the file cannot be written.
 void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits,
                     const std::vector<std::string>& names, double level);
-
-// The whole program: the data read, checked, fitted, printed on `out`, written to the
-// CSV; a delimited data set that options.stream asks to stream, or that would not fit
-// in memory, is read in passes instead (see fit/stream_fit.h), with the same output. Returns the exit status: 0; 1 for a data file or output failure; 2 for settings
-// the data do not allow. `setting_name` names a setting in messages.
-int run_fit(const fit_options& options, std::ostream& out, std::ostream& err,
-            const std::function<std::string(std::string_view)>& setting_name = {},
-            nanosecond_clock seed_clock = wall_clock_ns);

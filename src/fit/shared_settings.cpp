@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "estimators/method_table.h"
+#include "fit/setting_schema.h"
 #include "io/number_text.h"
 
 std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem,
@@ -37,8 +38,7 @@ std::string check_family_settings(const std::vector<std::string>& methods, famil
       return "{methods}: " + literal(name) + " does not fit the " + family_of(family).name +
              " family; the methods that do: " + methods_serving(family);
   if (!(irls.epsilon > 0.0)) return "{epsilon}: " + number_text(irls.epsilon) + " is not above 0";
-  if (irls.max_iterations < 1) return "{maxit}: " + std::to_string(irls.max_iterations) + " is below 1";
-  return "";
+  return whole_number_problem("maxit", irls.max_iterations);
 }
 
 const glm_family* irls_family(family_kind family)

@@ -4,8 +4,8 @@
 #include <limits>
 #include <sstream>
 
+#include "fit/fit_in_passes.h"
 #include "fit/shared_settings.h"
-#include "fit/stream_fit.h"
 #include "host/tables.h"
 #include "numerics/family.h"
 #include "numerics/interruption.h"
@@ -196,15 +196,15 @@ host_fit_result host_fit_file(const data_source& source, const host_fit_settings
   try {
     const text_source text = text_source::of_paths(source_paths(source));
     const read_plan plan = settle_read_plan(text, delimited_options_of(source, o.threads));
-    if (const std::string streaming = streaming_problem(o, text, plan, "as every fit of a file is"); !streaming.empty())
-      return refusal(worded(streaming, name));
+    if (const std::string problem = passes_problem(o, text, plan, "as every fit of a file is"); !problem.empty())
+      return refusal(worded(problem, name));
     std::ostringstream progress;
-    const streamed_fits streamed = fit_streamed(o, text, plan, progress, s.seed_clock, s.timer);
+    const text_fits fitted = fit_in_passes(o, text, plan, progress, s.seed_clock, s.timer);
     host_fit_result result =
-        result_of(streamed.fits, streamed.predictor_names, static_cast<int>(streamed.predictor_names.size()), o, s);
-    result.response_name = streamed.response_name;
-    result.offset_name = streamed.offset_name;
-    result.dropped = streamed.dropped;
+        result_of(fitted.fits, fitted.predictor_names, static_cast<int>(fitted.predictor_names.size()), o, s);
+    result.response_name = fitted.response_name;
+    result.offset_name = fitted.offset_name;
+    result.dropped = fitted.dropped;
     result.notices = plan_notices(plan, plan.parts.at(0).name);
     return result;
   } catch (const fit_settings_error& error) {

@@ -10,6 +10,7 @@
 #include "fit/data_fit.h"
 #include "host/columns.h"
 #include "host/settings.h"
+#include "numerics/family.h"
 
 // One method's fit of a host's data: the settings as the host's fit function takes
 // them, checked as subsample_fit checks them, and the fit with everything a host's
@@ -20,12 +21,14 @@ struct host_fit_settings {
   std::optional<double> k;                   // rows or sketch rows; default default_k(n, p)
   std::optional<double> seed;                // every random choice, 0 .. 2^32-1; default the clock
   std::optional<double> threads;             // threads inside the fit; default default_fit_threads()
-  bool robust = true;                        // HC1 errors where the method offers them
-  bool exact_ties = true;                    // IBOSS's ties at a cut: k rows exactly, else every tied row
-  std::string family = "gaussian";           // a family of family_table()
+  // HC1 errors where the method offers them; IBOSS's ties at a cut, k rows exactly
+  // (else every tied row); a family of family_table(): subsample_fit's defaults.
+  bool robust = fit_options{}.robust;
+  bool exact_ties = fit_options{}.ties == tie_rule::exact;
+  std::string family = family_of(fit_options{}.family).name;
   std::optional<double> epsilon;             // IRLS's rule; its own default when absent
   std::optional<double> maxit;
-  double level = 0.95;                       // the confidence level of the intervals and the printed block
+  double level = fit_options{}.level;        // the confidence level of the intervals and the printed block
   std::vector<std::string> predictor_names;  // the columns, for messages and the printed block; x1, ... when empty
   // How a setting is named to the host's user: "methods" is the host's method
   // argument, and every other its own name, when null.
@@ -103,6 +106,6 @@ host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y,
 
 // The fit of the delimited file of `source` (its columns, missing values and dialect;
 // see set_data_source) read in passes and never held, as subsample_fit --stream reads
-// it (fit/stream_fit.h): settings.method must stream, and the bits are those of the
+// it (fit/fit_in_passes.h): settings.method must stream, and the bits are those of the
 // file's fit in memory. The coefficients are named by the file's columns.
 host_fit_result host_fit_file(const data_source& source, const host_fit_settings& settings);

@@ -2,25 +2,12 @@
 #include "host/setting_values.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
-#include <map>
 
 #include "fit/shared_settings.h"
-#include "io/number_text.h"
 #include "numerics/check.h"
-#include "study/memory.h"
+#include "numerics/random.h"
 
 namespace {
-
-// A number of a message: a whole one in digits ("4294967296"), any other in the
-// shortest text that reads back to it.
-std::string shown(double value)
-{
-  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15)
-    return std::to_string(static_cast<long long>(value));
-  return number_text(value);
-}
 
 // The words a setting takes, in a list ("comma, tab, semicolon, whitespace").
 std::string one_of(const std::vector<std::string>& names)
@@ -31,31 +18,6 @@ std::string one_of(const std::vector<std::string>& names)
 }
 
 }  // namespace
-
-std::optional<setting_range> range_of(std::string_view name)
-{
-  // Counts from 1 that the engine keeps in an int, the seed of srand (an unsigned of 32
-  // bits) and the memory limit in bytes.
-  static const std::map<std::string, setting_range, std::less<>> ranges{
-      {"k", {}},       {"rows", {}},    {"train", {}},
-      {"reps", {}},    {"predictors", {}}, {"threads", {}},
-      {"maxit", {}},   {"seed", {0, 4294967295.0}}, {"memory_limit", {1, 4611686018427387904.0}},
-  };
-  const auto at = ranges.find(name);
-  if (at == ranges.end()) return std::nullopt;
-  return at->second;
-}
-
-std::string whole_number_problem(std::string_view name, double value)
-{
-  const std::optional<setting_range> range = range_of(name);
-  STUDY_CHECK(range.has_value());
-  const std::string setting = "{" + std::string(name) + "}: ";
-  if (!std::isfinite(value) || value != std::floor(value)) return setting + shown(value) + " is not a whole number";
-  if (value < range->lowest) return setting + shown(value) + " is below " + shown(range->lowest);
-  if (value > range->highest) return setting + shown(value) + " is above " + shown(range->highest);
-  return "";
-}
 
 std::string study_threads_problem(int threads)
 {
@@ -136,11 +98,11 @@ std::string set_data_source(const host_settings& settings, data_source& source)
   take(numbers_of(settings, "predictors", predictors, false));
   take(word_of(settings, "response", response));
   take(words_of(settings, "use", use));
-  take(word_of(settings, "missing", missing, {"error", "drop"}));
+  take(word_of(settings, "missing", missing, choices_of("missing")));
   take(words_of(settings, "na", na));
-  take(word_of(settings, "separator", separator, {"comma", "tab", "semicolon", "whitespace"}));
+  take(word_of(settings, "separator", separator, choices_of("separator")));
   take(flag_of(settings, "header", header));
-  take(word_of(settings, "decimal", decimal, {"dot", "comma"}));
+  take(word_of(settings, "decimal", decimal, choices_of("decimal")));
   if (!problem.empty()) return problem;
   if (file) source.path = *file;
   if (design) source.design = design;
@@ -149,10 +111,9 @@ std::string set_data_source(const host_settings& settings, data_source& source)
   if (!use.empty()) source.use = use;
   if (missing) source.drop_missing = *missing == "drop";
   if (!na.empty()) source.missing_tokens = na;
-  if (separator)
-    source.separator = *separator == "comma" ? ',' : *separator == "tab" ? '\t' : *separator == "semicolon" ? ';' : ' ';
+  if (separator) source.separator = separator_named(*separator);
   if (header) source.header = header;
-  if (decimal) source.decimal = *decimal == "comma" ? ',' : '.';
+  if (decimal) source.decimal = decimal_named(*decimal);
   return "";
 }
 
@@ -160,7 +121,5 @@ std::string host_words(const std::string& text, const std::function<std::string(
 {
   return worded(text, name);
 }
-
-void tune_allocator_for_large_arrays() { reuse_freed_memory(); }
 
 void enter_host() { set_check_mode(check_mode::throw_exception); }

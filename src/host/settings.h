@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "fit/data_set.h"
-#include "study/replication_engine.h"
+#include "fit/setting_schema.h"
+#include "numerics/machine.h"
 
 // The settings a host hands over by name, and what the engine says of them: each
 // host converts its own values to these and calls the layer, which checks them as the
@@ -27,23 +28,11 @@ struct host_setting {
 };
 using host_settings = std::vector<host_setting>;
 
-// The range of a whole-number setting: the values the command line takes.
-struct setting_range {
-  double lowest = 1;
-  double highest = 2147483647;
-};
+// The names, ranges and checks of the settings are the schema's (fit/setting_schema.h),
+// which the command lines read too: range_of, whole_number_problem.
 
-// The range of the whole-number setting `name` (k, rows, train, reps, predictors,
-// threads, seed, maxit, memory_limit); nullopt for a setting that is not one.
-std::optional<setting_range> range_of(std::string_view name);
-
-// What is wrong with `value` for the whole-number setting `name`, in the command
-// line's words with the setting in braces ("{threads}: 0 is below 1", "{k}: 2.5 is
-// not a whole number"); "" when nothing is.
-std::string whole_number_problem(std::string_view name, double value);
-
-// The threads a front end uses when none are asked for are default_fit_threads() and
-// default_study_threads() (study/replication_engine.h).
+// The threads a front end uses when none are asked for are default_fit_threads()
+// (numerics/machine.h) and default_study_threads() (study/replication_engine.h).
 
 // The problem of asking a study for `threads` threads in this build ("" when there is
 // none): a build that draws from the C library's rand() runs its replications on one.
@@ -63,12 +52,6 @@ const host_value* find_setting(const host_settings& settings, std::string_view n
 // named by `name` (its own name when null), a line each, none prefixed by a program's
 // name.
 std::string host_words(const std::string& text, const std::function<std::string(std::string_view)>& name = {});
-
-// Tunes the C library's allocator to keep freed blocks for reuse, for the rest of the
-// process, as the programs do: only for a host that asks for it (a study's
-// replications allocate and free the same large arrays). The engine never does so
-// itself on a host.
-void tune_allocator_for_large_arrays();
 
 // Makes every failed internal check an exception (check_failure) instead of an abort:
 // a host calls it once, before any other call of the engine.

@@ -58,9 +58,11 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
   take(numbers_of(settings, "reps", reps, false));
   take(numbers_of(settings, "seed", seed, false));
   take(numbers_of(settings, "level", level, false));
-  take(word_of(settings, "errors", errors, {"ordinary", "robust"}));
-  take(word_of(settings, "noise", noise, {"once", "each", "none"}));
-  take(word_of(settings, "ties", ties, {"all", "exact"}));
+  std::vector<std::string> noise_names;
+  for (noise_mode mode : noise_modes) noise_names.push_back(noise_name(mode));
+  take(word_of(settings, "errors", errors, choices_of("errors")));
+  take(word_of(settings, "noise", noise, noise_names));
+  take(word_of(settings, "ties", ties, choices_of("ties")));
   take(numbers_of(settings, "memory_limit", memory_limit, false));
   take(word_of(settings, "family", family));
   take(numbers_of(settings, "epsilon", epsilon, false));
@@ -198,7 +200,7 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
   };
   hooks.keep_going = host.keep_going;
   if (host.tune_allocator) {
-    tune_allocator_for_large_arrays();
+    reuse_freed_memory();
     hooks.shape_heap = share_one_heap_for_large_arrays;
   }
 

@@ -57,7 +57,8 @@ struct host_study_hooks {
   // Asked a few times a second: false stops the study ("interrupted", status 1).
   std::function<bool()> keep_going;
   // Whether the study may tune the allocator for large arrays, for good, as the
-  // programs do (see tune_allocator_for_large_arrays); a host asks for it.
+  // programs do (reuse_freed_memory, share_one_heap_for_large_arrays in
+  // study/memory.h); a host asks for it, the engine never does so itself.
   bool tune_allocator = false;
   nanosecond_clock seed_clock = wall_clock_ns;  // the seed of a study without one
   nanosecond_clock clock = monotonic_clock_ns;  // the progress calls' timing

@@ -5,6 +5,7 @@
 #include "command_line/command_line.h"
 #include "command_line/fit_options.h"
 #include "fit/data_fit.h"
+#include "fit/fit_program.h"
 #include "study/memory.h"
 
 int main(int argc, char** argv)

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 
 #include "estimators/method_table.h"
+#include "numerics/machine.h"
 #include "study/replication_engine.h"
 
 long long training_set_bytes(int train, int p, const std::vector<std::string>& methods)
@@ -38,17 +38,6 @@ int threads_that_fit(int requested, int rows, int train, int p, int k, const std
   if (available_bytes < 0) return requested;
   const long long fit = std::max(1LL, available_bytes / thread_bytes(rows, train, p, k, methods, family));
   return static_cast<int>(std::min<long long>(requested, fit));
-}
-
-long long available_memory()
-{
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  long long kilobytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kilobytes >> unit)
-    if (key == "MemAvailable:") return kilobytes * 1024;
-  return -1;
 }
 
 long long usable_memory(std::optional<long long> limit)

@@ -26,9 +26,6 @@ long long thread_bytes(int rows, int train, int p, int k, const std::vector<std:
 int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
                      long long available_bytes, family_kind family = family_kind::gaussian);
 
-// The memory the system can still give, in bytes; -1 when unknown.
-long long available_memory();
-
 // The memory a run may use: the system's, capped by `limit` when there is one.
 long long usable_memory(std::optional<long long> limit);
 

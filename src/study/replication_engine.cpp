@@ -1,7 +1,5 @@
 #include "study/replication_engine.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 
 #include "estimators/method_table.h"
 #include "numerics/check.h"
+#include "numerics/machine.h"
 #include "study/prepared_data.h"
 
 void draw_training_set(const the_Data& full, rand_stream& stream, the_Data& training)
@@ -86,15 +85,6 @@ std::uint64_t plan_draws(const replication_plan& plan)
       draws += row->shared_draws(plan.training_rows, plan.methods[m]->subsample);
   return draws;
 }
-
-int available_cores()
-{
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
-int default_fit_threads() { return available_cores(); }
 
 int default_study_threads() { return rand_stream::positionable ? available_cores() : 1; }
 
@@ -186,19 +176,6 @@ std::string describe(std::exception_ptr failure, int replication)
 }
 
 }  // namespace
-
-std::string failure_reason(std::exception_ptr failure)
-{
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 std::vector<replication_outcome> run_replications(const replication_plan& plan,
                                                   const std::function<void(int, const replication_outcome&)>& deliver)

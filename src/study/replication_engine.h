@@ -123,12 +123,8 @@ void draw_training_set(const the_Data& full, rand_stream& stream, the_Data& trai
 // its training sets need.
 int training_capacity(int training_rows, const std::vector<std::string>& methods);
 
-// The cores this process may run on (at least 1).
-int available_cores();
-
-// The threads of a front end that names none: a fit's, every core; a study's, every
-// core where the shared stream can be positioned at each replication, else one.
-int default_fit_threads();
+// The threads of a study whose caller names none: every core where the shared stream
+// can be positioned at each replication, else one.
 int default_study_threads();
 
 // D: the draws of one replication, the split of `rows` rows and then each method
@@ -142,10 +138,6 @@ class replication_failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// What went wrong, in words: "out of memory", an exception's message, or "unknown
-// exception".
-std::string failure_reason(std::exception_ptr failure);
 
 // A run stopped by its caller (keep_going said no).
 class replication_interrupted : public std::runtime_error {

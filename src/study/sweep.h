@@ -42,7 +42,7 @@ struct sweep_options {
   std::string plot_path;                            // .png or .svg; empty for none
   std::string gnuplot = "gnuplot";                  // the plotting program, looked up on PATH
   bool progress = false;                            // a progress bar on the error stream
-  std::optional<long long> memory_limit;            // bytes this process may use; default what the system has
+  std::optional<long long> memory_limit;            // bytes the run may hold; default what the system has
   double level = 0.95;                              // the confidence level of the intervals whose coverage is shown
   bool robust = false;                              // HC1 errors where a method offers them
   noise_mode noise = noise_mode::once;              // where the responses come from (none: a data file only)

@@ -1,4 +1,4 @@
-#include "fit/stream_fit.h"
+#include "fit/fit_in_passes.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "fit/fit_view.h"
 #include "fit/pass_progress.h"
 #include "fit/shared_settings.h"
 #include "io/row_stream.h"
@@ -21,7 +22,7 @@ long long in_memory_bytes(const read_plan& plan)
   return static_cast<long long>(rows * 8.0 * (plan.p + 1));
 }
 
-std::string streaming_reason(const fit_options& o, const read_plan& plan)
+std::string passes_reason(const fit_options& o, const read_plan& plan)
 {
   if (o.stream) return "{stream} asks for it";
   const long long bytes = in_memory_bytes(plan);
@@ -57,9 +58,10 @@ std::string streaming_methods(family_kind family)
 
 }  // namespace
 
-std::string streaming_problem(const fit_options& o, const text_source& source, const read_plan& plan,
-                              const std::string& reason)
+std::string passes_problem(const fit_options& o, const text_source& source, const read_plan& plan,
+                           const std::string& reason)
 {
+  if (std::string problem = check_fit_options(o); !problem.empty()) return problem;
   const std::string why = plan.parts.at(0).name + " is read in passes (" + reason + ")";
   std::vector<std::string> in_memory;
   for (const std::string& name : fitted_methods(o))
@@ -73,7 +75,7 @@ std::string streaming_problem(const fit_options& o, const text_source& source, c
   }
   for (const std::string& name : fitted_methods(o)) {
     const method_row& row = method_named(name);
-    if (!fits_streamed(row, o))
+    if (!uses_stream_fit(row, o))
       return "{ties} all: " + name + " takes every tied row under it, which a streamed fit cannot bound, and " + why +
              "; use {ties} exact";
   }
@@ -103,138 +105,6 @@ std::string streaming_problem(const fit_options& o, const text_source& source, c
 
 namespace {
 
-// A pass's work seen through a fit's own view of the rows: a Gaussian fit with an
-// offset sees y - offset and no offset, and the first pass keeps the responses'
-// least and greatest values for the family's check of them all.
-class viewed_work final : public pass_work {
- public:
-  viewed_work(pass_work& work, bool shift, bool first) : work_(work), shift_(shift), first_(first) {}
-
-  void start(int workers) override
-  {
-    const auto w = static_cast<std::size_t>(workers);
-    rows_.assign(w, std::nullopt);
-    low_.assign(w, std::numeric_limits<double>::infinity());
-    high_.assign(w, -std::numeric_limits<double>::infinity());
-    work_.start(workers);
-  }
-
-  void map(const row_unit& unit, std::vector<double>& partial) override
-  {
-    const auto w = static_cast<std::size_t>(unit.worker);
-    const the_Data& given = *unit.rows;
-    if (first_) {
-      // In locals: the worker's slots could alias the responses, which would make
-      // every row wait for the last row's store.
-      double low = low_[w], high = high_[w];
-      for (int i = 0; i < given.n; ++i) {
-        low = std::min(low, given.y[i]);
-        high = std::max(high, given.y[i]);
-      }
-      low_[w] = low;
-      high_[w] = high;
-    }
-    if (!shift_) {
-      work_.map(unit, partial);
-      return;
-    }
-    std::optional<the_Data>& rows = rows_[w];
-    if (!rows || rows->n != given.n) rows.emplace(given.n, given.p);
-    std::copy(given.X.entries.begin(), given.X.entries.end(), rows->X.entries.begin());
-    for (int i = 0; i < given.n; ++i) rows->y[i] = given.y[i] - unit.offset[i];
-    work_.map({unit.first_row, &*rows, nullptr, unit.worker}, partial);
-  }
-
-  void fold(std::int64_t first_row, std::int64_t rows, const std::vector<double>& partial) override
-  {
-    work_.fold(first_row, rows, partial);
-  }
-
-  double low() const { return *std::min_element(low_.begin(), low_.end()); }
-  double high() const { return *std::max_element(high_.begin(), high_.end()); }
-
- private:
-  pass_work& work_;
-  const bool shift_;
-  const bool first_;
-  std::vector<std::optional<the_Data>> rows_;  // per worker: the unit as the fit sees it
-  std::vector<double> low_, high_;             // per worker
-};
-
-// What a pass of a fit saw: its number, its counts, and the responses' range in its
-// first pass.
-struct pass_seen {
-  int pass;
-  stream_counts counts;
-  double low, high;
-};
-
-// The text stream as one method's fit reads it: its passes numbered from 1 for the
-// progress bar, `keep_going` asked before each, each told to `ended` once it is over.
-class fit_view final : public row_stream {
- public:
-  fit_view(row_stream& rows, bool shift, int threads, const std::function<bool()>* keep_going,
-           std::function<void(const pass_seen&)> ended)
-      : rows_(rows), shift_(shift), threads_(threads), keep_going_(keep_going), ended_(std::move(ended))
-  {
-  }
-
-  int p() const override { return rows_.p(); }
-  bool has_offset() const override { return rows_.has_offset() && !shift_; }
-  bool repeatable() const override { return rows_.repeatable(); }
-  const std::string& name() const override { return rows_.name(); }
-  std::vector<double> gather(std::vector<double> mine) const override { return rows_.gather(std::move(mine)); }
-  std::int64_t pass_bytes() const override
-  {
-    return rows_.pass_bytes() + (shift_ ? std::int64_t{threads_} * rows_a_unit * (rows_.p() + 1) * 8 : 0);
-  }
-
- protected:
-  stream_counts run_pass(pass_work& work, int pass, const std::string& name) override
-  {
-    ask_keep_going(keep_going_);
-    viewed_work viewed(work, shift_, pass == 1);
-    const pass_observer& told = observer();
-    rows_.observe(told ? pass_observer([&told, pass](int, const std::string& n, std::uint64_t read,
-                                                      std::uint64_t total) { told(pass, n, read, total); })
-                       : pass_observer());
-    const stream_counts counts = rows_.pass(viewed, name);
-    rows_.observe(nullptr);
-    // The responses' range of every process, not only of the units this one mapped.
-    double low = viewed.low(), high = viewed.high();
-    if (pass == 1) {
-      const std::vector<double> all = rows_.gather({low, high});
-      for (std::size_t at = 0; at + 1 < all.size(); at += 2) {
-        low = std::min(low, all[at]);
-        high = std::max(high, all[at + 1]);
-      }
-    }
-    ended_({pass, counts, low, high});
-    return counts;
-  }
-
- private:
-  row_stream& rows_;
-  const bool shift_;
-  const int threads_;
-  const std::function<bool()>* keep_going_;
-  std::function<void(const pass_seen&)> ended_;
-};
-
-}  // namespace
-
-bool fits_streamed(const method_row& row, const fit_options& o)
-{
-  return streams(row) && !(o.ties == tie_rule::all && row.more_rows_than_k);
-}
-
-std::unique_ptr<row_stream> asking_stream(row_stream& rows, const std::function<bool()>* keep_going)
-{
-  return std::make_unique<fit_view>(rows, false, 1, keep_going, [](const pass_seen&) {});
-}
-
-namespace {
-
 // A default k above the rows of a data set, found in its first pass: the fits start
 // again with k the rows.
 struct fewer_rows_than_default_k {
@@ -243,9 +113,9 @@ struct fewer_rows_than_default_k {
 
 }  // namespace
 
-streamed_fits fit_streamed(const fit_options& o, const text_source& source, const read_plan& plan,
-                           std::ostream& progress, nanosecond_clock seed_clock, nanosecond_clock timer_clock,
-                           const stream_maker& make_rows)
+text_fits fit_in_passes(const fit_options& o, const text_source& source, const read_plan& plan,
+                        std::ostream& progress, nanosecond_clock seed_clock, nanosecond_clock timer_clock,
+                        const stream_maker& make_rows)
 {
   const glm_family& family = family_of(o.family);
   const int p = plan.offset ? plan.p - 1 : plan.p;
@@ -253,7 +123,7 @@ streamed_fits fit_streamed(const fit_options& o, const text_source& source, cons
   if (p < 1) throw data_file_error(path + one_column_problem);
   const char* (*const check)(double) = fitted_by_irls(family) ? family.response_problem : nullptr;
   const std::unique_ptr<row_stream> text = make_rows ? make_rows(check) : text_row_stream(source, plan, o.threads, check);
-  streamed_fits result;
+  text_fits result;
   result.response_name = plan.names.at(0);
   result.predictor_names.assign(plan.names.begin() + 1, plan.names.begin() + 1 + p);
   if (plan.offset) result.offset_name = plan.names.back();
@@ -309,7 +179,7 @@ streamed_fits fit_streamed(const fit_options& o, const text_source& source, cons
             bar->bytes_read(read, total);
           });
         method_fit fit =
-            fit_stream_method(row, view, rows.value_or(0), o, k, seed_clock, timer_clock, result.predictor_names);
+            fit_over_stream(row, view, rows.value_or(0), o, k, seed_clock, timer_clock, result.predictor_names);
         fit.rows = rows.value_or(0);
         fit.passes = view.passes();
         result.fits.push_back(std::move(fit));

@@ -1,4 +1,4 @@
-#include "fit/stream_fit.h"
+#include "fit/fit_in_passes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
+#include "fit/fit_program.h"
 #include "host/fit.h"
 #include "stream_support.h"
 
@@ -365,7 +366,7 @@ TEST(StreamFit, AFileThatChangesBetweenPassesEndsTheFitNamingItWithoutAnEstimate
     };
     std::ostringstream out, err;
     try {
-      run_streamed_fit(options, source, plan, "streamed", out, err, [](std::string_view s) { return "--" + std::string(s); }, [] { return std::int64_t{5555}; },
+      run_fit_in_passes(options, source, plan, "streamed", out, err, [](std::string_view s) { return "--" + std::string(s); }, [] { return std::int64_t{5555}; },
                        make_rows);
       ADD_FAILURE() << "no error";
     } catch (const data_file_error& error) {

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fit/data_fit.h"
+#include "io/read_plan.h"
+#include "io/row_stream.h"
+#include "io/text_source.h"
+
+// The fits of a data set read in passes: each method that streams (its row of the
+// method table has a stream_fit) reads a delimited text again in every pass and never
+// holds it, so that what a fit holds is bounded whatever the rows. The same fits over a
+// stream run on data in memory (fit_methods), so a data set gives the same bits either
+// way.
+
+// Settings the data do not allow, worded with settings in braces; found during the
+// first pass, where they need the rows' count.
+class fit_settings_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The bytes the data set of `plan` would take in memory, its rows estimated from the
+// parts' sizes and the sample's bytes a row; -1 when the sizes are unknown (standard
+// input).
+long long in_memory_bytes(const read_plan& plan);
+
+// Why the data set of `plan` is read in passes ("" when it is read into memory): on
+// options.stream, or because in_memory_bytes exceed the memory limit (or the memory
+// available), or the rows an in-memory data set can index.
+std::string passes_reason(const fit_options& options, const read_plan& plan);
+
+// What keeps the methods of `options` from reading `plan`'s rows in passes, worded
+// with settings in braces ("" when nothing does): check_fit_options' problems, then a
+// method without a stream_fit (named with those that have one), a method of more than
+// one pass on standard input, the tie rule that takes every tied row. `reason` says
+// why the data set is read in passes.
+std::string passes_problem(const fit_options& options, const text_source& source, const read_plan& plan,
+                           const std::string& reason);
+
+// The fits of a text read in passes, and what its read settled.
+struct text_fits {
+  std::vector<method_fit> fits;
+  std::string response_name;
+  std::vector<std::string> predictor_names;
+  std::string offset_name;    // the offset column's name; empty without one
+  std::int64_t rows = 0;      // the rows fitted
+  std::int64_t dropped = 0;   // rows left out for a missing or infinite value, counted in the first pass
+  int k = 0;
+};
+
+// Every method of `options` fitted over the stream of the text of `source` read by
+// `plan` (settled from options.data), in order, on options.threads threads; with
+// options.progress, a bar of each pass on `progress`. A Gaussian fit with an offset
+// fits y - offset. The rows' count is known after the first pass: a data set without
+// rows, with fewer than its coefficients, or with responses the family cannot fit
+// throws data_file_error, and settings the count does not allow (k beyond the rows)
+// throw fit_settings_error; without options.k, a data set of fewer rows than the
+// default k is fitted again with k its rows. options.keep_going is asked before each
+// method and each pass (computation_interrupted). Check passes_problem first.
+// `make_rows` makes the stream the fits read, its responses checked by `check` (a
+// stream across processes, say); empty, the text's own on options.threads threads.
+using stream_maker = std::function<std::unique_ptr<row_stream>(const char* (*check)(double y))>;
+text_fits fit_in_passes(const fit_options& options, const text_source& source, const read_plan& plan,
+                        std::ostream& progress, nanosecond_clock seed_clock = wall_clock_ns,
+                        nanosecond_clock timer = monotonic_clock_ns, const stream_maker& make_rows = {});

@@ -142,13 +142,16 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \code{subsample_study} returns a data frame of class \code{"subsample_study"}, one row per
   cell, replication and method, with the columns of the command line's CSV: \code{rows},
   \code{train}, \code{k}, \code{rep}, \code{method}, \code{sq_error} (the squared distance of the
-  estimate to the truth), \code{err_0} \dots \code{err_p} (estimate minus truth, the intercept
-  first), \code{se_0} \dots \code{se_p} (the reported standard errors, \code{NaN} for none),
+  estimate to the truth), \code{est_0} \dots \code{est_p} (the estimates, the intercept first),
+  \code{err_0} \dots \code{err_p} (estimate minus truth), \code{se_0} \dots \code{se_p} (the reported standard errors, \code{NaN} for none),
   \code{df} (of the intervals' t quantile; \code{Inf} for the normal quantile), \code{rows_used}
   (the rows, sketch rows or group means the fit used), \code{noise}, \code{noise_sd} and
   \code{seed} (the mode, the noise's standard deviation, the data's residual sd about its full fit
-  under \code{"none"}, and the study's seed, \code{NA} from the clock; the same in every row) and
-  \code{time_s} (the time of the fit).
+  under \code{"none"}, and the study's seed, \code{NA} from the clock; the same in every row),
+  \code{fit_seed} (the seed with which the command line's \code{subsample_fit --seed} makes the same
+  fit of the replication's training rows; \code{NA} for a fit of \code{data_analysis}'s methods run
+  on the shared stream, in a least-squares study without a seed) and \code{time_s} (the time of the
+  fit).
 
   \code{summary} returns a data frame of the command line's summary table, one row per cell and
   method, with the numbers it prints: \code{mse_x1000} (the mean of \code{sq_error}, times 1000),

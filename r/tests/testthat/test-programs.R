@@ -25,7 +25,7 @@ run <- function(path, args) {
 
 # A study's CSV as R reads it, with its columns of numbers that may all be whole read
 # as numbers, as the package gives them (NA for a seed from the clock).
-read_study_csv <- function(path) read.csv(path, colClasses = c(df = "numeric", noise_sd = "numeric", seed = "numeric"))
+read_study_csv <- function(path) read.csv(path, colClasses = c(df = "numeric", noise_sd = "numeric", seed = "numeric", fit_seed = "numeric"))
 
 study_x <- function() {
   set.seed(5)

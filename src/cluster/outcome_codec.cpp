@@ -84,10 +84,11 @@ void fit_fields(Archive& archive, Outcome& fit)
   archive(fit.errors.covariance.nrow);
   archive(fit.errors.covariance.ncol);
   archive(fit.errors.covariance.entries);
+  archive(fit.errors.covariance.shift);
   archive(fit.rows_used);
 }
 // The last term is rows_used, padded to the alignment of the doubles.
-static_assert(sizeof(fit_outcome) == 3 * sizeof(std::vector<double>) + 3 * sizeof(double) + 2 * sizeof(std::int32_t) +
+static_assert(sizeof(fit_outcome) == 4 * sizeof(std::vector<double>) + 3 * sizeof(double) + 2 * sizeof(std::int32_t) +
                                          alignof(double),
               "fit_outcome has another field: add it to fit_fields");
 

@@ -64,17 +64,31 @@ template <class Take, class Batch>
   }
 }
 
+// Predictor j of row i as the sums take it: x[j] itself, or x[j] - c shift[j] for sums
+// about shifted columns (c the row's intercept value, so that a sketched or grouped
+// row is the transform of the shifted row).
+[[gnu::always_inline]] inline double shifted_entry(const double* x, int j, double c, const double* shift)
+{
+  return shift ? x[j] - c * shift[j] : x[j];
+}
+
 // The reference: any number of predictors, one element at a time.
 template <bool with_response, class Take, class Rows>
-void accumulate_reference(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
+void accumulate_reference(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
+                          const double* shift = nullptr)
 {
   const int p = data.p;
   const int stride = data.X.ncol;
+  std::vector<double> shifted(static_cast<std::size_t>(p));
   for_each_taken_batch(data, rows, take, 0, [&](const int* taken, int count) __attribute__((always_inline)) {
    for (int t = 0; t < count; ++t) {
     const int i = taken[t];
     const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     const double c = policy.intercept(i);
+    if (shift) {
+      for (int j = 0; j < p; ++j) shifted[j] = shifted_entry(x, j, c, shift);
+      x = shifted.data();
+    }
     const double y = with_response ? response_of(data, policy, i) : 0.0;
     const double w = policy.weight(i);
     A[0] += scaled<Rows>(c * c, w);
@@ -331,12 +345,16 @@ template <bool with_response, class Rows, int L, int V, bool whole, class Source
 
 // Packs row i into z (W doubles) as the tiles read it, and its weight.
 template <bool with_response, class Rows>
-[[gnu::always_inline]] inline void pack_row(const the_Data& data, int i, const Rows& policy, double* z, double* weight)
+[[gnu::always_inline]] inline void pack_row(const the_Data& data, int i, const Rows& policy, double* z, double* weight,
+                                            const double* shift)
 {
   const int p = data.p;
   const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
   z[0] = policy.intercept(i);
-  if (p > 0) __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
+  if (shift)
+    for (int j = 0; j < p; ++j) z[j + 1] = shifted_entry(x, j, z[0], shift);
+  else if (p > 0)
+    __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
   z[p + 1] = with_response ? response_of(data, policy, i) : 0.0;
   if constexpr (Rows::weighted) *weight = policy.weight(i);
 }
@@ -468,13 +486,14 @@ std::vector<tile_region> tile_regions(const std::vector<tile_place>& tiles, int 
 // at a time, only the groups of 4 lines group_first, group_first + group_step, ...
 // (different groups write different elements). Eight predictors take one whole tile
 // over the rows where they stand; other widths pack their rows a block at a time and
-// take tiles of 4 lines by 8 columns.
+// take tiles of 4 lines by 8 columns. Sums about shifted columns (`shift`) always
+// pack their rows, shifted.
 template <bool with_response, class Take, class Rows>
 void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
-                      int first_row = 0, int group_first = 0, int group_step = 1)
+                      const double* shift = nullptr, int first_row = 0, int group_first = 0, int group_step = 1)
 {
   const int p = data.p;
-  if (p == 8 && group_first == 0 && group_step == 1) {
+  if (p == 8 && !shift && group_first == 0 && group_step == 1) {
     constexpr int lines = with_response ? 10 : 9;
     const eight_predictor_rows<with_response, Take, Rows> source{data, rows, take, policy, first_row};
     run_best_kernel([&](auto) __attribute__((always_inline)) {
@@ -501,7 +520,8 @@ void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& pol
   };
   for_each_taken_batch(data, rows, take, first_row, [&](const int* taken, int listed) {
     for (int t = 0; t < listed; ++t) {
-      pack_row<with_response>(data, taken[t], policy, packed + static_cast<std::size_t>(count) * W, &weights[count]);
+      pack_row<with_response>(data, taken[t], policy, packed + static_cast<std::size_t>(count) * W, &weights[count],
+                              shift);
       if (++count == tile_block_rows) flush();
     }
   });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "numerics/aliasing.h"
@@ -74,12 +75,74 @@ struct intercept_column_rows {
   double weight(int) const { return 1.0; }
 };
 
-// The taken rows among rows 0 .. rows-1 added to XtX (lower triangle) and Xty.
+// ---- Shifted columns ------------------------------------------------------------
+// Under a rule that drops aliased columns (aliasing_rule below), every Gram sum is
+// taken about a shift of each predictor: z = (c, x[0] - c s[0], ..., x[p-1] - c s[p-1]).
+// With an intercept the fit is the same model, but a column whose spread is small
+// beside its mean keeps its digits in the sums. The shift is the predictors' mean over
+// the first shift_rows rows summed (weighted by c where rows carry intercept values of
+// their own), as a stream's first unit gives it; the matrix records it
+// (the_Matrix::shift), and the solver and gram_inverse give coefficients and inverses
+// of the columns themselves. Without such a rule the sums are of the columns
+// themselves, as the specified study takes them.
+inline constexpr int shift_rows = 1024;
+
+// The shift of `data`'s predictors as above: the c-weighted means of the first
+// shift_rows of the rows among 0 .. rows-1 that `take` takes, each a running sum in row
+// order divided by the sum of c; a column whose mean is not finite keeps 0. Empty
+// without rows, predictors, or a sum of c. A fit of rows flagged in a data set and a
+// fit of the same rows gathered take the same shift.
+template <class Take, class Rows>
+std::vector<double> column_shift(const the_Data& data, int rows, Take take, const Rows& policy)
+{
+  const int p = data.p;
+  if (p == 0) return {};
+  std::vector<double> sums(static_cast<std::size_t>(p), 0.0);
+  double weight = 0.0;
+  for (int i = 0, taken = 0; i < rows && taken < shift_rows; ++i) {
+    if (!take(i)) continue;
+    const double c = policy.intercept(i);
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+    weight += c;
+    for (int j = 0; j < p; ++j) sums[j] += x[j];
+    ++taken;
+  }
+  if (!(std::isfinite(weight) && weight != 0.0)) return {};
+  for (double& s : sums) {
+    s = s / weight;
+    if (!std::isfinite(s)) s = 0.0;
+  }
+  return sums;
+}
+
+// column_shift under the calling thread's rule: empty unless it drops aliased columns.
+template <class Take, class Rows>
+std::vector<double> shift_under_rule(const the_Data& data, int rows, Take take, const Rows& policy);
+
+// Sums of a Gram matrix (lower triangle) and right-hand side about XtX.shift made sums
+// about `to` (empty: the columns themselves): z_j gains (from_j - to_j) z_0, so the
+// matrix becomes B XtX B' and Xty becomes B Xty with B = I + d e_0'. A stream's units
+// each sum about their own rows' means and are brought to its first unit's this way.
+void move_shift(the_Matrix& XtX, std::vector<double>& Xty, const std::vector<double>& to);
+
+// The taken rows among rows 0 .. rows-1 added to XtX (lower triangle) and Xty, about
+// `shift` (empty: the columns themselves), which XtX then records.
+template <bool with_response = true, class Take, class Rows>
+void accumulate_gram_about(const the_Data& data, int rows, Take take, const Rows& policy,
+                           const std::vector<double>& shift, the_Matrix& XtX, std::vector<double>& Xty)
+{
+  XtX.shift = shift;
+  gram_detail::accumulate_tiled<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data(),
+                                               shift.empty() ? nullptr : shift.data());
+}
+
+// The same about the shift of the calling thread's rule.
 template <bool with_response = true, class Take, class Rows>
 void accumulate_gram(const the_Data& data, int rows, Take take, const Rows& policy, the_Matrix& XtX,
                      std::vector<double>& Xty)
 {
-  gram_detail::accumulate_tiled<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
+  accumulate_gram_about<with_response>(data, rows, take, policy, shift_under_rule(data, rows, take, policy), XtX,
+                                      Xty);
 }
 
 // The reference: accumulate_gram one element at a time, which the fast version equals
@@ -88,7 +151,9 @@ template <bool with_response = true, class Take, class Rows>
 void accumulate_gram_reference(const the_Data& data, int rows, Take take, const Rows& policy, the_Matrix& XtX,
                                std::vector<double>& Xty)
 {
-  gram_detail::accumulate_reference<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
+  XtX.shift = shift_under_rule(data, rows, take, policy);
+  gram_detail::accumulate_reference<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data(),
+                                                   XtX.shift.empty() ? nullptr : XtX.shift.data());
 }
 
 // accumulate_gram over every row of `data`, on up to `threads` threads, with the
@@ -119,7 +184,15 @@ void symmetrise(the_Matrix& M);
 // The inverse of a Gram matrix given by its lower triangle and diagonal: the matrix
 // symmetrised, then Matrix_inverse. A singular one gives non-finite values, but under
 // a rule that drops aliased columns (below) the inverse of the kept columns' matrix.
+// Of sums about shifted columns, the inverse is brought to the columns themselves
+// (T G^-1 T', T = I - e_0 s'), as the coefficients' covariance is.
 the_Matrix gram_inverse(the_Matrix gram);
+
+// B^-1 M B^-1 of a bread and a meat given by their lower triangles, each element
+// sum_a B^-1(i,a) (sum_b M(a,b) B^-1(b,j)), made in the bread's shifted columns (the
+// meat brought to them first when it was summed about another shift) and brought to
+// the columns themselves as gram_inverse brings an inverse.
+the_Matrix sandwich_as_summed(const the_Matrix& bread, the_Matrix meat);
 
 // The rows listed in `rows` (any order, repeats allowed) as a data set of their own,
 // in that order: the k-row data set of a fit that draws rows with replacement.
@@ -168,7 +241,8 @@ std::vector<bool> aliased_under_rule(const the_Matrix& gram);
 // are overwritten. A zero pivot gives non-finite coefficients, returned as they are.
 // With `gram`, XtX as it came (lower triangle and diagonal) is copied there first, for
 // the standard errors of the fit. Under a rule that drops aliased columns, the
-// solver is applied to the kept columns' system (see aliasing_rule above).
+// solver is applied to the kept columns' system (see aliasing_rule above). Sums about
+// shifted columns give the intercept of the columns themselves, beta_0 - s'beta.
 std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram = nullptr);
 
 // Least squares over every row of `data` taken as `policy` says: XtX and Xty reset
@@ -186,6 +260,14 @@ std::vector<double> fit_every_row(const the_Data& data, const Rows& policy, the_
 
 // ---- Implementation --------------------------------------------------------------
 
+template <class Take, class Rows>
+std::vector<double> shift_under_rule(const the_Data& data, int rows, Take take, const Rows& policy)
+{
+  const aliasing_rule* rule = current_aliasing_rule();
+  if (!rule || !rule->drops()) return {};
+  return column_shift(data, rows, take, policy);
+}
+
 template <bool with_response, class Rows>
 void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX, std::vector<double>& Xty,
                                int threads)
@@ -195,6 +277,11 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
   const int p = data.p;
   const int m = XtX.ncol;
   const auto every = [](int) { return true; };
+  // Shifted rows are packed by one thread; the threads read rows where they stand.
+  if (!shift_under_rule(data, n, every, policy).empty()) {
+    accumulate_gram<with_response>(data, n, every, policy, XtX, Xty);
+    return;
+  }
   const std::vector<tile_place> tiles = tile_places(with_response ? p + 2 : p + 1, m);
   const int tile_count = static_cast<int>(tiles.size());
   const int workers = static_cast<int>(share_count(static_cast<std::size_t>(n) * static_cast<std::size_t>(tile_count),

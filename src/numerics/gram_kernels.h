@@ -204,6 +204,8 @@ struct standing_rows {
   const int* fetch = nullptr;
   int fetches = 0;
   int ahead = 0;
+  // Whether every entry comes from the packed rows (rows summed about shifted columns).
+  bool all_packed = false;
 
   template <bool lines_on_x, bool low_on_x, bool high_on_x>
   struct view {
@@ -271,7 +273,9 @@ struct standing_rows {
   template <class Row>
   [[gnu::always_inline]] void each_row(Row row) const
   {
-    if (on_x_entries(t0, data.p))
+    if (all_packed)
+      each_row_as<false, false, false>(row);
+    else if (on_x_entries(t0, data.p))
       each_row_low<true>(row);
     else
       each_row_low<false>(row);
@@ -389,17 +393,21 @@ void copy_tile_elements(const double* from_A, const double* from_b, double* A, d
     }
 }
 
-// Entries [from, to) of row i's extended row into z, as pack_row writes them; to is at
-// most p+2.
+// Entries [from, to) of row i's extended row into z, as pack_row writes them (about
+// `shift` when it is not null); to is at most p+2.
 template <bool with_response, class Rows>
 [[gnu::always_inline]] inline void pack_row_entries(const the_Data& data, int i, const Rows& policy, double* z, int from,
-                                                    int to)
+                                                    int to, const double* shift = nullptr)
 {
   const int p = data.p;
   const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
   int u = from;
   if (u == 0) z[u++] = policy.intercept(i);
   const int x_end = std::min(to, p + 1);
+  if (shift) {
+    const double c = policy.intercept(i);
+    for (; u < x_end; ++u) z[u] = shifted_entry(x, u - 1, c, shift);
+  }
   for (; u + 4 <= x_end; u += 4) __builtin_memcpy(z + u, x + (u - 1), 4 * sizeof(double));
   for (; u < x_end; ++u) z[u] = x[u - 1];
   if (u < to) z[u] = with_response ? response_of(data, policy, i) : 0.0;

@@ -277,11 +277,6 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
   const int p = data.p;
   const int m = XtX.ncol;
   const auto every = [](int) { return true; };
-  // Shifted rows are packed by one thread; the threads read rows where they stand.
-  if (!shift_under_rule(data, n, every, policy).empty()) {
-    accumulate_gram<with_response>(data, n, every, policy, XtX, Xty);
-    return;
-  }
   const std::vector<tile_place> tiles = tile_places(with_response ? p + 2 : p + 1, m);
   const int tile_count = static_cast<int>(tiles.size());
   const int workers = static_cast<int>(share_count(static_cast<std::size_t>(n) * static_cast<std::size_t>(tile_count),
@@ -291,9 +286,14 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
     return;
   }
   // The tiles in compact regions, each with its own copy of the equations, so that no
-  // cache line of them passes between cores until the end.
-  const std::vector<tile_region> regions =
+  // cache line of them passes between cores until the end. Rows summed about shifted
+  // columns are packed whole, shifted, for every region.
+  XtX.shift = shift_under_rule(data, n, every, policy);
+  const double* shift = XtX.shift.empty() ? nullptr : XtX.shift.data();
+  std::vector<tile_region> regions =
       tile_regions<with_response, Rows>(tiles, std::min(tile_count, every_row_regions_a_worker * workers), p);
+  if (shift)
+    for (tile_region& region : regions) region.packed = {{0, p + 2}};
   const int runs = static_cast<int>(regions.size());
   const std::size_t copy_size = (static_cast<std::size_t>(m) * m + m + 7) / 8 * 8;
   std::vector<double> copy_storage, block_storage;
@@ -321,7 +321,8 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
       const int count = std::min(tile_block_rows, last_row - first);
       for (int q = 0; q < count; ++q)
         for (const auto& [from, to] : region.packed)
-          pack_row_entries<with_response>(data, first + q, policy, z + static_cast<std::size_t>(q) * W, from, to);
+          pack_row_entries<with_response>(data, first + q, policy, z + static_cast<std::size_t>(q) * W, from, to,
+                                          shift);
       const int fetches = first + 2 * tile_block_rows <= n ? static_cast<int>(region.fetched.size()) : 0;
       run_best_kernel([&](auto) __attribute__((always_inline)) {
         for (int t : region.tiles) {
@@ -329,7 +330,7 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
           const standing_rows<with_response, Rows> source{data,        policy,      z,
                                                           W,           first,       count,
                                                           tiles[t].t0, tiles[t].u0, region.fetched.data(),
-                                                          fetched,     tile_block_rows};
+                                                          fetched,     tile_block_rows, shift != nullptr};
           tile<with_response, Rows, 4, 2, false>(source, copy_A, m, copy_b, tiles[t].t0, tiles[t].u0);
         }
       });

@@ -72,6 +72,13 @@ template <class Take, class Batch>
   return shift ? x[j] - c * shift[j] : x[j];
 }
 
+// The response of a row as the sums take it: y itself, or y - c shift[p] about shifted
+// columns.
+[[gnu::always_inline]] inline double shifted_response(double y, double c, const double* shift, int p)
+{
+  return shift ? y - c * shift[p] : y;
+}
+
 // The reference: any number of predictors, one element at a time.
 template <bool with_response, class Take, class Rows>
 void accumulate_reference(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
@@ -89,7 +96,7 @@ void accumulate_reference(const the_Data& data, int rows, Take take, const Rows&
       for (int j = 0; j < p; ++j) shifted[j] = shifted_entry(x, j, c, shift);
       x = shifted.data();
     }
-    const double y = with_response ? response_of(data, policy, i) : 0.0;
+    const double y = with_response ? shifted_response(response_of(data, policy, i), c, shift, p) : 0.0;
     const double w = policy.weight(i);
     A[0] += scaled<Rows>(c * c, w);
     for (int t = 1; t <= p; ++t) {
@@ -147,7 +154,8 @@ struct packed_rows {
 };
 
 // The taken rows of [first_row, rows) of a data set of eight predictors, where they
-// stand: z = (c, x[0..7], y) as the vectors {c, x0, x1, x2}, {x3 .. x6}, {x7, y, 0, 0}.
+// stand: z = (c, x[0..7], y) as the vectors {c, x0, x1, x2}, {x3 .. x6}, {x7, y, 0, 0};
+// about `shift` (when not null), each entry of x shifted as shifted_entry shifts it.
 template <bool with_response, class Take, class Rows>
 struct eight_predictor_rows {
   const the_Data& data;
@@ -155,8 +163,11 @@ struct eight_predictor_rows {
   Take take;
   const Rows& policy;
   int first_row;
+  const double* shift = nullptr;
+  template <bool shifted>
   struct view {
     const double* x;
+    const double* s;  // the shift, when shifted
     double c;
     double y;
     double w;
@@ -164,23 +175,48 @@ struct eight_predictor_rows {
     [[gnu::always_inline]] void vectors(int, v4d* zv) const
     {
       static_assert(V == 3);
-      zv[0] = v4d{c, x[0], x[1], x[2]};
-      __builtin_memcpy(&zv[1], x + 3, sizeof zv[1]);
-      zv[2] = v4d{x[7], y, 0.0, 0.0};
+      if constexpr (shifted) {
+        zv[0] = v4d{c, x[0] - c * s[0], x[1] - c * s[1], x[2] - c * s[2]};
+        v4d xv, sv;
+        __builtin_memcpy(&xv, x + 3, sizeof xv);
+        __builtin_memcpy(&sv, s + 3, sizeof sv);
+        zv[1] = xv - splat<v4d>(c) * sv;
+        zv[2] = v4d{x[7] - c * s[7], y, 0.0, 0.0};
+      } else {
+        zv[0] = v4d{c, x[0], x[1], x[2]};
+        __builtin_memcpy(&zv[1], x + 3, sizeof zv[1]);
+        zv[2] = v4d{x[7], y, 0.0, 0.0};
+      }
     }
-    [[gnu::always_inline]] double value(int t) const { return t == 0 ? c : (t == 9 ? y : x[t - 1]); }
+    [[gnu::always_inline]] double value(int t) const
+    {
+      if (t == 0) return c;
+      if (t == 9) return y;
+      if constexpr (shifted) return x[t - 1] - c * s[t - 1];
+      return x[t - 1];
+    }
     [[gnu::always_inline]] double weight() const { return w; }
   };
-  template <class Row>
-  [[gnu::always_inline]] void each_row(Row row) const
+  template <bool shifted, class Row>
+  [[gnu::always_inline]] void each_row_as(Row row) const
   {
     for_each_taken_batch(data, rows, take, first_row, [&](const int* taken, int count) __attribute__((always_inline)) {
       for (int t = 0; t < count; ++t) {
         const int i = taken[t];
-        row(view{data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol, policy.intercept(i),
-                 with_response ? response_of(data, policy, i) : 0.0, Rows::weighted ? policy.weight(i) : 1.0});
+        const double c = policy.intercept(i);
+        const double y = with_response ? shifted_response(response_of(data, policy, i), c, shift, 8) : 0.0;
+        row(view<shifted>{data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol, shift, c, y,
+                          Rows::weighted ? policy.weight(i) : 1.0});
       }
     });
+  }
+  template <class Row>
+  [[gnu::always_inline]] void each_row(Row row) const
+  {
+    if (shift)
+      each_row_as<true>(row);
+    else
+      each_row_as<false>(row);
   }
 };
 
@@ -359,7 +395,7 @@ template <bool with_response, class Rows>
     for (int j = 0; j < p; ++j) z[j + 1] = shifted_entry(x, j, z[0], shift);
   else if (p > 0)
     __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
-  z[p + 1] = with_response ? response_of(data, policy, i) : 0.0;
+  z[p + 1] = with_response ? shifted_response(response_of(data, policy, i), z[0], shift, p) : 0.0;
   if constexpr (Rows::weighted) *weight = policy.weight(i);
 }
 
@@ -410,7 +446,8 @@ template <bool with_response, class Rows>
   }
   for (; u + 4 <= x_end; u += 4) __builtin_memcpy(z + u, x + (u - 1), 4 * sizeof(double));
   for (; u < x_end; ++u) z[u] = x[u - 1];
-  if (u < to) z[u] = with_response ? response_of(data, policy, i) : 0.0;
+  if (u < to)
+    z[u] = with_response ? shifted_response(response_of(data, policy, i), policy.intercept(i), shift, p) : 0.0;
 }
 
 // The tiles `set` dealt into `parts` sets of nearly equal counts, each compact in the
@@ -494,16 +531,16 @@ std::vector<tile_region> tile_regions(const std::vector<tile_place>& tiles, int 
 // at a time, only the groups of 4 lines group_first, group_first + group_step, ...
 // (different groups write different elements). Eight predictors take one whole tile
 // over the rows where they stand; other widths pack their rows a block at a time and
-// take tiles of 4 lines by 8 columns. Sums about shifted columns (`shift`) always
-// pack their rows, shifted.
+// take tiles of 4 lines by 8 columns. Sums about shifted columns (`shift`) shift each
+// row as they read or pack it.
 template <bool with_response, class Take, class Rows>
 void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
                       const double* shift = nullptr, int first_row = 0, int group_first = 0, int group_step = 1)
 {
   const int p = data.p;
-  if (p == 8 && !shift && group_first == 0 && group_step == 1) {
+  if (p == 8 && group_first == 0 && group_step == 1) {
     constexpr int lines = with_response ? 10 : 9;
-    const eight_predictor_rows<with_response, Take, Rows> source{data, rows, take, policy, first_row};
+    const eight_predictor_rows<with_response, Take, Rows> source{data, rows, take, policy, first_row, shift};
     run_best_kernel([&](auto) __attribute__((always_inline)) {
       tile<with_response, Rows, lines, 3, true>(source, A, m, b, 0, 0);
     });

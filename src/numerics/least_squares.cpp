@@ -55,13 +55,15 @@ std::vector<double> solve_specified(the_Matrix& XtX, std::vector<double>& Xty)
   return beta;
 }
 
-// Coefficients about `shift` as those of the columns themselves: the intercept less
-// s'beta, the others as they are (an aliased one is 0 and adds nothing).
+// Coefficients about `shift` as those of the columns themselves: the intercept plus
+// the response's shift less s'beta, the others as they are (an aliased one is 0 and
+// adds nothing).
 void unshift_coefficients(std::vector<double>& beta, const std::vector<double>& shift)
 {
   if (shift.empty()) return;
-  double intercept = beta[0];
-  for (std::size_t j = 0; j < shift.size(); ++j) intercept = intercept - shift[j] * beta[j + 1];
+  const std::size_t p = shift.size() - 1;
+  double intercept = beta[0] + shift[p];
+  for (std::size_t j = 0; j < p; ++j) intercept = intercept - shift[j] * beta[j + 1];
   beta[0] = intercept;
 }
 
@@ -112,6 +114,7 @@ the_Matrix inverse_as_summed(the_Matrix gram)
 void move_shift(the_Matrix& XtX, std::vector<double>& Xty, const std::vector<double>& to)
 {
   const int m = XtX.ncol;
+  // d_j for the predictors (j = 1 .. m-1), and e for the response (shift index m-1).
   const auto shift_of = [](const std::vector<double>& s, int j) { return s.empty() ? 0.0 : s[j - 1]; };
   std::vector<double> d(static_cast<std::size_t>(m), 0.0);
   bool moves = false;
@@ -119,18 +122,22 @@ void move_shift(the_Matrix& XtX, std::vector<double>& Xty, const std::vector<dou
     d[j] = shift_of(XtX.shift, j) - shift_of(to, j);
     moves = moves || d[j] != 0.0;
   }
+  const double e = shift_of(XtX.shift, m) - shift_of(to, m);
   XtX.shift = to;
-  if (!moves) return;
   const std::vector<double> G = XtX.entries;
   double* A = XtX.entries.data();
   const double g00 = G[0];
-  for (int t = 1; t < m; ++t) {
-    for (int u = 1; u <= t; ++u)
-      A[t * m + u] = G[t * m + u] + d[t] * G[u * m] + d[u] * G[t * m] + d[t] * d[u] * g00;
-    A[t * m] = G[t * m] + d[t] * g00;
-  }
-  if (Xty.empty()) return;
-  for (int t = 1; t < m; ++t) Xty[t] = Xty[t] + d[t] * Xty[0];
+  if (moves)
+    for (int t = 1; t < m; ++t) {
+      for (int u = 1; u <= t; ++u)
+        A[t * m + u] = G[t * m + u] + d[t] * G[u * m] + d[u] * G[t * m] + d[t] * d[u] * g00;
+      A[t * m] = G[t * m] + d[t] * g00;
+    }
+  if (Xty.empty() || (!moves && e == 0.0)) return;
+  // b_t = sum z_t y gains e z_t z_0 and d_t z_0 y' (y' the response after its move).
+  const double b0 = Xty[0] + e * g00;
+  for (int t = 1; t < m; ++t) Xty[t] = (Xty[t] + e * G[t * m]) + d[t] * b0;
+  Xty[0] = b0;
 }
 
 aliasing_rule::aliasing_rule(bool drop_aliased) : drop_(drop_aliased), outer_(current_rule) { current_rule = this; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -77,7 +78,8 @@ struct intercept_column_rows {
 
 // ---- Shifted columns ------------------------------------------------------------
 // Under a rule that drops aliased columns (aliasing_rule below), every Gram sum is
-// taken about a shift of each predictor: z = (c, x[0] - c s[0], ..., x[p-1] - c s[p-1]).
+// taken about a shift of each predictor and of the response:
+// z = (c, x[0] - c s[0], ..., x[p-1] - c s[p-1]) and y - c s[p].
 // With an intercept the fit is the same model, but a column whose spread is small
 // beside its mean keeps its digits in the sums. The shift is the predictors' mean over
 // the first shift_rows rows summed (weighted by c where rows carry intercept values of
@@ -87,25 +89,59 @@ struct intercept_column_rows {
 // themselves, as the specified study takes them.
 inline constexpr int shift_rows = 1024;
 
-// The shift of `data`'s predictors as above: the c-weighted means of the first
-// shift_rows of the rows among 0 .. rows-1 that `take` takes, each a running sum in row
-// order divided by the sum of c; a column whose mean is not finite keeps 0. Empty
-// without rows, predictors, or a sum of c. A fit of rows flagged in a data set and a
-// fit of the same rows gathered take the same shift.
+// The shift of `data`'s predictors as above, and last the response's (the policy's own
+// response where it gives one): the c-weighted means of the first shift_rows of the
+// rows among 0 .. rows-1 that `take` takes, p+1 values; a mean that is not finite is 0.
+// Empty without rows or a sum of c. Each sum runs in the fixed order below, so that a
+// fit of rows flagged in a data set and a fit of the same rows gathered, or streamed,
+// take the same shift.
 template <class Take, class Rows>
 std::vector<double> column_shift(const the_Data& data, int rows, Take take, const Rows& policy)
 {
   const int p = data.p;
-  if (p == 0) return {};
-  std::vector<double> sums(static_cast<std::size_t>(p), 0.0);
-  double weight = 0.0;
-  for (int i = 0, taken = 0; i < rows && taken < shift_rows; ++i) {
-    if (!take(i)) continue;
-    const double c = policy.intercept(i);
-    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
-    weight += c;
-    for (int j = 0; j < p; ++j) sums[j] += x[j];
-    ++taken;
+  std::array<int, shift_rows> first;
+  int count = 0;
+  for (int i = 0; i < rows && count < shift_rows; ++i)
+    if (take(i)) first[count++] = i;
+  // Each sum in a fixed order: the rows in four phases (the t-th of them in phase
+  // t mod 4), each phase a running sum in row order, then (0 + 1) + (2 + 3); four
+  // columns at a time in the lanes of a vector.
+  double weights[4] = {}, responses[4] = {};
+  for (int t = 0; t < count; ++t) {
+    weights[t % 4] += policy.intercept(first[t]);
+    responses[t % 4] += gram_detail::response_of(data, policy, first[t]);
+  }
+  const double weight = (weights[0] + weights[1]) + (weights[2] + weights[3]);
+  std::vector<double> sums(static_cast<std::size_t>(p) + 1, 0.0);
+  sums[p] = (responses[0] + responses[1]) + (responses[2] + responses[3]);
+  const double* X = data.X.entries.data();
+  const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
+  const auto at = [&](int t, int j) { return X + static_cast<std::size_t>(first[t]) * stride + j; };
+  int j = 0;
+  const auto load = [&](int t, int j) {
+    v4d x;
+    __builtin_memcpy(&x, at(t, j), sizeof x);
+    return x;
+  };
+  for (; j + 4 <= p; j += 4) {
+    v4d s0{}, s1{}, s2{}, s3{};
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+      s0 += load(t, j);
+      s1 += load(t + 1, j);
+      s2 += load(t + 2, j);
+      s3 += load(t + 3, j);
+    }
+    if (t < count) s0 += load(t, j);
+    if (t + 1 < count) s1 += load(t + 1, j);
+    if (t + 2 < count) s2 += load(t + 2, j);
+    const v4d sum = (s0 + s1) + (s2 + s3);
+    __builtin_memcpy(sums.data() + j, &sum, sizeof sum);
+  }
+  for (; j < p; ++j) {
+    double phase[4] = {};
+    for (int t = 0; t < count; ++t) phase[t % 4] += *at(t, j);
+    sums[j] = (phase[0] + phase[1]) + (phase[2] + phase[3]);
   }
   if (!(std::isfinite(weight) && weight != 0.0)) return {};
   for (double& s : sums) {

@@ -53,8 +53,8 @@ class gram_work final : public pass_work {
   {
   }
 
-  // Under the calling thread's rule, each unit sums about its own rows' means and the
-  // fold brings its sums to those of the first unit, the stream's shift.
+  // Under the calling thread's rule, each unit sums about its own first row and the
+  // fold brings its sums to the first unit's means, the stream's shift.
   static bool shifted_sums()
   {
     const aliasing_rule* rule = current_aliasing_rule();
@@ -70,8 +70,7 @@ class gram_work final : public pass_work {
     s.Xty.assign(static_cast<std::size_t>(m_), 0.0);
     s.sums.assign(static_cast<std::size_t>(width_), 0.0);
     const the_Data& rows = *unit.rows;
-    const std::vector<double> shift =
-        shifted_ ? column_shift(rows, rows.n, every_row, unit_rows{}) : std::vector<double>{};
+    const std::vector<double> shift = shifted_ ? first_row_shift(rows) : std::vector<double>{};
     if (weights_ || with_sums_) {
       s.working.clear();
       s.factor.resize(static_cast<std::size_t>(rows.n));
@@ -109,7 +108,7 @@ class gram_work final : public pass_work {
 
  private:
   // A unit's sums about its own shift (after its sums in the partial), brought to the
-  // first unit's and added; the first unit's set the stream's shift.
+  // stream's and added; the first unit's sums set the stream's shift, their means.
   void fold_shifted(std::int64_t first_row, const std::vector<double>& partial)
   {
     const std::size_t entries = static_cast<std::size_t>(m_) * m_;
@@ -121,7 +120,7 @@ class gram_work final : public pass_work {
     std::vector<double> Xty(partial.begin() + static_cast<std::ptrdiff_t>(entries),
                             partial.begin() + static_cast<std::ptrdiff_t>(entries + m_));
     if (first_row == 0 || !started_) {
-      result.XtX.shift = unit.shift;
+      result.XtX.shift = means_of_sums(unit, Xty);
       started_ = true;
     }
     move_shift(unit, Xty, result.XtX.shift);

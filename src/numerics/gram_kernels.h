@@ -79,6 +79,23 @@ template <class Take, class Batch>
   return shift ? y - c * shift[p] : y;
 }
 
+// Predictors [from, to) of row x shifted into z[from + 1 ..], as shifted_entry shifts
+// each, four at a time in the lanes of a vector.
+[[gnu::always_inline]] inline void shift_entries(const double* x, int from, int to, double c, const double* shift,
+                                                 double* z)
+{
+  const v4d cv = splat<v4d>(c);
+  int j = from;
+  for (; j + 4 <= to; j += 4) {
+    v4d xv, sv;
+    __builtin_memcpy(&xv, x + j, sizeof xv);
+    __builtin_memcpy(&sv, shift + j, sizeof sv);
+    const v4d zv = xv - cv * sv;
+    __builtin_memcpy(z + j + 1, &zv, sizeof zv);
+  }
+  for (; j < to; ++j) z[j + 1] = shifted_entry(x, j, c, shift);
+}
+
 // The reference: any number of predictors, one element at a time.
 template <bool with_response, class Take, class Rows>
 void accumulate_reference(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
@@ -392,7 +409,7 @@ template <bool with_response, class Rows>
   const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
   z[0] = policy.intercept(i);
   if (shift)
-    for (int j = 0; j < p; ++j) z[j + 1] = shifted_entry(x, j, z[0], shift);
+    shift_entries(x, 0, p, z[0], shift, z);
   else if (p > 0)
     __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
   z[p + 1] = with_response ? shifted_response(response_of(data, policy, i), z[0], shift, p) : 0.0;
@@ -440,9 +457,9 @@ template <bool with_response, class Rows>
   int u = from;
   if (u == 0) z[u++] = policy.intercept(i);
   const int x_end = std::min(to, p + 1);
-  if (shift) {
-    const double c = policy.intercept(i);
-    for (; u < x_end; ++u) z[u] = shifted_entry(x, u - 1, c, shift);
+  if (shift && u < x_end) {
+    shift_entries(x, u - 1, x_end - 1, policy.intercept(i), shift, z);
+    u = x_end;
   }
   for (; u + 4 <= x_end; u += 4) __builtin_memcpy(z + u, x + (u - 1), 4 * sizeof(double));
   for (; u < x_end; ++u) z[u] = x[u - 1];

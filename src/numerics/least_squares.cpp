@@ -1,5 +1,6 @@
 #include "numerics/least_squares.h"
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -110,6 +111,29 @@ the_Matrix inverse_as_summed(the_Matrix gram)
 }
 
 }  // namespace
+
+std::vector<double> first_row_shift(const the_Data& data)
+{
+  if (data.n == 0) return {};
+  std::vector<double> shift(data.X.entries.data(), data.X.entries.data() + data.p);
+  shift.push_back(data.y[0]);
+  for (double& s : shift)
+    if (!std::isfinite(s)) s = 0.0;
+  return shift;
+}
+
+std::vector<double> means_of_sums(const the_Matrix& XtX, const std::vector<double>& Xty)
+{
+  const int m = XtX.ncol;
+  const double weight = XtX.entries[0];
+  if (!(weight > 0.0) || XtX.shift.empty() || Xty.empty()) return XtX.shift;
+  std::vector<double> means(static_cast<std::size_t>(m));
+  for (int j = 1; j < m; ++j) means[j - 1] = XtX.shift[j - 1] + XtX.entries[j * m] / weight;
+  means[m - 1] = XtX.shift[m - 1] + Xty[0] / weight;
+  for (double v : means)
+    if (!std::isfinite(v)) return XtX.shift;
+  return means;
+}
 
 void move_shift(the_Matrix& XtX, std::vector<double>& Xty, const std::vector<double>& to)
 {

@@ -81,7 +81,7 @@ struct intercept_column_rows {
 // taken about a shift of each predictor and of the response:
 // z = (c, x[0] - c s[0], ..., x[p-1] - c s[p-1]) and y - c s[p].
 // With an intercept the fit is the same model, but a column whose spread is small
-// beside its mean keeps its digits in the sums. The shift is the predictors' mean over
+// beside its mean keeps its digits in the sums. The shift is the columns' means over
 // the first shift_rows rows summed (weighted by c where rows carry intercept values of
 // their own), as a stream's first unit gives it; the matrix records it
 // (the_Matrix::shift), and the solver and gram_inverse give coefficients and inverses
@@ -103,9 +103,9 @@ std::vector<double> column_shift(const the_Data& data, int rows, Take take, cons
   int count = 0;
   for (int i = 0; i < rows && count < shift_rows; ++i)
     if (take(i)) first[count++] = i;
-  // Each sum in a fixed order: the rows in four phases (the t-th of them in phase
-  // t mod 4), each phase a running sum in row order, then (0 + 1) + (2 + 3); four
-  // columns at a time in the lanes of a vector.
+  // The rows in four phases (the t-th of them in phase t mod 4), each phase a running
+  // sum in row order, then (0 + 1) + (2 + 3); four columns at a time in the lanes of a
+  // vector.
   double weights[4] = {}, responses[4] = {};
   for (int t = 0; t < count; ++t) {
     weights[t % 4] += policy.intercept(first[t]);
@@ -116,28 +116,25 @@ std::vector<double> column_shift(const the_Data& data, int rows, Take take, cons
   sums[p] = (responses[0] + responses[1]) + (responses[2] + responses[3]);
   const double* X = data.X.entries.data();
   const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
-  const auto at = [&](int t, int j) { return X + static_cast<std::size_t>(first[t]) * stride + j; };
-  int j = 0;
-  const auto load = [&](int t, int j) {
+  const auto at = [&](int t, int column) { return X + static_cast<std::size_t>(first[t]) * stride + column; };
+  const auto load = [&](int t, int column) {
     v4d x;
-    __builtin_memcpy(&x, at(t, j), sizeof x);
+    __builtin_memcpy(&x, at(t, column), sizeof x);
     return x;
   };
-  for (; j + 4 <= p; j += 4) {
-    v4d s0{}, s1{}, s2{}, s3{};
-    int t = 0;
-    for (; t + 4 <= count; t += 4) {
-      s0 += load(t, j);
-      s1 += load(t + 1, j);
-      s2 += load(t + 2, j);
-      s3 += load(t + 3, j);
-    }
-    if (t < count) s0 += load(t, j);
-    if (t + 1 < count) s1 += load(t + 1, j);
-    if (t + 2 < count) s2 += load(t + 2, j);
-    const v4d sum = (s0 + s1) + (s2 + s3);
-    __builtin_memcpy(sums.data() + j, &sum, sizeof sum);
+  // Rows outer, so that a wide unit is read once.
+  const int blocks = p / 4;
+  std::vector<v4d> phases(static_cast<std::size_t>(4 * blocks), v4d{});
+  for (int t = 0; t < count; ++t) {
+    v4d* phase = phases.data() + static_cast<std::size_t>(t % 4) * blocks;
+    for (int b = 0; b < blocks; ++b) phase[b] += load(t, 4 * b);
   }
+  for (int b = 0; b < blocks; ++b) {
+    const v4d* phase = phases.data() + b;
+    const v4d sum = (phase[0] + phase[blocks]) + (phase[2 * blocks] + phase[3 * blocks]);
+    __builtin_memcpy(sums.data() + 4 * b, &sum, sizeof sum);
+  }
+  int j = 4 * blocks;
   for (; j < p; ++j) {
     double phase[4] = {};
     for (int t = 0; t < count; ++t) phase[t % 4] += *at(t, j);
@@ -151,14 +148,24 @@ std::vector<double> column_shift(const the_Data& data, int rows, Take take, cons
   return sums;
 }
 
+// A shift that costs nothing to find: the first row's predictors and response (a value
+// that is not finite as 0); empty without rows.
+std::vector<double> first_row_shift(const the_Data& data);
+
+// The means that sums about XtX.shift give (of the rows as weighted): s_j + A(j, 0) /
+// A(0, 0), the response's s + b(0) / A(0, 0); XtX.shift itself when A(0, 0) is not
+// positive or a mean is not finite.
+std::vector<double> means_of_sums(const the_Matrix& XtX, const std::vector<double>& Xty);
+
 // column_shift under the calling thread's rule: empty unless it drops aliased columns.
 template <class Take, class Rows>
 std::vector<double> shift_under_rule(const the_Data& data, int rows, Take take, const Rows& policy);
 
 // Sums of a Gram matrix (lower triangle) and right-hand side about XtX.shift made sums
-// about `to` (empty: the columns themselves): z_j gains (from_j - to_j) z_0, so the
-// matrix becomes B XtX B' and Xty becomes B Xty with B = I + d e_0'. A stream's units
-// each sum about their own rows' means and are brought to its first unit's this way.
+// about `to` (empty: the columns themselves): z_j gains d_j z_0, d_j = from_j - to_j,
+// and the response e z_0, so that the matrix becomes B XtX B' with B = I + d e_0', and
+// Xty the sums of z's new entries times the new response. A stream's units each sum
+// about their own first row and are brought to its first unit's means this way.
 void move_shift(the_Matrix& XtX, std::vector<double>& Xty, const std::vector<double>& to);
 
 // The taken rows among rows 0 .. rows-1 added to XtX (lower triangle) and Xty, about

@@ -157,7 +157,8 @@ TEST(IbossStream, TheSelectionIsTheRuleOrderedByValueThenTag)
 TEST(IbossStream, OnDistinctValuesItIsTheClassUnderTheExactRule)
 {
   // Normal values tie nowhere: the class's exact rule chooses the same rows, and the
-  // fits agree bit for bit, the adjusted intercept too where all rows are one unit.
+  // fits agree bit for bit, the adjusted intercept (and the errors, whose residuals
+  // take it) too where all rows are one unit.
   // With 3 rows (r = 25) the first column takes them all; with 60, the second column
   // takes the 10 the first left.
   for (int n : {3, 60, 1000, 5000}) {
@@ -175,8 +176,13 @@ TEST(IbossStream, OnDistinctValuesItIsTheClassUnderTheExactRule)
         const fit_result in_memory = method_named(method).fit({&data, 200, environment}, timer);
         const fit_result streamed = test_support::stream_fit_of(method, *stream, 200, 9, robust);
         EXPECT_EQ(streamed.rows_used, in_memory.rows_used);
-        EXPECT_EQ(bits(streamed.errors.se), bits(in_memory.errors.se));
         const bool one_unit = n <= rows_a_unit;
+        // The errors take their residuals from the estimate, the adjusted intercept too.
+        if (std::string(method) == "IBOSS_ADJUST" && !one_unit)
+          for (std::size_t j = 1; j < in_memory.errors.se.size(); ++j)
+            EXPECT_NEAR(streamed.errors.se[j], in_memory.errors.se[j], 1e-12 * in_memory.errors.se[j]) << j;
+        else
+          EXPECT_EQ(bits(streamed.errors.se), bits(in_memory.errors.se));
         for (std::size_t j = 0; j < in_memory.estimate.size(); ++j) {
           if (j > 0 || std::string(method) == "IBOSS" || one_unit)
             EXPECT_EQ(bits(streamed.estimate[j]), bits(in_memory.estimate[j])) << j;

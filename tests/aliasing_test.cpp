@@ -111,7 +111,9 @@ TEST(AliasedColumns, TheLaterOfTwoCollinearColumnsAZeroColumnAndNoneOfAFullRankO
       {"x1 zero", {{1, 0, 1}, {1, 0, 2}, {1, 0, 4}}, {false, true, false}},
       {"x2 = x1 + 1, with the intercept", {{1, 1, 2}, {1, 2, 3}, {1, 4, 5}}, {false, false, true}},
       {"x2 near but off the line", {{1, 1, 2}, {1, 2, 3}, {1, 4, 5.1}}, {false, false, false}},
-      {"x2 off by less than the tolerance", {{1, 1, 2}, {1, 2, 3}, {1, 4, 5.001}}, {false, false, true}},
+      // 1 - R^2 = d^2 / 532 for x2 off the line by d in its last row: lm's 1e-14 lies between.
+      {"x2 off by less than lm's tolerance", {{1, 1, 2}, {1, 2, 3}, {1, 4, 5.000001}}, {false, false, true}},
+      {"x2 off by more than lm's tolerance", {{1, 1, 2}, {1, 2, 3}, {1, 4, 5.00001}}, {false, false, false}},
       {"no rows", {}, {true, true, true}},
       {"a NaN", {{1, 1, 1}, {1, nan, 2}, {1, 4, 4}}, {false, false, false}},
   };

@@ -107,8 +107,12 @@ TEST(GramAccumulation, FastKernelsEqualTheReferenceBitForBitAtEveryWidth)
         weights[i] = 0.1 + data.y[i] * data.y[i];
         column[i] = data.y[i] - 0.5;
       }
-      for (int version : {0, 1}) {
-        const std::string where = "p " + std::to_string(p) + ", n " + std::to_string(n) + (version ? ", baseline" : "");
+      for (int version : {0, 1})
+       for (bool shifted : {false, true}) {
+        // Under a rule that drops aliased columns the sums are about shifted columns.
+        const aliasing_rule rule(shifted);
+        const std::string where = "p " + std::to_string(p) + ", n " + std::to_string(n) + (version ? ", baseline" : "") +
+                                  (shifted ? ", shifted" : "");
         EXPECT_EQ(gram_bits<true>(data, unit_rows{}, version), gram_bits<true>(data, unit_rows{}, 2)) << where;
         EXPECT_EQ(gram_bits<false>(data, unit_rows{}, version), gram_bits<false>(data, unit_rows{}, 2)) << where;
         EXPECT_EQ(gram_bits<true>(data, divided_rows{weights.data()}, version),
@@ -145,11 +149,16 @@ TEST(GramAccumulation, SharedOutOverThreadsEqualsTheReferenceBitForBit)
       if (threads == 0 && !with_response) accumulate_gram_reference<false>(data, n, all, policy, XtX, Xty);
       if (threads > 0 && with_response) accumulate_gram_every_row<true>(data, policy, XtX, Xty, threads);
       if (threads > 0 && !with_response) accumulate_gram_every_row<false>(data, policy, XtX, Xty, threads);
-      return std::make_pair(bits(XtX.entries), bits(Xty));
+      std::vector<std::uint64_t> sums = bits(XtX.entries);
+      for (std::uint64_t v : bits(XtX.shift)) sums.push_back(v);  // the shift they were taken about
+      return std::make_pair(sums, bits(Xty));
     };
     for (int threads : {2, 5, 64})
-      for (bool with_response : {true, false}) {
-        const std::string where = "p " + std::to_string(p) + ", " + std::to_string(threads) + " threads";
+      for (bool with_response : {true, false})
+       for (bool shifted : {false, true}) {
+        const aliasing_rule rule(shifted);
+        const std::string where =
+            "p " + std::to_string(p) + ", " + std::to_string(threads) + " threads" + (shifted ? ", shifted" : "");
         EXPECT_EQ(every_row(unit_rows{}, with_response, threads), every_row(unit_rows{}, with_response, 0)) << where;
         EXPECT_EQ(every_row(divided_rows{weights.data()}, with_response, threads),
                   every_row(divided_rows{weights.data()}, with_response, 0))

@@ -128,7 +128,17 @@ def run_fit(columns, names, y, settings, offset, intercept, exog=None, design_in
         warnings.warn(f"{method}: {result.problem}", SubsampleWarning, stacklevel=3)
     for line in result.warnings:
         warnings.warn(f"{method}: {line}", SubsampleWarning, stacklevel=3)
+    if result.aliased.any():
+        warnings.warn(f"{method}: {aliased_text(result.aliased)}", SubsampleWarning, stacklevel=3)
     return result
+
+
+def aliased_text(aliased):
+    """The aliased coefficients named, with the rank, as the engine's tools word them."""
+    listed = [str(name) for name, flag in aliased.items() if flag]
+    verb = "is" if len(listed) == 1 else "are"
+    return (f"{', '.join(listed)} {verb} aliased with the other columns "
+            f"(rank {len(aliased) - len(listed)} of {len(aliased)})")
 
 
 def fit(X, y, method="OSMAC_A", k=None, seed=None, errors="robust", threads=None, ties="exact", family="gaussian",

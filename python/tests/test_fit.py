@@ -210,3 +210,15 @@ def test_the_method_table():
                                    "families"]
     assert table["name"].iloc[0] == "full" and table["minimum_k"].iloc[0] is None
     assert set(subsample.families()["name"]) >= {"gaussian", "binomial", "poisson"}
+
+
+def test_an_aliased_column_is_warned_and_its_coefficient_is_nan():
+    rng = np.random.default_rng(5)
+    distance = rng.uniform(100, 300, size=500)
+    X = pd.DataFrame({"distance": distance, "km": 1.609 * distance, "other": rng.normal(size=500)})
+    y = 0.01 * distance + rng.normal(size=500)
+    with pytest.warns(subsample.SubsampleWarning,
+                      match=r"^full: km is aliased with the other columns \(rank 3 of 4\)$"):
+        r = subsample.fit(X, y, "full")
+    assert list(r.aliased) == [False, False, True, False]
+    assert np.isnan(r.params["km"]) and np.isfinite(r.params["distance"])

@@ -131,7 +131,7 @@ with_model_frame <- function(fit, call, mf, design, model) {
 }
 
 # The engine's result `r` of a fit by `method`, its coefficients named `names`: its
-# warnings raised, and the coefficients and their covariance named, NA where aliased,
+# warnings raised (an aliased coefficient among them), and the coefficients and their covariance named, NA where aliased,
 # with the line about more rows than k in R's words.
 fit_parts <- function(r, names, method) {
   more_rows <- r_wording(r$more_rows)
@@ -142,6 +142,9 @@ fit_parts <- function(r, names, method) {
   vcov <- r$covariance
   dimnames(vcov) <- list(names, names)
   aliased <- stats::setNames(r$aliased, names)
+  if (any(aliased))
+    warning(method, ": ", paste(names[aliased], collapse = ", "), if (sum(aliased) == 1) " is" else " are",
+            " aliased with the other columns (rank ", sum(!aliased), " of ", length(aliased), ")", call. = FALSE)
   coefficients[aliased] <- NA
   vcov[aliased, ] <- NA
   vcov[, aliased] <- NA

@@ -84,6 +84,7 @@ void fit_fields(Archive& archive, Outcome& fit)
   archive(fit.errors.covariance.nrow);
   archive(fit.errors.covariance.ncol);
   archive(fit.errors.covariance.entries);
+  archive(fit.errors.covariance.shift);
   archive(fit.rows_used);
   std::int64_t seed = fit.fit_seed ? std::int64_t{*fit.fit_seed} : -1;  // -1: none
   archive(seed);
@@ -92,7 +93,7 @@ void fit_fields(Archive& archive, Outcome& fit)
   }
 }
 // The last terms are rows_used and fit_seed, padded to the alignment of the doubles.
-static_assert(sizeof(fit_outcome) == 3 * sizeof(std::vector<double>) + 3 * sizeof(double) + 2 * sizeof(std::int32_t) +
+static_assert(sizeof(fit_outcome) == 4 * sizeof(std::vector<double>) + 3 * sizeof(double) + 2 * sizeof(std::int32_t) +
                                          alignof(double) + sizeof(std::optional<std::uint32_t>),
               "fit_outcome has another field: add it to fit_fields");
 

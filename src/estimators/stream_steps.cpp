@@ -50,8 +50,16 @@ kept_rows unpack_rows(int p, bool offset, const std::vector<std::int64_t>& numbe
 class gram_work final : public pass_work {
  public:
   gram_work(int p, const unit_weights& weights, int width = 0, const unit_weights_and_sums& with_sums = {})
-      : m_(p + 1), width_(width), weights_(weights), with_sums_(with_sums)
+      : m_(p + 1), width_(width), weights_(weights), with_sums_(with_sums), shifted_(shifted_sums())
   {
+  }
+
+  // Under the calling thread's rule, each unit sums about its own first row and the
+  // fold brings its sums to the first unit's means, the stream's shift.
+  static bool shifted_sums()
+  {
+    const aliasing_rule* rule = current_aliasing_rule();
+    return rule && rule->drops();
   }
 
   void start(int workers) override { scratch_.resize(static_cast<std::size_t>(workers)); }
@@ -63,6 +71,7 @@ class gram_work final : public pass_work {
     s.Xty.assign(static_cast<std::size_t>(m_), 0.0);
     s.sums.assign(static_cast<std::size_t>(width_), 0.0);
     const the_Data& rows = *unit.rows;
+    const std::vector<double> shift = shifted_ ? first_row_shift(rows) : std::vector<double>{};
     if (weights_ || with_sums_) {
       s.working.clear();
       s.factor.resize(static_cast<std::size_t>(rows.n));
@@ -71,20 +80,26 @@ class gram_work final : public pass_work {
       else
         weights_(unit, s.factor, s.working);
       if (s.working.empty())
-        accumulate_gram(rows, rows.n, every_row, multiplied_rows{s.factor.data()}, s.XtX, s.Xty);
+        accumulate_gram_about(rows, rows.n, every_row, multiplied_rows{s.factor.data()}, shift, s.XtX, s.Xty);
       else
-        accumulate_gram(rows, rows.n, every_row, working_rows{s.factor.data(), s.working.data()}, s.XtX, s.Xty);
+        accumulate_gram_about(rows, rows.n, every_row, working_rows{s.factor.data(), s.working.data()}, shift, s.XtX,
+                              s.Xty);
     } else {
-      accumulate_gram(rows, rows.n, every_row, unit_rows{}, s.XtX, s.Xty);
+      accumulate_gram_about(rows, rows.n, every_row, unit_rows{}, shift, s.XtX, s.Xty);
     }
     partial.assign(s.XtX.entries.begin(), s.XtX.entries.end());
     partial.insert(partial.end(), s.Xty.begin(), s.Xty.end());
     partial.insert(partial.end(), s.sums.begin(), s.sums.end());
+    if (shifted_) partial.insert(partial.end(), shift.begin(), shift.end());
   }
 
-  void fold(std::int64_t, std::int64_t, const std::vector<double>& partial) override
+  void fold(std::int64_t first_row, std::int64_t, const std::vector<double>& partial) override
   {
     const std::size_t entries = static_cast<std::size_t>(m_) * m_;
+    if (shifted_) {
+      fold_shifted(first_row, partial);
+      return;
+    }
     for (std::size_t e = 0; e < entries; ++e) result.XtX.entries[e] += partial[e];
     for (std::size_t t = 0; t < static_cast<std::size_t>(m_); ++t) result.Xty[t] += partial[entries + t];
     for (std::size_t j = 0; j < static_cast<std::size_t>(width_); ++j) result.sums[j] += partial[entries + m_ + j];
@@ -93,6 +108,28 @@ class gram_work final : public pass_work {
   stream_gram result;
 
  private:
+  // A unit's sums about its own shift (after its sums in the partial), brought to the
+  // stream's and added; the first unit's sums set the stream's shift, their means.
+  void fold_shifted(std::int64_t first_row, const std::vector<double>& partial)
+  {
+    const std::size_t entries = static_cast<std::size_t>(m_) * m_;
+    const std::size_t shift_at = entries + static_cast<std::size_t>(m_ + width_);
+    the_Matrix unit;
+    unit.init(m_, m_);
+    std::copy_n(partial.begin(), entries, unit.entries.begin());
+    unit.shift.assign(partial.begin() + static_cast<std::ptrdiff_t>(shift_at), partial.end());
+    std::vector<double> Xty(partial.begin() + static_cast<std::ptrdiff_t>(entries),
+                            partial.begin() + static_cast<std::ptrdiff_t>(entries + m_));
+    if (first_row == 0 || !started_) {
+      result.XtX.shift = means_of_sums(unit, Xty);
+      started_ = true;
+    }
+    move_shift(unit, Xty, result.XtX.shift);
+    for (std::size_t e = 0; e < entries; ++e) result.XtX.entries[e] += unit.entries[e];
+    for (std::size_t t = 0; t < static_cast<std::size_t>(m_); ++t) result.Xty[t] += Xty[t];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(width_); ++j) result.sums[j] += partial[entries + m_ + j];
+  }
+
   struct scratch {
     the_Matrix XtX;
     std::vector<double> Xty, factor, working, sums;
@@ -101,6 +138,8 @@ class gram_work final : public pass_work {
   const int width_;
   const unit_weights& weights_;
   const unit_weights_and_sums& with_sums_;
+  const bool shifted_;
+  bool started_ = false;  // whether a unit has been folded, setting the shift
   std::vector<scratch> scratch_;
 };
 

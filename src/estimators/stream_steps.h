@@ -40,10 +40,13 @@ struct kept_rows {
 // ---- Gram sums ----------------------------------------------------------------------
 // The normal equations of every row of a stream, (p+1) x (p+1) lower triangle and p+1
 // right-hand sides, in one pass: each unit's sums as accumulate_gram makes them, from
-// zero, then the units' sums added in row order. With `weights`, a unit's rows are
-// weighted: weights(unit, factor, working) fills factor (a row's multiplier) and, when
-// it sets `working` to unit.rows->n values, the response in place of y (IRLS's working
-// rows); without, ordinary rows.
+// zero, then the units' sums added in row order. Under a rule that drops aliased
+// columns each unit sums about its own first row, and its sums are brought to the
+// first unit's means (move_shift) before they are added: the stream's sums about its
+// first unit's means. With `weights`, a unit's rows are weighted: weights(unit, factor,
+// working) fills factor (a row's multiplier) and, when it sets `working` to
+// unit.rows->n values, the response in place of y (IRLS's working rows); without,
+// ordinary rows.
 struct stream_gram {
   the_Matrix XtX;            // lower triangle and diagonal
   std::vector<double> Xty;   // p+1

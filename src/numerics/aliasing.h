@@ -9,13 +9,13 @@
 // that every fit (of rows, sketch rows or group means) and every error rule that
 // starts from the same Gram matrix reaches the same decision.
 
-// The pivots below which a column counts as aliased. lm's QR drops a column whose
-// norm, once the kept columns before it are projected out, falls below 1e-7 of its
-// own norm; the pivots here are squares of such ratios, and a Gram matrix of m rows
-// holds sums rounded to about m machine epsilons, so its pivots cannot resolve lm's
-// ratio itself: a column is aliased when 1 - R^2 on the kept columns before it is
-// below 1e-7.
-inline constexpr double aliasing_tolerance = 1e-7;
+// The pivots below which a column counts as aliased: lm's rule. lm's QR drops a column
+// whose norm, once the kept columns before it are projected out, falls below 1e-7 of
+// its own norm; the pivots here are squares of such ratios (1 - R^2 on the kept
+// columns before it), so a column is aliased when its pivot is below 1e-14. The fits
+// take their sums about shifted columns (least_squares.h), whose pivots keep the
+// digits this needs.
+inline constexpr double aliasing_tolerance = 1e-14;
 
 // The aliased columns of a Gram matrix given by its lower triangle and diagonal:
 // Cholesky elimination of the matrix scaled to a unit diagonal, column by column in

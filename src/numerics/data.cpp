@@ -18,7 +18,11 @@ void init_matrix(Matrix& matrix, int r, int c)
 
 }  // namespace
 
-void the_Matrix::init(int r, int c) { init_matrix(*this, r, c); }
+void the_Matrix::init(int r, int c)
+{
+  init_matrix(*this, r, c);
+  shift.clear();
+}
 
 void design_matrix::init(int r, int c) { init_matrix(*this, r, c); }
 

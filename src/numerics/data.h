@@ -19,10 +19,15 @@ struct the_Matrix {
   std::int32_t nrow = 0;        // number of rows; set by init
   std::int32_t ncol = 0;        // number of columns and row stride; set by init
   std::vector<double> entries;  // nrow * ncol values, row after row
+  // Of a Gram matrix whose sums are taken about shifted columns, the value taken from
+  // each predictor and last from the response (least_squares.h): ncol values; empty
+  // for sums of the columns themselves and for any other matrix. Set by the Gram
+  // accumulation.
+  std::vector<double> shift;
 
   // Sizes the matrix to r x c and sets every element to 0.0, also when the size
-  // was already right (accumulators rely on this to reset). r x c must not exceed
-  // max_matrix_elements (a check in every build, before any allocation).
+  // was already right (accumulators rely on this to reset), with no shift. r x c must
+  // not exceed max_matrix_elements (a check in every build, before any allocation).
   void init(int r, int c);
 };
 

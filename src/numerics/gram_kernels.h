@@ -64,18 +64,56 @@ template <class Take, class Batch>
   }
 }
 
+// Predictor j of row i as the sums take it: x[j] itself, or x[j] - c shift[j] for sums
+// about shifted columns (c the row's intercept value, so that a sketched or grouped
+// row is the transform of the shifted row).
+[[gnu::always_inline]] inline double shifted_entry(const double* x, int j, double c, const double* shift)
+{
+  return shift ? x[j] - c * shift[j] : x[j];
+}
+
+// The response of a row as the sums take it: y itself, or y - c shift[p] about shifted
+// columns.
+[[gnu::always_inline]] inline double shifted_response(double y, double c, const double* shift, int p)
+{
+  return shift ? y - c * shift[p] : y;
+}
+
+// Predictors [from, to) of row x shifted into z[from + 1 ..], as shifted_entry shifts
+// each, four at a time in the lanes of a vector.
+[[gnu::always_inline]] inline void shift_entries(const double* x, int from, int to, double c, const double* shift,
+                                                 double* z)
+{
+  const v4d cv = splat<v4d>(c);
+  int j = from;
+  for (; j + 4 <= to; j += 4) {
+    v4d xv, sv;
+    __builtin_memcpy(&xv, x + j, sizeof xv);
+    __builtin_memcpy(&sv, shift + j, sizeof sv);
+    const v4d zv = xv - cv * sv;
+    __builtin_memcpy(z + j + 1, &zv, sizeof zv);
+  }
+  for (; j < to; ++j) z[j + 1] = shifted_entry(x, j, c, shift);
+}
+
 // The reference: any number of predictors, one element at a time.
 template <bool with_response, class Take, class Rows>
-void accumulate_reference(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b)
+void accumulate_reference(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
+                          const double* shift = nullptr)
 {
   const int p = data.p;
   const int stride = data.X.ncol;
+  std::vector<double> shifted(static_cast<std::size_t>(p));
   for_each_taken_batch(data, rows, take, 0, [&](const int* taken, int count) __attribute__((always_inline)) {
    for (int t = 0; t < count; ++t) {
     const int i = taken[t];
     const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * stride;
     const double c = policy.intercept(i);
-    const double y = with_response ? response_of(data, policy, i) : 0.0;
+    if (shift) {
+      for (int j = 0; j < p; ++j) shifted[j] = shifted_entry(x, j, c, shift);
+      x = shifted.data();
+    }
+    const double y = with_response ? shifted_response(response_of(data, policy, i), c, shift, p) : 0.0;
     const double w = policy.weight(i);
     A[0] += scaled<Rows>(c * c, w);
     for (int t = 1; t <= p; ++t) {
@@ -133,7 +171,8 @@ struct packed_rows {
 };
 
 // The taken rows of [first_row, rows) of a data set of eight predictors, where they
-// stand: z = (c, x[0..7], y) as the vectors {c, x0, x1, x2}, {x3 .. x6}, {x7, y, 0, 0}.
+// stand: z = (c, x[0..7], y) as the vectors {c, x0, x1, x2}, {x3 .. x6}, {x7, y, 0, 0};
+// about `shift` (when not null), each entry of x shifted as shifted_entry shifts it.
 template <bool with_response, class Take, class Rows>
 struct eight_predictor_rows {
   const the_Data& data;
@@ -141,8 +180,11 @@ struct eight_predictor_rows {
   Take take;
   const Rows& policy;
   int first_row;
+  const double* shift = nullptr;
+  template <bool shifted>
   struct view {
     const double* x;
+    const double* s;  // the shift, when shifted
     double c;
     double y;
     double w;
@@ -150,23 +192,48 @@ struct eight_predictor_rows {
     [[gnu::always_inline]] void vectors(int, v4d* zv) const
     {
       static_assert(V == 3);
-      zv[0] = v4d{c, x[0], x[1], x[2]};
-      __builtin_memcpy(&zv[1], x + 3, sizeof zv[1]);
-      zv[2] = v4d{x[7], y, 0.0, 0.0};
+      if constexpr (shifted) {
+        zv[0] = v4d{c, x[0] - c * s[0], x[1] - c * s[1], x[2] - c * s[2]};
+        v4d xv, sv;
+        __builtin_memcpy(&xv, x + 3, sizeof xv);
+        __builtin_memcpy(&sv, s + 3, sizeof sv);
+        zv[1] = xv - splat<v4d>(c) * sv;
+        zv[2] = v4d{x[7] - c * s[7], y, 0.0, 0.0};
+      } else {
+        zv[0] = v4d{c, x[0], x[1], x[2]};
+        __builtin_memcpy(&zv[1], x + 3, sizeof zv[1]);
+        zv[2] = v4d{x[7], y, 0.0, 0.0};
+      }
     }
-    [[gnu::always_inline]] double value(int t) const { return t == 0 ? c : (t == 9 ? y : x[t - 1]); }
+    [[gnu::always_inline]] double value(int t) const
+    {
+      if (t == 0) return c;
+      if (t == 9) return y;
+      if constexpr (shifted) return x[t - 1] - c * s[t - 1];
+      return x[t - 1];
+    }
     [[gnu::always_inline]] double weight() const { return w; }
   };
-  template <class Row>
-  [[gnu::always_inline]] void each_row(Row row) const
+  template <bool shifted, class Row>
+  [[gnu::always_inline]] void each_row_as(Row row) const
   {
     for_each_taken_batch(data, rows, take, first_row, [&](const int* taken, int count) __attribute__((always_inline)) {
       for (int t = 0; t < count; ++t) {
         const int i = taken[t];
-        row(view{data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol, policy.intercept(i),
-                 with_response ? response_of(data, policy, i) : 0.0, Rows::weighted ? policy.weight(i) : 1.0});
+        const double c = policy.intercept(i);
+        const double y = with_response ? shifted_response(response_of(data, policy, i), c, shift, 8) : 0.0;
+        row(view<shifted>{data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol, shift, c, y,
+                          Rows::weighted ? policy.weight(i) : 1.0});
       }
     });
+  }
+  template <class Row>
+  [[gnu::always_inline]] void each_row(Row row) const
+  {
+    if (shift)
+      each_row_as<true>(row);
+    else
+      each_row_as<false>(row);
   }
 };
 
@@ -190,6 +257,8 @@ struct standing_rows {
   const int* fetch = nullptr;
   int fetches = 0;
   int ahead = 0;
+  // Whether every entry comes from the packed rows (rows summed about shifted columns).
+  bool all_packed = false;
 
   template <bool lines_on_x, bool low_on_x, bool high_on_x>
   struct view {
@@ -257,7 +326,9 @@ struct standing_rows {
   template <class Row>
   [[gnu::always_inline]] void each_row(Row row) const
   {
-    if (on_x_entries(t0, data.p))
+    if (all_packed)
+      each_row_as<false, false, false>(row);
+    else if (on_x_entries(t0, data.p))
       each_row_low<true>(row);
     else
       each_row_low<false>(row);
@@ -331,13 +402,17 @@ template <bool with_response, class Rows, int L, int V, bool whole, class Source
 
 // Packs row i into z (W doubles) as the tiles read it, and its weight.
 template <bool with_response, class Rows>
-[[gnu::always_inline]] inline void pack_row(const the_Data& data, int i, const Rows& policy, double* z, double* weight)
+[[gnu::always_inline]] inline void pack_row(const the_Data& data, int i, const Rows& policy, double* z, double* weight,
+                                            const double* shift)
 {
   const int p = data.p;
   const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
   z[0] = policy.intercept(i);
-  if (p > 0) __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
-  z[p + 1] = with_response ? response_of(data, policy, i) : 0.0;
+  if (shift)
+    shift_entries(x, 0, p, z[0], shift, z);
+  else if (p > 0)
+    __builtin_memcpy(z + 1, x, sizeof(double) * static_cast<std::size_t>(p));  // x is null without predictors
+  z[p + 1] = with_response ? shifted_response(response_of(data, policy, i), z[0], shift, p) : 0.0;
   if constexpr (Rows::weighted) *weight = policy.weight(i);
 }
 
@@ -371,20 +446,25 @@ void copy_tile_elements(const double* from_A, const double* from_b, double* A, d
     }
 }
 
-// Entries [from, to) of row i's extended row into z, as pack_row writes them; to is at
-// most p+2.
+// Entries [from, to) of row i's extended row into z, as pack_row writes them (about
+// `shift` when it is not null); to is at most p+2.
 template <bool with_response, class Rows>
 [[gnu::always_inline]] inline void pack_row_entries(const the_Data& data, int i, const Rows& policy, double* z, int from,
-                                                    int to)
+                                                    int to, const double* shift = nullptr)
 {
   const int p = data.p;
   const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
   int u = from;
   if (u == 0) z[u++] = policy.intercept(i);
   const int x_end = std::min(to, p + 1);
+  if (shift && u < x_end) {
+    shift_entries(x, u - 1, x_end - 1, policy.intercept(i), shift, z);
+    u = x_end;
+  }
   for (; u + 4 <= x_end; u += 4) __builtin_memcpy(z + u, x + (u - 1), 4 * sizeof(double));
   for (; u < x_end; ++u) z[u] = x[u - 1];
-  if (u < to) z[u] = with_response ? response_of(data, policy, i) : 0.0;
+  if (u < to)
+    z[u] = with_response ? shifted_response(response_of(data, policy, i), policy.intercept(i), shift, p) : 0.0;
 }
 
 // The tiles `set` dealt into `parts` sets of nearly equal counts, each compact in the
@@ -468,15 +548,16 @@ std::vector<tile_region> tile_regions(const std::vector<tile_place>& tiles, int 
 // at a time, only the groups of 4 lines group_first, group_first + group_step, ...
 // (different groups write different elements). Eight predictors take one whole tile
 // over the rows where they stand; other widths pack their rows a block at a time and
-// take tiles of 4 lines by 8 columns.
+// take tiles of 4 lines by 8 columns. Sums about shifted columns (`shift`) shift each
+// row as they read or pack it.
 template <bool with_response, class Take, class Rows>
 void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& policy, double* A, int m, double* b,
-                      int first_row = 0, int group_first = 0, int group_step = 1)
+                      const double* shift = nullptr, int first_row = 0, int group_first = 0, int group_step = 1)
 {
   const int p = data.p;
   if (p == 8 && group_first == 0 && group_step == 1) {
     constexpr int lines = with_response ? 10 : 9;
-    const eight_predictor_rows<with_response, Take, Rows> source{data, rows, take, policy, first_row};
+    const eight_predictor_rows<with_response, Take, Rows> source{data, rows, take, policy, first_row, shift};
     run_best_kernel([&](auto) __attribute__((always_inline)) {
       tile<with_response, Rows, lines, 3, true>(source, A, m, b, 0, 0);
     });
@@ -501,7 +582,8 @@ void accumulate_tiled(const the_Data& data, int rows, Take take, const Rows& pol
   };
   for_each_taken_batch(data, rows, take, first_row, [&](const int* taken, int listed) {
     for (int t = 0; t < listed; ++t) {
-      pack_row<with_response>(data, taken[t], policy, packed + static_cast<std::size_t>(count) * W, &weights[count]);
+      pack_row<with_response>(data, taken[t], policy, packed + static_cast<std::size_t>(count) * W, &weights[count],
+                              shift);
       if (++count == tile_block_rows) flush();
     }
   });

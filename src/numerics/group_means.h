@@ -48,6 +48,7 @@ inline void add_row_to_group(const the_Data& data, int q, int g, group_sums_ref 
 // first set before second, writing "No averaging data ???" to `messages` (and
 // flushing it) for each empty group;
 // then adds, group by group, (second term + first term) to every lower-triangle
-// element of XtX and to Xty. Nothing is reset first.
+// element of XtX and to Xty. Nothing is reset first. Under a rule that drops aliased
+// columns the rows are taken about a shift (least_squares.h), which XtX records.
 void accumulate_group_means(int p, group_sums_ref first, group_sums_ref second, the_Matrix& XtX,
                             std::vector<double>& Xty, std::ostream& messages);

@@ -1,5 +1,6 @@
 #include "numerics/least_squares.h"
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -55,7 +56,113 @@ std::vector<double> solve_specified(the_Matrix& XtX, std::vector<double>& Xty)
   return beta;
 }
 
+// Coefficients about `shift` as those of the columns themselves: the intercept plus
+// the response's shift less s'beta, the others as they are (an aliased one is 0 and
+// adds nothing).
+void unshift_coefficients(std::vector<double>& beta, const std::vector<double>& shift)
+{
+  if (shift.empty()) return;
+  const std::size_t p = shift.size() - 1;
+  double intercept = beta[0] + shift[p];
+  for (std::size_t j = 0; j < p; ++j) intercept = intercept - shift[j] * beta[j + 1];
+  beta[0] = intercept;
+}
+
+// An inverse (or covariance) of coefficients about `shift` as that of the columns
+// themselves: T V T' with T = I - e_0 s', its first row and then its first column.
+void unshift_inverse(the_Matrix& V, const std::vector<double>& shift)
+{
+  if (shift.empty()) return;
+  const int m = V.ncol;
+  double* v = V.entries.data();
+  for (int k = 0; k < m; ++k) {
+    double t = v[k];
+    for (int j = 1; j < m; ++j) t = t - shift[j - 1] * v[j * m + k];
+    v[k] = t;
+  }
+  for (int i = 0; i < m; ++i) {
+    double t = v[i * m];
+    for (int j = 1; j < m; ++j) t = t - v[i * m + j] * shift[j - 1];
+    v[i * m] = t;
+  }
+}
+
+// The inverse of a Gram matrix (lower triangle) in its own columns, shifted or not.
+the_Matrix inverse_as_summed(the_Matrix gram)
+{
+  const std::vector<bool> aliased = aliased_under_rule(gram);
+  symmetrise(gram);
+  the_Matrix inverse;
+  inverse.init(gram.nrow, gram.ncol);
+  if (!any_aliased(aliased)) {
+    Matrix_inverse(gram, inverse);
+    return inverse;
+  }
+  const std::vector<int> kept = kept_columns(aliased);
+  const int r = static_cast<int>(kept.size());
+  if (r == 0) return inverse;
+  the_Matrix part = kept_part(gram, kept);
+  the_Matrix part_inverse;
+  part_inverse.init(r, r);
+  Matrix_inverse(part, part_inverse);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j < r; ++j) inverse.entries[kept[i] * inverse.ncol + kept[j]] = part_inverse.entries[i * r + j];
+  return inverse;
+}
+
 }  // namespace
+
+std::vector<double> first_row_shift(const the_Data& data)
+{
+  if (data.n == 0) return {};
+  std::vector<double> shift(data.X.entries.data(), data.X.entries.data() + data.p);
+  shift.push_back(data.y[0]);
+  for (double& s : shift)
+    if (!std::isfinite(s)) s = 0.0;
+  return shift;
+}
+
+std::vector<double> means_of_sums(const the_Matrix& XtX, const std::vector<double>& Xty)
+{
+  const int m = XtX.ncol;
+  const double weight = XtX.entries[0];
+  if (!(weight > 0.0) || XtX.shift.empty() || Xty.empty()) return XtX.shift;
+  std::vector<double> means(static_cast<std::size_t>(m));
+  for (int j = 1; j < m; ++j) means[j - 1] = XtX.shift[j - 1] + XtX.entries[j * m] / weight;
+  means[m - 1] = XtX.shift[m - 1] + Xty[0] / weight;
+  for (double v : means)
+    if (!std::isfinite(v)) return XtX.shift;
+  return means;
+}
+
+void move_shift(the_Matrix& XtX, std::vector<double>& Xty, const std::vector<double>& to)
+{
+  const int m = XtX.ncol;
+  // d_j for the predictors (j = 1 .. m-1), and e for the response (shift index m-1).
+  const auto shift_of = [](const std::vector<double>& s, int j) { return s.empty() ? 0.0 : s[j - 1]; };
+  std::vector<double> d(static_cast<std::size_t>(m), 0.0);
+  bool moves = false;
+  for (int j = 1; j < m; ++j) {
+    d[j] = shift_of(XtX.shift, j) - shift_of(to, j);
+    moves = moves || d[j] != 0.0;
+  }
+  const double e = shift_of(XtX.shift, m) - shift_of(to, m);
+  XtX.shift = to;
+  const std::vector<double> G = XtX.entries;
+  double* A = XtX.entries.data();
+  const double g00 = G[0];
+  if (moves)
+    for (int t = 1; t < m; ++t) {
+      for (int u = 1; u <= t; ++u)
+        A[t * m + u] = G[t * m + u] + d[t] * G[u * m] + d[u] * G[t * m] + d[t] * d[u] * g00;
+      A[t * m] = G[t * m] + d[t] * g00;
+    }
+  if (Xty.empty() || (!moves && e == 0.0)) return;
+  // b_t = sum z_t y gains e z_t z_0 and d_t z_0 y' (y' the response after its move).
+  const double b0 = Xty[0] + e * g00;
+  for (int t = 1; t < m; ++t) Xty[t] = (Xty[t] + e * G[t * m]) + d[t] * b0;
+  Xty[0] = b0;
+}
 
 aliasing_rule::aliasing_rule(bool drop_aliased) : drop_(drop_aliased), outer_(current_rule) { current_rule = this; }
 
@@ -83,24 +190,40 @@ void symmetrise(the_Matrix& M)
 
 the_Matrix gram_inverse(the_Matrix gram)
 {
-  const std::vector<bool> aliased = aliased_under_rule(gram);
-  symmetrise(gram);
-  the_Matrix inverse;
-  inverse.init(gram.nrow, gram.ncol);
-  if (!any_aliased(aliased)) {
-    Matrix_inverse(gram, inverse);
-    return inverse;
-  }
-  const std::vector<int> kept = kept_columns(aliased);
-  const int r = static_cast<int>(kept.size());
-  if (r == 0) return inverse;
-  the_Matrix part = kept_part(gram, kept);
-  the_Matrix part_inverse;
-  part_inverse.init(r, r);
-  Matrix_inverse(part, part_inverse);
-  for (int i = 0; i < r; ++i)
-    for (int j = 0; j < r; ++j) inverse.entries[kept[i] * inverse.ncol + kept[j]] = part_inverse.entries[i * r + j];
+  const std::vector<double> shift = gram.shift;
+  the_Matrix inverse = inverse_as_summed(std::move(gram));
+  unshift_inverse(inverse, shift);
   return inverse;
+}
+
+the_Matrix sandwich_as_summed(const the_Matrix& bread, the_Matrix meat)
+{
+  const int m = bread.ncol;
+  if (meat.shift != bread.shift) {
+    std::vector<double> no_response;
+    move_shift(meat, no_response, bread.shift);
+  }
+  symmetrise(meat);
+  const the_Matrix B = inverse_as_summed(bread);
+  // meat_B(a, j) = sum_b meat(a,b) B(b,j), then (B meat B)(i, j) = sum_a B(i,a) meat_B(a, j).
+  the_Matrix meat_B;
+  meat_B.init(m, m);
+  for (int a = 0; a < m; ++a)
+    for (int j = 0; j < m; ++j) {
+      double row = 0.0;
+      for (int b = 0; b < m; ++b) row += meat.entries[a * m + b] * B.entries[b * m + j];
+      meat_B.entries[a * m + j] = row;
+    }
+  the_Matrix sandwich;
+  sandwich.init(m, m);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) {
+      double v = 0.0;
+      for (int a = 0; a < m; ++a) v += B.entries[i * m + a] * meat_B.entries[a * m + j];
+      sandwich.entries[i * m + j] = v;
+    }
+  unshift_inverse(sandwich, bread.shift);
+  return sandwich;
 }
 
 the_Data gather_rows(const the_Data& data, const std::vector<int>& rows)
@@ -125,9 +248,11 @@ void compute_gram(const the_Data& data, const std::vector<bool>& selected, the_M
       data, static_cast<int>(selected.size()), [&](int i) { return selected[i]; }, unit_rows{}, XtX, Xty);
 }
 
-std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram)
+namespace {
+
+// solve_normal_equations in the columns the sums were taken of.
+std::vector<double> solve_as_summed(the_Matrix& XtX, std::vector<double>& Xty)
 {
-  if (gram) *gram = XtX;
   if (!current_rule || !current_rule->drops()) return solve_specified(XtX, Xty);
   std::vector<bool> aliased = aliased_columns(XtX);
   const bool reduced = any_aliased(aliased);
@@ -141,5 +266,16 @@ std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>&
   for (int j : kept) part_Xty.push_back(Xty[j]);
   const std::vector<double> part_beta = solve_specified(part, part_Xty);
   for (std::size_t t = 0; t < kept.size(); ++t) beta[kept[t]] = part_beta[t];
+  return beta;
+}
+
+}  // namespace
+
+std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram)
+{
+  if (gram) *gram = XtX;
+  const std::vector<double> shift = XtX.shift;
+  std::vector<double> beta = solve_as_summed(XtX, Xty);
+  unshift_coefficients(beta, shift);
   return beta;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "numerics/aliasing.h"
@@ -74,12 +76,116 @@ struct intercept_column_rows {
   double weight(int) const { return 1.0; }
 };
 
-// The taken rows among rows 0 .. rows-1 added to XtX (lower triangle) and Xty.
+// ---- Shifted columns ------------------------------------------------------------
+// Under a rule that drops aliased columns (aliasing_rule below), every Gram sum is
+// taken about a shift of each predictor and of the response:
+// z = (c, x[0] - c s[0], ..., x[p-1] - c s[p-1]) and y - c s[p].
+// With an intercept the fit is the same model, but a column whose spread is small
+// beside its mean keeps its digits in the sums. The shift is the columns' means over
+// the first shift_rows rows summed (weighted by c where rows carry intercept values of
+// their own), as a stream's first unit gives it; the matrix records it
+// (the_Matrix::shift), and the solver and gram_inverse give coefficients and inverses
+// of the columns themselves. Without such a rule the sums are of the columns
+// themselves, as the specified study takes them.
+inline constexpr int shift_rows = 1024;
+
+// The shift of `data`'s predictors as above, and last the response's (the policy's own
+// response where it gives one): the c-weighted means of the first shift_rows of the
+// rows among 0 .. rows-1 that `take` takes, p+1 values; a mean that is not finite is 0.
+// Empty without rows or a sum of c. Each sum runs in the fixed order below, so that a
+// fit of rows flagged in a data set and a fit of the same rows gathered, or streamed,
+// take the same shift.
+template <class Take, class Rows>
+std::vector<double> column_shift(const the_Data& data, int rows, Take take, const Rows& policy)
+{
+  const int p = data.p;
+  std::array<int, shift_rows> first;
+  int count = 0;
+  for (int i = 0; i < rows && count < shift_rows; ++i)
+    if (take(i)) first[count++] = i;
+  // The rows in four phases (the t-th of them in phase t mod 4), each phase a running
+  // sum in row order, then (0 + 1) + (2 + 3); four columns at a time in the lanes of a
+  // vector.
+  double weights[4] = {}, responses[4] = {};
+  for (int t = 0; t < count; ++t) {
+    weights[t % 4] += policy.intercept(first[t]);
+    responses[t % 4] += gram_detail::response_of(data, policy, first[t]);
+  }
+  const double weight = (weights[0] + weights[1]) + (weights[2] + weights[3]);
+  std::vector<double> sums(static_cast<std::size_t>(p) + 1, 0.0);
+  sums[p] = (responses[0] + responses[1]) + (responses[2] + responses[3]);
+  const double* X = data.X.entries.data();
+  const std::size_t stride = static_cast<std::size_t>(data.X.ncol);
+  const auto at = [&](int t, int column) { return X + static_cast<std::size_t>(first[t]) * stride + column; };
+  const auto load = [&](int t, int column) {
+    v4d x;
+    __builtin_memcpy(&x, at(t, column), sizeof x);
+    return x;
+  };
+  // Rows outer, so that a wide unit is read once.
+  const int blocks = p / 4;
+  std::vector<v4d> phases(static_cast<std::size_t>(4 * blocks), v4d{});
+  for (int t = 0; t < count; ++t) {
+    v4d* phase = phases.data() + static_cast<std::size_t>(t % 4) * blocks;
+    for (int b = 0; b < blocks; ++b) phase[b] += load(t, 4 * b);
+  }
+  for (int b = 0; b < blocks; ++b) {
+    const v4d* phase = phases.data() + b;
+    const v4d sum = (phase[0] + phase[blocks]) + (phase[2 * blocks] + phase[3 * blocks]);
+    __builtin_memcpy(sums.data() + 4 * b, &sum, sizeof sum);
+  }
+  int j = 4 * blocks;
+  for (; j < p; ++j) {
+    double phase[4] = {};
+    for (int t = 0; t < count; ++t) phase[t % 4] += *at(t, j);
+    sums[j] = (phase[0] + phase[1]) + (phase[2] + phase[3]);
+  }
+  if (!(std::isfinite(weight) && weight != 0.0)) return {};
+  for (double& s : sums) {
+    s = s / weight;
+    if (!std::isfinite(s)) s = 0.0;
+  }
+  return sums;
+}
+
+// A shift that costs nothing to find: the first row's predictors and response (a value
+// that is not finite as 0); empty without rows.
+std::vector<double> first_row_shift(const the_Data& data);
+
+// The means that sums about XtX.shift give (of the rows as weighted): s_j + A(j, 0) /
+// A(0, 0), the response's s + b(0) / A(0, 0); XtX.shift itself when A(0, 0) is not
+// positive or a mean is not finite.
+std::vector<double> means_of_sums(const the_Matrix& XtX, const std::vector<double>& Xty);
+
+// column_shift under the calling thread's rule: empty unless it drops aliased columns.
+template <class Take, class Rows>
+std::vector<double> shift_under_rule(const the_Data& data, int rows, Take take, const Rows& policy);
+
+// Sums of a Gram matrix (lower triangle) and right-hand side about XtX.shift made sums
+// about `to` (empty: the columns themselves): z_j gains d_j z_0, d_j = from_j - to_j,
+// and the response e z_0, so that the matrix becomes B XtX B' with B = I + d e_0', and
+// Xty the sums of z's new entries times the new response. A stream's units each sum
+// about their own first row and are brought to its first unit's means this way.
+void move_shift(the_Matrix& XtX, std::vector<double>& Xty, const std::vector<double>& to);
+
+// The taken rows among rows 0 .. rows-1 added to XtX (lower triangle) and Xty, about
+// `shift` (empty: the columns themselves), which XtX then records.
+template <bool with_response = true, class Take, class Rows>
+void accumulate_gram_about(const the_Data& data, int rows, Take take, const Rows& policy,
+                           const std::vector<double>& shift, the_Matrix& XtX, std::vector<double>& Xty)
+{
+  XtX.shift = shift;
+  gram_detail::accumulate_tiled<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data(),
+                                               shift.empty() ? nullptr : shift.data());
+}
+
+// The same about the shift of the calling thread's rule.
 template <bool with_response = true, class Take, class Rows>
 void accumulate_gram(const the_Data& data, int rows, Take take, const Rows& policy, the_Matrix& XtX,
                      std::vector<double>& Xty)
 {
-  gram_detail::accumulate_tiled<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
+  accumulate_gram_about<with_response>(data, rows, take, policy, shift_under_rule(data, rows, take, policy), XtX,
+                                      Xty);
 }
 
 // The reference: accumulate_gram one element at a time, which the fast version equals
@@ -88,7 +194,9 @@ template <bool with_response = true, class Take, class Rows>
 void accumulate_gram_reference(const the_Data& data, int rows, Take take, const Rows& policy, the_Matrix& XtX,
                                std::vector<double>& Xty)
 {
-  gram_detail::accumulate_reference<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data());
+  XtX.shift = shift_under_rule(data, rows, take, policy);
+  gram_detail::accumulate_reference<with_response>(data, rows, take, policy, XtX.entries.data(), XtX.ncol, Xty.data(),
+                                                   XtX.shift.empty() ? nullptr : XtX.shift.data());
 }
 
 // accumulate_gram over every row of `data`, on up to `threads` threads, with the
@@ -119,7 +227,15 @@ void symmetrise(the_Matrix& M);
 // The inverse of a Gram matrix given by its lower triangle and diagonal: the matrix
 // symmetrised, then Matrix_inverse. A singular one gives non-finite values, but under
 // a rule that drops aliased columns (below) the inverse of the kept columns' matrix.
+// Of sums about shifted columns, the inverse is brought to the columns themselves
+// (T G^-1 T', T = I - e_0 s'), as the coefficients' covariance is.
 the_Matrix gram_inverse(the_Matrix gram);
+
+// B^-1 M B^-1 of a bread and a meat given by their lower triangles, each element
+// sum_a B^-1(i,a) (sum_b M(a,b) B^-1(b,j)), made in the bread's shifted columns (the
+// meat brought to them first when it was summed about another shift) and brought to
+// the columns themselves as gram_inverse brings an inverse.
+the_Matrix sandwich_as_summed(const the_Matrix& bread, the_Matrix meat);
 
 // The rows listed in `rows` (any order, repeats allowed) as a data set of their own,
 // in that order: the k-row data set of a fit that draws rows with replacement.
@@ -168,7 +284,8 @@ std::vector<bool> aliased_under_rule(const the_Matrix& gram);
 // are overwritten. A zero pivot gives non-finite coefficients, returned as they are.
 // With `gram`, XtX as it came (lower triangle and diagonal) is copied there first, for
 // the standard errors of the fit. Under a rule that drops aliased columns, the
-// solver is applied to the kept columns' system (see aliasing_rule above).
+// solver is applied to the kept columns' system (see aliasing_rule above). Sums about
+// shifted columns give the intercept of the columns themselves, beta_0 - s'beta.
 std::vector<double> solve_normal_equations(the_Matrix& XtX, std::vector<double>& Xty, the_Matrix* gram = nullptr);
 
 // Least squares over every row of `data` taken as `policy` says: XtX and Xty reset
@@ -185,6 +302,14 @@ std::vector<double> fit_every_row(const the_Data& data, const Rows& policy, the_
 }
 
 // ---- Implementation --------------------------------------------------------------
+
+template <class Take, class Rows>
+std::vector<double> shift_under_rule(const the_Data& data, int rows, Take take, const Rows& policy)
+{
+  const aliasing_rule* rule = current_aliasing_rule();
+  if (!rule || !rule->drops()) return {};
+  return column_shift(data, rows, take, policy);
+}
 
 template <bool with_response, class Rows>
 void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Matrix& XtX, std::vector<double>& Xty,
@@ -204,9 +329,14 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
     return;
   }
   // The tiles in compact regions, each with its own copy of the equations, so that no
-  // cache line of them passes between cores until the end.
-  const std::vector<tile_region> regions =
+  // cache line of them passes between cores until the end. Rows summed about shifted
+  // columns are packed whole, shifted, for every region.
+  XtX.shift = shift_under_rule(data, n, every, policy);
+  const double* shift = XtX.shift.empty() ? nullptr : XtX.shift.data();
+  std::vector<tile_region> regions =
       tile_regions<with_response, Rows>(tiles, std::min(tile_count, every_row_regions_a_worker * workers), p);
+  if (shift)
+    for (tile_region& region : regions) region.packed = {{0, p + 2}};
   const int runs = static_cast<int>(regions.size());
   const std::size_t copy_size = (static_cast<std::size_t>(m) * m + m + 7) / 8 * 8;
   std::vector<double> copy_storage, block_storage;
@@ -234,7 +364,8 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
       const int count = std::min(tile_block_rows, last_row - first);
       for (int q = 0; q < count; ++q)
         for (const auto& [from, to] : region.packed)
-          pack_row_entries<with_response>(data, first + q, policy, z + static_cast<std::size_t>(q) * W, from, to);
+          pack_row_entries<with_response>(data, first + q, policy, z + static_cast<std::size_t>(q) * W, from, to,
+                                          shift);
       const int fetches = first + 2 * tile_block_rows <= n ? static_cast<int>(region.fetched.size()) : 0;
       run_best_kernel([&](auto) __attribute__((always_inline)) {
         for (int t : region.tiles) {
@@ -242,7 +373,7 @@ void accumulate_gram_every_row(const the_Data& data, const Rows& policy, the_Mat
           const standing_rows<with_response, Rows> source{data,        policy,      z,
                                                           W,           first,       count,
                                                           tiles[t].t0, tiles[t].u0, region.fetched.data(),
-                                                          fetched,     tile_block_rows};
+                                                          fetched,     tile_block_rows, shift != nullptr};
           tile<with_response, Rows, 4, 2, false>(source, copy_A, m, copy_b, tiles[t].t0, tiles[t].u0);
         }
       });

@@ -65,26 +65,8 @@ coefficient_errors ordinary_errors(const the_Data& data, const std::vector<doubl
 
 coefficient_errors sandwich_of(const the_Matrix& bread, the_Matrix meat)
 {
-  const int m = bread.ncol;
-  symmetrise(meat);
-  const the_Matrix B = gram_inverse(bread);
-  // meat_B(a, j) = sum_b meat(a,b) B(b,j), then (B meat B)(i, j) = sum_a B(i,a) meat_B(a, j).
-  the_Matrix meat_B;
-  meat_B.init(m, m);
-  for (int a = 0; a < m; ++a)
-    for (int j = 0; j < m; ++j) {
-      double row = 0.0;
-      for (int b = 0; b < m; ++b) row += meat.entries[a * m + b] * B.entries[b * m + j];
-      meat_B.entries[a * m + j] = row;
-    }
   coefficient_errors errors;  // the normal quantile
-  errors.covariance.init(m, m);
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) {
-      double v = 0.0;
-      for (int a = 0; a < m; ++a) v += B.entries[i * m + a] * meat_B.entries[a * m + j];
-      errors.covariance.entries[i * m + j] = v;
-    }
+  errors.covariance = sandwich_as_summed(bread, std::move(meat));
   errors_from_covariance(errors);
   mark_aliased(errors, aliased_under_rule(bread));
   return errors;

@@ -295,13 +295,12 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
 // could not define, naming them.
 void refuse_aliased_columns(const prepared_data& data, const std::string& source, int threads)
 {
-  // The least-squares reference fit made the Gram matrix already; a truth by IRLS did not.
-  the_Matrix gram = data.reference_gram;
-  if (gram.nrow != data.full.p + 1) {
-    gram.init(data.full.p + 1, data.full.p + 1);
-    std::vector<double> no_response;
-    accumulate_gram_every_row</*with_response=*/false>(data.full, unit_rows{}, gram, no_response, threads);
-  }
+  // The sums about shifted columns, as the fits take them, whose rank test keeps its digits.
+  const aliasing_rule as_fitted(true);
+  the_Matrix gram;
+  gram.init(data.full.p + 1, data.full.p + 1);
+  std::vector<double> no_response;
+  accumulate_gram_every_row</*with_response=*/false>(data.full, unit_rows{}, gram, no_response, threads);
   const std::vector<bool> aliased = aliased_columns(gram);
   if (!any_aliased(aliased)) return;
   std::vector<std::string> predictors = data.predictor_names;

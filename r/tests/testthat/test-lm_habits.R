@@ -108,7 +108,8 @@ test_that("aliased coefficients are NA in coef, vcov, summary and confint, and t
                 list(formula = y ~ x1 + rare, method = "uniform", k = 60, aliased = "rarerare"))
   for (case in cases) {
     label <- deparse(case$formula)
-    fit <- subsample_lm(case$formula, d, case$method, k = case$k, seed = 2, errors = "ordinary")
+    expect_warning(fit <- subsample_lm(case$formula, d, case$method, k = case$k, seed = 2, errors = "ordinary"),
+                   paste0("^", case$method, ": ", paste(case$aliased, collapse = ", "), " (is|are) aliased"))
     flagged <- names(fit$aliased)[fit$aliased]
     expect_identical(flagged, case$aliased, label = label)
     expect_true(all(is.na(coef(fit)[flagged])), label = label)

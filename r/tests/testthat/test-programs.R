@@ -149,9 +149,13 @@ test_that("fits of tied and aliased columns equal subsample_fit's, with the rows
     expect_identical(unname(sqrt(diag(vcov(fit)))), expected$std_error, label = label)
     expect_identical(nobs(fit), expected$rows_used[1], label = label)
     expect_identical(unname(fit$aliased), is.na(expected$estimate), label = label)
-    # The program's line on more rows than k, in R's words.
+    # The program's line on more rows than k, in R's words, and its line on aliased columns.
     line <- trimws(grep("more than k", printed, value = TRUE))
-    expect_identical(warned, gsub("--ties (all|exact)", "ties = \"\\1\"", line), label = label)
+    alias <- sub(": its coefficient.*", "", trimws(grep("is aliased", printed, value = TRUE)))
+    for (j in seq_len(ncol(case$x))) alias <- gsub(paste0("\\bx", j, "\\b"), colnames(case$x)[j], alias)
+    expect_identical(warned, c(gsub("--ties (all|exact)", "ties = \"\\1\"", line),
+                               if (length(alias)) paste0(case$method, ": ", alias)), label = label)
+    expect_identical(length(alias) == 1L, case$method %in% c("full", "uniform"), label = label)
     expect_identical(length(line) == 1L, case$ties == "all" && case$method != "full", label = label)
   }
 })

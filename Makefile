@@ -105,14 +105,15 @@ bench-r: r
 	R_LIBS=$(R_LIB) Rscript bench/r/bench.R
 
 # Every test of ctest (the unit tests, the programs', the MPI programs' where MPI is
-# found) under AddressSanitizer and UndefinedBehaviorSanitizer together, built in
+# found) under AddressSanitizer and UndefinedBehaviorSanitizer together (with the check
+# of float-to-integer conversions, which gcc's undefined leaves out), built in
 # build-sanitize without the benchmarks: the first report fails its test. `.ci/run` runs
 # it after `make test`.
 SANITIZE_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1 \
   UBSAN_OPTIONS=print_stacktrace=1
 .PHONY: test-sanitize test-thread
 test-sanitize: setup
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DSTUDY_SANITIZE=address,undefined \
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DSTUDY_SANITIZE=address,undefined,float-cast-overflow \
 	  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)

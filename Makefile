@@ -104,6 +104,28 @@ install-r: r
 bench-r: r
 	R_LIBS=$(R_LIB) Rscript bench/r/bench.R
 
+# Every test of ctest (the unit tests, the programs', the MPI programs' where MPI is
+# found) under AddressSanitizer and UndefinedBehaviorSanitizer together (with the check
+# of float-to-integer conversions, which gcc's undefined leaves out), built in
+# build-sanitize without the benchmarks: the first report fails its test. `.ci/run` runs
+# it after `make test`.
+SANITIZE_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1 \
+  UBSAN_OPTIONS=print_stacktrace=1
+.PHONY: test-sanitize test-thread
+test-sanitize: setup
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DSTUDY_SANITIZE=address,undefined,float-cast-overflow \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The same under ThreadSanitizer, built in build-tsan, but for the tests labelled huge
+# (tests/labels.cmake), which take minutes of processor time there. Neither `make test` nor CI runs it.
+test-thread: setup
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DSTUDY_SANITIZE=thread \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -LE huge
+
 # The delimited reader's fuzz target (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, built with clang++) run for FUZZ_SECONDS on a copy of the
 # seed corpus in fuzz/corpus; findings are written to build-fuzz. `make test` does not run it.

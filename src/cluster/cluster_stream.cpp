@@ -57,6 +57,7 @@ class bytes_in {
   void take(void* into, std::size_t size)
   {
     STUDY_CHECK(size <= bytes_.size());
+    if (size == 0) return;  // `into` may be an empty vector's null data
     std::memcpy(into, bytes_.data(), size);
     bytes_.remove_prefix(size);
   }
@@ -322,7 +323,7 @@ std::vector<double> cluster_row_stream::gather(std::vector<double> mine) const
   for (const std::string& bytes : all) {
     const std::size_t at = joined.size();
     joined.resize(at + bytes.size() / sizeof(double));
-    std::memcpy(joined.data() + at, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(joined.data() + at, bytes.data(), bytes.size());
   }
   return joined;
 }

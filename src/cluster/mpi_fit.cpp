@@ -58,7 +58,7 @@ settled decode(const std::string& bytes)
   std::size_t at = 0;
   const auto take = [&](void* into, std::size_t size) {
     STUDY_CHECK(at + size <= bytes.size());
-    std::memcpy(into, bytes.data() + at, size);
+    if (size > 0) std::memcpy(into, bytes.data() + at, size);  // `into` may be an empty vector's null data
     at += size;
   };
   std::int64_t plan_size = 0, parts = 0;

@@ -47,10 +47,13 @@ kept_rows unpack_rows(int p, bool offset, const std::vector<std::int64_t>& numbe
   return kept;
 }
 
+// The weights are held by pointer, either one null: a work made with no weights has no
+// function object of its own to outlive.
 class gram_work final : public pass_work {
  public:
-  gram_work(int p, const unit_weights& weights, int width = 0, const unit_weights_and_sums& with_sums = {})
-      : m_(p + 1), width_(width), weights_(weights), with_sums_(with_sums), shifted_(shifted_sums())
+  gram_work(int p, const unit_weights* weights, int width = 0, const unit_weights_and_sums* with_sums = nullptr)
+      : m_(p + 1), width_(width), weights_(weights && *weights ? weights : nullptr),
+        with_sums_(with_sums && *with_sums ? with_sums : nullptr), shifted_(shifted_sums())
   {
   }
 
@@ -76,9 +79,9 @@ class gram_work final : public pass_work {
       s.working.clear();
       s.factor.resize(static_cast<std::size_t>(rows.n));
       if (with_sums_)
-        with_sums_(unit, s.factor, s.working, s.sums.data());
+        (*with_sums_)(unit, s.factor, s.working, s.sums.data());
       else
-        weights_(unit, s.factor, s.working);
+        (*weights_)(unit, s.factor, s.working);
       if (s.working.empty())
         accumulate_gram_about(rows, rows.n, every_row, multiplied_rows{s.factor.data()}, shift, s.XtX, s.Xty);
       else
@@ -136,8 +139,8 @@ class gram_work final : public pass_work {
   };
   const int m_;
   const int width_;
-  const unit_weights& weights_;
-  const unit_weights_and_sums& with_sums_;
+  const unit_weights* weights_;
+  const unit_weights_and_sums* with_sums_;
   const bool shifted_;
   bool started_ = false;  // whether a unit has been folded, setting the shift
   std::vector<scratch> scratch_;
@@ -373,7 +376,7 @@ stream_gram run_gram(row_stream& stream, const std::string& pass_name, gram_work
 
 stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, const unit_weights& weights)
 {
-  gram_work work(stream.p(), weights);
+  gram_work work(stream.p(), &weights);
   return run_gram(stream, pass_name, work, 0);
 }
 
@@ -381,7 +384,7 @@ stream_gram gram_of_stream(row_stream& stream, const std::string& pass_name, int
                            const unit_weights_and_sums& weights)
 {
   STUDY_CHECK(width >= 0 && weights);
-  gram_work work(stream.p(), {}, width, weights);
+  gram_work work(stream.p(), nullptr, width, &weights);
   return run_gram(stream, pass_name, work, width);
 }
 

@@ -436,7 +436,10 @@ void write_drawn_rows_csv(const std::string& path, const std::vector<method_fit>
     const std::string method = csv_field(fit.method);
     for (std::size_t j = 0; j < drawn.rows.size(); ++j) {
       text += method + "," + std::to_string(drawn.rows[j] + 1) + "," + std::to_string(drawn.multiplicity[j]) + ",";
-      append_number(text, drawn.probability[j]);
+      if (std::isnan(drawn.probability[j]))
+        text += "NA";
+      else
+        append_number(text, drawn.probability[j]);
       text += ",";
       append_number(text, drawn.weight[j]);
       text += "\r\n";
@@ -458,12 +461,12 @@ std::vector<std::string> drawn_rows_notes(const std::vector<method_fit>& fits, s
     if (fit.result.drawn && !fit.result.drawn->rows.empty()) continue;
     const std::string unit = fit.row->fitted_rows;
     std::string why;
-    if (fits_every_row(*fit.row))
-      why = "fits every row";
-    else if (unit != "rows")
-      why = "fits " + unit + " it made, not rows of the data";
-    else if (fit.result.drawn)
+    if (fit.result.drawn)
       why = "drew no rows";
+    else if (fits_every_row(*fit.row))
+      why = "fits every row";
+    else if (unit != "rows" && unit != "draws")
+      why = "fits " + unit + " it made, not rows of the data";
     else
       why = "does not keep the rows it draws";
     notes.push_back("{save_rows}: " + fit.method + " " + why + "; the file holds no rows of it");

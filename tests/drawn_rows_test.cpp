@@ -147,7 +147,7 @@ TEST(DrawnRows, InMemoryAndStreamedFitsSaveTheSameRowsAndSayWhichMethodsSaveNone
   const std::string saved = file_text(file.directory() + "/memory.csv");
   EXPECT_EQ(file_text(options.save_rows_path), saved);
 
-  for (const std::string& note :
+  for (const char* note :
        {"--save-rows: full fits every row; the file holds no rows of it\n",
         "--save-rows: countsketch fits sketch rows it made, not rows of the data; the file holds no rows of it\n",
         "--save-rows: its row numbers count the rows read as data without the 2 rows left out for a missing value\n"}) {
@@ -170,7 +170,9 @@ TEST(DrawnRows, InMemoryAndStreamedFitsSaveTheSameRowsAndSayWhichMethodsSaveNone
     for (std::size_t j = 0; j < drawn.size(); ++j) {
       draws += drawn[j].multiplicity;
       EXPECT_EQ(bits(drawn[j].weight), bits(1.0 / drawn[j].probability));
-      if (j > 0) EXPECT_LT(drawn[j - 1].row, drawn[j].row);
+      if (j > 0) {
+        EXPECT_LT(drawn[j - 1].row, drawn[j].row);
+      }
       EXPECT_GE(drawn[j].row, 1);
       EXPECT_LE(drawn[j].row, 2998);
     }

@@ -71,7 +71,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   environment.threads = o.threads;
   environment.ties = o.ties;
   environment.explain_failures = true;
-  environment.keep_drawn_rows = !o.save_rows_path.empty();
+  environment.keep_drawn_rows = o.keep_drawn_rows || !o.save_rows_path.empty();
   if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
   const glm_family& family = family_of(o.family);
   if (fitted_by_irls(family)) {

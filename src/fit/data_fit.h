@@ -30,6 +30,7 @@ struct fit_options {
   tie_rule ties = tie_rule::exact;                            // IBOSS's ties at a cut: k rows exactly
   std::string csv_path;                                       // the coefficients in long form; empty for none
   std::string save_rows_path;                                 // the rows each method drew; empty for none
+  bool keep_drawn_rows = false;                               // each fit's drawn rows in its result, saved or not
   family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
   bool progress = false;                                      // a bar of the bytes read on err during a long read

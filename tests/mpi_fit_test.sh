@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The MPI build of subsample_fit against one process's streamed fit:
 #   mpi_fit_test.sh MPIEXEC MPI_PROGRAM ONE_PROCESS_PROGRAM WORK_FOLDER
-# 1. mpirun -n 1, 2 and 3 write the CSV of `subsample_fit --stream` (seconds aside) for
-#    every method that streams, from a file, its .gz and a directory of its parts, with
-#    rows dropped for a missing value; and so for the binomial family.
+# 1. mpirun -n 1, 2 and 3 write the CSV of `subsample_fit --stream` (seconds aside) and
+#    its saved rows for every method that streams, from a file, its .gz and a directory
+#    of its parts, with rows dropped for a missing value, and so does a fit in memory;
+#    and so for the binomial family.
 # 2. A bad line in the last process's share ends the run with one message naming rank 2
 #    and the line, exit status 1; bad options are refused once, as one process does.
 set -euo pipefail
@@ -39,17 +40,27 @@ echo "methods that stream: $streaming"
 columns=(--response y --use x1,x2,x3,x4,x5,x6 --missing drop)
 fit=(--methods "$streaming" --k 600 --seed 7 --threads 2)
 for source in data.csv data.csv.gz parts; do
-  "$single" --data "$work/$source" "${columns[@]}" "${fit[@]}" --stream --csv "$work/one.csv" > "$work/one.txt"
+  "$single" --data "$work/$source" "${columns[@]}" "${fit[@]}" --stream --csv "$work/one.csv" \
+    --save-rows "$work/one_rows.csv" > "$work/one.txt"
   grep -q 'with a missing value left out' "$work/one.txt" || { echo "FAIL: no rows dropped from $source"; exit 1; }
+  [ "$(wc -l < "$work/one_rows.csv")" -gt 600 ] || { echo "FAIL: no rows saved from $source"; exit 1; }
   for ranks in 1 2 3; do
     "$mpiexec" "${flags[@]}" -n "$ranks" "$mpi" --data "$work/$source" "${columns[@]}" "${fit[@]}" \
-      --csv "$work/many.csv" > "$work/many.txt"
+      --csv "$work/many.csv" --save-rows "$work/many_rows.csv" > "$work/many.txt"
     if ! diff <(without_seconds "$work/one.csv") <(without_seconds "$work/many.csv") > "$work/diff.txt"; then
       echo "FAIL: $source on $ranks processes differs from one process:"; head -5 "$work/diff.txt"; exit 1
     fi
+    cmp -s "$work/one_rows.csv" "$work/many_rows.csv" ||
+      { echo "FAIL: the rows $ranks processes saved from $source differ from one process's"; exit 1; }
   done
-  echo "ok: $source on 1, 2 and 3 processes gives the bits of one"
+  echo "ok: $source on 1, 2 and 3 processes gives the bits and the saved rows of one"
 done
+
+# The rows saved in memory are those of a streamed fit.
+"$single" --data "$work/data.csv" "${columns[@]}" "${fit[@]}" --save-rows "$work/memory_rows.csv" > /dev/null
+cmp -s "$work/one_rows.csv" "$work/memory_rows.csv" ||
+  { echo "FAIL: the rows saved in memory differ from those saved streaming"; exit 1; }
+echo "ok: the rows saved in memory are those saved streaming and across processes"
 
 # The binomial family: the methods that stream serving it, 3 processes of 1 thread.
 binomial=(--data "$work/data.csv" --response b --use x1,x2,x3 --missing drop --family binomial --k 800 --seed 3)

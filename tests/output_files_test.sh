@@ -54,6 +54,9 @@ refused "--csv ./data.csv" data.csv "$fit" --data parts,data.csv --csv ./data.cs
 refused "--csv link.csv" data.csv "$fit" --data data.csv --csv link.csv
 refused "--csv hard.csv" data.csv "$fit" --data data.csv --csv hard.csv
 refused "--csv data.csv" data.csv "$fit" --data data.csv --stream --methods uniform --csv data.csv
+refused "--save-rows link.csv" data.csv "$fit" --data data.csv --save-rows link.csv
+refused "--save-rows parts/part-00001.csv" parts/part-00001.csv "$fit" --data parts --stream --methods uniform \
+  --save-rows parts/part-00001.csv
 refused "--csv data.csv" data.csv "$study" --data data.csv --reps 2 --csv data.csv
 refused "--plot data.svg" data.svg "$study" --data data.svg --reps 2 --plot data.svg
 
@@ -67,6 +70,7 @@ inside() {
   no_partial_file "$*"
 }
 inside "$fit" --data parts --csv parts/results.csv
+inside "$fit" --data parts --save-rows parts/results.csv
 inside "$study" --data parts --reps 2 --csv parts/results.csv
 inside "$study" --data parts --reps 2 --keep-training parts
 
@@ -78,6 +82,10 @@ status=0
 "$fit" --data bad.csv --csv earlier.csv --seed 1 > /dev/null 2> err.txt || status=$?
 [ "$status" -eq 1 ] || fail "a bad line gave status $status"
 unchanged earlier.csv earlier.kept "a bad line"
+status=0
+"$fit" --data bad.csv --save-rows earlier.csv --seed 1 > /dev/null 2> err.txt || status=$?
+[ "$status" -eq 1 ] || fail "a bad line gave status $status with --save-rows"
+unchanged earlier.csv earlier.kept "a bad line with --save-rows"
 no_partial_file "a bad line"
 
 # A CSV in a folder that does not exist: refused before the data is read.

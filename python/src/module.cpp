@@ -188,6 +188,8 @@ py::dict fit_fields(const host_fit_result& r)
   d["problem"] = r.problem;
   d["rule"] = r.rule;
   d["printed"] = r.printed;
+  d["rows_drawn"] = array_of(r.rows_drawn);
+  d["prob"] = array_of(r.prob);
   if (const std::optional<host_glm>& g = r.glm) {
     py::dict glm;
     glm["warnings"] = g->warnings;

@@ -27,7 +27,10 @@ class FitResult:
     intercept first); cov_params() and conf_int() are DataFrames; df_resid is the
     degrees of freedom of the intervals (inf where they use the normal quantile), nobs
     the data's rows and rows_used the rows (sketch rows, group means) the estimate was
-    fitted on. An aliased coefficient is NaN, as are its row and column of the
+    fitted on. rows_drawn are the rows the method drew (from 1 among the rows given, a
+    row drawn twice listed twice; empty for a method that fits every row or rows it
+    made) and prob each one's probability (of one draw, or of inclusion for uniform's
+    draw without replacement; NaN for IBOSS's selection by the values). An aliased coefficient is NaN, as are its row and column of the
     covariance."""
 
     def __init__(self, fit, method, names, exog=None, endog=None, design_info=None, family="gaussian", level=0.95):
@@ -43,6 +46,8 @@ class FitResult:
         self.k = None if fields["every_row"] else fields["k"]
         self.nobs = fields["rows"]
         self.rows_used = fields["rows_used"]
+        self.rows_drawn = fields["rows_drawn"]
+        self.prob = fields["prob"]
         self.fitted_rows = fields["fitted_rows"]
         self.seconds = fields["seconds"]
         self.df_resid = fields["df"]

@@ -222,3 +222,19 @@ def test_an_aliased_column_is_warned_and_its_coefficient_is_nan():
         r = subsample.fit(X, y, "full")
     assert list(r.aliased) == [False, False, True, False]
     assert np.isnan(r.params["km"]) and np.isfinite(r.params["distance"])
+
+
+@pytest.mark.parametrize("method", ["uniform", "OSMAC_A", "full"])
+def test_rows_drawn_and_prob_are_the_rows_subsample_fit_saves(tmp_path, regression_data, method):
+    X, y = regression_data
+    rows = write_rows(tmp_path / "rows.txt", y, X)
+    saved = tmp_path / "saved.csv"
+    run(program("subsample_fit"), "--data", rows, "--methods", method, "--k", 300, "--seed", 11,
+        "--save-rows", saved)
+    table = pd.read_csv(saved, float_precision="round_trip")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", subsample.SubsampleWarning)
+        r = subsample.fit(X, y, method, k=300, seed=11)
+    assert list(r.rows_drawn) == list(np.repeat(table["row"], table["multiplicity"]))
+    assert list(bits(r.prob)) == list(bits(np.repeat(table["probability"], table["multiplicity"])))
+    assert len(r.rows_drawn) == (0 if method == "full" else 300)

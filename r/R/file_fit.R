@@ -36,7 +36,7 @@ fit_file <- function(call, file, method, k, seed, threads, errors, ties, respons
                  every_row = r$every_row, n = r$rows, dropped = r$dropped, ties = ties, more_rows = more_rows,
                  seconds = r$seconds, errors = r$rule, response = r$response,
                  offset = if (nzchar(r$offset)) r$offset, family = family, glm = if (length(r$glm)) r$glm,
-                 file = file, call = call),
+                 file = file, call = call, rows_drawn = r$sample$rows_drawn, prob = r$sample$prob),
             class = "subsample_file_fit")
 }
 

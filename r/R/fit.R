@@ -75,7 +75,8 @@ fit_columns <- function(x, first, y, method, k, seed, threads, errors, ties, nam
                         method = method,
                         k = if (r$every_row) NA_integer_ else r$k, rows = r$rows_used,
                         fitted_rows = r$fitted_rows, every_row = r$every_row, n = r$rows, ties = ties,
-                        more_rows = more_rows, seconds = r$seconds, errors = r$rule),
+                        more_rows = more_rows, seconds = r$seconds, errors = r$rule,
+                        rows_drawn = r$sample$rows_drawn, prob = r$sample$prob),
                    class = "subsample_lm")
   if (length(r$glm)) fit$glm <- r$glm
   fit

@@ -49,7 +49,9 @@ subsample_fit(x, y, method, k = NULL, seed = NULL, threads = NULL,
 \value{
   With \code{file}, an object of class \code{"subsample_file_fit"}: the coefficients, their
   covariance \code{vcov}, \code{df}, the rows fitted \code{rows} (\code{nobs}) of the file's
-  \code{n}, the rows \code{dropped} for a missing value, and \code{print}, \code{summary} and
+  \code{n}, the rows \code{dropped} for a missing value, \code{rows_drawn} and \code{prob} as
+  \code{subsample_lm} has them (the file's data rows numbered from 1, those dropped not counted),
+  and \code{print}, \code{summary} and
   \code{confint} methods; there are no residuals, as the rows are never held.
 
   Otherwise an object of class \code{"subsample_lm"} as \code{subsample_lm} returns it, with \code{x} (the

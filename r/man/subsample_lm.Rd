@@ -163,6 +163,12 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
   \item{seconds}{the time of the fit itself (construction and fit of the estimator), without the
     standard errors and the copy of the data.}
   \item{errors}{the rule of the standard errors, in words.}
+  \item{rows_drawn}{the rows the method drew, increasing, a row drawn twice listed twice: numbers from 1
+    among the rows the engine was given (those of the model frame, after \code{na.action}); empty for
+    a method that fits every row or rows it made. \code{x[fit$rows_drawn, ]} is the sample.}
+  \item{prob}{each drawn row's probability: of one draw for the draws with replacement (whose weighted
+    fits weight a draw by \code{1/prob}), of inclusion (k / n) for \code{uniform}'s draw without
+    replacement, \code{NaN} for \code{IBOSS}'s selection by the values.}
   \item{residuals, fitted.values}{those of every row of the data under the estimate.}
   \item{df.residual}{\code{n} less the coefficients estimated: the degrees of freedom of \code{sigma},
     taken on every row, and not the intervals' \code{df}.}

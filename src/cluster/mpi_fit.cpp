@@ -78,8 +78,9 @@ settled settle_on_rank_0(const fit_options& o, std::ostream& err)
 {
   settled s;
   try {
-    // The CSV is written by rank 0: its path is tried before any work.
+    // The outputs are written by rank 0: their paths are tried before any work.
     if (!o.csv_path.empty()) check_writable(o.csv_path);
+    if (!o.save_rows_path.empty()) check_writable(o.save_rows_path);
     std::string problem;
     const std::vector<std::string> paths = source_paths(o.data);
     if (o.data.predictors)
@@ -137,6 +138,7 @@ int run_mpi_fit(int argc, const char* const* argv)
   o.stream = true;
   if (!speaks) {
     o.csv_path.clear();
+    o.save_rows_path.clear();
     o.progress = false;
   }
 

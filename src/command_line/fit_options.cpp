@@ -55,6 +55,12 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
                   "that a fit has 2 r p <= k rows; all takes every tied row, as data_analysis's study does, and may "
                   "fit many more than k rows on data with repeated values");
   app.add_option("--csv", o.csv_path, "Write one row per method and coefficient to this CSV file (default: none)");
+  app.add_option("--save-rows", o.save_rows_path,
+                 "Write the rows each method drew to this CSV file, one line a row: method, row (from 1, counting "
+                 "the data rows read, rows left out for a missing value not counted), multiplicity (times drawn), "
+                 "probability (of one draw, or of inclusion for uniform's draws without replacement) and weight "
+                 "(what the fit weights each draw by: 1/probability, or 1 for an unweighted fit). Methods that fit "
+                 "every row or rows they made write none (default: none)");
   add_family_options(app, o.family, o.irls,
                      "The model: gaussian (least squares) or a family fitted by maximum likelihood (IRLS), its z "
                      "values, Wald intervals and deviances printed as summary(glm) prints them:");

@@ -544,3 +544,9 @@ coefficient_errors IBOSS_stream::robust_errors_adjusted(const std::vector<double
 {
   return without_intercept(robust_errors(beta));
 }
+
+drawn_rows IBOSS_stream::sampled_rows() const
+{
+  const std::vector<double> none(selected.rows.size(), std::numeric_limits<double>::quiet_NaN());
+  return drawn_rows_of(selected.rows, none, std::vector<double>(selected.rows.size(), 1.0));
+}

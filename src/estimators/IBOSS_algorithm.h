@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "estimators/drawn_rows.h"
 #include "estimators/stream_steps.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
@@ -106,6 +107,9 @@ void adjust_intercept(std::vector<double>& beta, double y_sum, std::vector<doubl
 class IBOSS_stream {
  public:
   kept_rows selected;        // the selected rows in row order; set by the fit
+  // The selected rows, each fitted unweighted; a selection by the values, not by
+  // probability, so that their probability is NaN.
+  drawn_rows sampled_rows() const;
   the_Matrix XtX;            // their Gram matrix, as the class builds it
   std::vector<double> Xty;
   the_Matrix fitted_gram;    // XtX as the solve started from it

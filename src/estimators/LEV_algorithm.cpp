@@ -46,6 +46,7 @@ void LEV_algorithm::select()
   drawn_rows = std::move(draws.kept.rows);
   drawn.data = std::move(draws.kept.data);
   for (double pi : draws.probability) drawn.weights.push_back(1.0 / pi);
+  drawn_probability = std::move(draws.probability);
 }
 
 std::vector<double> LEV_algorithm::solve()
@@ -71,4 +72,10 @@ coefficient_errors LEV_algorithm::robust_errors(const std::vector<double>& beta)
 {
   if (!drawable || kind == variant::shrunk) return standard_errors(beta);
   return ::robust_errors(drawn.data, beta, fitted_gram);
+}
+
+drawn_rows LEV_algorithm::sampled_rows() const
+{
+  if (kind == variant::shrunk) return drawn_rows_of(drawn_rows, drawn_probability, drawn.weights);
+  return drawn_rows_of(drawn_rows, drawn_probability, std::vector<double>(drawn_rows.size(), 1.0));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "estimators/drawn_rows.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -32,6 +33,7 @@ class LEV_algorithm {
   bool drawable = true;                  // whether the leverages could be drawn by; set by select
   std::vector<std::int64_t> drawn_rows;  // the k draws' row numbers, increasing, repeats kept; set by select
   drawn_sample drawn;                    // their values and weights 1/pi (its rows unused); set by select
+  std::vector<double> drawn_probability; // their pi; set by select
   the_Matrix XtX;                        // the draws' Gram matrix; built by solve
   std::vector<double> Xty;               // p+1 right-hand sides; built by solve
   the_Matrix fitted_gram;                // XtX as solve started from it; read by the errors
@@ -60,6 +62,8 @@ class LEV_algorithm {
   void select();
   // Whether select found leverages that can be drawn by.
   bool can_select() const { return drawable; }
+  // The draws as rows of the data, each with its pi and the weight the fit gives it.
+  struct drawn_rows sampled_rows() const;
   // Least squares on the draws (weighted for the shrunk variant).
   std::vector<double> solve();
   // The rows the last fit used: the k draws, a row drawn twice counted twice; 0 when

@@ -323,6 +323,7 @@ void OSMAC_algorithm::select()
   drawn.data = std::move(draws.kept.data);
   drawn_offset = std::move(draws.kept.offset);
   for (double pi : draws.probability) drawn.weights.push_back(1.0 / pi);
+  drawn_probability = std::move(draws.probability);
 }
 
 std::vector<double> OSMAC_algorithm::solve()
@@ -363,4 +364,9 @@ std::optional<glm_summary> OSMAC_algorithm::summary() const
 {
   if (!model.by_irls()) return std::nullopt;
   return summary_of(glm, model, drawn.data.n);
+}
+
+drawn_rows OSMAC_algorithm::sampled_rows() const
+{
+  return drawn_rows_of(drawn_rows, drawn_probability, drawn.weights);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "estimators/drawn_rows.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -52,6 +53,7 @@ class OSMAC_algorithm {
   bool drawable = true;                  // whether there were rows and scores to draw by; set by pilot, select
   std::vector<std::int64_t> drawn_rows;  // the k draws' row numbers, increasing, repeats kept; set by select
   drawn_sample drawn;                    // their values and weights 1/pi (its rows unused); set by select
+  std::vector<double> drawn_probability; // their pi; set by select
   std::vector<double> drawn_offset;      // their offsets, when the rows have them; set by select
   the_Matrix XtX;                        // the pilot's Gram matrix, then the draws'; built by pilot, solve
   std::vector<double> Xty;               // the draws' right-hand sides; built by solve
@@ -95,6 +97,8 @@ class OSMAC_algorithm {
   void select();
   // Whether pilot and select found rows and scores to draw by.
   bool can_select() const { return drawable; }
+  // The draws as rows of the data, each with its pi and the weight the fit gives it.
+  struct drawn_rows sampled_rows() const;
   // Weighted least squares (under IRLS, weighted maximum likelihood) on the draws.
   std::vector<double> solve();
   // The rows the last fit used: the k draws, a row drawn twice counted twice; 0 when

@@ -184,7 +184,9 @@ std::vector<double> SLEV_stream::Execute()
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
   data_ = the_Data(static_cast<int>(k), p_);
   probability_.resize(k);
+  row_numbers_.resize(k);
   for (std::size_t t = 0; t < k; ++t) {
+    row_numbers_[t] = rows[order[t]];
     const double* row = values.data() + order[t] * width;
     data_.y[static_cast<int>(t)] = row[0];
     std::copy_n(row + 1, p_, data_.X.entries.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(p_)));
@@ -214,4 +216,11 @@ std::int64_t SLEV_stream::stream_bytes(int p, int k, std::int64_t n, int workers
   const std::int64_t fit = bytes_of_data_set(k, p) + bytes_of_doubles(2 * std::int64_t{k});
   const std::int64_t worker = bytes_of_doubles(2 * m * m + 2 * rows_a_unit + 16 * m + 16);
   return matrices + std::max(placing, fit) + rows_taken + workers * worker;
+}
+
+drawn_rows SLEV_stream::sampled_rows() const
+{
+  std::vector<double> weight;
+  for (double pi : probability_) weight.push_back(1.0 / pi);
+  return drawn_rows_of(row_numbers_, probability_, weight);
 }

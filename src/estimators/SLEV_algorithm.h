@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "estimators/drawn_rows.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -99,6 +100,8 @@ class SLEV_stream {
   coefficient_errors standard_errors(const std::vector<double>& beta);
   bool can_select() const { return drawable_; }
   std::int64_t rows_used() const { return data_.n; }
+  // The rows taken, each with its pi and weight 1/pi (the fit divides a row's terms by pi).
+  drawn_rows sampled_rows() const;
 
  private:
   row_stream& rows_;
@@ -108,6 +111,7 @@ class SLEV_stream {
   bool drawable_ = true;
   the_Data data_{0, 0};             // the rows taken, in row order
   std::vector<double> probability_;  // pi of each
+  std::vector<std::int64_t> row_numbers_;  // the data set's number of each
   the_Matrix XtX_, fitted_gram_;
   std::vector<double> Xty_;
 };

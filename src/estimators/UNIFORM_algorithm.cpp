@@ -420,7 +420,9 @@ class uniform_stream_fit {
 
   std::vector<double> Execute()
   {
-    kept_ = std::move(smallest_tags(stream_, "uniform rows", environment_.seed(), k_).kept);
+    tagged_rows tagged = smallest_tags(stream_, "uniform rows", environment_.seed(), k_);
+    kept_ = std::move(tagged.kept);
+    n_ = tagged.rows;
     const glm_model model{environment_.family, kept_.offset.empty() ? nullptr : kept_.offset.data(),
                           environment_.irls};
     fit_.emplace(&kept_.data, kept_.data.n, process_stream(), environment_.threads, model);
@@ -432,12 +434,20 @@ class uniform_stream_fit {
   std::int64_t rows_used() const { return fit_->rows_used(); }
   fit_status status() const { return fit_->status(); }
   std::optional<glm_summary> summary() const { return fit_->summary(); }
+  // The kept rows, each included with probability k / n and fitted unweighted.
+  drawn_rows sampled_rows() const
+  {
+    const double inclusion = n_ > 0 ? static_cast<double>(kept_.rows.size()) / static_cast<double>(n_) : 0.0;
+    return drawn_rows_of(kept_.rows, std::vector<double>(kept_.rows.size(), inclusion),
+                         std::vector<double>(kept_.rows.size(), 1.0));
+  }
 
  private:
   row_stream& stream_;
   const int k_;
   const fit_environment& environment_;
   kept_rows kept_;
+  std::int64_t n_ = 0;  // rows of the stream; set by Execute
   std::optional<UNIFORM_algorithm> fit_;
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "estimators/drawn_rows.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -48,6 +49,8 @@ struct fit_environment {
   // The family fitted (null: gaussian, least squares) and how IRLS stops for the others.
   const glm_family* family = nullptr;
   irls_control irls = {};
+  // Whether a fit that draws rows of the data keeps them in its result (fit_result::drawn).
+  bool keep_drawn_rows = false;
 };
 
 // What a fit reads.
@@ -107,6 +110,9 @@ struct fit_result {
   std::vector<bool> aliased;
   fit_status status = fit_status::fitted;  // how it ended, and why there is no estimate when there is none
   std::optional<glm_summary> glm = {};        // what IRLS reports, for a fit by IRLS
+  // The rows it drew, when its environment keeps them and it fits rows of the data it
+  // drew; none for a fit of every row or of rows it made.
+  std::optional<drawn_rows> drawn = {};
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -264,9 +270,11 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   std::optional<Estimator> estimator;
   timer.start();
   estimator.emplace(std::forward<Args>(args)...);
-  fit_result result{((*estimator).*fit)(), {}, 0, {}, fit_status::fitted, std::nullopt};
+  fit_result result{((*estimator).*fit)(), {}, 0, {}, fit_status::fitted, std::nullopt, std::nullopt};
   timer.stop();
   result.rows_used = (*estimator).rows_used();
+  if constexpr (requires { (*estimator).sampled_rows(); })
+    if (request.environment.keep_drawn_rows) result.drawn = (*estimator).sampled_rows();
   if (request.environment.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
   result.aliased = rule.last_aliased(static_cast<int>(result.estimate.size()));
   for (std::size_t j = 0; j < result.estimate.size(); ++j)

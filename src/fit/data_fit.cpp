@@ -43,7 +43,10 @@ std::string check_fit_options(const fit_options& o)
     if (problem = whole_number_problem("k", *o.k); !problem.empty()) return problem;
   if (o.data.predictors)
     if (problem = whole_number_problem("predictors", *o.data.predictors); !problem.empty()) return problem;
-  return output_problem("csv", o.csv_path, o.data);
+  if (problem = output_problem("csv", o.csv_path, o.data); !problem.empty()) return problem;
+  if (!o.save_rows_path.empty() && o.save_rows_path == o.csv_path)
+    return "{save_rows} " + literal(o.save_rows_path) + ": the same file as {csv}; give each its own";
+  return output_problem("save_rows", o.save_rows_path, o.data);
 }
 
 std::string check_fit_settings(const fit_options& o, std::int64_t n, int p)
@@ -68,6 +71,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   environment.threads = o.threads;
   environment.ties = o.ties;
   environment.explain_failures = true;
+  environment.keep_drawn_rows = o.keep_drawn_rows || !o.save_rows_path.empty();
   if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
   const glm_family& family = family_of(o.family);
   if (fitted_by_irls(family)) {
@@ -421,3 +425,55 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
   file.write(text);
   file.finish();
 }
+
+void write_drawn_rows_csv(const std::string& path, const std::vector<method_fit>& fits)
+{
+  byte_sink file(path);
+  std::string text = "method,row,multiplicity,probability,weight\r\n";
+  for (const method_fit& fit : fits) {
+    if (!fit.result.drawn) continue;
+    const drawn_rows& drawn = *fit.result.drawn;
+    const std::string method = csv_field(fit.method);
+    for (std::size_t j = 0; j < drawn.rows.size(); ++j) {
+      text += method + "," + std::to_string(drawn.rows[j] + 1) + "," + std::to_string(drawn.multiplicity[j]) + ",";
+      if (std::isnan(drawn.probability[j]))
+        text += "NA";
+      else
+        append_number(text, drawn.probability[j]);
+      text += ",";
+      append_number(text, drawn.weight[j]);
+      text += "\r\n";
+      // A large sample goes out a megabyte at a time rather than held whole.
+      if (text.size() >= (std::size_t{1} << 20)) {
+        file.write(text);
+        text.clear();
+      }
+    }
+  }
+  file.write(text);
+  file.finish();
+}
+
+std::vector<std::string> drawn_rows_notes(const std::vector<method_fit>& fits, std::int64_t dropped)
+{
+  std::vector<std::string> notes;
+  for (const method_fit& fit : fits) {
+    if (fit.result.drawn && !fit.result.drawn->rows.empty()) continue;
+    const std::string unit = fit.row->fitted_rows;
+    std::string why;
+    if (fit.result.drawn)
+      why = "drew no rows";
+    else if (fits_every_row(*fit.row))
+      why = "fits every row";
+    else if (unit != "rows" && unit != "draws")
+      why = "fits " + unit + " it made, not rows of the data";
+    else
+      why = "does not keep the rows it draws";
+    notes.push_back("{save_rows}: " + fit.method + " " + why + "; the file holds no rows of it");
+  }
+  if (dropped > 0)
+    notes.push_back("{save_rows}: its row numbers count the rows read as data without the " + std::to_string(dropped) +
+                    (dropped == 1 ? " row" : " rows") + " left out for a missing value");
+  return notes;
+}
+

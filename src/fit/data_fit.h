@@ -29,6 +29,8 @@ struct fit_options {
   bool robust = true;                                         // HC1 errors where a method offers them
   tie_rule ties = tie_rule::exact;                            // IBOSS's ties at a cut: k rows exactly
   std::string csv_path;                                       // the coefficients in long form; empty for none
+  std::string save_rows_path;                                 // the rows each method drew; empty for none
+  bool keep_drawn_rows = false;                               // each fit's drawn rows in its result, saved or not
   family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
   bool progress = false;                                      // a bar of the bytes read on err during a long read
@@ -161,3 +163,17 @@ std::string more_rows_than_k_line(const method_fit& fit);
 // Throws data_file_error when the file cannot be written.
 void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits,
                     const std::vector<std::string>& names, double level);
+
+// The rows each fit drew, one RFC 4180 row a drawn row, in the fits' order and row
+// order: the method, the row's number (from 1, counting the rows read as data, those
+// left out for a missing value not counted), the times it was drawn, its probability
+// (in one draw, or of inclusion for draws without replacement) and the weight the fit
+// gives each of its draws, in round-trip precision. A fit without drawn rows (of every
+// row, of rows it made, or with nothing drawn) writes none. Throws data_file_error when
+// the file cannot be written.
+void write_drawn_rows_csv(const std::string& path, const std::vector<method_fit>& fits);
+
+// The lines that say which fits left no rows in that file and why, and how its row
+// numbers count when `dropped` rows were left out for a missing value, with settings
+// in braces.
+std::vector<std::string> drawn_rows_notes(const std::vector<method_fit>& fits, std::int64_t dropped);

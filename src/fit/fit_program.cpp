@@ -26,6 +26,19 @@ void print_data_heading(std::ostream& out, const fit_options& o, std::int64_t dr
   out << "\n";
 }
 
+// The outputs written after the fits: the CSV of the coefficients and the drawn rows,
+// the notes on the rows going to err.
+void write_outputs(const fit_options& o, const std::vector<method_fit>& fits, const std::vector<std::string>& names,
+                   std::int64_t dropped, std::ostream& err,
+                   const std::function<std::string(std::string_view)>& setting_name)
+{
+  if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fits, names, o.level);
+  if (o.save_rows_path.empty()) return;
+  write_drawn_rows_csv(o.save_rows_path, fits);
+  for (const std::string& note : drawn_rows_notes(fits, dropped))
+    err << "subsample_fit: " << worded(note, setting_name) << "\n";
+}
+
 bool reads_standard_input(const data_source& data)
 {
   return data.path == "-" || std::find(data.further_paths.begin(), data.further_paths.end(), "-") != data.further_paths.end();
@@ -63,7 +76,7 @@ int run_fit_in_passes(const fit_options& o, const text_source& source, const rea
   print_data_heading(out, o, fitted.dropped, fitted.response_name, p, fitted.rows, fitted.offset_name);
   const std::vector<std::string> names = coefficient_names(fitted.predictor_names);
   print_fits(out, fitted.fits, names, o, setting_name);
-  if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fitted.fits, names, o.level);
+  write_outputs(o, fitted.fits, names, fitted.dropped, err, setting_name);
   return 0;
 }
 
@@ -72,9 +85,10 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
 {
   const std::string program = "subsample_fit: ";
   try {
-    // The CSV's path is tried before any work: a path that cannot be written stops the
-    // program before the data is read, and an earlier file stays as it is.
+    // The outputs' paths are tried before any work: a path that cannot be written stops
+    // the program before the data is read, and an earlier file stays as it is.
     if (!o.csv_path.empty()) check_writable(o.csv_path);
+    if (!o.save_rows_path.empty()) check_writable(o.save_rows_path);
     if (o.stream && o.data.predictors) {
       err << program
           << worded("{stream}: a free-format file of numbers ({predictors}) is read into memory; a data set read in "
@@ -112,7 +126,7 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
                                                      monotonic_clock_ns, named.predictor_names, named.offset);
     const std::vector<std::string> names = coefficient_names(named.predictor_names);
     print_fits(out, fits, names, o, setting_name);
-    if (!o.csv_path.empty()) write_fits_csv(o.csv_path, fits, names, o.level);
+    write_outputs(o, fits, names, named.dropped_rows, err, setting_name);
     return 0;
   } catch (const data_file_error& error) {
     err << program << error.what() << "\n";

@@ -38,6 +38,7 @@ const std::vector<setting_spec>& setting_schema()
       {"offset", "--offset", std::nullopt, {}},
       {"stream", "--stream", std::nullopt, {}},
       {"csv", "--csv", std::nullopt, {}},
+      {"save_rows", "--save-rows", std::nullopt, {}},
       {"plot", "--plot", std::nullopt, {}},
   };
   return schema;

@@ -43,6 +43,7 @@ fit_options options_of(const host_fit_settings& s)
   if (s.maxit) o.irls.max_iterations = static_cast<int>(*s.maxit);
   o.level = s.level;
   o.keep_going = s.keep_going;
+  o.keep_drawn_rows = true;
   return o;
 }
 
@@ -97,6 +98,12 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
   result.more_rows = more_rows_than_k_line(fit);
   result.problem = fit.problem;
   result.rule = error_rule(*fit.row, o.robust, o.family);
+  if (const std::optional<drawn_rows>& drawn = fit.result.drawn)
+    for (std::size_t j = 0; j < drawn->rows.size(); ++j)
+      for (int t = 0; t < drawn->multiplicity[j]; ++t) {
+        result.rows_drawn.push_back(drawn->rows[j] + 1);
+        result.prob.push_back(drawn->probability[j]);
+      }
   if (const std::optional<glm_summary>& g = fit.result.glm) {
     host_glm glm;
     for (std::string warning : fit_warnings(fit.result)) {

@@ -74,6 +74,12 @@ struct host_fit_result {
   std::string more_rows;                       // why it used more rows than k, settings in braces; "" when not
   std::string problem;                         // why there is no finite estimate; "" when there is one
   std::string rule;                            // the rule of its standard errors, in words
+  // The rows it drew, from 1 among the data's rows (those left out for a missing value
+  // not counted), increasing, a row drawn twice listed twice, and each one's
+  // probability (of one draw, or of inclusion for uniform's; NaN for a selection by
+  // the values); empty for a method that fits every row or rows it made.
+  std::vector<std::int64_t> rows_drawn;
+  std::vector<double> prob;
   std::optional<host_glm> glm;                 // for a fit by IRLS
   std::string printed;                         // the block subsample_fit prints for it
   // Of a fit of a file: its response's and offset's names ("" without one), the rows

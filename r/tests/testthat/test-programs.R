@@ -55,6 +55,22 @@ test_that("a seeded fit equals subsample_fit's on the same rows, bit for bit", {
   }
 })
 
+test_that("rows_drawn and prob are the rows subsample_fit --save-rows writes", {
+  fit_program <- program("subsample_fit")
+  d <- fixture(n = 3000)
+  d$g <- NULL
+  path <- write_rows(d$y, as.matrix(d[c("x1", "x2")]))
+  for (method in c("uniform", "OSMAC_A", "full")) {
+    fit <- subsample_lm(y ~ x1 + x2, d, method, k = 300, seed = 11)
+    saved <- tempfile(fileext = ".csv")
+    run(fit_program, c("--data", path, "--methods", method, "--k", "300", "--seed", "11", "--save-rows", saved))
+    expected <- read.csv(saved, colClasses = c(row = "integer", probability = "numeric"))
+    expect_identical(fit$rows_drawn, rep(expected$row, expected$multiplicity))
+    expect_identical(fit$prob, rep(expected$probability, expected$multiplicity))
+    expect_length(fit$rows_drawn, if (method == "full") 0L else 300L)
+  }
+})
+
 test_that("a seeded study equals subsample_study's CSV on the same rows, times apart", {
   data <- study_x()
   path <- write_rows(data$y, data$x)

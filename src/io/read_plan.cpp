@@ -227,6 +227,8 @@ std::string encode(const read_plan& plan)
   w.number(plan.decimal);
   w.texts(plan.names);
   w.text(plan.count_note);
+  w.number(plan.headerless_parts);
+  w.text(plan.headerless_part);
   w.number(plan.response_field);
   w.real(plan.bytes_per_row);
   w.number(static_cast<std::int64_t>(plan.block_bytes));
@@ -262,6 +264,8 @@ read_plan decode_read_plan(std::string_view bytes)
   plan.decimal = static_cast<char>(r.number());
   plan.names = r.texts();
   plan.count_note = r.text();
+  plan.headerless_parts = r.number();
+  plan.headerless_part = r.text();
   plan.response_field = static_cast<int>(r.number());
   plan.bytes_per_row = r.real();
   plan.block_bytes = static_cast<std::uint64_t>(r.number());
@@ -335,6 +339,20 @@ std::string listed(const std::vector<std::string>& fields)
   return list + (fields.size() > 20 ? ",..." : "");
 }
 
+// Whether a part whose first line is not the header begins with a data row: its head,
+// read as a text of the plan's separator, has no header and rows of the plan's fields.
+bool begins_with_data(const part_head& head, const read_plan& plan, const delimited_options& options,
+                      const std::string& name)
+{
+  try {
+    const delimited_dialect dialect = detect_dialect(std::string_view(head.text).substr(head.begin), plan.separator,
+                                                     std::nullopt, plan.decimal, options.missing_tokens, name);
+    return !dialect.header && dialect.fields == plan.fields;
+  } catch (const data_file_error&) {
+    return false;  // the header's mismatch is the fault to tell
+  }
+}
+
 }  // namespace
 
 read_plan settle_read_plan(const text_source& source, const delimited_options& options)
@@ -394,12 +412,19 @@ read_plan settle_read_plan(const text_source& source, const delimited_options& o
         const std::size_t stop = head.text.find('\n', head.content);
         std::vector<std::string> fields;
         split_line(std::string_view(head.text.data() + head.content, stop - head.content), plan.separator, fields);
-        if (fields != header_fields)
+        if (fields != header_fields && begins_with_data(head, plan, options, entry.name)) {
+          // A part cut from a file after its header (as split makes them): its lines are all rows.
+          if (plan.headerless_parts++ == 0) plan.headerless_part = entry.name;
+          entry.data_offset = head.begin;
+        } else if (fields != header_fields) {
           throw data_file_error(entry.name + ": its header (" + listed(fields) + ") is not the header of " +
                                 source.name(first) + " (" + listed(header_fields) +
                                 "); the parts of a data set share one header");
-        entry.data_offset = stop + 1;
-        entry.data_line = std::count(head.text.begin(), head.text.begin() + static_cast<std::ptrdiff_t>(stop), '\n') + 2;
+        } else {
+          entry.data_offset = stop + 1;
+          entry.data_line =
+              std::count(head.text.begin(), head.text.begin() + static_cast<std::ptrdiff_t>(stop), '\n') + 2;
+        }
       } else {
         entry.data_offset = head.begin;
       }
@@ -421,5 +446,11 @@ std::vector<std::string> plan_notices(const read_plan& plan, const std::string& 
   if (plan.trailing)
     notices.push_back(name + ": every row ends in a separator; the empty field after it is passed over, not read as "
                              "a column");
+  if (plan.headerless_parts > 0)
+    notices.push_back(name + ": the header is in the first part only; " +
+                      (plan.headerless_parts == 1 ? plan.headerless_part + " begins"
+                                                  : std::to_string(plan.headerless_parts) + " parts (" +
+                                                        plan.headerless_part + " the first) begin") +
+                      " with a data row, read as one");
   return notices;
 }

@@ -20,6 +20,7 @@
 #endif
 
 #include "io/number_text.h"
+#include "io/part_prefetch.h"
 #include "numerics/check.h"
 #include "numerics/data.h"
 
@@ -1026,6 +1027,17 @@ pass_counts read_rows(const text_source& source, const read_plan& plan, row_sink
   const std::string* first_name = nullptr;
   STUDY_CHECK(options.blocks.empty() || options.blocks.size() == source.parts());
   counts.lines.assign(source.parts(), 0);
+  // Compressed parts read from their starts are decompressed ahead on threads of their
+  // own, a part each, so that their decompression is not one thread's; at most 1 GiB
+  // of their bytes are held at once.
+  std::vector<bool> ahead(source.parts(), false);
+  if (threads > 1)
+    for (std::size_t part = 0; part < source.parts(); ++part) {
+      const block_run run = options.blocks.empty() ? block_run{0, 1, 0} : options.blocks[part];
+      ahead[part] = !plan.parts[part].empty && run.first <= run.last &&
+                    static_cast<std::uint64_t>(run.first) * plan.block_bytes <= plan.parts[part].data_offset;
+    }
+  part_prefetch prefetch(source, ahead, threads - 1, std::uint64_t{1} << 30);
   for (std::size_t part = 0; part < source.parts(); ++part) {
     const read_part& entry = plan.parts[part];
     const block_run run = options.blocks.empty() ? block_run{0, std::numeric_limits<std::int64_t>::max(), 0}
@@ -1039,7 +1051,7 @@ pass_counts read_rows(const text_source& source, const read_plan& plan, row_sink
     // its first range.
     const std::uint64_t run_start = static_cast<std::uint64_t>(run.first) * plan.block_bytes;
     const bool inside = run_start > entry.data_offset;
-    block_reader reader(inside ? source.open(part, run_start - 1) : source.open(part),
+    block_reader reader(inside ? source.open(part, run_start - 1) : ahead[part] ? prefetch.open(part) : source.open(part),
                         inside ? run_start - 1 : entry.data_offset, plan.block_bytes, run.last, inside);
     text_block blocks[ring];
     if (reader.next(blocks[0], nullptr)) {

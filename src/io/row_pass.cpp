@@ -23,6 +23,7 @@
 #include "io/part_prefetch.h"
 #include "numerics/check.h"
 #include "numerics/data.h"
+#include "numerics/machine.h"
 
 namespace {
 
@@ -1027,17 +1028,19 @@ pass_counts read_rows(const text_source& source, const read_plan& plan, row_sink
   const std::string* first_name = nullptr;
   STUDY_CHECK(options.blocks.empty() || options.blocks.size() == source.parts());
   counts.lines.assign(source.parts(), 0);
-  // Compressed parts read from their starts are decompressed ahead on threads of their
-  // own, a part each, so that their decompression is not one thread's; at most 1 GiB
-  // of their bytes are held at once.
+  // Compressed parts read from their starts are decompressed ahead, so that their
+  // decompression is not one thread's; their bytes are those of a part read in turn.
   std::vector<bool> ahead(source.parts(), false);
-  if (threads > 1)
+  std::uint64_t ahead_bytes = options.decompress_ahead_bytes;
+  if (const long long memory = available_memory(); memory >= 0)
+    ahead_bytes = std::min(ahead_bytes, static_cast<std::uint64_t>(memory) / 4);
+  if (threads > 1 && ahead_bytes > 0)
     for (std::size_t part = 0; part < source.parts(); ++part) {
       const block_run run = options.blocks.empty() ? block_run{0, 1, 0} : options.blocks[part];
       ahead[part] = !plan.parts[part].empty && run.first <= run.last &&
                     static_cast<std::uint64_t>(run.first) * plan.block_bytes <= plan.parts[part].data_offset;
     }
-  part_prefetch prefetch(source, ahead, threads - 1, std::uint64_t{1} << 30);
+  part_prefetch prefetch(source, ahead, threads - 1, ahead_bytes);
   for (std::size_t part = 0; part < source.parts(); ++part) {
     const read_part& entry = plan.parts[part];
     const block_run run = options.blocks.empty() ? block_run{0, std::numeric_limits<std::int64_t>::max(), 0}

@@ -661,10 +661,12 @@ TEST(TextSource, PartsCutFromAFileAfterItsHeaderAreReadAsRowsAndSaidSo)
   const temp_file whole(text, "whole.csv");
   const std::string dir = whole.directory() + "/split";
   std::filesystem::create_directory(dir);
-  // Cut at line breaks as split -l does: the header in the first part only.
+  // Cut at line breaks as split -l does: the header in the first part only, the last
+  // part one row.
   std::size_t at = 0;
   for (int part = 0; part < 4; ++part) {
-    const std::size_t stop = part == 3 ? text.size() : text.find('\n', text.size() * (part + 1) / 4) + 1;
+    const std::size_t stop = part == 3 ? text.size() : part == 2 ? text.find_last_of('\n', text.size() - 2) + 1
+                                                                 : text.find('\n', text.size() * (part + 1) / 3) + 1;
     write_file(dir + "/x" + std::string(1, static_cast<char>('a' + part)), text.substr(at, stop - at));
     at = stop;
   }
@@ -724,5 +726,20 @@ TEST(RowPass, ADirectoryOfGzipPartsGivesTheConcatenatedFilesBitsOnAnyThreads)
     pass_options pass;
     pass.threads = threads;
     EXPECT_TRUE(error_of([&] { read_rows(parts, plan, sink, pass); }).starts_with(path + ":")) << threads;
+  }
+}
+
+TEST(TextSource, ZstdOrBzip2OnStandardInputIsRefusedNamingThePipe)
+{
+  const struct {
+    std::string start;
+    std::string tool;
+  } cases[] = {{std::string("\x28\xb5\x2f\xfd\x24\x10", 6), "zstd"}, {"BZh91AY&SY", "bzip2"}};
+  for (const auto& c : cases) {
+    piped_standard_input input(c.start + std::string(100, 'x'));
+    const text_source source = text_source::of_paths({"-"});
+    EXPECT_EQ(error_of([&] { settle_read_plan(source, dropping(1, 0)); }),
+              "standard input: " + c.tool + "-compressed, which is read from a file only; give the file as the data, "
+                                            "or decompress it into the pipe (" + c.tool + " -dc FILE | ...)");
   }
 }

@@ -259,6 +259,17 @@ std::size_t byte_source::read(char* into, std::size_t size)
                               " (" + std::string(message) + ")");
       }
       if (gzdirect(gz) && !either_) throw data_file_error(path_ + ": a stream named .gz, but it is not gzip-compressed");
+      if (either_ && !checked_start_ && gzdirect(gz) && got > 0) {
+        // Only gzip is decompressed as it comes; another compression would be read as text.
+        checked_start_ = true;
+        const compression kind =
+            compression_of_magic(reinterpret_cast<const unsigned char*>(into + done), static_cast<std::size_t>(got));
+        if (kind == compression::zstd || kind == compression::bzip2) {
+          const char* tool = kind == compression::zstd ? "zstd" : "bzip2";
+          throw data_file_error(path_ + ": " + tool + "-compressed, which is read from a file only; give the file as "
+                                "the data, or decompress it into the pipe (" + tool + " -dc FILE | ...)");
+        }
+      }
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }

@@ -32,7 +32,7 @@ std::optional<file_identity> identity_of(const std::string& path);
 // one after another; a truncated or corrupt stream is an error. A file that cannot be
 // read twice (a pipe) is taken for one by its name ending in ".gz", ".zst" or ".bz2"
 // instead, and is an error when it is not. The path "-" is standard input ("standard
-// input" in messages), plain or gzip.
+// input" in messages), plain or gzip; zstd or bzip2 there is refused, naming the pipe.
 class byte_source {
  public:
   explicit byte_source(std::string path);
@@ -67,6 +67,7 @@ class byte_source {
   struct decoder;
   std::unique_ptr<decoder> decoder_;              // reads file_ for a zstd or bzip2 one
   bool either_ = false;                           // gz_ reads plain text too (standard input)
+  bool checked_start_ = false;                    // its first bytes were checked for zstd and bzip2
   std::uint64_t size_hint_ = 0;
 };
 

@@ -339,18 +339,23 @@ std::string listed(const std::vector<std::string>& fields)
   return list + (fields.size() > 20 ? ",..." : "");
 }
 
-// Whether a part whose first line is not the header begins with a data row: its head,
-// read as a text of the plan's separator, has no header and rows of the plan's fields.
-bool begins_with_data(const part_head& head, const read_plan& plan, const delimited_options& options,
-                      const std::string& name)
+// Whether a part's first line, which is not the header, is a row: the plan's fields, of
+// which every used one is a number or missing and some used one a number (a header
+// names its used columns, and a name is no number).
+bool is_data_row(const std::vector<std::string>& fields, const read_plan& plan)
 {
-  try {
-    const delimited_dialect dialect = detect_dialect(std::string_view(head.text).substr(head.begin), plan.separator,
-                                                     std::nullopt, plan.decimal, options.missing_tokens, name);
-    return !dialect.header && dialect.fields == plan.fields;
-  } catch (const data_file_error&) {
-    return false;  // the header's mismatch is the fault to tell
+  if (fields.size() < plan.slot.size()) return false;
+  bool number = false;
+  for (std::size_t j = 0; j < plan.slot.size(); ++j) {
+    if (plan.slot[j] < 0) continue;
+    const std::string& field = fields[j];
+    double value = 0;
+    if (parse_field_number(field.data(), field.data() + field.size(), value, plan.decimal) == nullptr)
+      number = true;
+    else if (!is_missing_token(field, plan.missing_tokens))
+      return false;
   }
+  return number;
 }
 
 }  // namespace
@@ -412,7 +417,7 @@ read_plan settle_read_plan(const text_source& source, const delimited_options& o
         const std::size_t stop = head.text.find('\n', head.content);
         std::vector<std::string> fields;
         split_line(std::string_view(head.text.data() + head.content, stop - head.content), plan.separator, fields);
-        if (fields != header_fields && begins_with_data(head, plan, options, entry.name)) {
+        if (fields != header_fields && is_data_row(fields, plan)) {
           // A part cut from a file after its header (as split makes them): its lines are all rows.
           if (plan.headerless_parts++ == 0) plan.headerless_part = entry.name;
           entry.data_offset = head.begin;

@@ -58,9 +58,9 @@ read_plan plan_columns(const delimited_dialect& dialect, const delimited_options
 // The plan of `source` under `options` (its columns, dialect and missing values; the
 // threads are the pass's), from the first lines of its first part that holds any; the
 // header of every other part must be that one's, else the plan is refused naming the
-// part, unless the part begins with a row (its first lines, read alone, have no header
-// and the plan's fields): then all its lines are rows, as when a file was cut into parts
-// after its header. Throws data_file_error.
+// part, unless the part begins with a row (the plan's fields, each used one a number or
+// missing, one at least a number): then all its lines are rows, as when a file was cut
+// into parts after its header. Throws data_file_error.
 read_plan settle_read_plan(const text_source& source, const delimited_options& options);
 
 // What settling the plan found that its user should know, a line each, `name` standing

@@ -1,6 +1,8 @@
 #include "io/byte_source.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,94 @@ unsigned mode_of(const std::string& path)
   return status.st_mode & 07777;
 }
 
+// `text` compressed by zstd or bzip2, in `pieces` streams one after another.
+std::string compressed(const std::string& kind, const std::string& text, int pieces = 1)
+{
+  std::string out;
+  for (int i = 0; i < pieces; ++i) {
+    const std::string piece = text.substr(text.size() * i / pieces, text.size() * (i + 1) / pieces - text.size() * i / pieces);
+    std::string bytes(piece.size() + piece.size() / 2 + 1024, '\0');
+    if (kind == "zstd") {
+      const std::size_t made = ZSTD_compress(bytes.data(), bytes.size(), piece.data(), piece.size(), 3);
+      EXPECT_FALSE(ZSTD_isError(made));
+      bytes.resize(made);
+    } else {
+      unsigned made = static_cast<unsigned>(bytes.size());
+      EXPECT_EQ(BZ2_bzBuffToBuffCompress(bytes.data(), &made, const_cast<char*>(piece.data()),
+                                         static_cast<unsigned>(piece.size()), 9, 0, 0),
+                BZ_OK);
+      bytes.resize(made);
+    }
+    out += bytes;
+  }
+  return out;
+}
+
+std::string read_all(const std::string& path)
+{
+  byte_source source(path);
+  std::string text;
+  char buffer[999];  // an odd size: reads end inside frames
+  for (std::size_t got; (got = source.read(buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  return text;
+}
+
+std::string read_error(const std::string& path)
+{
+  try {
+    read_all(path);
+  } catch (const data_file_error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
 }  // namespace
+
+TEST(ByteSource, ZstdAndBzip2FilesAreKnownByTheirFirstBytesAndDecompressed)
+{
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i * 7919 % 10007) + ",x" + std::to_string(i) + "\n";
+  const temp_file folder;
+  for (const std::string kind : {"zstd", "bzip2"})
+    for (int pieces : {1, 3}) {
+      SCOPED_TRACE(kind + " in " + std::to_string(pieces) + " streams");
+      // A name that says nothing of the compression.
+      const std::string path = folder.directory() + "/data.csv";
+      std::ofstream(path, std::ios::binary) << compressed(kind, text, pieces);
+      EXPECT_TRUE(byte_source(path).compressed());
+      EXPECT_EQ(read_all(path), text);
+      byte_source skipping(path);
+      skipping.skip(12345);
+      std::string rest(text.size(), '\0');
+      std::size_t got = 0;
+      for (std::size_t n; (n = skipping.read(rest.data() + got, rest.size() - got)) > 0;) got += n;
+      EXPECT_EQ(rest.substr(0, got), text.substr(12345));
+    }
+  // A zstd frame records its size.
+  const std::string path = folder.directory() + "/one.zst";
+  std::ofstream(path, std::ios::binary) << compressed("zstd", text);
+  EXPECT_EQ(byte_source(path).size_hint(), text.size());
+}
+
+TEST(ByteSource, ACutShortOrCorruptZstdOrBzip2FileIsAnErrorNamingIt)
+{
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i) + ",1.5\n";
+  const temp_file folder;
+  const std::string path = folder.directory() + "/data.csv";
+  for (const std::string kind : {"zstd", "bzip2"}) {
+    SCOPED_TRACE(kind);
+    const std::string whole = compressed(kind, text);
+    std::ofstream(path, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+    EXPECT_EQ(read_error(path), path + ": the compressed data are cut short (a" + (kind == "zstd" ? " zstd" : " bzip2") +
+                                    " stream without its end)");
+    std::string broken = whole;
+    for (std::size_t i = 10; i < 60; ++i) broken[i] = static_cast<char>(broken[i] ^ 0x5a);
+    std::ofstream(path, std::ios::binary) << broken;
+    EXPECT_TRUE(read_error(path).starts_with(path + ": corrupt compressed data (")) << read_error(path);
+  }
+}
 
 TEST(ByteSink, WritesAHiddenPartialFileBesideThePathAndPutsItInPlaceOnlyWhenFinished)
 {

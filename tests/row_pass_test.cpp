@@ -1,12 +1,15 @@
 #include "io/row_pass.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -579,5 +582,164 @@ TEST(TextSource, AnOutputIsTheInputThatIsTheSameFileWhateverItsName)
   for (const auto& c : folders) {
     SCOPED_TRACE(c.output);
     EXPECT_EQ(input_directory_holding(c.output, c.inputs), c.directory);
+  }
+}
+
+namespace {
+
+void write_gzip(const std::string& path, const std::string& text)
+{
+  gzFile gz = gzopen(path.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(gz), Z_OK);
+}
+
+}  // namespace
+
+TEST(TextSource, FoldersInADirectoryAreReadWhereTheirNamesFall)
+{
+  const temp_file whole(numbered_rows(0, 400), "whole.csv");
+  const std::string dir = whole.directory() + "/parts";
+  std::filesystem::create_directories(dir + "/b/inner");
+  write_file(dir + "/a.csv", numbered_rows(0, 100));
+  write_file(dir + "/b/1.csv", numbered_rows(100, 50));
+  write_file(dir + "/b/inner/x.csv", numbered_rows(150, 50));
+  write_file(dir + "/b/z.csv", numbered_rows(200, 100));
+  write_file(dir + "/c.csv", numbered_rows(300, 100));
+  std::filesystem::create_directory(dir + "/_temporary");
+  write_file(dir + "/_temporary/old.csv", "not,a,part\n");
+  const delimited_data expected = read_delimited(whole.path(), dropping(1, 0));
+  for (int threads : {1, 4}) expect_same_rows(read_delimited(dir, dropping(threads, 300)), expected);
+  EXPECT_EQ(text_source::of_paths({dir}).parts(), 5u);
+  // An output in a folder of it would be read as a part the next time.
+  EXPECT_EQ(input_directory_holding(dir + "/b/inner/results.csv", {dir}), dir);
+}
+
+TEST(TextSource, WhatADirectoryHoldsThatIsNoPartIsRefusedNamingIt)
+{
+  const temp_file first(numbered_rows(0, 5), "part-00000.csv");
+  const std::string dir = first.directory();
+  const struct {
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {[&] {
+         std::filesystem::create_directory(dir + "/a=1");
+         std::filesystem::create_directory(dir + "/a=2");
+         write_file(dir + "/a=1/part-00000.csv", numbered_rows(5, 5));
+       },
+       dir + ": holds partition folders named key=value (a=1, a=2), whose names hold a column that their files do "
+             "not; give the folders themselves as the data, or move their files into folders without '=' in their "
+             "names"},
+      {[&] { std::filesystem::create_symlink(dir + "/gone.csv", dir + "/part-00001.csv"); },
+       dir + "/part-00001.csv: a symbolic link to " + dir + "/gone.csv, which does not exist"},
+      {[&] { ASSERT_EQ(mkfifo((dir + "/part-00001.csv").c_str(), 0600), 0); },
+       dir + "/part-00001.csv: neither a file nor a folder, in a directory read as parts"},
+      {[&] { std::filesystem::create_directory_symlink(dir, dir + "/loop"); },
+       dir + "/loop: a link to a folder it is in; its parts would be read for ever"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().filename() != "part-00000.csv") std::filesystem::remove_all(entry.path());
+    c.make();
+    EXPECT_EQ(error_of([&] { read_delimited(dir, dropping(2, 0)); }), c.error);
+  }
+  // The partition folders given themselves are read as parts.
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename() != "part-00000.csv") std::filesystem::remove_all(entry.path());
+  std::filesystem::create_directory(dir + "/a=1");
+  write_file(dir + "/a=1/part-00000.csv", numbered_rows(5, 5));
+  const delimited_data partition = read_delimited(dir + "/a=1", dropping(1, 0));
+  EXPECT_EQ(partition.data.n + partition.dropped_rows, 5);
+}
+
+TEST(TextSource, PartsCutFromAFileAfterItsHeaderAreReadAsRowsAndSaidSo)
+{
+  const std::string text = numbered_rows(0, 600);
+  const temp_file whole(text, "whole.csv");
+  const std::string dir = whole.directory() + "/split";
+  std::filesystem::create_directory(dir);
+  // Cut at line breaks as split -l does: the header in the first part only, the last
+  // part one row.
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t stop = part == 3 ? text.size() : part == 2 ? text.find_last_of('\n', text.size() - 2) + 1
+                                                                 : text.find('\n', text.size() * (part + 1) / 3) + 1;
+    write_file(dir + "/x" + std::string(1, static_cast<char>('a' + part)), text.substr(at, stop - at));
+    at = stop;
+  }
+  const delimited_data expected = read_delimited(whole.path(), dropping(1, 0));
+  for (int threads : {1, 4}) {
+    const delimited_data read = read_delimited(dir, dropping(threads, 500));
+    expect_same_rows(read, expected);
+    EXPECT_EQ(read.notices, std::vector<std::string>{dir + "/xa: the header is in the first part only; 3 parts (" +
+                                                     dir + "/xb the first) begin with a data row, read as one"});
+  }
+  // A part that begins with another header is still refused.
+  write_file(dir + "/xc", "id,y,x1,x3\n" + numbered_rows(0, 3, false));
+  EXPECT_EQ(error_of([&] { read_delimited(dir, dropping(2, 0)); }),
+            dir + "/xc: its header (id,y,x1,x3) is not the header of " + dir +
+                "/xa (id,y,x1,x2); the parts of a data set share one header");
+}
+
+TEST(RowPass, ADirectoryOfGzipPartsGivesTheConcatenatedFilesBitsOnAnyThreads)
+{
+  std::string text;
+  const temp_file whole("", "whole.csv");
+  const std::string dir = whole.directory() + "/gz";
+  std::filesystem::create_directory(dir);
+  for (int part = 0; part < 9; ++part) {
+    const std::string rows = numbered_rows(part * 300, 150 + part * 37, part == 0);
+    text += rows;
+    write_gzip(dir + "/part-0000" + std::to_string(part) + ".csv.gz", rows);
+  }
+  write_file(whole.path(), text);
+  const text_source parts = text_source::of_paths({dir});
+  const read_plan plan = settle_read_plan(parts, dropping(1, 1000));
+  recording_sink one;
+  pass_options single;
+  read_rows(parts, plan, one, single);
+  const delimited_data expected = read_delimited(whole.path(), dropping(1, 1000));
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    expect_same_rows(read_delimited(dir, dropping(threads, 1000)), expected);
+    recording_sink sink;
+    pass_options pass;
+    pass.threads = threads;
+    read_rows(parts, plan, sink, pass);
+    EXPECT_EQ(sink.blocks, one.blocks);
+    EXPECT_EQ(bits(sink.y), bits(one.y));
+  }
+  // A part found corrupt while decompressed ahead is named.
+  const std::string path = dir + "/part-00005.csv.gz";
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (std::size_t i = 40; i < 80; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x33);
+  write_file(path, bytes);
+  for (int threads : {1, 8}) {
+    recording_sink sink;
+    pass_options pass;
+    pass.threads = threads;
+    EXPECT_TRUE(error_of([&] { read_rows(parts, plan, sink, pass); }).starts_with(path + ":")) << threads;
+  }
+}
+
+TEST(TextSource, ZstdOrBzip2OnStandardInputIsRefusedNamingThePipe)
+{
+  const struct {
+    std::string start;
+    std::string tool;
+  } cases[] = {{std::string("\x28\xb5\x2f\xfd\x24\x10", 6), "zstd"}, {"BZh91AY&SY", "bzip2"}};
+  for (const auto& c : cases) {
+    piped_standard_input input(c.start + std::string(100, 'x'));
+    const text_source source = text_source::of_paths({"-"});
+    EXPECT_EQ(error_of([&] { settle_read_plan(source, dropping(1, 0)); }),
+              "standard input: " + c.tool + "-compressed, which is read from a file only; give the file as the data, "
+                                            "or decompress it into the pipe (" + c.tool + " -dc FILE | ...)");
   }
 }

@@ -21,6 +21,8 @@ has_command make || required+=(make)
 has_header gtest/gtest.h || required+=(libgtest-dev)
 has_header CLI/CLI.hpp || required+=(libcli11-dev)
 has_header zlib.h || required+=(zlib1g-dev)
+has_header zstd.h || required+=(libzstd-dev)
+has_header bzlib.h || required+=(libbz2-dev)
 
 # Optional: package, then what it is for.
 optional=()

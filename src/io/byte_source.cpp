@@ -1,6 +1,8 @@
 #include "io/byte_source.h"
 
+#include <bzlib.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "numerics/check.h"
 #include "numerics/data.h"
@@ -40,7 +44,129 @@ file_identity identity_of_status(const struct stat& status)
           static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
 }
 
+enum class compression { none, gzip, zstd, bzip2 };
+
+compression compression_of_magic(const unsigned char* magic, std::size_t size)
+{
+  if (size >= 2 && magic[0] == 0x1f && magic[1] == 0x8b) return compression::gzip;
+  if (size >= 4 && magic[0] == 0x28 && magic[1] == 0xb5 && magic[2] == 0x2f && magic[3] == 0xfd)
+    return compression::zstd;
+  if (size >= 4 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h' && magic[3] >= '1' && magic[3] <= '9')
+    return compression::bzip2;
+  return compression::none;
+}
+
+compression compression_of_name(const std::string& path)
+{
+  if (ends_with(path, ".gz")) return compression::gzip;
+  if (ends_with(path, ".zst")) return compression::zstd;
+  if (ends_with(path, ".bz2")) return compression::bzip2;
+  return compression::none;
+}
+
 }  // namespace
+
+// A zstd or bzip2 stream read from the file and decompressed, frame after frame (or
+// stream after stream, as parallel compressors write them).
+struct byte_source::decoder {
+  decoder(compression kind, std::FILE* file, const std::string& path) : kind_(kind), file_(file), path_(path)
+  {
+    if (kind_ == compression::zstd) {
+      zstd_ = ZSTD_createDStream();
+      if (!zstd_ || ZSTD_isError(ZSTD_initDStream(zstd_))) throw data_file_error("cannot read " + path_ + ": out of memory");
+    }
+  }
+  ~decoder()
+  {
+    if (zstd_) ZSTD_freeDStream(zstd_);
+    if (bzip2_open_) BZ2_bzDecompressEnd(&bzip2_);
+  }
+  decoder(const decoder&) = delete;
+  decoder& operator=(const decoder&) = delete;
+
+  std::size_t read(char* into, std::size_t size)
+  {
+    std::size_t done = 0;
+    while (done < size) {
+      if (at_ == filled_ && !input_end_) refill();
+      const std::size_t before_in = at_;
+      const std::size_t made = kind_ == compression::zstd ? step_zstd(into + done, size - done)
+                                                          : step_bzip2(into + done, size - done);
+      done += made;
+      if (made == 0 && at_ == before_in && at_ == filled_ && input_end_) {
+        if (inside_)
+          throw data_file_error(path_ + ": the compressed data are cut short (" + name() + " stream without its end)");
+        break;
+      }
+    }
+    return done;
+  }
+
+ private:
+  std::string name() const { return kind_ == compression::zstd ? "a zstd" : "a bzip2"; }
+
+  void refill()
+  {
+    errno = 0;
+    filled_ = std::fread(input_.data(), 1, input_.size(), file_);
+    at_ = 0;
+    if (filled_ < input_.size()) {
+      if (std::ferror(file_)) throw data_file_error("cannot read " + path_ + ": " + reason());
+      input_end_ = true;
+    }
+  }
+
+  std::size_t step_zstd(char* into, std::size_t size)
+  {
+    if (!inside_ && at_ == filled_) return 0;  // no frame begins here
+    ZSTD_inBuffer in{input_.data(), filled_, at_};
+    ZSTD_outBuffer out{into, size, 0};
+    const std::size_t hint = ZSTD_decompressStream(zstd_, &out, &in);
+    if (ZSTD_isError(hint))
+      throw data_file_error(path_ + ": corrupt compressed data (" + ZSTD_getErrorName(hint) + ")");
+    at_ = in.pos;
+    inside_ = hint != 0;
+    return out.pos;
+  }
+
+  std::size_t step_bzip2(char* into, std::size_t size)
+  {
+    if (!bzip2_open_) {
+      if (at_ == filled_) return 0;  // no stream begins here
+      bzip2_ = {};
+      if (BZ2_bzDecompressInit(&bzip2_, 0, 0) != BZ_OK) throw data_file_error("cannot read " + path_ + ": out of memory");
+      bzip2_open_ = true;
+      inside_ = true;
+    }
+    bzip2_.next_in = input_.data() + at_;
+    bzip2_.avail_in = static_cast<unsigned>(filled_ - at_);
+    bzip2_.next_out = into;
+    bzip2_.avail_out = static_cast<unsigned>(std::min<std::size_t>(size, UINT_MAX));
+    const unsigned room = bzip2_.avail_out;
+    const int code = BZ2_bzDecompress(&bzip2_);
+    at_ = filled_ - bzip2_.avail_in;
+    if (code == BZ_STREAM_END) {
+      BZ2_bzDecompressEnd(&bzip2_);
+      bzip2_open_ = false;
+      inside_ = false;
+    } else if (code != BZ_OK) {
+      throw data_file_error(path_ + ": corrupt compressed data (bzip2 error " + std::to_string(code) + ")");
+    }
+    return room - bzip2_.avail_out;
+  }
+
+  const compression kind_;
+  std::FILE* const file_;
+  const std::string& path_;
+  std::vector<char> input_ = std::vector<char>(1 << 18);
+  std::size_t at_ = 0;      // the next byte of input_ to decompress
+  std::size_t filled_ = 0;  // bytes of input_ read from the file
+  bool input_end_ = false;  // the file is read to its end
+  bool inside_ = false;     // a frame or stream has begun and not ended
+  ZSTD_DStream* zstd_ = nullptr;
+  bz_stream bzip2_{};
+  bool bzip2_open_ = false;
+};
 
 std::optional<file_identity> identity_of(const std::string& path)
 {
@@ -69,16 +195,29 @@ byte_source::byte_source(std::string path) : path_(std::move(path))
   file_.reset(std::fopen(path_.c_str(), "rb"));
   if (!file_) throw data_file_error("cannot open " + path_ + ": " + reason());
   if (struct stat status {}; fstat(fileno(file_.get()), &status) == 0) identity_ = identity_of_status(status);
-  bool gzip = false;
-  if (std::fseek(file_.get(), 0, SEEK_END) == 0 && std::ftell(file_.get()) >= 0) {
+  compression kind = compression::none;
+  const bool seekable = std::fseek(file_.get(), 0, SEEK_END) == 0 && std::ftell(file_.get()) >= 0;
+  if (seekable) {
     size_hint_ = static_cast<std::uint64_t>(std::ftell(file_.get()));
-    unsigned char magic[2] = {0, 0};
+    unsigned char magic[4] = {0, 0, 0, 0};
     std::rewind(file_.get());
-    gzip = std::fread(magic, 1, 2, file_.get()) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    kind = compression_of_magic(magic, std::fread(magic, 1, sizeof magic, file_.get()));
   } else {
-    gzip = ends_with(path_, ".gz");  // its first bytes cannot be read twice
+    kind = compression_of_name(path_);  // its first bytes cannot be read twice
   }
-  if (gzip) {
+  if (kind == compression::zstd || kind == compression::bzip2) {
+    size_hint_ = 0;
+    if (kind == compression::zstd && seekable) {
+      // The first frame's header may record its size: the whole file's when it is the only one.
+      char header[18];  // the longest a frame header can be
+      std::rewind(file_.get());
+      const std::size_t got = std::fread(header, 1, sizeof header, file_.get());
+      const unsigned long long content = ZSTD_getFrameContentSize(header, got);
+      if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR) size_hint_ = content;
+    }
+    if (seekable) std::rewind(file_.get());
+    decoder_ = std::make_unique<decoder>(kind, file_.get(), path_);
+  } else if (kind == compression::gzip) {
     const std::uint64_t compressed_size = size_hint_;
     size_hint_ = gzip_recorded_size(file_.get());
     // Sizes of 4 GiB and more are recorded modulo 2^32: take the next value past a
@@ -102,6 +241,7 @@ byte_source::~byte_source()
 
 std::size_t byte_source::read(char* into, std::size_t size)
 {
+  if (decoder_) return decoder_->read(into, size);
   if (gz_) {
     gzFile gz = static_cast<gzFile>(gz_);
     std::size_t done = 0;
@@ -119,6 +259,17 @@ std::size_t byte_source::read(char* into, std::size_t size)
                               " (" + std::string(message) + ")");
       }
       if (gzdirect(gz) && !either_) throw data_file_error(path_ + ": a stream named .gz, but it is not gzip-compressed");
+      if (either_ && !checked_start_ && gzdirect(gz) && got > 0) {
+        // Only gzip is decompressed as it comes; another compression would be read as text.
+        checked_start_ = true;
+        const compression kind =
+            compression_of_magic(reinterpret_cast<const unsigned char*>(into + done), static_cast<std::size_t>(got));
+        if (kind == compression::zstd || kind == compression::bzip2) {
+          const char* tool = kind == compression::zstd ? "zstd" : "bzip2";
+          throw data_file_error(path_ + ": " + tool + "-compressed, which is read from a file only; give the file as "
+                                "the data, or decompress it into the pipe (" + tool + " -dc FILE | ...)");
+        }
+      }
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
@@ -132,7 +283,7 @@ std::size_t byte_source::read(char* into, std::size_t size)
 
 void byte_source::skip(std::uint64_t bytes)
 {
-  if (!gz_) {
+  if (!compressed()) {
     errno = 0;
     if (fseeko(file_.get(), static_cast<off_t>(bytes), SEEK_CUR) != 0)
       throw data_file_error("cannot read " + path_ + ": " + reason());

@@ -26,11 +26,13 @@ struct file_identity {
 // no such file.
 std::optional<file_identity> identity_of(const std::string& path);
 
-// The bytes of a file, front to back. A gzip file, known by its first two bytes
-// (1f 8b) whatever its name, is decompressed through zlib while it is read; a truncated
-// or corrupt stream is an error. A file that cannot be read twice (a pipe) is taken for
-// gzip by its name ending in ".gz" instead, and is an error when it is not. The path
-// "-" is standard input ("standard input" in messages), plain or gzip.
+// The bytes of a file, front to back. A compressed file, known by its first bytes
+// whatever its name (gzip 1f 8b, zstd 28 b5 2f fd, bzip2 "BZh" and a digit), is
+// decompressed while it is read, through zlib, libzstd or libbz2, concatenated streams
+// one after another; a truncated or corrupt stream is an error. A file that cannot be
+// read twice (a pipe) is taken for one by its name ending in ".gz", ".zst" or ".bz2"
+// instead, and is an error when it is not. The path "-" is standard input ("standard
+// input" in messages), plain or gzip; zstd or bzip2 there is refused, naming the pipe.
 class byte_source {
  public:
   explicit byte_source(std::string path);
@@ -45,9 +47,9 @@ class byte_source {
   void skip(std::uint64_t bytes);
 
   // Whether the file is decompressed as it is read.
-  bool compressed() const { return gz_ != nullptr; }
+  bool compressed() const { return gz_ != nullptr || decoder_ != nullptr; }
   // The bytes the file holds, as read: the size of a plain file, the size a gzip
-  // trailer records for a compressed one (exact below 4 GiB), 0 when unknown. A hint
+  // trailer records (exact below 4 GiB) or a zstd frame's header, 0 when unknown. A hint
   // for sizing buffers, never a promise.
   std::uint64_t size_hint() const { return size_hint_; }
   const std::string& path() const { return path_; }
@@ -61,8 +63,11 @@ class byte_source {
   std::string path_;
   std::optional<file_identity> identity_;
   std::unique_ptr<std::FILE, file_closer> file_;  // a plain file
-  void* gz_ = nullptr;                            // a gzFile, for a compressed one
+  void* gz_ = nullptr;                            // a gzFile, for a gzip one
+  struct decoder;
+  std::unique_ptr<decoder> decoder_;              // reads file_ for a zstd or bzip2 one
   bool either_ = false;                           // gz_ reads plain text too (standard input)
+  bool checked_start_ = false;                    // its first bytes were checked for zstd and bzip2
   std::uint64_t size_hint_ = 0;
 };
 

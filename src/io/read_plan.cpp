@@ -227,6 +227,8 @@ std::string encode(const read_plan& plan)
   w.number(plan.decimal);
   w.texts(plan.names);
   w.text(plan.count_note);
+  w.number(plan.headerless_parts);
+  w.text(plan.headerless_part);
   w.number(plan.response_field);
   w.real(plan.bytes_per_row);
   w.number(static_cast<std::int64_t>(plan.block_bytes));
@@ -262,6 +264,8 @@ read_plan decode_read_plan(std::string_view bytes)
   plan.decimal = static_cast<char>(r.number());
   plan.names = r.texts();
   plan.count_note = r.text();
+  plan.headerless_parts = r.number();
+  plan.headerless_part = r.text();
   plan.response_field = static_cast<int>(r.number());
   plan.bytes_per_row = r.real();
   plan.block_bytes = static_cast<std::uint64_t>(r.number());
@@ -335,6 +339,25 @@ std::string listed(const std::vector<std::string>& fields)
   return list + (fields.size() > 20 ? ",..." : "");
 }
 
+// Whether a part's first line, which is not the header, is a row: the plan's fields, of
+// which every used one is a number or missing and some used one a number (a header
+// names its used columns, and a name is no number).
+bool is_data_row(const std::vector<std::string>& fields, const read_plan& plan)
+{
+  if (fields.size() < plan.slot.size()) return false;
+  bool number = false;
+  for (std::size_t j = 0; j < plan.slot.size(); ++j) {
+    if (plan.slot[j] < 0) continue;
+    const std::string& field = fields[j];
+    double value = 0;
+    if (parse_field_number(field.data(), field.data() + field.size(), value, plan.decimal) == nullptr)
+      number = true;
+    else if (!is_missing_token(field, plan.missing_tokens))
+      return false;
+  }
+  return number;
+}
+
 }  // namespace
 
 read_plan settle_read_plan(const text_source& source, const delimited_options& options)
@@ -394,12 +417,19 @@ read_plan settle_read_plan(const text_source& source, const delimited_options& o
         const std::size_t stop = head.text.find('\n', head.content);
         std::vector<std::string> fields;
         split_line(std::string_view(head.text.data() + head.content, stop - head.content), plan.separator, fields);
-        if (fields != header_fields)
+        if (fields != header_fields && is_data_row(fields, plan)) {
+          // A part cut from a file after its header (as split makes them): its lines are all rows.
+          if (plan.headerless_parts++ == 0) plan.headerless_part = entry.name;
+          entry.data_offset = head.begin;
+        } else if (fields != header_fields) {
           throw data_file_error(entry.name + ": its header (" + listed(fields) + ") is not the header of " +
                                 source.name(first) + " (" + listed(header_fields) +
                                 "); the parts of a data set share one header");
-        entry.data_offset = stop + 1;
-        entry.data_line = std::count(head.text.begin(), head.text.begin() + static_cast<std::ptrdiff_t>(stop), '\n') + 2;
+        } else {
+          entry.data_offset = stop + 1;
+          entry.data_line =
+              std::count(head.text.begin(), head.text.begin() + static_cast<std::ptrdiff_t>(stop), '\n') + 2;
+        }
       } else {
         entry.data_offset = head.begin;
       }
@@ -421,5 +451,11 @@ std::vector<std::string> plan_notices(const read_plan& plan, const std::string& 
   if (plan.trailing)
     notices.push_back(name + ": every row ends in a separator; the empty field after it is passed over, not read as "
                              "a column");
+  if (plan.headerless_parts > 0)
+    notices.push_back(name + ": the header is in the first part only; " +
+                      (plan.headerless_parts == 1 ? plan.headerless_part + " begins"
+                                                  : std::to_string(plan.headerless_parts) + " parts (" +
+                                                        plan.headerless_part + " the first) begin") +
+                      " with a data row, read as one");
   return notices;
 }

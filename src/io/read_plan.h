@@ -36,6 +36,8 @@ struct read_plan {
   bool header = false;                      // the first line that is not blank names the columns
   std::vector<std::string> names;           // the response's name, then the predictors' (the offset's last)
   std::string count_note;                   // "the header has 9", ... for rows of another count
+  std::int64_t headerless_parts = 0;        // parts after the first with a header that begin with a row instead
+  std::string headerless_part;              // the first of them
   int response_field = 0;                   // the field of the response
   bool offset = false;                      // the last predictor slot is the offset column
   double bytes_per_row = 64;                // the sample's mean, line break included
@@ -56,11 +58,13 @@ read_plan plan_columns(const delimited_dialect& dialect, const delimited_options
 // The plan of `source` under `options` (its columns, dialect and missing values; the
 // threads are the pass's), from the first lines of its first part that holds any; the
 // header of every other part must be that one's, else the plan is refused naming the
-// part. Throws data_file_error.
+// part, unless the part begins with a row (the plan's fields, each used one a number or
+// missing, one at least a number): then all its lines are rows, as when a file was cut
+// into parts after its header. Throws data_file_error.
 read_plan settle_read_plan(const text_source& source, const delimited_options& options);
 
 // What settling the plan found that its user should know, a line each, `name` standing
-// for the text: rows that all end in a separator.
+// for the text: rows that all end in a separator, parts that begin with a row.
 std::vector<std::string> plan_notices(const read_plan& plan, const std::string& name);
 
 // The block of a part that the line starting at byte `offset` belongs to.

@@ -20,8 +20,10 @@
 #endif
 
 #include "io/number_text.h"
+#include "io/part_prefetch.h"
 #include "numerics/check.h"
 #include "numerics/data.h"
+#include "numerics/machine.h"
 
 namespace {
 
@@ -1026,6 +1028,19 @@ pass_counts read_rows(const text_source& source, const read_plan& plan, row_sink
   const std::string* first_name = nullptr;
   STUDY_CHECK(options.blocks.empty() || options.blocks.size() == source.parts());
   counts.lines.assign(source.parts(), 0);
+  // Compressed parts read from their starts are decompressed ahead, so that their
+  // decompression is not one thread's; their bytes are those of a part read in turn.
+  std::vector<bool> ahead(source.parts(), false);
+  std::uint64_t ahead_bytes = options.decompress_ahead_bytes;
+  if (const long long memory = available_memory(); memory >= 0)
+    ahead_bytes = std::min(ahead_bytes, static_cast<std::uint64_t>(memory) / 4);
+  if (threads > 1 && ahead_bytes > 0)
+    for (std::size_t part = 0; part < source.parts(); ++part) {
+      const block_run run = options.blocks.empty() ? block_run{0, 1, 0} : options.blocks[part];
+      ahead[part] = !plan.parts[part].empty && run.first <= run.last &&
+                    static_cast<std::uint64_t>(run.first) * plan.block_bytes <= plan.parts[part].data_offset;
+    }
+  part_prefetch prefetch(source, ahead, threads - 1, ahead_bytes);
   for (std::size_t part = 0; part < source.parts(); ++part) {
     const read_part& entry = plan.parts[part];
     const block_run run = options.blocks.empty() ? block_run{0, std::numeric_limits<std::int64_t>::max(), 0}
@@ -1039,7 +1054,7 @@ pass_counts read_rows(const text_source& source, const read_plan& plan, row_sink
     // its first range.
     const std::uint64_t run_start = static_cast<std::uint64_t>(run.first) * plan.block_bytes;
     const bool inside = run_start > entry.data_offset;
-    block_reader reader(inside ? source.open(part, run_start - 1) : source.open(part),
+    block_reader reader(inside ? source.open(part, run_start - 1) : ahead[part] ? prefetch.open(part) : source.open(part),
                         inside ? run_start - 1 : entry.data_offset, plan.block_bytes, run.last, inside);
     text_block blocks[ring];
     if (reader.next(blocks[0], nullptr)) {

@@ -81,6 +81,10 @@ struct pass_options {
   // have no pieces): for a plan that drops no row, where a line that is not blank is a
   // row; a fault of a value is then found by a later pass.
   bool count_only = false;
+  // Compressed parts read whole are decompressed ahead on threads of their own, a part
+  // each, holding at most these bytes of their text at once (and no more than a quarter
+  // of the memory the system can still give); 0: each is decompressed as it is read.
+  std::uint64_t decompress_ahead_bytes = std::uint64_t{256} << 20;
 };
 
 // What a pass saw.

@@ -32,26 +32,80 @@ text_source::part file_part(const std::string& path)
     source->skip(from);
     return read_function([source](char* into, std::size_t size) { return source->read(into, size); });
   };
-  return {path, size, [open_at] { return open_at(0); }, open_at, file.identity()};
+  return {path, size, [open_at] { return open_at(0); }, open_at, file.identity(), file.compressed()};
 }
 
-// The part files of a directory in name order: its regular files but those whose
-// names begin with '.' or '_'.
-std::vector<std::string> directory_parts(const std::string& path)
+// The files and folders found under a directory of parts.
+struct part_tree {
+  std::vector<std::string> files;    // in name order, those of a folder where its name falls
+  std::vector<std::string> folders;  // the directory and every folder under it
+};
+
+// Adds the parts under `folder` to `tree`: its regular files and, read where their
+// names fall, its folders' (names that begin with '.' or '_' left out). A folder named
+// key=value is refused, not read: its name holds a value that none of its files does.
+// `above` holds the folders it is in, so that a link back to one is refused, not
+// followed for ever. Anything else (a broken link, a pipe, a folder that cannot be
+// read) is refused naming it: no part is passed over unsaid.
+void add_parts(const std::filesystem::path& folder, part_tree& tree, std::vector<file_identity>& above)
 {
   namespace fs = std::filesystem;
   std::error_code error;
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name[0] == '.' || name[0] == '_' || !entry.is_regular_file(error)) continue;
-    files.push_back(entry.path());
+  std::vector<fs::path> entries;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(it->path());
+  if (error) throw data_file_error("cannot read the directory " + folder.string() + ": " + error.message());
+  std::sort(entries.begin(), entries.end());
+  tree.folders.push_back(folder.string());
+  std::vector<std::string> partitions;
+  for (const fs::path& entry : entries) {
+    const std::string name = entry.filename().string();
+    if (name.empty() || name[0] == '.' || name[0] == '_') continue;
+    const fs::file_status status = fs::status(entry, error);
+    if (!fs::exists(status)) {
+      std::error_code link_error;
+      if (fs::is_symlink(fs::symlink_status(entry, link_error)))
+        throw data_file_error(entry.string() + ": a symbolic link to " + fs::read_symlink(entry, link_error).string() +
+                              ", which does not exist");
+      throw data_file_error("cannot read " + entry.string() + ": " + error.message());
+    }
+    if (fs::is_regular_file(status)) {
+      tree.files.push_back(entry.string());
+    } else if (fs::is_directory(status)) {
+      if (name.find('=') != std::string::npos) {
+        partitions.push_back(name);
+        continue;
+      }
+      const std::optional<file_identity> id = identity_of(entry.string());
+      if (!id) throw data_file_error("cannot read the directory " + entry.string());
+      for (const file_identity& outer : above)
+        if (outer.same_file(*id))
+          throw data_file_error(entry.string() + ": a link to a folder it is in; its parts would be read for ever");
+      above.push_back(*id);
+      add_parts(entry, tree, above);
+      above.pop_back();
+    } else {
+      throw data_file_error(entry.string() + ": neither a file nor a folder, in a directory read as parts");
+    }
   }
-  if (error) throw data_file_error("cannot read the directory " + path + ": " + error.message());
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> names;
-  for (const fs::path& file : files) names.push_back(file.string());
-  return names;
+  if (!partitions.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < partitions.size() && i < 5; ++i) list += (i ? ", " : "") + partitions[i];
+    if (partitions.size() > 5) list += ", ...";
+    throw data_file_error(folder.string() + ": holds partition folders named key=value (" + list +
+                          "), whose names hold a column that their files do not; give the folders themselves as "
+                          "the data, or move their files into folders without '=' in their names");
+  }
+}
+
+// The parts under a directory (see add_parts), in name order.
+part_tree directory_parts(const std::string& path)
+{
+  part_tree tree;
+  std::vector<file_identity> above;
+  if (const std::optional<file_identity> id = identity_of(path)) above.push_back(*id);
+  add_parts(path, tree, above);
+  return tree;
 }
 
 }  // namespace
@@ -66,7 +120,7 @@ std::string input_file_at(const std::string& output, const std::vector<std::stri
     std::vector<std::string> files{path};
     if (std::filesystem::is_directory(path, error)) {
       try {
-        files = directory_parts(path);
+        files = directory_parts(path).files;
       } catch (const data_file_error&) {
         continue;  // the read names it
       }
@@ -86,7 +140,15 @@ std::string input_directory_holding(const std::string& output, const std::vector
   std::error_code error;
   for (const std::string& path : inputs) {
     if (path == "-" || !std::filesystem::is_directory(path, error)) continue;
-    if (const std::optional<file_identity> read = identity_of(path); read && read->same_file(*holder)) return path;
+    std::vector<std::string> folders{path};
+    try {
+      folders = directory_parts(path).folders;
+    } catch (const data_file_error&) {
+      // the read names it
+    }
+    for (const std::string& folder_read : folders)
+      if (const std::optional<file_identity> read = identity_of(folder_read); read && read->same_file(*holder))
+        return path;
   }
   return "";
 }
@@ -100,7 +162,7 @@ text_source text_source::of_paths(const std::vector<std::string>& paths)
     std::error_code error;
     const fs::file_status status = path == "-" ? fs::file_status{} : fs::status(path, error);
     if (fs::is_directory(status)) {
-      const std::vector<std::string> files = directory_parts(path);
+      const std::vector<std::string> files = directory_parts(path).files;
       if (files.empty()) throw data_file_error(path + ": a directory without data files");
       for (const std::string& file : files) {
         source.parts_.push_back(file_part(file));

@@ -33,12 +33,16 @@ class text_source {
     // A file's identity when the source was made, which every pass checks; nothing for
     // a part that is no file of its own or is read once.
     std::optional<file_identity> identity = std::nullopt;
+    // Decompressed as it is read: a pass may decompress it ahead, on a thread of its own.
+    bool compressed = false;
   };
 
-  // The files of `paths` in order: a directory stands for its files in name order
-  // (those whose names begin with '.' or '_' left out, as Spark's _SUCCESS and .crc
-  // files), "-" for standard input. Throws data_file_error for a file that cannot be
-  // opened or a directory without files.
+  // The files of `paths` in order: a directory stands for its files in name order, the
+  // files of its folders read where the folders' names fall (names that begin with '.'
+  // or '_' left out, as Spark's _SUCCESS and .crc files), "-" for standard input.
+  // Throws data_file_error for a file that cannot be opened, a directory without files,
+  // a broken link or a pipe in a directory, and a folder named key=value (a partition
+  // whose value no file holds), naming them.
   static text_source of_paths(const std::vector<std::string>& paths);
   // A text in memory (which must outlive the source), `name` in messages.
   static text_source of_text(std::string_view text, std::string name);
@@ -46,6 +50,7 @@ class text_source {
   static text_source of_parts(std::vector<part> parts);
 
   std::size_t parts() const { return parts_.size(); }
+  bool compressed(std::size_t part) const { return parts_[part].compressed; }
   const std::string& name(std::size_t part) const { return parts_[part].name; }
   std::uint64_t size_hint(std::size_t part) const { return parts_[part].size_hint; }
   // The sum of the parts' hints.

@@ -268,6 +268,7 @@ TEST(ProgramOptions, EveryRefusalOfAValueReadsLikeTheOthers)
       {"subsample_fit", {"--data", "d.csv", "--memory-limit", "1Q"}, "subsample_fit: --memory-limit: '1Q' is not a whole number"},
       {"subsample_fit", {"--data", "d.csv", "--memory-limit", "9000000000T"},
        "subsample_fit: --memory-limit: 9000000000T is too large"},
+      {"subsample_fit", {"--data", "d.csv", "--memory-limit", "1.5"}, "subsample_fit: --memory-limit: '1.5' is not a whole number"},
       {"subsample_study", {"--k", "0"}, "subsample_study: --k: 0 is below 1"},
       {"subsample_study", {"--k", "abc"}, "subsample_study: --k: 'abc' is not a whole number"},
       {"subsample_study", {"--k", "99999999999"}, "subsample_study: --k: 99999999999 is too large"},
@@ -331,7 +332,8 @@ TEST(ProgramOptions, TheStudysErrorsHelpNamesTheTablesRobustMethods)
 TEST(ProgramOptions, AMemoryLimitTakesAUnitOfBytes)
 {
   const std::pair<const char*, long long> cases[] = {
-      {"1000", 1000}, {"1K", 1024}, {"512m", 512LL << 20}, {"1G", 1LL << 30}, {"2GiB", 2LL << 30}, {"3tb", 3LL << 40}};
+      {"1000", 1000}, {"1K", 1024}, {"512m", 512LL << 20}, {"1G", 1LL << 30}, {"2GiB", 2LL << 30}, {"3tb", 3LL << 40},
+      {"1.5G", 3LL << 29}, {"0.5k", 512}, {"2.G", 2LL << 30}, {"1.0000000001K", 1024}};
   for (const auto& [text, bytes] : cases) {
     SCOPED_TRACE(text);
     fit_options options;

@@ -24,6 +24,9 @@ bool ends_with(const std::string& text, std::string_view end)
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Deflate's greatest ratio of bytes out to bytes in, the stream's headers aside.
+constexpr std::uint64_t gzip_greatest_ratio = 1032;
+
 // The uncompressed size that the last gzip member's trailer records (modulo 2^32).
 std::uint64_t gzip_recorded_size(std::FILE* file)
 {
@@ -70,7 +73,8 @@ byte_source::byte_source(std::string path) : path_(std::move(path))
   if (!file_) throw data_file_error("cannot open " + path_ + ": " + reason());
   if (struct stat status {}; fstat(fileno(file_.get()), &status) == 0) identity_ = identity_of_status(status);
   bool gzip = false;
-  if (std::fseek(file_.get(), 0, SEEK_END) == 0 && std::ftell(file_.get()) >= 0) {
+  const bool sized = std::fseek(file_.get(), 0, SEEK_END) == 0 && std::ftell(file_.get()) >= 0;
+  if (sized) {
     size_hint_ = static_cast<std::uint64_t>(std::ftell(file_.get()));
     unsigned char magic[2] = {0, 0};
     std::rewind(file_.get());
@@ -80,6 +84,7 @@ byte_source::byte_source(std::string path) : path_(std::move(path))
   }
   if (gzip) {
     const std::uint64_t compressed_size = size_hint_;
+    if (sized) size_bound_ = compressed_size * gzip_greatest_ratio;
     size_hint_ = gzip_recorded_size(file_.get());
     // Sizes of 4 GiB and more are recorded modulo 2^32: take the next value past a
     // typical compression ratio.
@@ -91,6 +96,7 @@ byte_source::byte_source(std::string path) : path_(std::move(path))
     gz_ = gz;
     gzbuffer(gz, 1 << 18);
   } else {
+    if (sized) size_bound_ = size_hint_;
     std::rewind(file_.get());
   }
 }

@@ -33,6 +33,8 @@ class text_source {
     // A file's identity when the source was made, which every pass checks; nothing for
     // a part that is no file of its own or is read once.
     std::optional<file_identity> identity = std::nullopt;
+    // The most bytes it can hold (byte_source::size_bound); nothing when unknown.
+    std::optional<std::uint64_t> size_bound = std::nullopt;
   };
 
   // The files of `paths` in order: a directory stands for its files in name order
@@ -50,6 +52,8 @@ class text_source {
   std::uint64_t size_hint(std::size_t part) const { return parts_[part].size_hint; }
   // The sum of the parts' hints.
   std::uint64_t size_hint() const;
+  // The sum of the parts' bounds; nothing when a part has none.
+  std::optional<std::uint64_t> size_bound() const;
   // The first part that can be read once only (standard input, a pipe), or parts() when
   // every part can be read again.
   std::size_t first_read_once() const;

@@ -342,3 +342,21 @@ TEST(ProgramOptions, AMemoryLimitTakesAUnitOfBytes)
     EXPECT_EQ(options.memory_limit, bytes);
   }
 }
+
+// The build across processes says in its help that it always streams and what each
+// process holds; the one-process build does not.
+TEST(ProgramOptions, TheHelpOfTheBuildAcrossProcessesSaysItAlwaysStreams)
+{
+  const char* argv[] = {"subsample_fit", "--help"};
+  for (const bool across : {false, true}) {
+    fit_options options;
+    std::ostringstream out, err;
+    const auto parse = across ? parse_mpi_fit_options : parse_fit_options;
+    EXPECT_EQ(parse(2, argv, options, out, err), 0);
+    const std::string help = out.str();
+    EXPECT_EQ(help.find("always reads the data in passes") != std::string::npos, across);
+    EXPECT_EQ(help.find("--memory-limit bounds each process") != std::string::npos, across);
+    EXPECT_NE(help.find("three quarters of the memory available"), std::string::npos);
+    EXPECT_NE(help.find("--quiet"), std::string::npos);
+  }
+}

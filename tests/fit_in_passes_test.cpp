@@ -451,3 +451,24 @@ TEST(StreamFit, TheSecondsOfAFitCoverEveryPassOverTheData)
   EXPECT_EQ(fit.seconds, 2.0);
   EXPECT_LT(fit.nanoseconds, fit.span_nanoseconds);
 }
+
+// What a method holds in its passes, which k and p bound, is refused past a given
+// memory limit with the figure, and nothing is said without one.
+TEST(StreamFit, AMethodThatHoldsMoreThanTheMemoryLimitInItsPassesIsRefused)
+{
+  const temp_file file(family_text(family_kind::gaussian, 300, false), "data.csv");
+  const text_source source = text_source::of_paths({file.path()});
+  const read_plan plan = settle_read_plan(source, {});
+  fit_options options = options_of(file.path(), family_kind::gaussian, {"countsketch"});
+  options.k = 100000;
+  const long long held = method_named("countsketch").stream_bytes(4, 100000, 300, 1) +
+                         text_row_stream(source, plan, 1)->pass_bytes();
+  EXPECT_EQ(held_in_passes_problem(options, source, plan), "");
+  options.memory_limit = held;
+  EXPECT_EQ(held_in_passes_problem(options, source, plan), "");
+  options.memory_limit = held - 1;
+  EXPECT_EQ(held_in_passes_problem(options, source, plan),
+            "{memory_limit}: countsketch holds about " + bytes_text(held) + " a process in its passes with k 100000 "
+            "on 4 predictors, more than the memory limit of " + bytes_text(held - 1) + "; give a smaller {k} or a "
+            "larger {memory_limit}");
+}

@@ -7,11 +7,23 @@
 #include "fit/shared_settings.h"
 #include "numerics/machine.h"
 
-std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
-                                     std::ostream& err)
+namespace {
+
+// Said by the build across processes (mpirun), after what the program does.
+constexpr const char* across_processes_words =
+    " This build runs across the processes of mpirun and always reads the data in passes, as with --stream: each "
+    "process reads its share of the file's blocks in every pass and holds a few blocks of text, the rows it "
+    "exchanges with the others at its blocks' edges, and the method's state, which k and p bound (a sketch of k "
+    "rows, the k rows drawn, the Gram sums), never the data set; --memory-limit bounds each process. Rank 0 "
+    "prints, writes the CSV and shows the progress.";
+
+std::optional<int> parse_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
+                                 std::ostream& err, bool across_processes)
 {
-  CLI::App app{"Applies the estimators to a data set's own responses: each method fits the whole data set with k "
-               "rows (or sketch rows) and reports its coefficients with standard errors, p-values and intervals.",
+  CLI::App app{std::string("Applies the estimators to a data set's own responses: each method fits the whole data set "
+                           "with k rows (or sketch rows) and reports its coefficients with standard errors, p-values "
+                           "and intervals.") +
+                   (across_processes ? across_processes_words : ""),
                "subsample_fit"};
   app.set_version_flag("--version", subsample_fit_version);
   o.threads = default_fit_threads();
@@ -83,4 +95,18 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
       throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);
+}
+
+}  // namespace
+
+std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
+                                     std::ostream& err)
+{
+  return parse_options(argc, argv, o, out, err, false);
+}
+
+std::optional<int> parse_mpi_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
+                                         std::ostream& err)
+{
+  return parse_options(argc, argv, o, out, err, true);
 }

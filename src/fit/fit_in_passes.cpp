@@ -151,6 +151,27 @@ std::string passes_problem(const fit_options& o, const text_source& source, cons
   return "";
 }
 
+std::string held_in_passes_problem(const fit_options& o, const text_source& source, const read_plan& plan)
+{
+  if (!o.memory_limit) return "";
+  const long long bytes = in_memory_bytes(plan);
+  const std::int64_t n = bytes < 0 ? std::numeric_limits<std::int64_t>::max() : bytes / (8 * (plan.p + 1));
+  const int p = plan.offset ? plan.p - 1 : plan.p;
+  const int k = o.k.value_or(default_k(n, p));
+  const std::int64_t pass_bytes = text_row_stream(source, plan, o.threads)->pass_bytes();
+  for (const std::string& name : fitted_methods(o)) {
+    const method_row& row = method_named(name);
+    if (!row.stream_bytes) continue;
+    const std::int64_t held = row.stream_bytes(p, k, n, o.threads) + pass_bytes;
+    if (held > *o.memory_limit)
+      return "{memory_limit}: " + name + " holds about " + bytes_text(held) + " a process in its passes with k " +
+             std::to_string(k) + " on " + std::to_string(p) + (p == 1 ? " predictor" : " predictors") +
+             ", more than the memory limit of " + bytes_text(*o.memory_limit) + "; give a smaller {k} or a larger "
+             "{memory_limit}";
+  }
+  return "";
+}
+
 namespace {
 
 // A default k above the rows of a data set, found in its first pass: the fits start
@@ -211,7 +232,9 @@ text_fits fit_in_passes(const fit_options& o, const text_source& source, const r
           throw fit_settings_error(problem);
       }
       result.fits.clear();
-      // The run's passes, each method's as its row states them, told before the first.
+      // The run's passes, each method's as its row states them: told before the first on
+      // a terminal, and in each line of a log (whose lines start after ten seconds, so
+      // that a short run's log holds its messages alone).
       int passes = 0;
       std::string each;
       for (const std::string& name : fitted_methods(o)) {
@@ -221,7 +244,7 @@ text_fits fit_in_passes(const fit_options& o, const text_source& source, const r
         each += (each.empty() ? "" : ", ") + name + " " + std::to_string(its);
       }
       const progress_style style = progress_style_of(o);
-      if (style != progress_style::none)
+      if (style == progress_style::bar)
         progress << "subsample_fit: " << passes << (passes == 1 ? " pass" : " passes") << " over " << path
                  << " in all (" << each << ")\n";
       pass_progress bar(progress, style, passes, "subsample_fit: ", timer_clock);

@@ -60,6 +60,12 @@ std::string passes_reason(const fit_options& options, const read_plan& plan);
 std::string passes_problem(const fit_options& options, const text_source& source, const read_plan& plan,
                            const std::string& reason);
 
+// What a method of `options` holds a process in its passes over `plan`'s rows (its
+// stream_bytes, which k and p bound, and a pass's text), when it passes the memory
+// limit that options.memory_limit gives, worded with settings in braces; "" when none
+// does or no limit is given.
+std::string held_in_passes_problem(const fit_options& options, const text_source& source, const read_plan& plan);
+
 // The fits of a text read in passes, and what its read settled.
 struct text_fits {
   std::vector<method_fit> fits;
@@ -73,7 +79,7 @@ struct text_fits {
 
 // Every method of `options` fitted over the stream of the text of `source` read by
 // `plan` (settled from options.data), in order, on options.threads threads; with
-// options.progress, a bar of each pass on `progress`. A Gaussian fit with an offset
+// options.progress, the run's passes and their progress on `progress` (pass_progress). A Gaussian fit with an offset
 // fits y - offset. The rows' count is known after the first pass: a data set without
 // rows, with fewer than its coefficients, or with responses the family cannot fit
 // throws data_file_error, and settings the count does not allow (k beyond the rows)

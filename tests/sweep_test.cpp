@@ -1230,3 +1230,26 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
   EXPECT_EQ(run.err, "subsample_study: --methods: SLEV does not fit the binomial family; the methods that do: " +
                          methods_serving(family_kind::binomial) + "\n");
 }
+
+// The threads share what the data set leaves of the memory limit: as many run as fit
+// beside it, and the study says how many.
+TEST(Sweep, TheThreadsShareWhatTheDataSetLeavesOfTheMemoryLimit)
+{
+  sweep_options o;
+  o.data.design = "normal";
+  o.rows = {2000};
+  o.methods = {"uniform"};
+  o.replications = 2;
+  o.seed = 3;
+  o.threads = 4;
+  const long long data_set = 8LL * 2000 * (default_design_predictors + 1);
+  const long long a_thread = thread_bytes(2000, 1000, default_design_predictors, 125, o.methods);
+  o.memory_limit = data_set + 2 * a_thread + a_thread / 2;
+  const sweep_run run = sweep(o);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("the training sets of 4 threads, " + bytes_text(a_thread) +
+                         " each, would not fit in what the data set leaves of the memory limit of " +
+                         bytes_text(*o.memory_limit) + "; using 2"),
+            std::string::npos)
+      << run.err;
+}

@@ -14,6 +14,8 @@ std::string gigabytes(double bytes)
   return text;
 }
 
+}  // namespace
+
 std::string clock_text(std::int64_t seconds)
 {
   char text[32];
@@ -26,7 +28,14 @@ std::string clock_text(std::int64_t seconds)
   return text;
 }
 
-}  // namespace
+std::string bar_line(const std::string& title, std::uint64_t done, std::uint64_t total, const std::string& fields)
+{
+  constexpr std::uint64_t width = 24;
+  // A total that is only a hint may fall short of what is done.
+  std::string bar(total > 0 ? width * std::min(done, total) / total : 0, '#');
+  bar.resize(width, total > 0 ? '.' : '?');
+  return bar_cleared + title + " [" + bar + "] " + fields;
+}
 
 pass_progress::pass_progress(std::ostream& out, progress_style style, int passes, std::string prefix,
                              nanosecond_clock clock)
@@ -73,12 +82,7 @@ void pass_progress::bytes_read(std::uint64_t read, std::uint64_t total)
   if (style_ == progress_style::bar) {
     if (now - pass_started_ < second || (shown_ && now - drawn_ < second / 10)) return;
     drawn_ = now;
-    constexpr std::uint64_t width = 24;
-    // A total that is only a hint may fall short of the bytes read.
-    const std::uint64_t filled = total > 0 ? width * std::min(read, total) / total : 0;
-    std::string bar(filled, '#');
-    bar.resize(width, total > 0 ? '.' : '?');
-    *out_ << "\r\033[K" << title_ << " [" << bar << "] " << fields(read, total, now) << std::flush;
+    *out_ << bar_line(title_, read, total, fields(read, total, now)) << std::flush;
     shown_ = true;
     return;
   }
@@ -95,6 +99,6 @@ std::function<void(std::uint64_t, std::uint64_t)> pass_progress::hook()
 void pass_progress::clear()
 {
   if (style_ != progress_style::bar || !shown_) return;
-  *out_ << "\r\033[K" << std::flush;
+  *out_ << bar_cleared << std::flush;
   shown_ = false;
 }

@@ -17,6 +17,15 @@
 // that a short run prints nothing. Told from one thread at a time.
 enum class progress_style { none, bar, lines };
 
+// The line a terminal's bar redraws in place, for every bar of the programs:
+// "\r\033[K" TITLE " [" 24 marks "] " FIELDS, `done` of `total` filled with '#' and
+// the rest '.', or all '?' when the total is unknown (0).
+std::string bar_line(const std::string& title, std::uint64_t done, std::uint64_t total, const std::string& fields);
+// The line that removes a bar, so that other output can follow.
+inline constexpr const char* bar_cleared = "\r\033[K";
+// Seconds as a clock: "0:07", "12:30", "1:02:03".
+std::string clock_text(std::int64_t seconds);
+
 class pass_progress {
  public:
   pass_progress(std::ostream& out, progress_style style, int passes, std::string prefix = "",

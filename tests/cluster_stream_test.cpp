@@ -271,3 +271,23 @@ TEST(ClusterStream, AFileThatChangesBetweenPassesStopsEveryRankNamingIt)
     }
   }
 }
+
+// The binding line of both programs under mpirun names the process of fewest cores
+// when its threads must share them, and says nothing otherwise.
+TEST(ProcessGroup, TheBindingLineNamesTheProcessOfFewestCoresBelowTheThreads)
+{
+  struct binding_case {
+    int threads;
+    std::vector<int> cores;
+    std::string line;
+  };
+  const binding_case cases[] = {
+      {4, {8, 8}, ""},
+      {4, {4, 4}, ""},
+      {4, {8, 1, 2}, "subsample_fit: the 4 threads of --threads share 1 core in rank 1 (mpirun's binding); run mpirun "
+                     "with --bind-to none to let them use more"},
+      {4, {3, 8}, "subsample_fit: the 4 threads of --threads share 3 cores in rank 0 (mpirun's binding); run mpirun "
+                  "with --bind-to none to let them use more"},
+  };
+  for (const binding_case& c : cases) EXPECT_EQ(binding_warning("subsample_fit", c.threads, c.cores), c.line);
+}

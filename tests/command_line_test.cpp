@@ -268,6 +268,7 @@ TEST(ProgramOptions, EveryRefusalOfAValueReadsLikeTheOthers)
       {"subsample_fit", {"--data", "d.csv", "--memory-limit", "1Q"}, "subsample_fit: --memory-limit: '1Q' is not a whole number"},
       {"subsample_fit", {"--data", "d.csv", "--memory-limit", "9000000000T"},
        "subsample_fit: --memory-limit: 9000000000T is too large"},
+      {"subsample_fit", {"--data", "d.csv", "--memory-limit", "1.5"}, "subsample_fit: --memory-limit: '1.5' is not a whole number"},
       {"subsample_study", {"--k", "0"}, "subsample_study: --k: 0 is below 1"},
       {"subsample_study", {"--k", "abc"}, "subsample_study: --k: 'abc' is not a whole number"},
       {"subsample_study", {"--k", "99999999999"}, "subsample_study: --k: 99999999999 is too large"},
@@ -331,12 +332,31 @@ TEST(ProgramOptions, TheStudysErrorsHelpNamesTheTablesRobustMethods)
 TEST(ProgramOptions, AMemoryLimitTakesAUnitOfBytes)
 {
   const std::pair<const char*, long long> cases[] = {
-      {"1000", 1000}, {"1K", 1024}, {"512m", 512LL << 20}, {"1G", 1LL << 30}, {"2GiB", 2LL << 30}, {"3tb", 3LL << 40}};
+      {"1000", 1000}, {"1K", 1024}, {"512m", 512LL << 20}, {"1G", 1LL << 30}, {"2GiB", 2LL << 30}, {"3tb", 3LL << 40},
+      {"1.5G", 3LL << 29}, {"0.5k", 512}, {"2.G", 2LL << 30}, {"1.0000000001K", 1024}};
   for (const auto& [text, bytes] : cases) {
     SCOPED_TRACE(text);
     fit_options options;
     std::vector<const char*> args{"subsample_fit", "--data", "d.csv", "--memory-limit", text};
     ASSERT_FALSE(parse_with(parse_fit_options, options, args).first);
     EXPECT_EQ(options.memory_limit, bytes);
+  }
+}
+
+// The build across processes says in its help that it always streams and what each
+// process holds; the one-process build does not.
+TEST(ProgramOptions, TheHelpOfTheBuildAcrossProcessesSaysItAlwaysStreams)
+{
+  const char* argv[] = {"subsample_fit", "--help"};
+  for (const bool across : {false, true}) {
+    fit_options options;
+    std::ostringstream out, err;
+    const auto parse = across ? parse_mpi_fit_options : parse_fit_options;
+    EXPECT_EQ(parse(2, argv, options, out, err), 0);
+    const std::string help = out.str();
+    EXPECT_EQ(help.find("always reads the data in passes") != std::string::npos, across);
+    EXPECT_EQ(help.find("--memory-limit bounds each process") != std::string::npos, across);
+    EXPECT_NE(help.find("three quarters of the memory available"), std::string::npos);
+    EXPECT_NE(help.find("--quiet"), std::string::npos);
   }
 }

@@ -604,3 +604,44 @@ TEST(ReadDelimited, AMissingFileIsNamed)
 }
 
 }  // namespace
+
+// Under a memory limit the data set's arrays never pass it: a text within it reads as
+// without one, a larger one stops with the rows read, the plain file and its .gz (whose
+// size is a guess, its arrays reserved to the limit at once) alike.
+TEST(ReadDelimited, AReadIntoMemoryStaysWithinItsMemoryLimit)
+{
+  std::string text = "y,x\n";
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  temp_file plain(text, "d.csv");
+  const std::string gz = plain.directory() + "/d.csv.gz";
+  gzFile out = gzopen(gz.c_str(), "wb");
+  gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(out);
+  delimited_options free_options;
+  free_options.block_bytes = 4096;
+  const the_Data whole = read_delimited(plain.path(), free_options).data;
+  struct limit_case {
+    std::uint64_t limit;
+    bool reads;
+  };
+  // 5000 rows of a response and one predictor take 80000 bytes.
+  const limit_case cases[] = {{200000, true}, {80000, true}, {79999, false}, {20000, false}};
+  for (const std::string& path : {std::string(plain.path()), gz})
+    for (const limit_case& c : cases) {
+      SCOPED_TRACE(testing::Message() << path << " within " << c.limit);
+      delimited_options options = free_options;
+      options.memory_limit = c.limit;
+      if (c.reads) {
+        const the_Data read = read_delimited(path, options).data;
+        EXPECT_EQ(read.y, whole.y);
+      } else {
+        try {
+          read_delimited(path, options);
+          ADD_FAILURE() << "read past the limit";
+        } catch (const memory_limit_reached& reached) {
+          EXPECT_LT(reached.rows, 5000);
+          EXPECT_EQ(reached.limit, c.limit);
+        }
+      }
+    }
+}

@@ -11,11 +11,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
 #include "fit/fit_program.h"
+#include "fit/fit_view.h"
+#include "io/delimited_reader.h"
 #include "host/fit.h"
 #include "stream_support.h"
 
@@ -167,10 +170,12 @@ TEST(StreamFit, ADataSetLargerThanTheMemoryLimitStreamsOfItself)
                              "100 kB\n");
   EXPECT_EQ(limited.out, in_memory.out);
   EXPECT_EQ(limited.csv, in_memory.csv);
-  // Without a limit, the memory the front end found available decides.
+  // Without a limit, three quarters of the memory the front end found available decide.
   options.memory_limit.reset();
-  options.available_memory = 50000;
-  EXPECT_NE(run(options).err.find("more than the memory available, 50 kB"), std::string::npos);
+  options.available_memory = 200000;
+  EXPECT_NE(run(options).err.find("more than the default memory limit of 150 kB (three quarters of the memory "
+                                  "available)"),
+            std::string::npos);
   options.available_memory = 1000000;
   EXPECT_EQ(run(options).err, "");
   // A method without a streamed fit is refused, naming those that have one.
@@ -376,4 +381,94 @@ TEST(StreamFit, AFileThatChangesBetweenPassesEndsTheFitNamingItWithoutAnEstimate
     EXPECT_EQ(changed_before, 2);
     EXPECT_EQ(out.str().find("Estimate"), std::string::npos) << out.str();
   }
+}
+
+// A .gz's size is a guess until it is read: its trailer keeps only the last member's
+// size. A .gz past what its trailer suggests is read in passes when every method
+// streams; otherwise it is read into memory within the limit, and refused past it with
+// the way out, nothing more loaded.
+TEST(StreamFit, AGzipWhoseSizeIsAGuessStreamsOrLoadsWithinTheLimit)
+{
+  const std::string text = family_text(family_kind::gaussian, 4000, false);
+  const temp_file plain(text, "data.csv");
+  const std::string gz = plain.directory() + "/data.csv.gz";
+  // Two members: the trailer holds the size of the second alone.
+  const std::size_t cut = text.find('\n', text.size() / 4) + 1;
+  for (const auto& [mode, from, to] : {std::tuple{"wb", std::size_t{0}, cut}, std::tuple{"ab", cut, text.size()}}) {
+    gzFile out = gzopen(gz.c_str(), mode);
+    gzwrite(out, text.data() + from, static_cast<unsigned>(to - from));
+    gzclose(out);
+  }
+  const text_source source = text_source::of_paths({gz});
+  const long long guess = in_memory_bytes(settle_read_plan(source, {}));
+  const long long needed = 4000 * 8 * 5;
+  const long long limit = (guess + needed) / 2;
+  ASSERT_LT(guess, limit);
+  ASSERT_LT(limit, needed);
+
+  fit_options options = options_of(gz, family_kind::gaussian, streaming_methods(family_kind::gaussian));
+  const fit_run in_memory = run(options);
+  ASSERT_EQ(in_memory.status, 0) << in_memory.err;
+  options.memory_limit = limit;
+  const fit_run streamed = run(options);
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(streamed.out, in_memory.out);
+  EXPECT_TRUE(streamed.err.starts_with("subsample_fit: " + gz + " is read in passes: its size is known only once it "
+                                       "is read (about "))
+      << streamed.err;
+
+  options.methods = {"SRHT"};
+  const fit_run refused = run(options);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("subsample_fit: out of memory: " + gz + " holds more rows than a data set "
+                                      "within the memory limit of "))
+      << refused.err;
+  EXPECT_NE(refused.err.find("read it in passes (subsample_fit --stream)"), std::string::npos);
+  options.memory_limit = 2 * needed;
+  const fit_run loaded = run(options);
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.err, "");
+}
+
+std::int64_t passes_over = 0;
+std::int64_t seconds_of_passes() { return passes_over * 1'000'000'000; }
+
+// The seconds subsample_fit reports for a fit cover every pass it makes, its standard
+// errors' included: under a clock that ticks a second a pass, full's two passes of
+// least squares (its Gram sums, its residuals) are two seconds; the study's own span
+// of the fit stays the method's timer's.
+TEST(StreamFit, TheSecondsOfAFitCoverEveryPassOverTheData)
+{
+  const the_Data data = parse_delimited(family_text(family_kind::gaussian, 500, false), {}).data;
+  const std::unique_ptr<row_stream> rows = memory_row_stream(data, std::vector<double>{}, 1, "the data");
+  const fit_options options = options_of("", family_kind::gaussian, {"full"});
+  passes_over = 0;
+  fit_view view(*rows, false, 1, nullptr, [](const pass_seen&) { ++passes_over; });
+  const method_fit fit =
+      fit_over_stream(method_named("full"), view, data.n, options, data.n, wall_clock_ns, seconds_of_passes);
+  EXPECT_EQ(view.passes(), 2);
+  EXPECT_EQ(fit.span_nanoseconds, 2'000'000'000);
+  EXPECT_EQ(fit.seconds, 2.0);
+  EXPECT_LT(fit.nanoseconds, fit.span_nanoseconds);
+}
+
+// What a method holds in its passes, which k and p bound, is refused past a given
+// memory limit with the figure, and nothing is said without one.
+TEST(StreamFit, AMethodThatHoldsMoreThanTheMemoryLimitInItsPassesIsRefused)
+{
+  const temp_file file(family_text(family_kind::gaussian, 300, false), "data.csv");
+  const text_source source = text_source::of_paths({file.path()});
+  const read_plan plan = settle_read_plan(source, {});
+  fit_options options = options_of(file.path(), family_kind::gaussian, {"countsketch"});
+  options.k = 100000;
+  const long long held = method_named("countsketch").stream_bytes(4, 100000, 300, 1) +
+                         text_row_stream(source, plan, 1)->pass_bytes();
+  EXPECT_EQ(held_in_passes_problem(options, source, plan), "");
+  options.memory_limit = held;
+  EXPECT_EQ(held_in_passes_problem(options, source, plan), "");
+  options.memory_limit = held - 1;
+  EXPECT_EQ(held_in_passes_problem(options, source, plan),
+            "{memory_limit}: countsketch holds about " + bytes_text(held) + " a process in its passes with k 100000 "
+            "on 4 predictors, more than the memory limit of " + bytes_text(held - 1) + "; give a smaller {k} or a "
+            "larger {memory_limit}");
 }

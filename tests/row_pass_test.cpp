@@ -456,30 +456,58 @@ TEST(RowPass, RowNumbersPastThirtyTwoBitsDoNotOverflow)
 std::int64_t fake_now = 0;
 std::int64_t fake_clock() { return fake_now; }
 
-TEST(PassProgress, ShowsThePassOnlyAfterASecondAndClearsItsLine)
+TEST(PassProgress, ShowsThePassOfTheRunOnlyAfterASecondWithItsRateAndClearsItsLine)
 {
   std::ostringstream out;
   fake_now = 0;
   {
-    pass_progress bar(out, true, 2, 3, "counting rows", fake_clock);
-    fake_now = 900'000'000;
-    bar.bytes_read(100, 1000);
+    pass_progress bar(out, progress_style::bar, 3, "subsample_fit: ", fake_clock);
+    bar.start_pass("full", "Gram sums");
+    fake_now = 1'000'000'000;
+    bar.bytes_read(2'000'000'000, 2'000'000'000);
+    out.str("");
+    bar.start_pass("full", "residuals");
+    fake_now = 1'900'000'000;
+    bar.bytes_read(100, 2'000'000'000);
     EXPECT_EQ(out.str(), "");  // a pass under a second says nothing
-    fake_now = 1'500'000'000;
+    fake_now = 2'500'000'000;
     bar.bytes_read(500'000'000, 2'000'000'000);
-    EXPECT_EQ(out.str(), "\r\033[Kpass 2/3 (counting rows) [######..................] 0.50 of 2.00 GB, 0:01 elapsed");
-    fake_now = 1'550'000'000;
+    // 2.5 GB in 2.5 s; 1.5 GB of this pass and 2 GB of the last left.
+    EXPECT_EQ(out.str(), "\r\033[Kfull: pass 2/3 (residuals) [######..................] 0.50 of 2.00 GB, 1.00 GB/s, "
+                         "0:02 elapsed, 0:04 left");
+    fake_now = 2'550'000'000;
     bar.bytes_read(600'000'000, 2'000'000'000);  // not ten times a second
     EXPECT_EQ(out.str().find("0.60"), std::string::npos);
   }
   EXPECT_TRUE(out.str().ends_with("\r\033[K"));  // cleared when it goes
 
   std::ostringstream quiet;
-  pass_progress off(quiet, false, 1, 1, "reading", fake_clock);
-  fake_now = 10'000'000'000;
+  pass_progress off(quiet, progress_style::none, 1, "", fake_clock);
+  off.start_pass("", "reading");
+  fake_now = 100'000'000'000;
   off.bytes_read(1, 2);
   off.clear();
   EXPECT_EQ(quiet.str(), "");
+}
+
+TEST(PassProgress, InALogWritesALineOnlyEveryTenSeconds)
+{
+  std::ostringstream log;
+  fake_now = 0;
+  pass_progress lines(log, progress_style::lines, 1, "subsample_fit: ", fake_clock);
+  lines.start_pass("uniform", "drawing");
+  const std::pair<std::int64_t, std::uint64_t> told[] = {
+      {5'000'000'000, 100'000'000}, {10'000'000'000, 400'000'000}, {15'000'000'000, 600'000'000},
+      {20'000'000'000, 800'000'000}};
+  for (const auto& [now, read] : told) {
+    fake_now = now;
+    lines.bytes_read(read, 1'000'000'000);
+  }
+  EXPECT_EQ(log.str(),
+            "subsample_fit: uniform: pass 1/1 (drawing), 0.40 of 1.00 GB, 0.04 GB/s, 0:10 elapsed, 0:15 left\n"
+            "subsample_fit: uniform: pass 1/1 (drawing), 0.80 of 1.00 GB, 0.04 GB/s, 0:20 elapsed, 0:05 left\n");
+  lines.clear();  // a log keeps its lines
+  EXPECT_TRUE(log.str().ends_with("left\n"));
 }
 
 TEST(PassProgress, APassTellsTheBytesItHasReadUpToTheWhole)

@@ -414,6 +414,17 @@ TEST(Sweep, SizesTheDataDoNotAllowAndBadFilesStopBeforeAnyOutput)
   add("unwritable CSV", [](sweep_options& o) { o.csv_path = "/nonexistent/out.csv"; }, 1, "cannot write /nonexistent/out.csv");
   add("unwritable plot", [](sweep_options& o) { o.plot_path = "/nonexistent/out.png"; }, 1, "cannot write /nonexistent/out.png");
   add("over the memory limit", [](sweep_options& o) { o.memory_limit = 1000; }, 1, "out of memory");
+  // Refused before a row is read, with the estimate and the way out.
+  add("over the memory limit, said", [](sweep_options& o) { o.memory_limit = 1000; }, 1,
+      "'s data set needs about 3200 bytes in memory, more than the memory limit of 1000 bytes; a study holds it in "
+      "memory: study a part of the file, or a design of fewer --rows with a smaller --train, or fit the file once with "
+      "subsample_fit");
+  // The workers share what the data set leaves: one that leaves less than a worker's is refused.
+  add("a design over the memory limit", [](sweep_options& o) {
+    o.data.design = "normal";
+    o.rows = {1000};
+    o.memory_limit = 8 * 1000 * 9 + 100;
+  }, 2, "the data set of 1000 rows, 72 kB, and a thread's training sets, ");
   for (const stop_case& c : cases) {
     const sweep_run run = sweep(c.options);
     EXPECT_EQ(run.status, c.status) << c.what;
@@ -1218,4 +1229,27 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "subsample_study: --methods: SLEV does not fit the binomial family; the methods that do: " +
                          methods_serving(family_kind::binomial) + "\n");
+}
+
+// The threads share what the data set leaves of the memory limit: as many run as fit
+// beside it, and the study says how many.
+TEST(Sweep, TheThreadsShareWhatTheDataSetLeavesOfTheMemoryLimit)
+{
+  sweep_options o;
+  o.data.design = "normal";
+  o.rows = {2000};
+  o.methods = {"uniform"};
+  o.replications = 2;
+  o.seed = 3;
+  o.threads = 4;
+  const long long data_set = 8LL * 2000 * (default_design_predictors + 1);
+  const long long a_thread = thread_bytes(2000, 1000, default_design_predictors, 125, o.methods);
+  o.memory_limit = data_set + 2 * a_thread + a_thread / 2;
+  const sweep_run run = sweep(o);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("the training sets of 4 threads, " + bytes_text(a_thread) +
+                         " each, would not fit in what the data set leaves of the memory limit of " +
+                         bytes_text(*o.memory_limit) + "; using 2"),
+            std::string::npos)
+      << run.err;
 }

@@ -103,7 +103,9 @@ settled settle_on_rank_0(const fit_options& o, std::ostream& err)
       return s;
     }
     const read_plan plan = settle_read_plan(source, delimited_options_of(o.data, o.threads));
-    if (const std::string refused = passes_problem(o, source, plan, across); !refused.empty()) {
+    std::string refused = passes_problem(o, source, plan, across);
+    if (refused.empty()) refused = held_in_passes_problem(o, source, plan);
+    if (!refused.empty()) {
       err << program << worded(refused, option_name) << "\n";
       s.status = 2;
       return s;
@@ -134,8 +136,12 @@ int run_mpi_fit(int argc, const char* const* argv)
 
   // Every rank parses the same command line; rank 0 tells of what is wrong with it.
   fit_options o;
-  if (const std::optional<int> status = parse_fit_options(argc, argv, o, out, err)) return *status;
+  if (const std::optional<int> status = parse_mpi_fit_options(argc, argv, o, out, err)) return *status;
   o.stream = true;
+  // mpirun binds each process to a core or a socket by default, its threads then
+  // sharing them.
+  if (const std::string line = binding_warning("subsample_fit", o.threads, cores_of_group(group)); !line.empty())
+    err << line << "\n";
   if (!speaks) {
     o.csv_path.clear();
     o.save_rows_path.clear();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cluster/outcome_codec.h"
+#include "cluster/process_group.h"
 #include "command_line/study_options.h"
 #include "numerics/machine.h"
 #include "study/memory.h"
@@ -71,24 +72,15 @@ void broadcast_names(std::vector<std::string>& names)
   }
 }
 
-// The fewest cores any rank's threads may run on (its binding), with the rank, on
-// rank 0.
-struct fewest_cores {
-  int cores;
-  int rank;
-};
-fewest_cores gather_cores(int ranks)
+// The cores each rank's threads may run on (its binding), on rank 0.
+std::vector<int> gather_cores(int ranks)
 {
   const int mine = available_cores();
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   std::vector<int> cores(static_cast<std::size_t>(rank == 0 ? ranks : 1));
   MPI_Gather(&mine, 1, MPI_INT, cores.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-  fewest_cores fewest{mine, 0};
-  if (rank == 0)
-    for (int r = 0; r < ranks; ++r)
-      if (cores[r] < fewest.cores) fewest = {cores[r], r};
-  return fewest;
+  return cores;
 }
 
 // The replications [first, first + count) of a cell that are rank's, R split evenly
@@ -313,12 +305,10 @@ int run_mpi_study(int argc, const char* const* argv)
   reuse_freed_memory();  // on every rank: each replication allocates and frees the same large arrays
   // mpirun binds each process to a core or a socket by default: its threads then
   // share those cores, which is slower than they need to be, and silent.
-  const fewest_cores bound = gather_cores(ranks);
+  const std::vector<int> cores = gather_cores(ranks);
   if (rank != 0) return serve(options, rank, ranks);
-  if (bound.cores < options.threads)
-    std::cerr << "subsample_study: the " << options.threads << " threads of --threads share "
-              << (bound.cores == 1 ? "1 core" : std::to_string(bound.cores) + " cores") << " in rank " << bound.rank
-              << " (mpirun's binding); run mpirun with --bind-to none to let them use more\n";
+  if (const std::string line = binding_warning("subsample_study", options.threads, cores); !line.empty())
+    std::cerr << line << "\n";
 
   sweep_hooks hooks = command_line_hooks();
   hooks.processes = ranks;

@@ -33,3 +33,12 @@ class process_failure : public std::runtime_error {
 // Every process's `failure` ("" when it has none) gathered: when any failed, every
 // process throws the process_failure of the lowest rank that did.
 void agree_on_failure(process_group& group, const std::string& failure);
+
+// The line that says the threads of a process share fewer cores than `threads` asks,
+// for `program` ("subsample_fit"): the process of fewest cores (`cores`, one a process
+// in rank order), which mpirun's default binding gives; "" when every process has
+// enough. mpirun with --bind-to none lets them use more.
+std::string binding_warning(const std::string& program, int threads, const std::vector<int>& cores);
+
+// The cores each process of the group may run on, in rank order.
+std::vector<int> cores_of_group(process_group& group);

@@ -182,18 +182,23 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
 
 namespace {
 
-// A whole number with a unit of bytes (K, M, G or T, each 1024 of the one before, with
-// or without B or iB after it, in either case) rewritten as the number of bytes;
-// anything else is left for at_least to word.
+// A number with a unit of bytes (K, M, G or T, each 1024 of the one before, with or
+// without B or iB after it, in either case) rewritten as the whole number of bytes,
+// rounded down: 1.5G is 1610612736. Anything else is left for at_least to word.
 CLI::Validator byte_units()
 {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         std::size_t digits = 0;
         while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-        if (digits == 0 || digits == text.size()) return "";
+        std::size_t number = digits;
+        if (digits > 0 && number < text.size() && text[number] == '.') {
+          ++number;
+          while (number < text.size() && text[number] >= '0' && text[number] <= '9') ++number;
+        }
+        if (digits == 0 || number == text.size()) return "";
         std::string unit;
-        for (char c : text.substr(digits)) unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : text.substr(number)) unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (unit.size() == 3 && unit.substr(1) == "ib") unit.resize(1);
         if (unit.size() == 2 && unit[1] == 'b') unit.resize(1);
         const std::size_t place = unit.size() == 1 ? std::string_view("kmgt").find(unit[0]) : std::string_view::npos;
@@ -202,7 +207,16 @@ CLI::Validator byte_units()
         const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, value);
         const int shift = 10 * static_cast<int>(place + 1);
         if (ec != std::errc() || value > (std::numeric_limits<long long>::max() >> shift)) return text + " is too large";
-        text = std::to_string(value << shift);
+        // The fraction's bytes, exactly: its first 18 digits times the unit, over 10^digits.
+        unsigned __int128 fraction = 0, scale = 1;
+        for (std::size_t at = digits + 1; at < number && at < digits + 19; ++at) {
+          fraction = fraction * 10 + static_cast<unsigned>(text[at] - '0');
+          scale *= 10;
+        }
+        const auto part = static_cast<long long>((fraction << shift) / scale);
+        const long long whole = value << shift;
+        if (part > std::numeric_limits<long long>::max() - whole) return text + " is too large";
+        text = std::to_string(whole + part);
         return "";
       },
       "");
@@ -215,8 +229,8 @@ CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& li
 {
   return app
       .add_option("--memory-limit", limit,
-                  "The bytes this run may hold (bytes, or with a unit: 512M, 1G, 2GiB; default: what the system has "
-                  "available). To stay within them, " +
+                  "The bytes this run may hold (bytes, or with a unit: 512M, 1.5G, 2GiB; default: "
+                  "what the system has available, less a reserve for the fit's own memory; see below). To stay within them, " +
                       staying_within)
       ->type_name("BYTES")
       ->transform(byte_units())

@@ -7,15 +7,28 @@
 #include "fit/shared_settings.h"
 #include "numerics/machine.h"
 
-std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
-                                     std::ostream& err)
+namespace {
+
+// Said by the build across processes (mpirun), after what the program does.
+constexpr const char* across_processes_words =
+    " This build runs across the processes of mpirun and always reads the data in passes, as with --stream: each "
+    "process reads its share of the file's blocks in every pass and holds a few blocks of text, the rows it "
+    "exchanges with the others at its blocks' edges, and the method's state, which k and p bound (a sketch of k "
+    "rows, the k rows drawn, the Gram sums), never the data set; --memory-limit bounds each process. Rank 0 "
+    "prints, writes the CSV and shows the progress.";
+
+std::optional<int> parse_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
+                                 std::ostream& err, bool across_processes)
 {
-  CLI::App app{"Applies the estimators to a data set's own responses: each method fits the whole data set with k "
-               "rows (or sketch rows) and reports its coefficients with standard errors, p-values and intervals.",
+  CLI::App app{std::string("Applies the estimators to a data set's own responses: each method fits the whole data set "
+                           "with k rows (or sketch rows) and reports its coefficients with standard errors, p-values "
+                           "and intervals.") +
+                   (across_processes ? across_processes_words : ""),
                "subsample_fit"};
   app.set_version_flag("--version", subsample_fit_version);
   o.threads = default_fit_threads();
-  o.progress = isatty(STDERR_FILENO) == 1;
+  o.progress = true;
+  o.progress_lines = isatty(STDERR_FILENO) != 1;
   o.available_memory = available_memory();
 
   add_data_paths_option(app, o.data,
@@ -72,13 +85,34 @@ std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_opti
   app.add_flag("--stream", o.stream,
                "Read the data in passes and never hold it, whatever its size: each method that streams reads the "
                "file again in each of its passes (a .gz decompressed again), with the same numbers as in memory");
+  app.add_flag_callback("--quiet", [&o] { o.progress = false; },
+                        "No progress of a long read: on a terminal a bar of the method, the pass of all the run's "
+                        "passes, the rate and the time left; elsewhere (a log, mpirun) a line of them every 10 s "
+                        "once a read has gone 10 s");
   add_memory_limit_option(app, o.memory_limit,
-                          "a data set that would not fit is read in passes, as with --stream, and one that must be "
-                          "held (a free-format file, standard input) and does not fit is refused as out of memory");
+                          "a data set that would not fit is read in passes, as with --stream; so is a .gz file whose "
+                          "size, known only once it is read, could pass the limit when every method streams, and "
+                          "standard input under a given limit. A data set read into memory is read within the limit "
+                          "and refused as out of memory past it, nothing more loaded. Without a limit, the data set "
+                          "may take three quarters of the memory available, the rest left for the fit's own");
   app.callback([&] {
     resolve_methods_of_family(*methods_option, o.family, o.methods);
     if (const std::string problem = worded(check_fit_options(o), option_name); !problem.empty())
       throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);
+}
+
+}  // namespace
+
+std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
+                                     std::ostream& err)
+{
+  return parse_options(argc, argv, o, out, err, false);
+}
+
+std::optional<int> parse_mpi_fit_options(int argc, const char* const* argv, fit_options& o, std::ostream& out,
+                                         std::ostream& err)
+{
+  return parse_options(argc, argv, o, out, err, true);
 }

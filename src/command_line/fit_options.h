@@ -12,3 +12,7 @@ inline constexpr const char* subsample_fit_version = "subsample_fit 1.0";
 // parse_command_line).
 std::optional<int> parse_fit_options(int argc, const char* const* argv, fit_options& options, std::ostream& out,
                                      std::ostream& err);
+// The same for its build across processes, whose help says that it always streams and
+// what each process holds.
+std::optional<int> parse_mpi_fit_options(int argc, const char* const* argv, fit_options& options, std::ostream& out,
+                                         std::ostream& err);

@@ -114,9 +114,12 @@ method_fit fit_over_stream(const method_row& row, row_stream& rows, std::int64_t
   fit.row = &row;
   fit.k = k;
   fit.rows = n;
+  const std::int64_t began = timer_clock();
   fit.result = row.stream_fit(request, timer);
+  fit.span_nanoseconds = timer_clock() - began;
   if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
-  fit.seconds = static_cast<double>(timer.nanoseconds()) / 1e9;
+  fit.nanoseconds = timer.nanoseconds();
+  fit.seconds = static_cast<double>(fit.span_nanoseconds) / 1e9;
   note_problem(fit, messages);
   return fit;
 }
@@ -141,6 +144,7 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
   fit.k = k;
   fit.rows = data.n;
   fit_timer timer(timer_clock);
+  const std::int64_t began = timer_clock();
   if (uses_stream_fit(row, o)) {
     const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
     const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
@@ -168,9 +172,10 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
     if (!fitted_offset.empty()) request.offset = fitted_offset.data();
     fit.result = row.fit(request, timer);
   }
+  fit.span_nanoseconds = timer_clock() - began;
   if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
   fit.nanoseconds = timer.nanoseconds();
-  fit.seconds = static_cast<double>(fit.nanoseconds) / 1e9;
+  fit.seconds = static_cast<double>(fit.span_nanoseconds) / 1e9;
   return fit;
 }
 

@@ -33,7 +33,8 @@ struct fit_options {
   bool keep_drawn_rows = false;                               // each fit's drawn rows in its result, saved or not
   family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
-  bool progress = false;                                      // a bar of the bytes read on err during a long read
+  bool progress = false;                                      // the progress of a long read on err
+  bool progress_lines = false;                                // as a line every 10 s (a log), not a bar (a terminal)
   // Whether the data set is read in passes and never held (see fit/fit_in_passes.h):
   // always with `stream`, and when it would not fit in memory_limit, the bytes the run
   // may hold, or in the `available_memory` the front end found (-1: unknown) when there
@@ -69,8 +70,12 @@ struct method_fit {
   int k = 0;
   std::int64_t rows = 0; // the data set's rows
   fit_result result;     // the estimate, its errors with their covariance, and the rows it used
-  double seconds = 0.0;  // construction and fit, from a monotonic clock
-  std::int64_t nanoseconds = 0;  // the same span in nanoseconds
+  // The fit's own span (construction and fit, as the method's timer takes it), which
+  // the study reports; and the whole span of the call, every pass over the data and
+  // the standard errors' included, which subsample_fit reports in `seconds`.
+  std::int64_t nanoseconds = 0;
+  std::int64_t span_nanoseconds = 0;
+  double seconds = 0.0;  // span_nanoseconds in seconds
   std::string problem;   // why there is no finite estimate; empty when there is one
   int passes = 0;        // the passes over the data file of a fit read in passes; 0 for one in memory
 };

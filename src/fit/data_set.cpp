@@ -111,7 +111,16 @@ named_data read_file(const data_source& source, const data_loading& how)
   }
   delimited_options options = delimited_options_of(source, how.threads);
   options.progress = source.read_progress;
-  delimited_data read = read_delimited(text_source::of_paths(source_paths(source)), options);
+  if (how.memory_limit) options.memory_limit = static_cast<std::uint64_t>(*how.memory_limit);
+  delimited_data read;
+  try {
+    read = read_delimited(text_source::of_paths(source_paths(source)), options);
+  } catch (const memory_limit_reached& reached) {
+    throw out_of_memory_error("out of memory: " + source.path + " holds more rows than a data set within the memory "
+                              "limit of " + bytes_text(*how.memory_limit) + " (" + std::to_string(reached.rows) +
+                              " rows read when it was reached); read it in passes (subsample_fit --stream), or give a "
+                              "larger --memory-limit");
+  }
   named.data = std::move(read.data);
   named.offset = std::move(read.offset);
   named.offset_name = std::move(read.offset_name);

@@ -12,28 +12,76 @@
 #include "io/row_stream.h"
 #include "numerics/interruption.h"
 
+namespace {
+
+// The bytes of `text` bytes of a plan's parts as a data set in memory.
+long long in_memory_bytes_of(const read_plan& plan, std::uint64_t text)
+{
+  std::uint64_t headers = 0;
+  for (const read_part& part : plan.parts) headers += part.data_offset;
+  const double body = static_cast<double>(text > headers ? text - headers : 0);
+  const double rows = body / std::max(plan.bytes_per_row, 1.0);
+  return static_cast<long long>(std::min(rows * 8.0 * (plan.p + 1), 9e18));
+}
+
+// Whether every method of `o` has a fit over a stream under its settings; false for
+// settings that name no method, which the fit in memory words.
+bool every_method_streams(const fit_options& o)
+{
+  std::string problem;
+  const std::vector<std::string> methods = resolve_methods(o.methods, problem);
+  if (!problem.empty() || methods.empty()) return false;
+  return std::all_of(methods.begin(), methods.end(), [&](const std::string& name) {
+    const method_row& row = method_named(name);
+    return streams(row) && uses_stream_fit(row, o);
+  });
+}
+
+}  // namespace
+
 long long in_memory_bytes(const read_plan& plan)
 {
   if (plan.size_hint == 0) return -1;
-  std::uint64_t headers = 0;
-  for (const read_part& part : plan.parts) headers += part.data_offset;
-  const double text = static_cast<double>(plan.size_hint > headers ? plan.size_hint - headers : 0);
-  const double rows = text / std::max(plan.bytes_per_row, 1.0);
-  return static_cast<long long>(rows * 8.0 * (plan.p + 1));
+  return in_memory_bytes_of(plan, plan.size_hint);
+}
+
+progress_style progress_style_of(const fit_options& o)
+{
+  if (!o.progress) return progress_style::none;
+  return o.progress_lines ? progress_style::lines : progress_style::bar;
+}
+
+std::optional<long long> memory_limit_of(const fit_options& o)
+{
+  if (o.memory_limit) return o.memory_limit;
+  if (o.available_memory < 0) return std::nullopt;
+  return static_cast<long long>(static_cast<double>(o.available_memory) * default_memory_share);
 }
 
 std::string passes_reason(const fit_options& o, const read_plan& plan)
 {
   if (o.stream) return "{stream} asks for it";
+  if (!plan.size_bound && plan.size_hint == 0)
+    return o.memory_limit ? "its size is not known before it is read, and {memory_limit} bounds what is held" : "";
   const long long bytes = in_memory_bytes(plan);
   if (bytes < 0) return "";
   const long long rows = bytes / (8 * (plan.p + 1));
   if (rows > std::numeric_limits<std::int32_t>::max() || rows * plan.p > max_matrix_elements)
     return "its " + std::to_string(rows) + " rows or so are more than a data set in memory can index";
-  const long long limit = o.memory_limit ? *o.memory_limit : o.available_memory;
-  if (limit >= 0 && bytes > limit)
-    return "it needs about " + bytes_text(bytes) + " in memory, more than " +
-           (o.memory_limit ? "the memory limit of " : "the memory available, ") + bytes_text(limit);
+  const std::optional<long long> limit = memory_limit_of(o);
+  if (!limit) return "";
+  const std::string limit_words = o.memory_limit ? "the memory limit of " + bytes_text(*limit)
+                                                 : "the default memory limit of " + bytes_text(*limit) +
+                                                       " (three quarters of the memory available)";
+  if (bytes > *limit) return "it needs about " + bytes_text(bytes) + " in memory, more than " + limit_words;
+  if (plan.size_bound && *plan.size_bound == plan.size_hint) return "";
+  // A compressed text's size is a guess until it is read: when its bound may pass the
+  // limit and every method streams, it is read in passes; else it is read into memory
+  // within the limit.
+  const long long most = plan.size_bound ? in_memory_bytes_of(plan, *plan.size_bound) : -1;
+  if ((most < 0 || most > *limit) && every_method_streams(o))
+    return "its size is known only once it is read (about " + bytes_text(bytes) + " in memory, up to " +
+           (most < 0 ? std::string("any size") : bytes_text(most)) + "), and it may need more than " + limit_words;
   return "";
 }
 
@@ -103,6 +151,27 @@ std::string passes_problem(const fit_options& o, const text_source& source, cons
   return "";
 }
 
+std::string held_in_passes_problem(const fit_options& o, const text_source& source, const read_plan& plan)
+{
+  if (!o.memory_limit) return "";
+  const long long bytes = in_memory_bytes(plan);
+  const std::int64_t n = bytes < 0 ? std::numeric_limits<std::int64_t>::max() : bytes / (8 * (plan.p + 1));
+  const int p = plan.offset ? plan.p - 1 : plan.p;
+  const int k = o.k.value_or(default_k(n, p));
+  const std::int64_t pass_bytes = text_row_stream(source, plan, o.threads)->pass_bytes();
+  for (const std::string& name : fitted_methods(o)) {
+    const method_row& row = method_named(name);
+    if (!row.stream_bytes) continue;
+    const std::int64_t held = row.stream_bytes(p, k, n, o.threads) + pass_bytes;
+    if (held > *o.memory_limit)
+      return "{memory_limit}: " + name + " holds about " + bytes_text(held) + " a process in its passes with k " +
+             std::to_string(k) + " on " + std::to_string(p) + (p == 1 ? " predictor" : " predictors") +
+             ", more than the memory limit of " + bytes_text(*o.memory_limit) + "; give a smaller {k} or a larger "
+             "{memory_limit}";
+  }
+  return "";
+}
+
 namespace {
 
 // A default k above the rows of a data set, found in its first pass: the fits start
@@ -163,20 +232,37 @@ text_fits fit_in_passes(const fit_options& o, const text_source& source, const r
           throw fit_settings_error(problem);
       }
       result.fits.clear();
+      // The run's passes, each method's as its row states them: told before the first on
+      // a terminal, and in each line of a log (whose lines start after ten seconds, so
+      // that a short run's log holds its messages alone).
+      int passes = 0;
+      std::string each;
+      for (const std::string& name : fitted_methods(o)) {
+        const stream_request request{text.get(), k, fit_environment_of(o, name, nullptr, nullptr, seed_clock, {})};
+        const int its = method_named(name).stream_passes(request);
+        passes += its;
+        each += (each.empty() ? "" : ", ") + name + " " + std::to_string(its);
+      }
+      const progress_style style = progress_style_of(o);
+      if (style == progress_style::bar)
+        progress << "subsample_fit: " << passes << (passes == 1 ? " pass" : " passes") << " over " << path
+                 << " in all (" << each << ")\n";
+      pass_progress bar(progress, style, passes, "subsample_fit: ", timer_clock);
       for (const std::string& name : fitted_methods(o)) {
         ask_keep_going(&o.keep_going);
         const method_row& row = method_named(name);
-        const stream_request request{text.get(), k, fit_environment_of(o, name, nullptr, nullptr, seed_clock, {})};
-        const int passes = row.stream_passes(request);
-        std::unique_ptr<pass_progress> bar;
+        int seen_pass = 0;
         fit_view view(*text, shift, o.threads, &o.keep_going, [&](const pass_seen& seen) {
-          bar.reset();
+          bar.clear();
           first_pass_over(seen);
         });
-        if (o.progress)
+        if (style != progress_style::none)
           view.observe([&](int pass, const std::string& pass_name, std::uint64_t read, std::uint64_t total) {
-            if (!bar) bar = std::make_unique<pass_progress>(progress, true, pass, passes, name + ": " + pass_name);
-            bar->bytes_read(read, total);
+            if (pass != seen_pass) {
+              seen_pass = pass;
+              bar.start_pass(name, pass_name);
+            }
+            bar.bytes_read(read, total);
           });
         method_fit fit =
             fit_over_stream(row, view, rows.value_or(0), o, k, seed_clock, timer_clock, result.predictor_names);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fit/data_fit.h"
+#include "fit/pass_progress.h"
 #include "io/read_plan.h"
 #include "io/row_stream.h"
 #include "io/text_source.h"
@@ -31,9 +32,24 @@ class fit_settings_error : public std::runtime_error {
 // input).
 long long in_memory_bytes(const read_plan& plan);
 
+// How a run shows its progress: not at all, as a bar, or as a log's lines.
+progress_style progress_style_of(const fit_options& options);
+
+// The share of the memory available that a run without a memory limit lets its data
+// set take: three quarters, the last quarter left for the fit's own memory (its
+// scratch, sample and Gram sums) and the rest of the system.
+inline constexpr double default_memory_share = 0.75;
+
+// The bytes a run may hold for its data set: options.memory_limit, else
+// default_memory_share of options.available_memory; nothing when both are unknown.
+std::optional<long long> memory_limit_of(const fit_options& options);
+
 // Why the data set of `plan` is read in passes ("" when it is read into memory): on
-// options.stream, or because in_memory_bytes exceed the memory limit (or the memory
-// available), or the rows an in-memory data set can index.
+// options.stream; because in_memory_bytes exceed memory_limit_of(options), or the rows
+// an in-memory data set can index; because a text whose size is known only as a bound
+// (a .gz) may exceed the limit and every method streams; or because the size of a text
+// is not known at all (standard input) and options.memory_limit is given. A text read
+// into memory is read within the limit (delimited_options::memory_limit) all the same.
 std::string passes_reason(const fit_options& options, const read_plan& plan);
 
 // What keeps the methods of `options` from reading `plan`'s rows in passes, worded
@@ -43,6 +59,12 @@ std::string passes_reason(const fit_options& options, const read_plan& plan);
 // why the data set is read in passes.
 std::string passes_problem(const fit_options& options, const text_source& source, const read_plan& plan,
                            const std::string& reason);
+
+// What a method of `options` holds a process in its passes over `plan`'s rows (its
+// stream_bytes, which k and p bound, and a pass's text), when it passes the memory
+// limit that options.memory_limit gives, worded with settings in braces; "" when none
+// does or no limit is given.
+std::string held_in_passes_problem(const fit_options& options, const text_source& source, const read_plan& plan);
 
 // The fits of a text read in passes, and what its read settled.
 struct text_fits {
@@ -57,7 +79,7 @@ struct text_fits {
 
 // Every method of `options` fitted over the stream of the text of `source` read by
 // `plan` (settled from options.data), in order, on options.threads threads; with
-// options.progress, a bar of each pass on `progress`. A Gaussian fit with an offset
+// options.progress, the run's passes and their progress on `progress` (pass_progress). A Gaussian fit with an offset
 // fits y - offset. The rows' count is known after the first pass: a data set without
 // rows, with fewer than its coefficients, or with responses the family cannot fit
 // throws data_file_error, and settings the count does not allow (k beyond the rows)

@@ -97,8 +97,10 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
       return 2;
     }
     // A delimited text's plan, settled from its first lines, tells whether it fits in
-    // memory. Standard input, which cannot be read twice, is settled only to stream.
-    if (!o.data.predictors && (o.stream || (!study_file(o.data) && !reads_standard_input(o.data)))) {
+    // memory. Standard input, which cannot be read twice, is settled only to stream:
+    // with a memory limit, which its unknown size could pass, it always streams.
+    const bool settle = reads_standard_input(o.data) ? o.stream || o.memory_limit : o.stream || !study_file(o.data);
+    if (!o.data.predictors && settle) {
       const text_source source = text_source::of_paths(source_paths(o.data));
       const read_plan plan = settle_read_plan(source, delimited_options_of(o.data, o.threads));
       if (const std::string reason = passes_reason(o, plan); !reason.empty())
@@ -106,11 +108,12 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     }
     data_loading how;
     how.threads = o.threads;
-    how.memory_limit = o.memory_limit;
+    how.memory_limit = memory_limit_of(o);
     // The loading refuses a response the family cannot fit, naming its line.
     how.family = irls_family(o.family);
     data_source source = o.data;
-    pass_progress bar(err, o.progress, 1, 1, "reading the data");
+    pass_progress bar(err, progress_style_of(o), 1, program);
+    bar.start_pass("", "reading the data");
     source.read_progress = bar.hook();
     const named_data named = load_data_set(source, 0, how);
     bar.clear();

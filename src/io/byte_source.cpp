@@ -28,6 +28,9 @@ bool ends_with(const std::string& text, std::string_view end)
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Deflate's greatest ratio of bytes out to bytes in, the stream's headers aside.
+constexpr std::uint64_t gzip_greatest_ratio = 1032;
+
 // The uncompressed size that the last gzip member's trailer records (modulo 2^32).
 std::uint64_t gzip_recorded_size(std::FILE* file)
 {
@@ -219,6 +222,7 @@ byte_source::byte_source(std::string path) : path_(std::move(path))
     decoder_ = std::make_unique<decoder>(kind, file_.get(), path_);
   } else if (kind == compression::gzip) {
     const std::uint64_t compressed_size = size_hint_;
+    if (seekable) size_bound_ = compressed_size * gzip_greatest_ratio;
     size_hint_ = gzip_recorded_size(file_.get());
     // Sizes of 4 GiB and more are recorded modulo 2^32: take the next value past a
     // typical compression ratio.
@@ -230,6 +234,7 @@ byte_source::byte_source(std::string path) : path_(std::move(path))
     gz_ = gz;
     gzbuffer(gz, 1 << 18);
   } else {
+    if (seekable) size_bound_ = size_hint_;
     std::rewind(file_.get());
   }
 }

@@ -52,6 +52,10 @@ class byte_source {
   // trailer records (exact below 4 GiB) or a zstd frame's header, 0 when unknown. A hint
   // for sizing buffers, never a promise.
   std::uint64_t size_hint() const { return size_hint_; }
+  // The most bytes the file can hold as read: a plain file's size; for a gzip file
+  // deflate's greatest ratio (1032 to 1) times its compressed size, since its trailer
+  // keeps only the last member's size modulo 2^32; nothing for standard input.
+  std::optional<std::uint64_t> size_bound() const { return size_bound_; }
   const std::string& path() const { return path_; }
   // The file as it was opened (nothing for standard input).
   const std::optional<file_identity>& identity() const { return identity_; }
@@ -69,6 +73,7 @@ class byte_source {
   bool either_ = false;                           // gz_ reads plain text too (standard input)
   bool checked_start_ = false;                    // its first bytes were checked for zstd and bzip2
   std::uint64_t size_hint_ = 0;
+  std::optional<std::uint64_t> size_bound_;
 };
 
 // A file written front to back into a partial file beside it (the same directory, a

@@ -33,8 +33,10 @@ void prefault(const void* first, const void* last)
 
 }  // namespace
 
-data_set_sink::data_set_sink(const read_plan& plan, int threads, std::string name)
-    : p_(static_cast<std::size_t>(plan.p)), threads_(threads), name_(std::move(name))
+data_set_sink::data_set_sink(const read_plan& plan, int threads, std::string name, std::uint64_t memory_limit)
+    : p_(static_cast<std::size_t>(plan.p)), threads_(threads), name_(std::move(name)), memory_limit_(memory_limit),
+      most_rows_(memory_limit ? static_cast<std::size_t>(memory_limit / (sizeof(double) * (plan.p + 1)))
+                              : std::numeric_limits<std::size_t>::max())
 {
   // The arrays are reserved once from the sample's mean row length with a margin
   // (pages reserved but never written cost no memory), and grown only when that falls
@@ -44,7 +46,12 @@ data_set_sink::data_set_sink(const read_plan& plan, int threads, std::string nam
       static_cast<double>(plan.size_hint > header ? plan.size_hint - header : 0) / plan.bytes_per_row * 1.05 + 64;
   // No more than a data set holds.
   const double most = static_cast<double>(std::numeric_limits<std::int32_t>::max()) / std::max(plan.p, 1);
-  const auto rows = static_cast<std::size_t>(std::min(estimate, most));
+  auto rows = static_cast<std::size_t>(std::min(estimate, most));
+  const bool size_exact = plan.size_bound && *plan.size_bound == plan.size_hint;
+  if (memory_limit_) {
+    if (!size_exact) rows = static_cast<std::size_t>(most);
+    rows = std::min(rows, most_rows_);
+  }
   y_.reserve(rows);
   x_.reserve(rows * p_);
 }
@@ -60,7 +67,10 @@ row_sink::tasks data_set_sink::open_block(const row_block& block)
                           std::to_string(std::numeric_limits<std::int32_t>::max()) + " values and as many rows)");
   const auto end = static_cast<std::size_t>(rows);
   if (end > y_.capacity()) {
-    const std::size_t grown = std::max(end, y_.capacity() + y_.capacity() / 2);
+    std::size_t grown = std::max(end, y_.capacity() + y_.capacity() / 2);
+    // While they move, the old arrays and the new ones are held together.
+    if (memory_limit_) grown = std::min(grown, most_rows_ > y_.capacity() ? most_rows_ - y_.capacity() : 0);
+    if (grown < end) throw memory_limit_reached(name_, block.first_row, memory_limit_);
     y_.reserve(grown);
     x_.reserve(grown * p_);
   }
@@ -111,7 +121,7 @@ namespace {
 delimited_data read_text(const text_source& source, const delimited_options& options)
 {
   const read_plan plan = settle_read_plan(source, options);
-  data_set_sink sink(plan, std::max(options.threads, 1), source.name(0));
+  data_set_sink sink(plan, std::max(options.threads, 1), source.name(0), options.memory_limit);
   pass_options pass;
   pass.threads = options.threads;
   pass.response_check = options.response_check;

@@ -69,6 +69,23 @@ struct delimited_options {
   std::size_t sample_bytes = 64 << 10;      // the dialect is settled from the whole lines of the first bytes (at most 100)
   // Told the bytes read of the whole (0: unknown) as the read goes on; null: nothing is told.
   std::function<void(std::uint64_t read, std::uint64_t total)> progress;
+  // The bytes the data set's arrays may ever take, their copy while they grow included
+  // (0: any); a read that would need more stops with memory_limit_reached.
+  std::uint64_t memory_limit = 0;
+};
+
+// A read into memory stopped at delimited_options::memory_limit: `rows` rows were read,
+// and the next block needed more room than the limit leaves.
+class memory_limit_reached : public data_file_error {
+ public:
+  memory_limit_reached(const std::string& name, std::int64_t rows, std::uint64_t limit)
+      : data_file_error(name + ": more rows than " + std::to_string(limit) + " bytes hold (" + std::to_string(rows) +
+                        " read so far)"),
+        rows(rows), limit(limit)
+  {
+  }
+  std::int64_t rows;
+  std::uint64_t limit;
 };
 
 struct delimited_data {
@@ -104,10 +121,13 @@ delimited_data parse_delimited(std::string_view text, const delimited_options& o
 // threads that map them do not wait on each other), early so that no thread is left
 // with a long task at the end; then, late, copy each piece to its place once the room
 // is made. A block past what an int indexes (rows, or the predictors' values) is
-// refused naming `name`.
+// refused naming `name`. Under `memory_limit` bytes (0: none) the arrays are reserved to
+// the limit when the text's size is not known exactly (a .gz, standard input), so they
+// never move, and otherwise grown only while the old and the new arrays fit in it
+// together; past it, memory_limit_reached.
 class data_set_sink final : public row_sink {
  public:
-  data_set_sink(const read_plan& plan, int threads, std::string name);
+  data_set_sink(const read_plan& plan, int threads, std::string name, std::uint64_t memory_limit = 0);
   tasks open_block(const row_block& block) override;
   void run_task(const row_block& block, std::size_t task) override;
   std::vector<double> take_y() { return std::move(y_); }
@@ -117,6 +137,8 @@ class data_set_sink final : public row_sink {
   const std::size_t p_;
   const int threads_;
   const std::string name_;
+  const std::uint64_t memory_limit_;
+  std::size_t most_rows_;  // the rows the limit holds; SIZE_MAX without one
   std::vector<double> y_;  // the response of every row opened
   std::vector<double> x_;  // their predictors, row after row
   std::atomic<bool> room_made_{false};  // the arrays hold the rows of the block open

@@ -438,6 +438,7 @@ read_plan settle_read_plan(const text_source& source, const delimited_options& o
   }
   if (first == source.parts()) throw data_file_error(first_problem);
   plan.size_hint = source.size_hint();
+  plan.size_bound = source.size_bound();
   // Blocks of about a 160th of the text, 1 to 4 MiB: few enough that the threads seldom
   // meet, small enough that the text in flight stays a small part of a data set.
   plan.block_bytes = options.block_bytes ? options.block_bytes

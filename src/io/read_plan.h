@@ -43,6 +43,9 @@ struct read_plan {
   double bytes_per_row = 64;                // the sample's mean, line break included
   std::uint64_t block_bytes = 1 << 20;      // a block is the lines that start in one such range of a part's bytes
   std::uint64_t size_hint = 0;              // the bytes of all parts, as their sources tell them; 0 unknown
+  // The most bytes all parts can hold (text_source::size_bound); nothing when unknown.
+  // Only the process that settles the plan needs it: it is not encoded.
+  std::optional<std::uint64_t> size_bound;
   std::vector<read_part> parts;             // read one after another as one data set
 };
 

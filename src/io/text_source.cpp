@@ -32,7 +32,7 @@ text_source::part file_part(const std::string& path)
     source->skip(from);
     return read_function([source](char* into, std::size_t size) { return source->read(into, size); });
   };
-  return {path, size, [open_at] { return open_at(0); }, open_at, file.identity(), file.compressed()};
+  return {path, size, [open_at] { return open_at(0); }, open_at, file.identity(), file.compressed(), file.size_bound()};
 }
 
 // The files and folders found under a directory of parts.
@@ -197,6 +197,7 @@ text_source text_source::of_text(std::string_view text, std::string name)
                                return n;
                              });
                            }});
+  source.parts_.back().size_bound = text.size();
   return source;
 }
 
@@ -219,6 +220,16 @@ std::uint64_t text_source::size_hint() const
 {
   std::uint64_t total = 0;
   for (const part& p : parts_) total += p.size_hint;
+  return total;
+}
+
+std::optional<std::uint64_t> text_source::size_bound() const
+{
+  std::uint64_t total = 0;
+  for (const part& p : parts_) {
+    if (!p.size_bound) return std::nullopt;
+    total += *p.size_bound;
+  }
   return total;
 }
 

@@ -35,6 +35,8 @@ class text_source {
     std::optional<file_identity> identity = std::nullopt;
     // Decompressed as it is read: a pass may decompress it ahead, on a thread of its own.
     bool compressed = false;
+    // The most bytes it can hold (byte_source::size_bound); nothing when unknown.
+    std::optional<std::uint64_t> size_bound = std::nullopt;
   };
 
   // The files of `paths` in order: a directory stands for its files in name order, the
@@ -55,6 +57,8 @@ class text_source {
   std::uint64_t size_hint(std::size_t part) const { return parts_[part].size_hint; }
   // The sum of the parts' hints.
   std::uint64_t size_hint() const;
+  // The sum of the parts' bounds; nothing when a part has none.
+  std::optional<std::uint64_t> size_bound() const;
   // The first part that can be read once only (standard input, a pipe), or parts() when
   // every part can be read again.
   std::size_t first_read_once() const;

@@ -1,19 +1,14 @@
 #include "study/progress_bar.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+
+#include "fit/pass_progress.h"
 
 namespace {
 
-std::string clock_text(double seconds)
-{
-  const long long s = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-  return text;
-}
+// Seconds rounded to the nearest as a clock.
+std::string clock_of(double seconds) { return clock_text(static_cast<std::int64_t>(seconds + 0.5)); }
 
 }  // namespace
 
@@ -44,20 +39,22 @@ void progress_bar::draw()
   const auto now = std::chrono::steady_clock::now();
   drawn_ = now;
   const double elapsed = std::chrono::duration<double>(now - started_).count();
-  constexpr int width = 24;
-  const int filled = replications_ > 0 ? width * done_ / replications_ : width;
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.resize(width, '.');
+  // No replications at all is a bar full.
+  const auto done = static_cast<std::uint64_t>(replications_ > 0 ? done_ : 1);
+  const auto total = static_cast<std::uint64_t>(std::max(replications_, 1));
   std::string left = "?";
-  if (done_ > 0) left = clock_text(elapsed / done_ * (replications_ - done_));
-  *out_ << "\r\033[Kcell " << cell_ + 1 << "/" << cells_ << " (" << sizes_ << ") [" << bar << "] " << done_ << "/"
-       << replications_ << " replications, " << clock_text(elapsed) << " elapsed, " << left << " left" << std::flush;
+  if (done_ > 0) left = clock_of(elapsed / done_ * (replications_ - done_));
+  *out_ << bar_line("cell " + std::to_string(cell_ + 1) + "/" + std::to_string(cells_) + " (" + sizes_ + ")", done,
+                    total,
+                    std::to_string(done_) + "/" + std::to_string(replications_) + " replications, " +
+                        clock_of(elapsed) + " elapsed, " + left + " left")
+        << std::flush;
   shown_ = true;
 }
 
 void progress_bar::clear()
 {
   if (!enabled_ || !shown_) return;
-  *out_ << "\r\033[K" << std::flush;
+  *out_ << bar_cleared << std::flush;
   shown_ = false;
 }

@@ -5,7 +5,8 @@
 #include <string>
 
 // A one-line progress report for a terminal: the cell with its sizes, replications
-// done, elapsed and remaining time, redrawn in place at most ten times a second.
+// done, elapsed and remaining time, redrawn in place at most ten times a second (the
+// line every bar draws, fit/pass_progress.h's bar_line).
 // Disabled, it writes nothing.
 class progress_bar {
  public:

@@ -12,6 +12,7 @@
 
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
+#include "fit/fit_in_passes.h"
 #include "fit/seeds.h"
 #include "io/number_text.h"
 #include "io/text_source.h"
@@ -243,6 +244,40 @@ void check_default_k(const sweep_options& o, int k, int rows, int train, int p)
   }
 }
 
+// The memory a study may use, in words: "the memory limit of 2 GB", "the 2 GB available".
+std::string usable_words(const sweep_options& o, long long usable)
+{
+  return o.memory_limit && *o.memory_limit == usable ? "the memory limit of " + bytes_text(usable)
+                                                     : "the " + bytes_text(usable) + " available";
+}
+
+// What a study that holds `bytes` of data set needs to do instead, worded with settings
+// in braces.
+std::string way_out_of_memory(const sweep_options& o)
+{
+  return o.data.design ? "give fewer {rows} or a smaller {train}, or fit one data set with subsample_fit, which "
+                         "reads a data set larger than memory in passes"
+                       : "study a part of the file, or a design of fewer {rows} with a smaller {train}, or fit "
+                         "the file once with subsample_fit, which reads a data set larger than memory in passes";
+}
+
+// Why a delimited file cannot be studied, before a byte of its rows is read: its data
+// set (as its size and its first lines estimate it) would not fit in `usable` bytes;
+// worded with settings in braces, "" when it fits. Standard input, a pipe and a
+// free-format file are known only once read, within the limit.
+std::string file_past_memory(const sweep_options& o, long long usable)
+{
+  if (usable < 0 || o.data.design || o.data.predictors) return "";
+  const std::vector<std::string> paths = source_paths(o.data);
+  if (std::find(paths.begin(), paths.end(), "-") != paths.end()) return "";
+  const text_source source = text_source::of_paths(paths);
+  if (!source.repeatable()) return "";
+  const long long bytes = in_memory_bytes(settle_read_plan(source, delimited_options_of(o.data, 1)));
+  if (bytes <= usable) return "";
+  return "out of memory: " + o.data.path + "'s data set needs about " + bytes_text(bytes) + " in memory, more than " +
+         usable_words(o, usable) + "; a study holds it in memory: " + way_out_of_memory(o);
+}
+
 // `data` is the file's data set, or nothing for a design.
 sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
 {
@@ -285,9 +320,17 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
   }
   plan.usable_bytes = usable_memory(o.memory_limit);
   plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods, o.family);
-  plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods, plan.usable_bytes, o.family);
+  // The data set is held beside the workers: they share what it leaves, and a run
+  // where it leaves less than one worker's needs is refused.
+  const long long data_set = 8LL * rows * (plan.p + 1);
+  if (plan.usable_bytes >= 0 && data_set + plan.bytes_a_thread > plan.usable_bytes)
+    throw sweep_usage_error("the data set of " + std::to_string(rows) + " rows, " + bytes_text(data_set) +
+                            ", and a thread's training sets, " + bytes_text(plan.bytes_a_thread) +
+                            ", would not fit in " + usable_words(o, plan.usable_bytes) + ": " + way_out_of_memory(o));
+  plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods,
+                                  plan.usable_bytes < 0 ? -1 : plan.usable_bytes - data_set, o.family);
   plan.largest_training_set = training_set_bytes(train, plan.p, o.methods);
-  plan.run_bytes = 8LL * rows * (plan.p + 1) + plan.threads * plan.bytes_a_thread;
+  plan.run_bytes = data_set + plan.threads * plan.bytes_a_thread;
   return plan;
 }
 
@@ -373,6 +416,8 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     // A file's shape is known once it is read: read it before anything is written.
     const std::string source = o.data.design ? "the " + *o.data.design + " design" : o.data.path;
     if (!o.data.design) {
+      if (const std::string problem = file_past_memory(o, usable_memory(o.memory_limit)); !problem.empty())
+        throw out_of_memory_error(worded(problem, hooks.setting_name));
       data = prepare(0);
       refuse_aliased_columns(*data, source, o.threads);
     }
@@ -383,8 +428,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (hooks.planned) hooks.planned(cells * o.replications);
     if (plan.threads < o.threads)
       say("the training sets of " + std::to_string(o.threads) + " threads, " + bytes_text(plan.bytes_a_thread) +
-          " each, would not fit in the " + bytes_text(plan.usable_bytes) +
-          (o.memory_limit && *o.memory_limit == plan.usable_bytes ? " of the memory limit" : " available") + "; using " +
+          " each, would not fit in what the data set leaves of " + usable_words(o, plan.usable_bytes) + "; using " +
           std::to_string(plan.threads));
     noise_description noise;
     noise.mode = o.noise;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "numerics/check.h"
+#include "numerics/machine.h"
 #include "numerics/shares.h"
 
 stream_counts row_stream::pass(pass_work& work, const std::string& name)
@@ -249,7 +250,20 @@ class text_stream final : public row_stream {
     const double block_rows = static_cast<double>(plan_.block_bytes) / std::max(plan_.bytes_per_row, 1.0) * 1.1 + 16;
     const double parsed = 2 * block_rows * (plan_.p + 1) * 8.0;
     const double units = 2 * (block_rows / rows_a_unit + 2) * rows_a_unit * (plan_.p + 2) * 8.0;
-    return static_cast<std::int64_t>(3.0 * static_cast<double>(plan_.block_bytes) + parsed + units);
+    return static_cast<std::int64_t>(3.0 * static_cast<double>(plan_.block_bytes) + parsed + units) +
+           decompressed_ahead_bytes();
+  }
+  // What a pass on several threads holds of compressed parts decompressed ahead: at
+  // most its budget, and a quarter of the free memory, as read_rows takes them.
+  std::int64_t decompressed_ahead_bytes() const
+  {
+    bool compressed = false;
+    for (std::size_t part = 0; part < source_.parts(); ++part) compressed = compressed || source_.compressed(part);
+    if (threads_ <= 1 || !compressed) return 0;
+    std::uint64_t ahead = pass_options{}.decompress_ahead_bytes;
+    if (const long long memory = available_memory(); memory >= 0)
+      ahead = std::min(ahead, static_cast<std::uint64_t>(memory) / 4);
+    return static_cast<std::int64_t>(ahead);
   }
 
  protected:

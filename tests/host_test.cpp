@@ -445,6 +445,21 @@ TEST(HostStudy, RowsAreTheCsvFilesAndTheirSummaryTheStudys)
 
 // keep_going stops a host's study between replications, with status 1 and the words of
 // the command line; a data set of the host's with a value that is not finite is refused.
+// A host's own rows are studied whatever the file the options would otherwise name:
+// nothing looks for it, not even to ask whether it would fit in memory.
+TEST(HostStudy, AHostsOwnRowsNeedNoDataFile)
+{
+  sweep_options o;
+  ASSERT_EQ(study_options_of({{"reps", std::vector<double>{2}}, {"seed", std::vector<double>{3}},
+                              {"memory_limit", std::vector<double>{1e9}}, {"threads", std::vector<double>{1}}},
+                             o),
+            "");
+  o.data.path = "no such folder/data.txt";
+  const host_study_result study = host_study(o, test_support::random_data(2000, 2, 1));
+  EXPECT_EQ(study.status, 0) << study.messages;
+  EXPECT_EQ(study.rows.size(), 2u * o.methods.size());
+}
+
 TEST(HostStudy, StopsWhenKeepGoingSaysNoAndRefusesValuesThatAreNotFinite)
 {
   sweep_options o;

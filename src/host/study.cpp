@@ -161,6 +161,7 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
   sweep_hooks hooks;
   hooks.message_prefix = "";
   hooks.setting_name = setting_name ? setting_name : [](std::string_view setting) { return std::string(setting); };
+  hooks.data_is_the_file = !given;
   if (given)
     hooks.prepare = [&given, &own_sd](const sweep_options& o, int, nanosecond_clock clock) {
       STUDY_CHECK(given.has_value());

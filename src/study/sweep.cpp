@@ -416,7 +416,8 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     // A file's shape is known once it is read: read it before anything is written.
     const std::string source = o.data.design ? "the " + *o.data.design + " design" : o.data.path;
     if (!o.data.design) {
-      if (const std::string problem = file_past_memory(o, usable_memory(o.memory_limit)); !problem.empty())
+      if (const std::string problem = hooks.data_is_the_file ? file_past_memory(o, usable_memory(o.memory_limit)) : "";
+          !problem.empty())
         throw out_of_memory_error(worded(problem, hooks.setting_name));
       data = prepare(0);
       refuse_aliased_columns(*data, source, o.threads);

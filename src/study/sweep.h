@@ -114,6 +114,9 @@ struct sweep_hooks {
   // Prepares the data set of the cells with `rows` rows (prepare_data_set by default;
   // a cluster also hands it to the other processes).
   std::function<prepared_data(const sweep_options&, int rows, nanosecond_clock)> prepare;
+  // Whether the data set is the options' file (checked to fit in memory before it is
+  // read), not a host's own rows handed to `prepare`.
+  bool data_is_the_file = true;
   // Runs the replications of cell `cell_index` and returns all their outcomes in
   // order, calling replication_done on this thread for each finished replication
   // (run_replications on `plan` by default).

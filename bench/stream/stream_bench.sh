@@ -38,6 +38,37 @@ for method in full uniform IBOSS OSMAC_A countsketch; do
   rm -f "$out" "$out.time" "$out.err"
 done
 
+# The same rows as a directory of 32 .gz parts, each cut after the header (as split
+# makes them), and as one zstd file: full's two passes, decompressed on the pass's
+# threads, against the plain file's, with the same bits.
+parts="$build/bench-data/stream-$rows-gz"
+if [ ! -d "$parts" ]; then
+  mkdir -p "$parts"
+  split -n l/32 -d -a 2 --additional-suffix=.csv "$data" "$parts/part-"
+  ls "$parts"/part-*.csv | xargs -P "$threads" -n 1 gzip
+fi
+zst="$data.zst"
+if [ ! -f "$zst" ] && command -v zstd > /dev/null; then zstd -q -T0 -o "$zst" "$data"; fi
+printf '\n| data | method | passes | seconds | peak resident memory | same bits as the plain file |\n'
+printf '|---|---|---|---|---|---|\n'
+plain=$(mktemp)
+"$build/subsample_fit" --data "$data" --methods full --threads "$threads" --memory-limit 1G --stream --quiet \
+  --csv "$plain.csv" > /dev/null
+for source in "$parts" "$zst"; do
+  [ -e "$source" ] || continue
+  out=$(mktemp)
+  /usr/bin/time -f "%e %M" -o "$out.time" "$build/subsample_fit" --data "$source" --methods full \
+    --threads "$threads" --memory-limit 1G --stream --quiet --csv "$out.csv" > "$out" 2> "$out.err" ||
+    { cat "$out.err" >&2; exit 1; }
+  passes=$(grep -oE '[0-9]+ pass(es)? over the file' "$out" | grep -oE '^[0-9]+')
+  read -r seconds peak_kb < "$out.time"
+  same=$(cmp -s <(cut -d, -f1,2,3,5- "$plain.csv") <(cut -d, -f1,2,3,5- "$out.csv") && echo yes || echo no)
+  awk -v d="$(basename "$source")" -v p="$passes" -v s="$seconds" -v k="$peak_kb" -v same="$same" 'BEGIN {
+    printf "| %s | full | %d | %.2f | %.0f MB | %s |\n", d, p, s, k * 1024 / 1e6, same }'
+  rm -f "$out" "$out.time" "$out.err" "$out.csv"
+done
+rm -f "$plain" "$plain.csv"
+
 # Three processes of five threads against one of fifteen, where the cluster build is.
 mpi="$build/mpi/subsample_fit"
 if [ -x "$mpi" ] && command -v mpirun > /dev/null; then

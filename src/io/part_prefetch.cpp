@@ -3,7 +3,28 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
+
+#include <sys/mman.h>
+
+part_prefetch::mapped_bytes::~mapped_bytes()
+{
+  if (data_) munmap(data_, capacity_);
+}
+
+void part_prefetch::mapped_bytes::reserve(std::size_t capacity)
+{
+  if (capacity <= capacity_) return;
+  void* pages = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  if (data_) {
+    std::memcpy(pages, data_, size);
+    munmap(data_, capacity_);
+  }
+  data_ = static_cast<char*>(pages);
+  capacity_ = capacity;
+}
 
 part_prefetch::part_prefetch(const text_source& source, const std::vector<bool>& wanted, int threads,
                              std::uint64_t budget)
@@ -54,19 +75,18 @@ void part_prefetch::work()
     s.now = state::taken;
     held_ += s.held;
     lock.unlock();
-    auto bytes = std::make_shared<std::string>();
+    auto bytes = std::make_shared<mapped_bytes>();
     std::exception_ptr failure;
     try {
       const read_function read = source_.open(part);
-      bytes->resize(static_cast<std::size_t>(s.held) + 1);  // one more: the end is seen without growing
-      std::size_t filled = 0;
+      bytes->reserve(static_cast<std::size_t>(s.held) + 1);  // one more: the end is seen without growing
       for (;;) {
-        if (filled == bytes->size()) bytes->resize(bytes->size() * 2);
-        const std::size_t got = read(bytes->data() + filled, std::min<std::size_t>(bytes->size() - filled, 4 << 20));
+        if (bytes->size == bytes->capacity()) bytes->reserve(bytes->capacity() * 2);
+        const std::size_t got =
+            read(bytes->data() + bytes->size, std::min<std::size_t>(bytes->capacity() - bytes->size, 4 << 20));
         if (got == 0 || stopping_.load(std::memory_order_relaxed)) break;
-        filled += got;
+        bytes->size += got;
       }
-      bytes->resize(filled);
     } catch (...) {
       failure = std::current_exception();
       bytes.reset();
@@ -91,7 +111,7 @@ read_function part_prefetch::open(std::size_t part)
   changed_.wait(lock, [&] { return s.now == state::done || s.now == state::failed; });
   // Its bytes now belong to the pass: the threads may go on to later parts.
   held_ -= s.held;
-  std::shared_ptr<std::string> bytes = std::move(s.bytes);
+  std::shared_ptr<mapped_bytes> bytes = std::move(s.bytes);
   const std::exception_ptr failure = s.failure;
   s.now = state::streamed;
   lock.unlock();
@@ -99,7 +119,7 @@ read_function part_prefetch::open(std::size_t part)
   if (failure) std::rethrow_exception(failure);
   auto at = std::make_shared<std::size_t>(0);
   return [bytes, at](char* into, std::size_t size) {
-    const std::size_t n = std::min(size, bytes->size() - *at);
+    const std::size_t n = std::min(size, bytes->size - *at);
     std::memcpy(into, bytes->data() + *at, n);
     *at += n;
     return n;

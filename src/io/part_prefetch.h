@@ -35,10 +35,30 @@ class part_prefetch {
 
  private:
   enum class state { left, taken, done, failed, streamed };
+  // A part's bytes in pages of their own, mapped and unmapped whole: freed, they go back
+  // to the system at once, whatever the allocator's tuning keeps of freed blocks (a
+  // program may keep blocks of hundreds of MB in each thread's heap for reuse).
+  class mapped_bytes {
+   public:
+    mapped_bytes() = default;
+    ~mapped_bytes();
+    mapped_bytes(const mapped_bytes&) = delete;
+    mapped_bytes& operator=(const mapped_bytes&) = delete;
+    // Room for `capacity` bytes, the first `size` kept.
+    void reserve(std::size_t capacity);
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size = 0;
+
+   private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+  };
   struct slot {
     state now = state::left;
     std::uint64_t held = 0;  // the bytes counted against the budget while it is taken or done
-    std::shared_ptr<std::string> bytes;
+    std::shared_ptr<mapped_bytes> bytes;
     std::exception_ptr failure;
   };
   void work();

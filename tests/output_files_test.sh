@@ -121,26 +121,24 @@ wait_for_rows() {
   return 1
 }
 
+# A sweep sent signal $1 once its first cell is written, which must end it with status $2.
+signal_sweep() {
+  "$study" "${sweep[@]}" --csv earlier.csv > /dev/null 2> err.txt &
+  local pid=$! status=0
+  wait_for_rows || fail "the sweep wrote no cell"
+  kill "-$1" "$pid"
+  wait "$pid" || status=$?
+  [ "$status" -eq "$2" ] || fail "SIG$1 on the sweep gave status $status"
+}
+
 # SIGTERM (as mpirun ends the other processes of a failed one): the earlier CSV as it was.
-"$study" "${sweep[@]}" --csv earlier.csv > /dev/null 2> err.txt &
-pid=$!
-wait_for_rows || fail "the sweep wrote no cell"
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 143 ] || fail "SIGTERM on the sweep gave status $status"
+signal_sweep TERM 143
 unchanged earlier.csv earlier.kept "SIGTERM on the sweep"
 no_partial_file "SIGTERM on the sweep"
 
 # Ctrl-C: the sweep stops after the replications in flight, and its CSV holds the
 # finished cells.
-"$study" "${sweep[@]}" --csv earlier.csv > /dev/null 2> err.txt &
-pid=$!
-wait_for_rows || fail "the sweep wrote no cell"
-kill -INT "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 130 ] || fail "Ctrl-C on the sweep gave status $status"
+signal_sweep INT 130
 head -1 earlier.csv | grep -q '^rows,train,k,rep,method,' || fail "Ctrl-C on the sweep left no CSV of its cells"
 [ "$(grep -c '^100000,50000,100,' earlier.csv)" -eq 800 ] || fail "the first cell's rows are not in the CSV"
 grep -q "cells finished, their rows kept in earlier.csv" err.txt || fail "Ctrl-C on the sweep said: $(cat err.txt)"

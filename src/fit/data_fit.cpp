@@ -101,6 +101,31 @@ bool uses_stream_fit(const method_row& row, const fit_options& o)
   return streams(row) && !(o.ties == tie_rule::all && row.more_rows_than_k);
 }
 
+namespace {
+
+// A method's fit made by `run` (which fills its result under the timer it is given),
+// with the fields every fit carries: its timer's span, the whole call's, and no hook
+// of the caller's left in its summary.
+template <class Run>
+method_fit timed_method_fit(const method_row& row, std::int64_t n, int k, nanosecond_clock timer_clock, Run&& run)
+{
+  method_fit fit;
+  fit.method = row.name;
+  fit.row = &row;
+  fit.k = k;
+  fit.rows = n;
+  fit_timer timer(timer_clock);
+  const std::int64_t began = timer_clock();
+  fit.result = run(timer);
+  fit.span_nanoseconds = timer_clock() - began;
+  if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
+  fit.nanoseconds = timer.nanoseconds();
+  fit.seconds = static_cast<double>(fit.span_nanoseconds) / 1e9;
+  return fit;
+}
+
+}  // namespace
+
 method_fit fit_over_stream(const method_row& row, row_stream& rows, std::int64_t n, const fit_options& o, int k,
                              nanosecond_clock seed_clock, nanosecond_clock timer_clock,
                              const std::vector<std::string>& predictor_names)
@@ -108,18 +133,8 @@ method_fit fit_over_stream(const method_row& row, row_stream& rows, std::int64_t
   STUDY_CHECK(streams(row));
   std::ostringstream messages;
   const stream_request request{&rows, k, fit_environment_of(o, row.name, nullptr, &messages, seed_clock, predictor_names)};
-  fit_timer timer(timer_clock);
-  method_fit fit;
-  fit.method = row.name;
-  fit.row = &row;
-  fit.k = k;
-  fit.rows = n;
-  const std::int64_t began = timer_clock();
-  fit.result = row.stream_fit(request, timer);
-  fit.span_nanoseconds = timer_clock() - began;
-  if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
-  fit.nanoseconds = timer.nanoseconds();
-  fit.seconds = static_cast<double>(fit.span_nanoseconds) / 1e9;
+  method_fit fit =
+      timed_method_fit(row, n, k, timer_clock, [&](fit_timer& timer) { return row.stream_fit(request, timer); });
   note_problem(fit, messages);
   return fit;
 }
@@ -138,21 +153,15 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
   const the_Data& source = shifted ? *shifted : data;
   const std::vector<double> no_offset;
   const std::vector<double>& fitted_offset = fitted_by_irls(family) ? offset : no_offset;
-  method_fit fit;
-  fit.method = row.name;
-  fit.row = &row;
-  fit.k = k;
-  fit.rows = data.n;
-  fit_timer timer(timer_clock);
-  const std::int64_t began = timer_clock();
-  if (uses_stream_fit(row, o)) {
-    const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
-    const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
-    const stream_request request{asking.get(), k,
-                                 fit_environment_of(o, row.name, nullptr, &messages, seed_clock, predictor_names),
-                                 true};
-    fit.result = row.stream_fit(request, timer);
-  } else {
+  return timed_method_fit(row, data.n, k, timer_clock, [&](fit_timer& timer) {
+    if (uses_stream_fit(row, o)) {
+      const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
+      const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
+      const stream_request request{asking.get(), k,
+                                   fit_environment_of(o, row.name, nullptr, &messages, seed_clock, predictor_names),
+                                   true};
+      return row.stream_fit(request, timer);
+    }
     // A method that overwrites its data set fits a copy with the room it grows it to.
     std::optional<the_Data> copy;
     if (row.overwrites_data) {
@@ -164,19 +173,13 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
     // changes nobody's numbers.
     const sweep_seeds seeds{o.seed.value_or(0)};
     rand_stream stream(o.seed ? seeds.fit_stream(row.name) : static_cast<unsigned>(seed_clock()));
-    const fit_environment environment =
-        fit_environment_of(o, row.name, &stream, &messages, seed_clock, predictor_names);
+    const fit_environment environment = fit_environment_of(o, row.name, &stream, &messages, seed_clock, predictor_names);
     // The data set is only read by every method but one that has a copy.
     the_Data* fitted = copy ? &*copy : const_cast<the_Data*>(&source);
     fit_request request{fitted, k, environment};
     if (!fitted_offset.empty()) request.offset = fitted_offset.data();
-    fit.result = row.fit(request, timer);
-  }
-  fit.span_nanoseconds = timer_clock() - began;
-  if (fit.result.glm) fit.result.glm->control.keep_going = nullptr;  // the hook is the caller's, for this call
-  fit.nanoseconds = timer.nanoseconds();
-  fit.seconds = static_cast<double>(fit.span_nanoseconds) / 1e9;
-  return fit;
+    return row.fit(request, timer);
+  });
 }
 
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,

@@ -196,32 +196,35 @@ the_Matrix gram_inverse(the_Matrix gram)
   return inverse;
 }
 
+namespace {
+
+// (a b)(i, j) = sum_k a(i, k) b(k, j), k in increasing order, of two m x m matrices.
+the_Matrix square_product(const the_Matrix& a, const the_Matrix& b)
+{
+  const int m = a.ncol;
+  the_Matrix product;
+  product.init(m, m);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < m; ++k) sum += a.entries[i * m + k] * b.entries[k * m + j];
+      product.entries[i * m + j] = sum;
+    }
+  return product;
+}
+
+}  // namespace
+
 the_Matrix sandwich_as_summed(const the_Matrix& bread, the_Matrix meat)
 {
-  const int m = bread.ncol;
   if (meat.shift != bread.shift) {
     std::vector<double> no_response;
     move_shift(meat, no_response, bread.shift);
   }
   symmetrise(meat);
   const the_Matrix B = inverse_as_summed(bread);
-  // meat_B(a, j) = sum_b meat(a,b) B(b,j), then (B meat B)(i, j) = sum_a B(i,a) meat_B(a, j).
-  the_Matrix meat_B;
-  meat_B.init(m, m);
-  for (int a = 0; a < m; ++a)
-    for (int j = 0; j < m; ++j) {
-      double row = 0.0;
-      for (int b = 0; b < m; ++b) row += meat.entries[a * m + b] * B.entries[b * m + j];
-      meat_B.entries[a * m + j] = row;
-    }
-  the_Matrix sandwich;
-  sandwich.init(m, m);
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) {
-      double v = 0.0;
-      for (int a = 0; a < m; ++a) v += B.entries[i * m + a] * meat_B.entries[a * m + j];
-      sandwich.entries[i * m + j] = v;
-    }
+  // meat B, then B (meat B).
+  the_Matrix sandwich = square_product(B, square_product(meat, B));
   unshift_inverse(sandwich, bread.shift);
   return sandwich;
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "numerics/family.h"
-#include "numerics/irls.h"
+#include "models/model_table.h"
+#include "models/solver.h"
 #include "test_support.h"
 
 // What every family of the table must hold, whatever it is: its score is the gradient
@@ -15,21 +15,21 @@
 namespace {
 
 // Rows of two predictors whose responses each family can fit.
-the_Data rows_for(const glm_family& family)
+the_Data rows_for(const model_row& family)
 {
   std::vector<std::vector<double>> rows;
   for (int i = 0; i < 40; ++i) {
     const double a = std::sin(1.3 * i), b = std::cos(0.7 * i) + 0.5;
     double y = 0.4 + a - 0.3 * b + 0.5 * std::sin(3.1 * i);
-    if (family.kind == family_kind::binomial) y = y > 0.3 ? 1 : 0;
-    if (family.kind == family_kind::poisson) y = std::floor(std::exp(y));
+    if (family.kind == model_kind::binomial) y = y > 0.3 ? 1 : 0;
+    if (family.kind == model_kind::poisson) y = std::floor(std::exp(y));
     rows.push_back({y, a, b});
   }
   return test_support::data_from_rows(2, rows);
 }
 
 // Half the deviance at beta: the loss whose minimum is the maximum-likelihood fit.
-double loss(const the_Data& data, const glm_family& family, const std::vector<double>& beta)
+double loss(const the_Data& data, const model_row& family, const std::vector<double>& beta)
 {
   double sum = 0.0;
   for (int i = 0; i < data.n; ++i)
@@ -38,7 +38,7 @@ double loss(const the_Data& data, const glm_family& family, const std::vector<do
 }
 
 // The score at beta: sum_i s_i x~_i.
-std::vector<double> score(const the_Data& data, const glm_family& family, const std::vector<double>& beta)
+std::vector<double> score(const the_Data& data, const model_row& family, const std::vector<double>& beta)
 {
   std::vector<double> s(beta.size(), 0.0);
   for (int i = 0; i < data.n; ++i) {
@@ -53,7 +53,7 @@ TEST(FamilyContract, TheScoreIsMinusTheGradientOfTheLossAndTheInformationItsExpe
 {
   const std::vector<double> beta{0.2, 0.5, -0.4};
   const double h = 1e-5;
-  for (const glm_family& family : family_table()) {
+  for (const model_row& family : model_table()) {
     SCOPED_TRACE(family.name);
     const the_Data data = rows_for(family);
     const std::vector<double> s = score(data, family, beta);
@@ -83,16 +83,16 @@ TEST(FamilyContract, TheScoreIsMinusTheGradientOfTheLossAndTheInformationItsExpe
 TEST(FamilyContract, ABinaryPredictorsFitIsTheLinkOfEachGroupsMean)
 {
   struct table_case {
-    family_kind family;
+    model_kind family;
     std::vector<double> group0, group1;  // the responses where x is 0, and 1
   };
   const table_case cases[] = {
-      {family_kind::gaussian, {1.5, 2.0, 4.0, 0.25}, {7.0, 5.5, 6.0}},
-      {family_kind::binomial, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1, 1, 0}},
-      {family_kind::poisson, {0, 3, 1, 2}, {5, 4, 9, 2, 6}},
+      {model_kind::gaussian, {1.5, 2.0, 4.0, 0.25}, {7.0, 5.5, 6.0}},
+      {model_kind::binomial, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1, 1, 0}},
+      {model_kind::poisson, {0, 3, 1, 2}, {5, 4, 9, 2, 6}},
   };
   for (const table_case& c : cases) {
-    const glm_family& family = family_of(c.family);
+    const model_row& family = model_of(c.family);
     SCOPED_TRACE(family.name);
     std::vector<double> x, y;
     for (double v : c.group0) x.push_back(0), y.push_back(v);

@@ -20,15 +20,15 @@ using test_support::bits;
 
 namespace {
 
-const glm_family& binomial = family_of(family_kind::binomial);
-const glm_family& poisson = family_of(family_kind::poisson);
+const model_row& binomial = model_of(model_kind::binomial);
+const model_row& poisson = model_of(model_kind::poisson);
 constexpr irls_control tight{1e-14, 100};
 
 double logit(double p) { return std::log(p / (1.0 - p)); }
 
 // n rows of p standard normal predictors with responses of the family at
 // eta = intercept + 0.5 (x1 - x2 + x3 - ...) (x1 alone for p = 1).
-the_Data glm_data(int n, int p, const glm_family& family, double intercept, std::uint64_t seed)
+the_Data glm_data(int n, int p, const model_row& family, double intercept, std::uint64_t seed)
 {
   the_Data data(n, p);
   data.normal_generate(seed);
@@ -41,7 +41,7 @@ the_Data glm_data(int n, int p, const glm_family& family, double intercept, std:
   return data;
 }
 
-glm_model model_of(const glm_family& family, const double* offset = nullptr) { return {&family, offset, tight}; }
+glm_model model_of(const model_row& family, const double* offset = nullptr) { return {&family, offset, tight}; }
 
 // sqrt(a'a) of a 2-vector.
 double norm2(double a, double b) { return std::sqrt(a * a + b * b); }
@@ -169,7 +169,7 @@ TEST(GlmOptimalSubsampling, APoissonPilotDrawsTheRowsOfTheLeastSquaresPilot)
 // drawn rows, their weights and the estimate with one predictor.
 TEST(GlmOptimalSubsampling, TheErrorsAreTheSandwichOfTheWeightedDrawsAtTheEstimate)
 {
-  for (const glm_family* family : {&binomial, &poisson}) {
+  for (const model_row* family : {&binomial, &poisson}) {
     SCOPED_TRACE(family->name);
     const the_Data data = glm_data(4000, 1, *family, family == &binomial ? -1.0 : 0.3, 12);
     const auto stream = memory_row_stream(data, {}, 1, "memory");
@@ -204,7 +204,7 @@ TEST(GlmOptimalSubsampling, SeedsRowsUsedAndAliasedColumnsOfEveryGlmSubsamplingM
 {
   struct method_case {
     const char* name;
-    const glm_family* family;
+    const model_row* family;
   };
   const method_case cases[] = {{"OSMAC_A", &binomial}, {"OSMAC_L", &binomial}, {"OSMAC_A", &poisson},
                                {"OSMAC_L", &poisson},  {"LCC", &binomial}};
@@ -311,7 +311,7 @@ TEST(LocalCaseControl, TheListOfMethodsChangesNoOtherMethodsNumbers)
   auto fits = [&](std::vector<std::string> methods) {
     fit_options options;
     options.methods = methods;
-    options.family = family_kind::binomial;
+    options.family = model_kind::binomial;
     options.seed = 17;
     std::map<std::string, std::vector<std::uint64_t>> by_name;
     for (const method_fit& fit : fit_methods(data, options, 500)) by_name[fit.method] = bits(fit.result.estimate);
@@ -333,7 +333,7 @@ TEST(LocalCaseControl, TheTableServesItForBinomialAlone)
   EXPECT_EQ(families_of(row), "binomial");
   const std::vector<std::string> gaussian_all = all_method_names();
   EXPECT_EQ(std::count(gaussian_all.begin(), gaussian_all.end(), "LCC"), 0);
-  const std::vector<std::string> binomial_all = all_method_names(family_kind::binomial);
+  const std::vector<std::string> binomial_all = all_method_names(model_kind::binomial);
   EXPECT_EQ(binomial_all, (std::vector<std::string>{"full", "uniform", "OSMAC_A", "OSMAC_L", "LCC"}));
-  EXPECT_EQ(methods_serving(family_kind::poisson), "full, uniform, OSMAC_A, OSMAC_L");
+  EXPECT_EQ(methods_serving(model_kind::poisson), "full, uniform, OSMAC_A, OSMAC_L");
 }

@@ -15,7 +15,7 @@
 #include "host/read.h"
 #include "host/settings.h"
 #include "host/study.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 #include "study/sweep.h"
 #include "test_support.h"
 
@@ -161,12 +161,12 @@ TEST(HostStudyOptions, NamedSettingsBecomeTheSweepsOptionsOrAProblemNamingThem)
   EXPECT_TRUE(o.robust);
   EXPECT_EQ(o.noise, noise_mode::each);
   EXPECT_EQ(o.ties, tie_rule::exact);
-  EXPECT_EQ(o.family, family_kind::binomial);
+  EXPECT_EQ(o.family, model_kind::binomial);
   EXPECT_EQ(o.irls.max_iterations, 7);
   EXPECT_EQ(o.threads, 1);
   // Under a family, no methods stand for those that fit it.
   std::string problem;
-  EXPECT_EQ(o.methods, resolve_methods({"all"}, problem, family_kind::binomial));
+  EXPECT_EQ(o.methods, resolve_methods({"all"}, problem, model_kind::binomial));
 
   sweep_options file;
   ASSERT_EQ(study_options_of({{"file", std::vector<std::string>{"f.csv"}},
@@ -212,18 +212,18 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
 {
   const struct {
     const char* method;
-    family_kind family;
+    model_kind family;
     const char* family_name;
   } cases[] = {
-      {"OSMAC_A", family_kind::gaussian, "gaussian"},
-      {"IBOSS", family_kind::gaussian, "gaussian"},
-      {"full", family_kind::binomial, "binomial"},
+      {"OSMAC_A", model_kind::gaussian, "gaussian"},
+      {"IBOSS", model_kind::gaussian, "gaussian"},
+      {"full", model_kind::binomial, "binomial"},
   };
   const int n = 4000, p = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     const the_Data data =
-        c.family == family_kind::gaussian ? test_support::random_data(n, p, 11) : binary_data(n, p, 11);
+        c.family == model_kind::gaussian ? test_support::random_data(n, p, 11) : binary_data(n, p, 11);
     temp_file file;
     data.writeFile(file.path());
     temp_file csv("", "fits.csv");
@@ -260,7 +260,7 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     }
     EXPECT_TRUE(fit.has_covariance);
     EXPECT_EQ(fit.rows, n);
-    EXPECT_EQ(fit.glm.has_value(), c.family != family_kind::gaussian);
+    EXPECT_EQ(fit.glm.has_value(), c.family != model_kind::gaussian);
 
     // The block without its first line, whose time differs from run to run.
     const auto after_heading = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
@@ -315,7 +315,7 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   y.assign(2000, 0.0);
   y[3] = 2;
   EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused,
-            "row 4's response is 2, which " + std::string(find_family("binomial")->response_problem(2)));
+            "row 4's response is 2, which " + std::string(find_model("binomial")->response_problem(2)));
   y[3] = 0;
   EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused.rfind("the responses: ", 0), 0u);
   s.family = "poisson";

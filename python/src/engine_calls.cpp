@@ -2,7 +2,7 @@
 
 #include "fit/data_fit.h"
 #include "fit/data_set.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 
 void enter_engine() { enter_host(); }
 
@@ -12,7 +12,7 @@ std::vector<family_fields> family_rows() { return family_table_rows(); }
 
 void family_means(const std::string& family, const double* eta, double* mean, std::size_t n)
 {
-  const glm_family* model = find_family(family);
+  const model_row* model = find_model(family);
   STUDY_CHECK(model != nullptr);
   for (std::size_t i = 0; i < n; ++i) mean[i] = model->mean(eta[i]);
 }

@@ -6,7 +6,8 @@
 
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/irls.h"
+#include "models/pilot.h"
+#include "models/solver.h"
 #include "numerics/random.h"
 #include "numerics/sampling.h"
 #include "numerics/standard_errors.h"

@@ -29,7 +29,7 @@ OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which
 
 int OSMAC_algorithm::pilot_size(int rows, int p, int k) { return std::min(std::max(2 * (p + 1), k / 5), rows); }
 
-void OSMAC_algorithm::residual_sizes(const glm_rows& fitted, const glm_family& family, const std::vector<double>& beta,
+void OSMAC_algorithm::residual_sizes(const glm_rows& fitted, const model_row& family, const std::vector<double>& beta,
                                      std::size_t first, std::size_t last, double* into)
 {
   const std::vector<double>& y = fitted.data->y;
@@ -37,7 +37,7 @@ void OSMAC_algorithm::residual_sizes(const glm_rows& fitted, const glm_family& f
     into[i] = std::fabs(y[i] - family.mean(linear_predictor(fitted, static_cast<int>(i), beta)));
 }
 
-int OSMAC_algorithm::passes(const glm_family*) { return 3; }
+int OSMAC_algorithm::passes(const model_row*) { return 3; }
 
 std::int64_t OSMAC_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
@@ -172,7 +172,7 @@ namespace {
 
 // The scores of a unit's rows into `into`, each row's its own: with a family (one
 // fitted by IRLS) |y_i - mu~_i| first, then its root on top.
-void unit_scores(const row_unit& unit, const std::vector<double>& beta, const double* Minv, const glm_family* family,
+void unit_scores(const row_unit& unit, const std::vector<double>& beta, const double* Minv, const model_row* family,
                  std::vector<double>& into)
 {
   const the_Data& rows = *unit.rows;
@@ -265,12 +265,12 @@ pilot_draw case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero
 
 void OSMAC_algorithm::pilot()
 {
-  const glm_family* family = model.by_irls() ? model.family : nullptr;
+  const model_row* family = model.by_irls() ? model.family : nullptr;
   const fit_seeds seeds = seeds_of(seed);
   // The pilot's size before its min with n, which the pilot's pass makes.
   const int wanted = pilot_size(std::numeric_limits<int>::max(), p, k);
   pilot_draw drawn_pilot;
-  if (family && family->kind == family_kind::binomial) {
+  if (family && family->kind == model_kind::binomial) {
     drawn_pilot = case_control_pilot(rows, wanted, seeds.pilot, seeds.second_class);
   } else {
     tagged_rows tagged = smallest_tags(rows, "pilot", seeds.pilot, wanted);
@@ -307,7 +307,7 @@ void OSMAC_algorithm::pilot()
 
 void OSMAC_algorithm::select()
 {
-  const glm_family* family = model.by_irls() ? model.family : nullptr;
+  const model_row* family = model.by_irls() ? model.family : nullptr;
   const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
   const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
     unit_scores(unit, pilot_beta, Minv, family, into);

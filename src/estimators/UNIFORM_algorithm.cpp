@@ -8,7 +8,7 @@
 #include "estimators/method_table.h"
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
-#include "numerics/irls.h"
+#include "models/solver.h"
 #include "numerics/least_squares.h"
 
 UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws, int fit_threads,
@@ -221,7 +221,7 @@ enum irls_sum {
 // null model's steps in the same passes as the fit's.
 class streamed_irls {
  public:
-  streamed_irls(row_stream& stream, const glm_family& family, const irls_control& control)
+  streamed_irls(row_stream& stream, const model_row& family, const irls_control& control)
       : stream_(stream), family_(family), model_(control), null_model_(control), offset_(stream.has_offset())
   {
   }
@@ -324,7 +324,7 @@ class streamed_irls {
   }
 
   row_stream& stream_;
-  const glm_family& family_;
+  const model_row& family_;
   irls_steps model_;
   irls_steps null_model_;  // with offsets
   const bool offset_;
@@ -372,7 +372,7 @@ class full_stream_fit {
   {
     if (irls_) {
       const irls_fit& fit = irls_->fit();
-      const glm_family& family = *environment_.family;
+      const model_row& family = *environment_.family;
       const auto squared_scores = [&](const row_unit& unit, std::vector<double>& factor, std::vector<double>&) {
         const glm_rows rows{unit.rows, unit.offset, nullptr};
         for (int i = 0; i < unit.rows->n; ++i) {

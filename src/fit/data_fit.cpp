@@ -22,7 +22,7 @@ int default_k(std::int64_t n, int p)
   return static_cast<int>(std::min<std::int64_t>(n, std::max(1000, 20 * (p + 1))));
 }
 
-std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, family_kind family)
+std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, model_kind family)
 {
   std::vector<std::string> served;
   for (const std::string& name : methods)
@@ -73,7 +73,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   environment.explain_failures = true;
   environment.keep_drawn_rows = o.keep_drawn_rows || !o.save_rows_path.empty();
   if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
-  const glm_family& family = family_of(o.family);
+  const model_row& family = model_of(o.family);
   if (fitted_by_irls(family)) {
     environment.family = &family;
     environment.irls = o.irls;
@@ -143,7 +143,7 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
                       const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
                       nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
 {
-  const glm_family& family = family_of(o.family);
+  const model_row& family = model_of(o.family);
   // Least squares with an offset is least squares of y - offset.
   std::optional<the_Data> shifted;
   if (!fitted_by_irls(family) && !offset.empty()) {
@@ -237,9 +237,9 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
   return names;
 }
 
-std::string error_rule(const method_row& row, bool robust, family_kind family)
+std::string error_rule(const method_row& row, bool robust, model_kind family)
 {
-  if (family == family_kind::gaussian || !row.glm_errors) return error_rule(row, robust);
+  if (family == model_kind::gaussian || !row.glm_errors) return error_rule(row, robust);
   return robust && row.robust ? glm_robust_errors_rule : row.glm_errors;
 }
 

@@ -10,7 +10,7 @@
 #include "io/delimited_reader.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 
 // A data set of named columns: where it comes from (a file of any shape, the study's
 // file, or a design), how it is read or generated, and the checks of its size and its
@@ -64,7 +64,7 @@ struct data_loading {
   int threads = 1;
   std::optional<long long> memory_limit;
   nanosecond_clock seed_clock = wall_clock_ns;
-  const glm_family* family = nullptr;
+  const model_row* family = nullptr;
 
   bool by_irls() const { return family != nullptr && fitted_by_irls(*family); }
 };
@@ -118,7 +118,7 @@ named_data load_data_set(const data_source& source, int rows, const data_loading
 // Why the responses of a data set read from `path` cannot be fitted by `family`: the
 // first row whose response it refuses ("PATH: row 4's response is 2, which ..."), or
 // all rows of one class; "" when nothing is wrong.
-std::string response_problem(const the_Data& data, const glm_family& family, const std::string& path);
+std::string response_problem(const the_Data& data, const model_row& family, const std::string& path);
 
 // A data set or its arrays that do not fit: the message says what needs how much, and
 // what there is.

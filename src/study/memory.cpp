@@ -19,7 +19,7 @@ long long training_set_bytes(int train, int p, const std::vector<std::string>& m
 }
 
 long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                       family_kind family)
+                       model_kind family)
 {
   const long long training_set = training_set_bytes(train, p, methods);
   long long scratch = 0;
@@ -33,7 +33,7 @@ long long thread_bytes(int rows, int train, int p, int k, const std::vector<std:
 }
 
 int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                     long long available_bytes, family_kind family)
+                     long long available_bytes, model_kind family)
 {
   if (available_bytes < 0) return requested;
   const long long fit = std::max(1LL, available_bytes / thread_bytes(rows, train, p, k, methods, family));

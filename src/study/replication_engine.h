@@ -59,7 +59,7 @@ struct replication_plan {
   const std::vector<std::string>* predictor_names = nullptr;  // the columns such lines name; x1, ... when null
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
   // The family every fit fits (null: gaussian, least squares) and how IRLS stops.
-  const glm_family* family = nullptr;
+  const model_row* family = nullptr;
   irls_control irls = {};
   // When set, the key of fresh noise for every training set: replication r replaces
   // its training set's responses as fresh_responses does (prepared_data.h), around the

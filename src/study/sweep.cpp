@@ -108,7 +108,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   // data_analysis's methods in a least-squares study without a seed, which run their
   // classes on the shared stream as data_analysis does.
   plan.fit_settings = study_fit_settings(o);
-  plan.study_methods_by_class = !o.seed && o.family == family_kind::gaussian;
+  plan.study_methods_by_class = !o.seed && o.family == model_kind::gaussian;
   if (o.seed) {
     const sweep_seeds seeds{*o.seed};
     plan.fit_seed = [seeds](int r) { return seeds.fits(r); };
@@ -389,7 +389,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (o.plot_path.empty() || summaries.empty()) return 0;
     std::string data_name =
         o.data.design ? *o.data.design + " design" : o.data.path.substr(o.data.path.find_last_of('/') + 1);
-    if (o.family != family_kind::gaussian) data_name += std::string(", ") + family_of(o.family).name;
+    if (o.family != model_kind::gaussian) data_name += std::string(", ") + model_of(o.family).name;
     const plot_outcome drawn =
         draw_plot(o.plot_path, o.gnuplot, summaries, axis_of(data_sets, cells / data_sets), data_name);
     if (!drawn.left_out.empty()) say(drawn.left_out);

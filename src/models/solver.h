@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "numerics/data.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 #include "numerics/fit_status.h"
 #include "numerics/standard_errors.h"
 
@@ -39,7 +39,7 @@ struct irls_control {
 // A family to fit, the offset of the rows it is fitted on and how IRLS stops: what a
 // fit needs besides its rows. A null or Gaussian family is least squares.
 struct glm_model {
-  const glm_family* family = nullptr;
+  const model_row* family = nullptr;
   const double* offset = nullptr;  // one a row of the data set fitted; null for none
   irls_control control;
 
@@ -66,7 +66,7 @@ struct irls_fit {
   bool singular = false;   // a step's normal equations gave no finite coefficients
 };
 
-irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads = 1);
+irls_fit fit_irls(const glm_rows& rows, const model_row& family, const irls_control& control, int threads = 1);
 
 // The bytes fit_irls holds on `rows` rows: five arrays of a row each (eta, mu, the
 // working response, the weight and the deviance term).
@@ -75,7 +75,7 @@ std::int64_t irls_bytes(std::int64_t rows);
 // The deviance of the model of the intercept alone on the same rows, offset and
 // weights: with no offset, that of the weighted mean response sum w y / sum w (sums in
 // row order); with one, that of its IRLS fit.
-double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads = 1);
+double null_deviance(const glm_rows& rows, const model_row& family, const irls_control& control, int threads = 1);
 
 // x~_i'beta + o_i of row i: the intercept, then the slopes in order, then the offset.
 double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& beta);
@@ -86,7 +86,7 @@ double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& 
 struct irls_row {
   double deviance, working, weight;
 };
-inline irls_row irls_row_of(const glm_family& family, double y, double eta, double mu, double offset, double w)
+inline irls_row irls_row_of(const model_row& family, double y, double eta, double mu, double offset, double w)
 {
   const double d = family.mean_derivative(eta);
   return {family.deviance(y, mu, w), (eta - offset) + (y - mu) / d, w * (d * d) / family.variance(mu)};
@@ -94,7 +94,7 @@ inline irls_row irls_row_of(const glm_family& family, double y, double eta, doub
 
 // A row's score factor at its eta, w (y - mu) mu'(eta) / V(mu) (for a canonical link
 // w (y - mu)), whose square weights the sandwich's meat.
-inline double score_factor(const glm_family& family, double y, double eta, double w)
+inline double score_factor(const model_row& family, double y, double eta, double w)
 {
   const double mu = family.mean(eta);
   double s = w * (y - mu);
@@ -106,7 +106,7 @@ inline double score_factor(const glm_family& family, double y, double eta, doubl
 // eta_i = x~_i'beta + o_i (for a canonical link sum_i w_i V(mu_i) x~_i x~_i'), its
 // lower triangle and diagonal, each element a sum in row order on up to `threads`
 // threads.
-the_Matrix information_at(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
+the_Matrix information_at(const glm_rows& rows, const model_row& family, const std::vector<double>& beta,
                           int threads = 1);
 
 // The ordinary errors: the inverse of the fit's information, the normal quantile.
@@ -116,12 +116,12 @@ coefficient_errors glm_information_errors(const irls_fit& fit);
 // I^-1 (sum_i s_i^2 x~_i x~_i') I^-1, I the fit's information and s_i = w_i (y_i - mu_i)
 // mu'(eta_i) / V(mu_i) (for a canonical link w_i (y_i - mu_i)), the normal quantile.
 // With prior weights 1/pi_i this is the sandwich of a weighted subsample.
-coefficient_errors glm_sandwich_errors(const glm_rows& rows, const glm_family& family, const irls_fit& fit,
+coefficient_errors glm_sandwich_errors(const glm_rows& rows, const model_row& family, const irls_fit& fit,
                                        int threads = 1);
 
 // What a fit by IRLS reports besides its coefficients, as summary(glm) shows it.
 struct glm_summary {
-  const glm_family* family = nullptr;
+  const model_row* family = nullptr;
   irls_control control;    // the rule it stopped by
   int iterations = 0;      // IRLS steps taken
   bool converged = false;

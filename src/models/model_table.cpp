@@ -1,4 +1,4 @@
-#include "numerics/family.h"
+#include "models/model_table.h"
 
 #include <cfloat>
 #include <cmath>
@@ -118,39 +118,39 @@ double poisson_draw(double mu, const uniform_source& uniform)
   }
 }
 
-constexpr glm_family table[] = {
-    {family_kind::gaussian, "gaussian", "identity", "any number", true, identity, identity, one, one,
+constexpr model_row table[] = {
+    {model_kind::gaussian, "gaussian", "identity", "any number", true, identity, identity, one, one,
      squared_residual, own_response, any_response, any_responses, no_boundary, "", normal_draw},
-    {family_kind::binomial, "binomial", "logit", "0 or 1", true, logit, logistic, logistic_derivative,
+    {model_kind::binomial, "binomial", "logit", "0 or 1", true, logit, logistic, logistic_derivative,
      binomial_variance, binomial_deviance, binomial_start, binomial_response, binomial_responses,
      probability_at_boundary, "fitted probabilities numerically 0 or 1 occurred", bernoulli_draw},
-    {family_kind::poisson, "poisson", "log", "counts >= 0", true, log_of, exp_mean, exp_mean, identity,
+    {model_kind::poisson, "poisson", "log", "counts >= 0", true, log_of, exp_mean, exp_mean, identity,
      poisson_deviance, poisson_start, poisson_response, poisson_responses, rate_at_boundary,
      "fitted rates numerically 0 occurred", poisson_draw},
 };
 
 }  // namespace
 
-std::span<const glm_family> family_table() { return table; }
+std::span<const model_row> model_table() { return table; }
 
-const glm_family& family_of(family_kind kind)
+const model_row& model_of(model_kind kind)
 {
-  for (const glm_family& family : table)
+  for (const model_row& family : table)
     if (family.kind == kind) return family;
   STUDY_CHECK(false);
   return table[0];
 }
 
-const glm_family* find_family(std::string_view name)
+const model_row* find_model(std::string_view name)
 {
-  for (const glm_family& family : table)
+  for (const model_row& family : table)
     if (name == family.name) return &family;
   return nullptr;
 }
 
-std::string family_list()
+std::string model_list()
 {
   std::string list;
-  for (const glm_family& family : table) list += (list.empty() ? "" : ", ") + std::string(family.name);
+  for (const model_row& family : table) list += (list.empty() ? "" : ", ") + std::string(family.name);
   return list;
 }

@@ -11,7 +11,7 @@
 // of a response from a mean. "gaussian" is least squares, which the estimators fit by
 // their own normal equations; the others are fitted by IRLS (irls.h).
 
-enum class family_kind { gaussian, binomial, poisson };
+enum class model_kind { gaussian, binomial, poisson };
 
 // A source of uniform deviates in [0, 1) for the response draw: any generator with
 // uniform() (splitmix64, minimal_standard), not owned.
@@ -27,8 +27,8 @@ struct uniform_source {
   double uniform() const { return next(generator); }
 };
 
-struct glm_family {
-  family_kind kind;
+struct model_row {
+  model_kind kind;
   const char* name;       // "gaussian", "binomial", "poisson"
   const char* link_name;  // "identity", "logit", "log"
   const char* responses;  // the responses it takes, in words for --help
@@ -57,14 +57,14 @@ struct glm_family {
 };
 
 // Every family, gaussian first.
-std::span<const glm_family> family_table();
+std::span<const model_row> model_table();
 
 // The family of a kind, and of a name (null when no family has it).
-const glm_family& family_of(family_kind kind);
-const glm_family* find_family(std::string_view name);
+const model_row& model_of(model_kind kind);
+const model_row* find_model(std::string_view name);
 
 // The families' names joined by ", ".
-std::string family_list();
+std::string model_list();
 
 // Whether IRLS fits the family (every one but gaussian, which least squares fits).
-inline bool fitted_by_irls(const glm_family& family) { return family.kind != family_kind::gaussian; }
+inline bool fitted_by_irls(const model_row& family) { return family.kind != model_kind::gaussian; }

@@ -1,4 +1,4 @@
-#include "numerics/irls.h"
+#include "models/solver.h"
 
 #include <cmath>
 
@@ -25,7 +25,7 @@ struct step_arrays {
 // term, and the working response and weight of the step from there. `at`, when
 // given, first makes eta and mu at those coefficients. One pass on the threads; the
 // caller sums the terms in row order.
-void prepare_rows(const glm_rows& rows, const glm_family& family, const std::vector<double>* at, step_arrays& a,
+void prepare_rows(const glm_rows& rows, const model_row& family, const std::vector<double>* at, step_arrays& a,
                   int threads)
 {
   const std::vector<double>& y = rows.data->y;
@@ -55,7 +55,7 @@ double sum_in_order(const std::vector<double>& terms)
 
 // sum_i dev(y_i, mu_i, w_i), in row order. Each row's term (a logarithm or two) is
 // made on the threads into `terms`, n values of scratch; the sum runs on one.
-double total_deviance(const glm_rows& rows, const glm_family& family, const std::vector<double>& mu,
+double total_deviance(const glm_rows& rows, const model_row& family, const std::vector<double>& mu,
                       std::vector<double>& terms, int threads)
 {
   const std::vector<double>& y = rows.data->y;
@@ -88,7 +88,7 @@ double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& 
   return eta + offset_of(rows, i);
 }
 
-irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)
+irls_fit fit_irls(const glm_rows& rows, const model_row& family, const irls_control& control, int threads)
 {
   const the_Data& data = *rows.data;
   const int n = data.n;
@@ -165,7 +165,7 @@ glm_summary summary_of(const irls_fit& fit, const glm_model& model, long long ro
 
 std::int64_t irls_bytes(std::int64_t rows) { return 5 * bytes_of_doubles(rows); }
 
-double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)
+double null_deviance(const glm_rows& rows, const model_row& family, const irls_control& control, int threads)
 {
   const the_Data& data = *rows.data;
   if (!rows.offset) {
@@ -184,7 +184,7 @@ double null_deviance(const glm_rows& rows, const glm_family& family, const irls_
   return fit_irls({&intercept_only, rows.offset, rows.prior_weights}, family, control, threads).deviance;
 }
 
-the_Matrix information_at(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
+the_Matrix information_at(const glm_rows& rows, const model_row& family, const std::vector<double>& beta,
                           int threads)
 {
   const the_Data& data = *rows.data;
@@ -208,7 +208,7 @@ the_Matrix information_at(const glm_rows& rows, const glm_family& family, const 
 
 coefficient_errors glm_information_errors(const irls_fit& fit) { return information_errors(fit.information); }
 
-coefficient_errors glm_sandwich_errors(const glm_rows& rows, const glm_family& family, const irls_fit& fit,
+coefficient_errors glm_sandwich_errors(const glm_rows& rows, const model_row& family, const irls_fit& fit,
                                        int threads)
 {
   const the_Data& data = *rows.data;

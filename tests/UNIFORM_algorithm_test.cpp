@@ -92,7 +92,7 @@ std::string stream_text(int rows = 4000)
 // The response column of a family.
 const char* response_of(const model_row* family)
 {
-  if (!family || family->kind == model_kind::gaussian) return "y";
+  if (family->kind == model_kind::gaussian) return "y";
   return family->kind == model_kind::binomial ? "b" : "c";
 }
 
@@ -161,7 +161,7 @@ fit_result memory_full_fit(the_Data& data, const std::vector<double>& offset, co
   return method_named("full").fit({&data, data.n, environment, offset.empty() ? nullptr : offset.data()}, timer);
 }
 
-const model_row* families[] = {nullptr, &model_of(model_kind::binomial), &model_of(model_kind::poisson)};
+const model_row* families[] = {&least_squares(), &model_of(model_kind::binomial), &model_of(model_kind::poisson)};
 
 }  // namespace
 
@@ -170,7 +170,7 @@ TEST(StreamedFullAndUniform, GiveTheSameBitsFromAFileItsGzItsPartsAndMemoryOnAny
   for (const char* method : {"full", "uniform"})
     for (const model_row* family : families)
       for (bool offset : {false, true}) {
-        if (offset && !family) continue;
+        if (offset && !fitted_by_irls(*family)) continue;
         for (bool drop : {false, true})
           for (errors_asked errors : {errors_asked::none, errors_asked::ordinary, errors_asked::robust}) {
             SCOPED_TRACE(testing::Message() << method << " " << response_of(family) << (offset ? ", offset" : "")
@@ -202,10 +202,10 @@ TEST(StreamedFullAndUniform, TheStreamedFullFitIsTheInMemoryFullFit)
 {
   for (const model_row* family : families)
     for (bool offset : {false, true}) {
-      if (offset && !family) continue;
+      if (offset && !fitted_by_irls(*family)) continue;
       for (int max_iterations : {1, 2, 50})
         for (errors_asked errors : {errors_asked::ordinary, errors_asked::robust}) {
-          if (!family && max_iterations != 50) continue;
+          if (!fitted_by_irls(*family) && max_iterations != 50) continue;
           SCOPED_TRACE(testing::Message() << response_of(family) << (offset ? ", offset" : "") << ", at most "
                                           << max_iterations << " steps, errors " << static_cast<int>(errors));
           delimited_data loaded = fixture_of(family, offset, true).loaded();
@@ -222,8 +222,8 @@ TEST(StreamedFullAndUniform, TheStreamedFullFitIsTheInMemoryFullFit)
             EXPECT_NEAR(streamed.errors.se[j], expected.errors.se[j], 1e-11 * expected.errors.se[j]);
           }
           EXPECT_EQ(streamed.errors.degrees_of_freedom, expected.errors.degrees_of_freedom);
-          const int error_pass = !family || errors == errors_asked::robust ? 1 : 0;
-          if (!family) {
+          const int error_pass = !fitted_by_irls(*family) || errors == errors_asked::robust ? 1 : 0;
+          if (!fitted_by_irls(*family)) {
             EXPECT_FALSE(streamed.glm);
             EXPECT_EQ(stream->passes(), 1 + error_pass);
           } else {
@@ -338,7 +338,7 @@ TEST(StreamedFullAndUniform, TheStreamedUniformFitIsTheClassOnTheRowsOfSmallestT
   for (const model_row* family : families)
     for (errors_asked errors : {errors_asked::ordinary, errors_asked::robust}) {
       SCOPED_TRACE(testing::Message() << response_of(family) << ", errors " << static_cast<int>(errors));
-      const bool offset = family != nullptr;
+      const bool offset = fitted_by_irls(*family);
       const delimited_data loaded = fixture_of(family, offset, true).loaded();
       const fit_environment environment = stream_environment(family, errors, 77);
       const auto stream = memory_row_stream(loaded.data, loaded.offset, 1, "memory");
@@ -354,7 +354,7 @@ TEST(StreamedFullAndUniform, TheStreamedUniformFitIsTheClassOnTheRowsOfSmallestT
       const auto stream_of_parts = fixture_of(family, offset, true).stream(2, 4);
       const fit_result streamed = stream_fit("uniform", *stream_of_parts, 250, environment);
       EXPECT_EQ(result_bits(streamed), result_bits(expected));
-      if (family) {
+      if (fitted_by_irls(*family)) {
         EXPECT_TRUE(std::isnan(streamed.glm->null_deviance));
       }
     }
@@ -451,12 +451,12 @@ TEST(StreamedFullAndUniform, FitARowSourceOfMoreRowsThanThirtyTwoBitsCount)
     }
   };
   const auto stream = function_row_stream(rows, 1, false, fill, 4, "rows");
-  const fit_result full = stream_fit("full", *stream, 0, stream_environment(nullptr, errors_asked::none));
+  const fit_result full = stream_fit("full", *stream, 0, stream_environment(&least_squares(), errors_asked::none));
   EXPECT_EQ(full.rows_used, rows);
   ASSERT_EQ(full.status, fit_status::fitted);
   EXPECT_NEAR(full.estimate[0], 1.0, 1e-6);
   EXPECT_NEAR(full.estimate[1], 2.0, 1e-8);
-  const fit_result uniform = stream_fit("uniform", *stream, 1000, stream_environment(nullptr, errors_asked::ordinary));
+  const fit_result uniform = stream_fit("uniform", *stream, 1000, stream_environment(&least_squares(), errors_asked::ordinary));
   EXPECT_EQ(uniform.rows_used, 1000);
   EXPECT_NEAR(uniform.estimate[0], 1.0, 1e-9);
   EXPECT_NEAR(uniform.estimate[1], 2.0, 1e-9);

@@ -34,7 +34,7 @@ void OSMAC_algorithm::residual_sizes(const glm_rows& fitted, const model_row& fa
 {
   const std::vector<double>& y = fitted.data->y;
   for (std::size_t i = first; i < last; ++i)
-    into[i] = std::fabs(y[i] - family.mean(linear_predictor(fitted, static_cast<int>(i), beta)));
+    into[i] = family.residual_size(y[i], family.mean(linear_predictor(fitted, static_cast<int>(i), beta)));
 }
 
 int OSMAC_algorithm::passes(const model_row*) { return 3; }
@@ -270,7 +270,7 @@ void OSMAC_algorithm::pilot()
   // The pilot's size before its min with n, which the pilot's pass makes.
   const int wanted = pilot_size(std::numeric_limits<int>::max(), p, k);
   pilot_draw drawn_pilot;
-  if (family && family->kind == model_kind::binomial) {
+  if (family && family->pilot == pilot_rule::case_control) {
     drawn_pilot = case_control_pilot(rows, wanted, seeds.pilot, seeds.second_class);
   } else {
     tagged_rows tagged = smallest_tags(rows, "pilot", seeds.pilot, wanted);

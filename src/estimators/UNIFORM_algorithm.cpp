@@ -134,7 +134,7 @@ namespace {
 
 bool by_irls(const fit_environment& environment)
 {
-  return environment.family != nullptr && fitted_by_irls(*environment.family);
+  return fitted_by_irls(*environment.family);
 }
 
 // fit_irls's steps, a pass of the rows a step: each pass evaluates the rows at the start

@@ -46,8 +46,8 @@ struct fit_environment {
   // a user's data; otherwise it runs as data_analysis's study specifies.
   bool explain_failures = false;
   const std::vector<std::string>* predictor_names = nullptr;  // the columns those lines name; x1, x2, ... when null
-  // The family fitted (null: gaussian, least squares) and how IRLS stops for the others.
-  const model_row* family = nullptr;
+  // The model fitted (least squares by default) and how IRLS stops for those it fits.
+  const model_row* family = &least_squares();
   irls_control irls = {};
   // Whether a fit that draws rows of the data keeps them in its result (fit_result::drawn).
   bool keep_drawn_rows = false;
@@ -213,12 +213,9 @@ inline bool fits_every_row(const method_row& row) { return row.minimum_k(1) == 0
 // The scratch a method's fit of `kind` allocates on `rows` rows of p predictors.
 inline std::int64_t scratch_bytes_of(const method_row& row, model_kind kind, int rows, int p, int k)
 {
-  const bool by_irls = kind != model_kind::gaussian && row.glm_scratch_bytes != nullptr;
+  const bool by_irls = fitted_by_irls(model_of(kind)) && row.glm_scratch_bytes != nullptr;
   return by_irls ? row.glm_scratch_bytes(rows, p, k) : row.scratch_bytes(rows, p, k);
 }
-
-// The rule of the robust errors of a fit by IRLS, where a method offers them.
-inline constexpr const char* glm_robust_errors_rule = "sandwich of the score on the rows it fits, normal quantile";
 
 // Every method, in the order `--methods all` runs them.
 std::span<const method_row> method_table();

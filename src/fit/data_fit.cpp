@@ -73,12 +73,9 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   environment.explain_failures = true;
   environment.keep_drawn_rows = o.keep_drawn_rows || !o.save_rows_path.empty();
   if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
-  const model_row& family = model_of(o.family);
-  if (fitted_by_irls(family)) {
-    environment.family = &family;
-    environment.irls = o.irls;
-    environment.irls.keep_going = &o.keep_going;
-  }
+  environment.family = &model_of(o.family);
+  environment.irls = o.irls;
+  environment.irls.keep_going = &o.keep_going;
   return environment;
 }
 
@@ -239,8 +236,9 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
 
 std::string error_rule(const method_row& row, bool robust, model_kind family)
 {
-  if (family == model_kind::gaussian || !row.glm_errors) return error_rule(row, robust);
-  return robust && row.robust ? glm_robust_errors_rule : row.glm_errors;
+  const model_row& model = model_of(family);
+  if (!fitted_by_irls(model) || !row.glm_errors) return error_rule(row, robust);
+  return robust && row.robust ? model.robust_errors : row.glm_errors;
 }
 
 std::vector<std::string> fit_warnings(const fit_result& result)
@@ -257,7 +255,7 @@ std::vector<std::string> fit_warnings(const fit_result& result)
 
 std::string error_rule(const method_row& row, bool robust)
 {
-  if (robust && row.robust) return "robust to unequal variances (HC1) on the rows it fits, Student t";
+  if (robust && row.robust) return least_squares().robust_errors;
   return row.errors;
 }
 

@@ -58,15 +58,15 @@ inline constexpr int default_design_predictors = study_defaults.predictors;
 
 // How a data set is loaded: a design from the seed rule of `seed`, or from the clock;
 // on up to `threads` threads; within `memory_limit` bytes; a design's responses drawn
-// from `family` and a file's checked against it (null: gaussian, any number).
+// from `family` and a file's checked against it (least squares: any number).
 struct data_loading {
   std::optional<std::uint32_t> seed;
   int threads = 1;
   std::optional<long long> memory_limit;
   nanosecond_clock seed_clock = wall_clock_ns;
-  const model_row* family = nullptr;
+  const model_row* family = &least_squares();
 
-  bool by_irls() const { return family != nullptr && fitted_by_irls(*family); }
+  bool by_irls() const { return fitted_by_irls(*family); }
 };
 
 // The delimited reader's options of a source's columns, dialect and missing values,

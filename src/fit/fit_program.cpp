@@ -110,7 +110,7 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     how.threads = o.threads;
     how.memory_limit = memory_limit_of(o);
     // The loading refuses a response the family cannot fit, naming its line.
-    how.family = irls_family(o.family);
+    how.family = &model_of(o.family);
     data_source source = o.data;
     pass_progress bar(err, progress_style_of(o), 1, program);
     bar.start_pass("", "reading the data");

@@ -41,11 +41,6 @@ std::string check_family_settings(const std::vector<std::string>& methods, model
   return whole_number_problem("maxit", irls.max_iterations);
 }
 
-const model_row* irls_family(model_kind family)
-{
-  return family == model_kind::gaussian ? nullptr : &model_of(family);
-}
-
 std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p)
 {
   for (const std::string& method : methods) {

@@ -29,9 +29,6 @@ std::vector<std::string> resolve_methods(const std::vector<std::string>& listed,
 std::string check_family_settings(const std::vector<std::string>& methods, model_kind family,
                                   const irls_control& irls);
 
-// The family of a kind as the fits take it: null for gaussian, which least squares fits.
-const model_row* irls_family(model_kind family);
-
 // What keeps a subsample size k from every method of `methods` on p predictors (a k
 // below a method's minimum), worded with settings in braces; "" when nothing does.
 std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p);

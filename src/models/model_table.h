@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
-// The model families of a fit, each one small value stated in one place, as R's family
-// objects are: the link, its inverse and derivative, the variance function, the
-// deviance, the starting means, the checks of a response and, for the study, the draw
-// of a response from a mean. "gaussian" is least squares, which the estimators fit by
-// their own normal equations; the others are fitted by IRLS (irls.h).
+// The models a fit can fit, each one value in a table stated in one place, as R's family
+// objects are: how it is solved, its coefficients, and per row its loss term, score,
+// information weight and working response (through its link, inverse link, derivative
+// and variance function); the residual size optimal subsampling scores by; its pilot
+// rule; the words of its errors; the checks of a response and, for the study, the draw
+// of a response from a mean. Least squares ("gaussian") is a model like the others, the
+// one its solver (solver.h) solves in one step.
 
 enum class model_kind { gaussian, binomial, poisson };
 
@@ -27,20 +29,43 @@ struct uniform_source {
   double uniform() const { return next(generator); }
 };
 
+// How a model's estimate is found from the Gram sums of its rows.
+enum class model_solver {
+  normal_equations,  // one weighted least-squares solve: least squares
+  irls               // glm.fit's steps of iteratively reweighted least squares
+};
+
+// The pilot a two-step method fits a model on first.
+enum class pilot_rule {
+  uniform,      // rows drawn uniformly without replacement, weight 1
+  case_control  // as many rows of each class, weighted by the class's inverse inclusion rate
+};
+
 struct model_row {
   model_kind kind;
-  const char* name;       // "gaussian", "binomial", "poisson"
-  const char* link_name;  // "identity", "logit", "log"
-  const char* responses;  // the responses it takes, in words for --help
+  const char* name;         // "gaussian", "binomial", "poisson": the family's name
+  const char* description;  // "least squares", ... for --help
+  const char* link_name;    // "identity", "logit", "log"
+  const char* responses;    // the responses it takes, in words for --help
+  model_solver solver;
+  // Blocks of p + 1 coefficients (intercept first) the estimate holds: 1 for each model
+  // here; a model of several classes has a block a class past the first.
+  int coefficient_blocks;
   // Whether the link is canonical, so that a row's score is (y - mu) x: every family here.
   bool canonical;
   double (*link)(double mu);             // eta of a mean
   double (*mean)(double eta);            // the inverse link, kept inside the family's range
   double (*mean_derivative)(double eta); // d mu / d eta
   double (*variance)(double mu);
-  // A row's term of the deviance: its prior weight times its unit deviance, 0 where y
-  // equals mu.
+  // A row's loss term: its prior weight times its unit deviance (for least squares its
+  // weighted squared residual), 0 where y equals mu.
   double (*deviance)(double y, double mu, double weight);
+  const char* loss_name;  // what the sum of the loss terms is called in the output
+  // What optimal subsampling scores a row by: the size of its residual, |y - mu|.
+  double (*residual_size)(double y, double mu);
+  pilot_rule pilot;
+  // The words of the errors robust to a wrong variance function, for the output.
+  const char* robust_errors;
   // The mean IRLS starts from for a row of response y and prior weight w.
   double (*start)(double y, double weight);
   // Why a response cannot be fitted by the family ("is not 0 or 1"), or null.
@@ -66,5 +91,30 @@ const model_row* find_model(std::string_view name);
 // The families' names joined by ", ".
 std::string model_list();
 
-// Whether IRLS fits the family (every one but gaussian, which least squares fits).
-inline bool fitted_by_irls(const model_row& family) { return family.kind != model_kind::gaussian; }
+// Whether IRLS fits the model (every one but least squares, solved in one step).
+inline bool fitted_by_irls(const model_row& model) { return model.solver == model_solver::irls; }
+
+// Least squares, the model of a fit that names none.
+inline const model_row& least_squares() { return model_table()[0]; }
+
+// A row's terms for a step from its eta and mu (at a step's coefficients, or at the
+// start): its loss term, and the working response and information weight of the step
+// from there, o its offset and w its prior weight.
+struct irls_row {
+  double deviance, working, weight;
+};
+inline irls_row irls_row_of(const model_row& model, double y, double eta, double mu, double offset, double w)
+{
+  const double d = model.mean_derivative(eta);
+  return {model.deviance(y, mu, w), (eta - offset) + (y - mu) / d, w * (d * d) / model.variance(mu)};
+}
+
+// A row's score factor at its eta, w (y - mu) mu'(eta) / V(mu) (for a canonical link
+// w (y - mu)): the row's score is this times x~, and its square weights the sandwich's meat.
+inline double score_factor(const model_row& model, double y, double eta, double w)
+{
+  const double mu = model.mean(eta);
+  double s = w * (y - mu);
+  if (!model.canonical) s = s * model.mean_derivative(eta) / model.variance(mu);
+  return s;
+}

@@ -9,7 +9,7 @@ glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, spl
 {
   STUDY_CHECK(model.by_irls());
   glm_pilot pilot;
-  if (model.family->kind == model_kind::binomial) {
+  if (model.family->pilot == pilot_rule::case_control) {
     case_control_rows drawn = draw_case_control(data.y, r, generator);
     pilot.rows = std::move(drawn.rows);
     pilot.weights = std::move(drawn.weights);

@@ -45,7 +45,7 @@ the_Data generate_data_set(const data_set_recipe& recipe, std::uint64_t seed, ra
       recipe.beta.empty() ? std::vector<double>(recipe.predictors + 1, 1.0) : recipe.beta;
   STUDY_CHECK(beta.size() == static_cast<std::size_t>(recipe.predictors + 1));
   const std::uint64_t response_seed = seed + 1;
-  if (recipe.family && fitted_by_irls(*recipe.family))
+  if (fitted_by_irls(*recipe.family))
     family_responses(data, beta, *recipe.family, splitmix64(response_seed));
   else if (recipe.noise == "chi2")
     chi_squared_responses(data, beta, response_seed, threads);

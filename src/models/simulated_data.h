@@ -36,9 +36,9 @@ struct data_set_recipe {
   int predictors = 0;                         // predictor columns (the programs default to the study's)
   std::vector<double> beta;                   // predictors+1 coefficients, intercept first; empty: all 1.0
   std::string noise = "normal";               // "normal", or "chi2" (standardised chi-squared, 1 degree)
-  // The family the responses are drawn from, when IRLS fits it (family_responses,
-  // from splitmix64(seed + 1)); null or gaussian: beta plus `noise`.
-  const model_row* family = nullptr;
+  // The model the responses are drawn from, when IRLS fits it (family_responses,
+  // from splitmix64(seed + 1)); least squares: beta plus `noise`.
+  const model_row* family = &least_squares();
 };
 
 // The design from `seed`, then the responses from seed + 1, on up to `threads` threads

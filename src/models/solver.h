@@ -37,13 +37,13 @@ struct irls_control {
 };
 
 // A family to fit, the offset of the rows it is fitted on and how IRLS stops: what a
-// fit needs besides its rows. A null or Gaussian family is least squares.
+// fit needs besides its rows; least squares unless it names another model.
 struct glm_model {
-  const model_row* family = nullptr;
+  const model_row* family = &least_squares();
   const double* offset = nullptr;  // one a row of the data set fitted; null for none
   irls_control control;
 
-  bool by_irls() const { return family != nullptr && fitted_by_irls(*family); }
+  bool by_irls() const { return fitted_by_irls(*family); }
 };
 
 // The rows IRLS fits.
@@ -79,28 +79,6 @@ double null_deviance(const glm_rows& rows, const model_row& family, const irls_c
 
 // x~_i'beta + o_i of row i: the intercept, then the slopes in order, then the offset.
 double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& beta);
-
-// A row's part of a step from its eta and mu (at a step's coefficients, or at the
-// start): its deviance term, and the working response and weight of the step from
-// there, o its offset and w its prior weight.
-struct irls_row {
-  double deviance, working, weight;
-};
-inline irls_row irls_row_of(const model_row& family, double y, double eta, double mu, double offset, double w)
-{
-  const double d = family.mean_derivative(eta);
-  return {family.deviance(y, mu, w), (eta - offset) + (y - mu) / d, w * (d * d) / family.variance(mu)};
-}
-
-// A row's score factor at its eta, w (y - mu) mu'(eta) / V(mu) (for a canonical link
-// w (y - mu)), whose square weights the sandwich's meat.
-inline double score_factor(const model_row& family, double y, double eta, double w)
-{
-  const double mu = family.mean(eta);
-  double s = w * (y - mu);
-  if (!family.canonical) s = s * family.mean_derivative(eta) / family.variance(mu);
-  return s;
-}
 
 // The information of beta on the rows, sum_i w_i mu'(eta_i)^2 / V(mu_i) x~_i x~_i' at
 // eta_i = x~_i'beta + o_i (for a canonical link sum_i w_i V(mu_i) x~_i x~_i'), its

@@ -55,7 +55,7 @@ void fresh_responses(the_Data& training, const std::vector<double>& reference, s
                      int replication, const model_row* family)
 {
   const splitmix64 generator(replication_noise_seed(noise_seed, replication));
-  if (family && fitted_by_irls(*family))
+  if (fitted_by_irls(*family))
     family_responses(training, reference, *family, generator);
   else
     normal_responses(training, reference, generator);

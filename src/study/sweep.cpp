@@ -66,7 +66,7 @@ std::string check_sweep_settings(const sweep_options& o)
 
 preparation preparation_of(const sweep_options& o, nanosecond_clock seed_clock)
 {
-  return {{o.seed, o.threads, o.memory_limit, seed_clock, irls_family(o.family)}, o.noise, o.irls};
+  return {{o.seed, o.threads, o.memory_limit, seed_clock, &model_of(o.family)}, o.noise, o.irls};
 }
 
 cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,
@@ -85,7 +85,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
   plan.robust_errors = o.robust;
-  plan.family = irls_family(o.family);
+  plan.family = &model_of(o.family);
   plan.irls = o.irls;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
   if (reuses)
@@ -434,10 +434,10 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     noise_description noise;
     noise.mode = o.noise;
     noise.seed = o.seed;
-    noise.family = irls_family(o.family);
+    noise.family = &model_of(o.family);
     noise.irls = o.irls;
     if (data) noise.own_sd = data->own_residual_sd;
-    if (o.noise == noise_mode::none || noise.family) noise.sd = noise.own_sd;
+    if (o.noise == noise_mode::none || fitted_by_irls(*noise.family)) noise.sd = noise.own_sd;
     if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
     // Tried now, so that the plot cannot fail for its path after the sweep.
     if (!o.plot_path.empty()) check_writable(o.plot_path);

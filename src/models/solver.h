@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -64,6 +65,73 @@ struct irls_fit {
   bool converged = false;  // the rule was met within max_iterations steps
   bool boundary = false;   // some fitted mean at the edge of the family's range (at_boundary)
   bool singular = false;   // a step's normal equations gave no finite coefficients
+};
+
+// glm.fit's rules for the steps of IRLS, whatever holds the rows: the one loop that
+// fit_irls runs over rows in memory and the streamed fit runs a pass a step. The caller
+// evaluates the rows at the start, then at beta() after each step or halving, and hands
+// over their deviance:
+//   evaluated(deviance, boundary) tells whether a step follows; if so, step() takes the
+//   Gram sums of the working rows of that evaluation and solves them.
+// Until running() is false. The rules: at the start, the deviance is kept as the last
+// one (no step at all when max_iterations < 1); a deviance that is not finite halves
+// back towards the last step's coefficients, at most max_iterations times a step; a
+// relative change |dev - dev_old| / (|dev| + 0.1) below epsilon converges; the
+// max_iterations-th step's evaluation stops; coefficients not finite stop as singular.
+// `boundary()` is asked once, when the fit stops after an evaluation.
+class irls_steps {
+ public:
+  explicit irls_steps(const irls_control& control) : control_(control) {}
+
+  bool running() const { return running_; }
+  bool at_start() const { return at_start_; }
+  const std::vector<double>& beta() const { return fit.beta; }
+
+  template <class Boundary>
+  bool evaluated(double deviance, Boundary&& boundary)
+  {
+    if (at_start_) {
+      at_start_ = false;
+      deviance_old_ = deviance;
+      if (control_.max_iterations >= 1) return true;
+      return stop(boundary());
+    }
+    if (!std::isfinite(deviance) && !beta_old_.empty() && halvings_ < control_.max_iterations) {
+      ++halvings_;
+      for (std::size_t j = 0; j < fit.beta.size(); ++j) fit.beta[j] = (fit.beta[j] + beta_old_[j]) / 2.0;
+      return false;
+    }
+    fit.deviance = deviance;
+    if (std::fabs(deviance - deviance_old_) / (std::fabs(deviance) + 0.1) < control_.epsilon) {
+      fit.converged = true;
+      return stop(boundary());
+    }
+    if (fit.iterations == control_.max_iterations) return stop(boundary());
+    deviance_old_ = deviance;
+    beta_old_ = fit.beta;
+    return true;
+  }
+
+  // The step from the working rows' Gram sums X~'WX~ and X~'Wz (left as the solver
+  // leaves them); their matrix is kept as the fit's information.
+  void step(the_Matrix& XtWX, std::vector<double>& Xtz);
+
+  irls_fit fit;
+
+ private:
+  bool stop(bool boundary)
+  {
+    fit.boundary = boundary;
+    running_ = false;
+    return false;
+  }
+
+  const irls_control control_;
+  bool running_ = true;
+  bool at_start_ = true;
+  double deviance_old_ = 0.0;
+  std::vector<double> beta_old_;
+  int halvings_ = 0;
 };
 
 irls_fit fit_irls(const glm_rows& rows, const model_row& family, const irls_control& control, int threads = 1);

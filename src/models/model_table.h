@@ -81,8 +81,13 @@ struct model_row {
   double (*draw)(double mu, const uniform_source& uniform);
 };
 
-// Every family, gaussian first.
+// Every model, least squares first.
 std::span<const model_row> model_table();
+
+// The models, each defined in a file of its own (least_squares.cpp, ...).
+const model_row& least_squares_model();
+const model_row& logistic_model();
+const model_row& poisson_model();
 
 // The family of a kind, and of a name (null when no family has it).
 const model_row& model_of(model_kind kind);
@@ -95,7 +100,7 @@ std::string model_list();
 inline bool fitted_by_irls(const model_row& model) { return model.solver == model_solver::irls; }
 
 // Least squares, the model of a fit that names none.
-inline const model_row& least_squares() { return model_table()[0]; }
+inline const model_row& least_squares() { return least_squares_model(); }
 
 // A row's terms for a step from its eta and mu (at a step's coefficients, or at the
 // start): its loss term, and the working response and information weight of the step

@@ -302,13 +302,14 @@ double relative_distance(const fit_result& fit, const fit_result& full)
 void print_glm_summary(std::ostream& out, const glm_summary& glm)
 {
   out << "  (Dispersion parameter for " << glm.family->name << " family taken to be 1)\n";
-  const auto deviance_line = [&](const char* label, double deviance, long long df) {
+  const auto deviance_line = [&](const char* which, double deviance, long long df) {
+    const std::string label = std::string(which) + " " + glm.family->loss_name;
     char text[160];
-    std::snprintf(text, sizeof text, "  %17s: %.5g  on %lld  degrees of freedom\n", label, deviance, df);
+    std::snprintf(text, sizeof text, "  %17s: %.5g  on %lld  degrees of freedom\n", label.c_str(), deviance, df);
     out << text;
   };
-  if (!std::isnan(glm.null_deviance)) deviance_line("Null deviance", glm.null_deviance, glm.rows - 1);
-  deviance_line("Residual deviance", glm.deviance, glm.rows - glm.rank);
+  if (!std::isnan(glm.null_deviance)) deviance_line("Null", glm.null_deviance, glm.rows - 1);
+  deviance_line("Residual", glm.deviance, glm.rows - glm.rank);
   out << "  Number of Fisher Scoring iterations: " << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
       << cell("%g", glm.control.epsilon) << ", at most " << glm.control.max_iterations << ")\n";
 }

@@ -1232,7 +1232,7 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
 }
 
 // The threads share what the data set leaves of the memory limit: as many run as fit
-// beside it, and the study says how many.
+// beside it, and the study says how many (a seeded study fits as the tools fit).
 TEST(Sweep, TheThreadsShareWhatTheDataSetLeavesOfTheMemoryLimit)
 {
   sweep_options o;
@@ -1243,7 +1243,7 @@ TEST(Sweep, TheThreadsShareWhatTheDataSetLeavesOfTheMemoryLimit)
   o.seed = 3;
   o.threads = 4;
   const long long data_set = 8LL * 2000 * (default_design_predictors + 1);
-  const long long a_thread = thread_bytes(2000, 1000, default_design_predictors, 125, o.methods);
+  const long long a_thread = thread_bytes(2000, 1000, default_design_predictors, 125, o.methods, model_kind::gaussian, false);
   o.memory_limit = data_set + 2 * a_thread + a_thread / 2;
   const sweep_run run = sweep(o);
   EXPECT_EQ(run.status, 0) << run.err;

@@ -23,6 +23,14 @@
 #include "study/plot.h"
 #include "study/progress_bar.h"
 
+namespace {
+
+// Whether data_analysis's methods run their classes on the shared stream, as in
+// data_analysis: in a least-squares study without a seed.
+bool methods_by_class(const sweep_options& o) { return !o.seed && o.family == model_kind::gaussian; }
+
+}  // namespace
+
 std::string check_sweep_settings(const sweep_options& o)
 {
   if (o.replications < 1) return "{reps}: " + std::to_string(o.replications) + " is below 1";
@@ -108,7 +116,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   // data_analysis's methods in a least-squares study without a seed, which run their
   // classes on the shared stream as data_analysis does.
   plan.fit_settings = study_fit_settings(o);
-  plan.study_methods_by_class = !o.seed && o.family == model_kind::gaussian;
+  plan.study_methods_by_class = methods_by_class(o);
   if (o.seed) {
     const sweep_seeds seeds{*o.seed};
     plan.fit_seed = [seeds](int r) { return seeds.fits(r); };
@@ -319,7 +327,8 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
     k = std::max(k, c.sizes.k);
   }
   plan.usable_bytes = usable_memory(o.memory_limit);
-  plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods, o.family);
+  const bool by_class = methods_by_class(o);
+  plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods, o.family, by_class);
   // The data set is held beside the workers: they share what it leaves, and a run
   // where it leaves less than one worker's needs is refused.
   const long long data_set = 8LL * rows * (plan.p + 1);
@@ -328,7 +337,7 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
                             ", and a thread's training sets, " + bytes_text(plan.bytes_a_thread) +
                             ", would not fit in " + usable_words(o, plan.usable_bytes) + ": " + way_out_of_memory(o));
   plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods,
-                                  plan.usable_bytes < 0 ? -1 : plan.usable_bytes - data_set, o.family);
+                                  plan.usable_bytes < 0 ? -1 : plan.usable_bytes - data_set, o.family, by_class);
   plan.largest_training_set = training_set_bytes(train, plan.p, o.methods);
   plan.run_bytes = data_set + plan.threads * plan.bytes_a_thread;
   return plan;

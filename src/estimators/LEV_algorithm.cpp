@@ -1,11 +1,11 @@
 #include "estimators/LEV_algorithm.h"
 
 #include <optional>
+#include <utility>
 
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
-#include "numerics/leverage.h"
 #include "numerics/sampling.h"
 
 LEV_algorithm::LEV_algorithm(row_stream& fitted, int k_rows, variant which, seed_source seed_from, bool keep)
@@ -25,16 +25,14 @@ std::int64_t LEV_algorithm::stream_bytes(int p, int k, std::int64_t n, int worke
 
 void LEV_algorithm::compute()
 {
-  stream_gram gram = gram_of_stream(rows, "Gram sums");
-  n = gram.rows;
-  B = leverage_inverse(gram.XtX);
+  stream_leverages leverages = leverages_of_stream(rows, "Gram sums");
+  n = leverages.rows;
+  B = std::move(leverages.B);
 }
 
 void LEV_algorithm::select()
 {
-  const row_scores leverages = [this](const row_unit& unit, std::vector<double>& into) {
-    leverages_of_rows(*unit.rows, B, into.data());
-  };
+  const row_scores leverages = leverage_scores(B);
   std::optional<kept_scores> kept;
   if (keep_leverages) kept.emplace(rows, n, leverages);
   const double share = kind == variant::shrunk ? 0.9 : 1.0;

@@ -9,6 +9,7 @@
 
 #include "numerics/check.h"
 #include "numerics/least_squares.h"
+#include "numerics/leverage.h"
 #include "numerics/random.h"
 #include "numerics/sampling.h"
 
@@ -636,4 +637,18 @@ std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows)
   // Two numbers a unit in the first pass, the draws' targets (and their sorted copy),
   // order and places, and the drawn rows three times over (the workers', gathered, kept).
   return units * 16 + static_cast<std::int64_t>(k) * (4 * 8) + 3 * static_cast<std::int64_t>(k) * row;
+}
+
+stream_leverages leverages_of_stream(row_stream& stream, const std::string& pass_name)
+{
+  stream_gram gram = gram_of_stream(stream, pass_name);
+  stream_leverages leverages;
+  leverages.rows = gram.rows;
+  leverages.B = leverage_inverse(gram.XtX);
+  return leverages;
+}
+
+row_scores leverage_scores(const the_Matrix& B)
+{
+  return [&B](const row_unit& unit, std::vector<double>& into) { leverages_of_rows(*unit.rows, B, into.data()); };
 }

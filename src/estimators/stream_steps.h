@@ -156,6 +156,18 @@ draw_totals total_scores(row_stream& stream, const std::string& pass_name, const
 stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
                          const draw_totals& totals, const std::vector<double>& targets);
 
+// ---- Leverages ------------------------------------------------------------------------
+// The statistical leverages of a stream's rows (numerics/leverage.h) as scores to draw
+// by: the Gram sums of every row in one pass and B, their inverse; then each row's
+// leverage x~' B x~, each row's its own, as leverages_of_rows sums it.
+struct stream_leverages {
+  the_Matrix B;
+  std::int64_t rows = 0;  // rows of the stream
+};
+stream_leverages leverages_of_stream(row_stream& stream, const std::string& pass_name);
+// The leverages under B as the scores of draw_from_stream; B must outlive them.
+row_scores leverage_scores(const the_Matrix& B);
+
 // ---- Scores kept in memory ------------------------------------------------------------
 // Where the rows are in memory, a fit that draws by scores may keep each row's score
 // from the first pass of draw_from_stream (8 bytes a row) for the placing pass to read

@@ -214,50 +214,54 @@ fit_seeds seeds_of(std::uint64_t seed)
   return made;
 }
 
-// Which of the kept rows have the `count` smallest (tag, row) under `seed`.
-std::vector<bool> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
+// The places among the kept rows of the `count` of smallest (tag, row) under `seed`, increasing.
+std::vector<std::size_t> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
 {
   std::vector<std::pair<std::uint64_t, std::size_t>> tags;
   for (std::size_t j = 0; j < kept.rows.size(); ++j) tags.emplace_back(row_tag(seed, kept.rows[j]), j);
   // Rows increase with j, so (tag, j) orders as (tag, row).
   std::sort(tags.begin(), tags.end());
-  std::vector<bool> taken(kept.rows.size(), false);
-  for (std::int64_t t = 0; t < count; ++t) taken[tags[static_cast<std::size_t>(t)].second] = true;
-  return taken;
+  std::vector<std::size_t> places;
+  for (std::int64_t t = 0; t < count; ++t) places.push_back(tags[static_cast<std::size_t>(t)].second);
+  std::sort(places.begin(), places.end());
+  return places;
 }
 
-// The case-control pilot: each class's rows of smallest tag, both in one pass, then its
-// share of r0 as draw_case_control takes it, merged in row order.
+// The case-control pilot: each class's rows of smallest tag, both in one pass, then the
+// case-control draw of r0 that takes each class's rows of smallest tag.
 pilot_draw case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero_seed, std::uint64_t one_seed)
 {
+  const std::vector<std::uint64_t> seeds{zero_seed, one_seed};
   const std::vector<tagged_rows> classes = smallest_tags_by_class(
-      stream, "pilot", {zero_seed, one_seed}, wanted, [](const row_unit& u, int i) { return u.rows->y[i] == 0.0 ? 0 : 1; });
-  const tagged_rows& zeros = classes[0];
-  const tagged_rows& ones = classes[1];
+      stream, "pilot", seeds, wanted, [](const row_unit& u, int i) { return u.rows->y[i] == 0.0 ? 0 : 1; });
   pilot_draw pilot;
-  pilot.n = zeros.rows;
+  pilot.n = classes[0].rows;
   const std::int64_t r = std::min<std::int64_t>(wanted, pilot.n);
-  const case_control_share share = case_control_shares(r, zeros.eligible, ones.eligible);
-  const std::vector<bool> zero_taken = smallest_of(zeros.kept, zero_seed, share.from_zeros);
-  const std::vector<bool> one_taken = smallest_of(ones.kept, one_seed, share.from_ones);
+  std::vector<std::size_t> places[2];
+  const case_control_rows drawn =
+      case_control_draw(r, classes[0].eligible, classes[1].eligible, [&](int c, std::int64_t count) {
+        const kept_rows& kept = classes[static_cast<std::size_t>(c)].kept;
+        places[c] = smallest_of(kept, seeds[static_cast<std::size_t>(c)], count);
+        std::vector<std::int64_t> rows;
+        for (std::size_t j : places[c]) rows.push_back(kept.rows[j]);
+        return rows;
+      });
 
   const int p = stream.p();
   const bool offset = stream.has_offset();
   pilot.kept.data = the_Data(static_cast<int>(r), p);
-  std::size_t a = 0, b = 0;
+  pilot.kept.rows = drawn.rows;
+  std::size_t next[2] = {0, 0};
   for (int at = 0; at < static_cast<int>(r); ++at) {
-    while (a < zero_taken.size() && !zero_taken[a]) ++a;
-    while (b < one_taken.size() && !one_taken[b]) ++b;
-    const bool from_zero = b == one_taken.size() || (a < zero_taken.size() && zeros.kept.rows[a] < ones.kept.rows[b]);
-    const kept_rows& from = from_zero ? zeros.kept : ones.kept;
-    const std::size_t j = from_zero ? a++ : b++;
-    pilot.kept.rows.push_back(from.rows[j]);
+    const int c = drawn.of_ones[static_cast<std::size_t>(at)] ? 1 : 0;
+    const kept_rows& from = classes[static_cast<std::size_t>(c)].kept;
+    const std::size_t j = places[c][next[c]++];
     pilot.kept.data.y[at] = from.data.y[j];
     std::copy_n(from.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j) * p, p,
                 pilot.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(at) * p);
     if (offset) pilot.kept.offset.push_back(from.offset[j]);
-    pilot.weights.push_back(from_zero ? share.zero_weight : share.one_weight);
   }
+  pilot.weights = drawn.weights;
   return pilot;
 }
 

@@ -11,7 +11,7 @@ glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, spl
   glm_pilot pilot;
   if (model.family->pilot == pilot_rule::case_control) {
     case_control_rows drawn = draw_case_control(data.y, r, generator);
-    pilot.rows = std::move(drawn.rows);
+    pilot.rows.assign(drawn.rows.begin(), drawn.rows.end());
     pilot.weights = std::move(drawn.weights);
   } else {
     pilot.rows = draw_without_replacement(data.n, r, generator);

@@ -10,10 +10,13 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "estimators/OSMAC_algorithm.h"
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
+#include "numerics/sampling.h"
 #include "test_support.h"
 
 using test_support::bits;
@@ -82,6 +85,21 @@ TEST(CaseControlDraw, TakesHalfFromEachClassOrAllOfTheSmallerAndWeighsByTheInver
     EXPECT_EQ(taken_zeros, c.from_zeros);
     EXPECT_EQ(taken_ones, c.from_ones);
   }
+}
+
+TEST(CaseControlDraw, MergesTheRowsEachClassGivesInRowOrderWithItsWeight)
+{
+  // 6 zeros and 4 ones, r = 5: 2 of the zeros (weight 3) and 3 of the ones (weight 4/3).
+  std::vector<std::pair<int, std::int64_t>> asked;
+  const case_control_rows drawn = case_control_draw(5, 6, 4, [&](int c, std::int64_t count) {
+    asked.emplace_back(c, count);
+    return c == 0 ? std::vector<std::int64_t>{1, 7} : std::vector<std::int64_t>{0, 4, 9};
+  });
+  EXPECT_EQ(asked, (std::vector<std::pair<int, std::int64_t>>{{0, 2}, {1, 3}}));
+  EXPECT_EQ(drawn.rows, (std::vector<std::int64_t>{0, 1, 4, 7, 9}));
+  const double one = 4.0 / 3.0;
+  EXPECT_EQ(drawn.weights, (std::vector<double>{one, 3.0, one, 3.0, one}));
+  EXPECT_EQ(drawn.of_ones, (std::vector<bool>{true, false, true, false, true}));
 }
 
 // One 0/1 predictor, 30 zeros and 10 ones, k = 40: r0 = 8, four rows of each class

@@ -1,6 +1,5 @@
 #include "estimators/LEV_algorithm.h"
 
-#include <optional>
 #include <utility>
 
 #include "estimators/stream_steps.h"
@@ -32,18 +31,15 @@ void LEV_algorithm::compute()
 
 void LEV_algorithm::select()
 {
-  const row_scores leverages = leverage_scores(B);
-  std::optional<kept_scores> kept;
-  if (keep_leverages) kept.emplace(rows, n, leverages);
   const double share = kind == variant::shrunk ? 0.9 : 1.0;
   stream_draws draws =
-      draw_from_stream(rows, "leverages' total", "draws", kept ? kept->scores() : leverages, share, k, seed);
+      draw_by_scores(rows, "leverages' total", "draws", leverage_scores(B), keep_leverages, n, share, k, seed);
   leverage_sum = draws.score_sum;
   drawable = draws.drawable;
   if (!drawable) return;
   drawn_rows = std::move(draws.kept.rows);
   drawn.data = std::move(draws.kept.data);
-  for (double pi : draws.probability) drawn.weights.push_back(1.0 / pi);
+  drawn.weights = inverse_probabilities(draws.probability);
   drawn_probability = std::move(draws.probability);
 }
 

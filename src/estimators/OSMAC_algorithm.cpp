@@ -316,17 +316,15 @@ void OSMAC_algorithm::select()
   const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
     unit_scores(unit, pilot_beta, Minv, family, into);
   };
-  std::optional<kept_scores> kept;
-  if (keep_scores) kept.emplace(rows, n, score);
   stream_draws draws =
-      draw_from_stream(rows, "scores' total", "draws", kept ? kept->scores() : score, 0.9, k, seeds_of(seed).draws);
+      draw_by_scores(rows, "scores' total", "draws", score, keep_scores, n, 0.9, k, seeds_of(seed).draws);
   score_sum = draws.score_sum;
   drawable = draws.drawable;
   if (!drawable) return;
   drawn_rows = std::move(draws.kept.rows);
   drawn.data = std::move(draws.kept.data);
   drawn_offset = std::move(draws.kept.offset);
-  for (double pi : draws.probability) drawn.weights.push_back(1.0 / pi);
+  drawn.weights = inverse_probabilities(draws.probability);
   drawn_probability = std::move(draws.probability);
 }
 

@@ -217,7 +217,5 @@ std::int64_t SLEV_stream::stream_bytes(int p, int k, std::int64_t n, int workers
 
 drawn_rows SLEV_stream::sampled_rows() const
 {
-  std::vector<double> weight;
-  for (double pi : probability_) weight.push_back(1.0 / pi);
-  return drawn_rows_of(row_numbers_, probability_, weight);
+  return drawn_rows_of(row_numbers_, probability_, inverse_probabilities(probability_));
 }

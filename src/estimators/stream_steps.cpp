@@ -606,6 +606,23 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
   return place_draws(stream, second_pass, score, totals, targets);
 }
 
+stream_draws draw_by_scores(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                            const row_scores& score, bool keep, std::int64_t rows, double share, int k,
+                            std::uint64_t generator_seed)
+{
+  std::optional<kept_scores> kept;
+  if (keep) kept.emplace(stream, rows, score);
+  return draw_from_stream(stream, first_pass, second_pass, kept ? kept->scores() : score, share, k, generator_seed);
+}
+
+std::vector<double> inverse_probabilities(const std::vector<double>& probability)
+{
+  std::vector<double> weights;
+  weights.reserve(probability.size());
+  for (double pi : probability) weights.push_back(1.0 / pi);
+  return weights;
+}
+
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows)
 {
   const std::int64_t units = (rows + rows_a_unit - 1) / rows_a_unit;

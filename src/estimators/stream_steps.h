@@ -136,6 +136,14 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
                               const row_scores& score, double share, int k, std::uint64_t generator_seed);
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows);
 
+// draw_from_stream, where `keep` (the stream's `rows` rows in memory) with each row's
+// score kept from the first pass for the second (kept_scores, below): the same draws.
+stream_draws draw_by_scores(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                            const row_scores& score, bool keep, std::int64_t rows, double share, int k,
+                            std::uint64_t generator_seed);
+// 1/pi of each draw: its weight in a weighted fit of the draws.
+std::vector<double> inverse_probabilities(const std::vector<double>& probability);
+
 // The two passes of draw_from_stream apart, for a fit that draws in an order of its
 // own (and perhaps again). The first pass and what comes after it: the units' running
 // sums C_u of pi, their total T, and whether the scores can be drawn by.

@@ -2,6 +2,7 @@
 
 #include "fit/data_fit.h"
 #include "fit/data_set.h"
+#include "numerics/distributions.h"
 #include "numerics/family.h"
 
 void enter_engine() { enter_host(); }
@@ -65,14 +66,19 @@ host_fit_result fit_data(const the_Data& data, const host_fit_settings& settings
   return host_fit(data, settings, offset);
 }
 
-std::vector<coefficient_line> lines_at(const host_fit_result& fit, double level)
+std::vector<coefficient_line> lines_at(const std::vector<double>& estimate, const std::vector<double>& se, double df,
+                                       double level)
 {
   fit_result result;
-  result.estimate = fit.estimate;
-  result.errors.se = fit.se;
-  result.errors.degrees_of_freedom = fit.df;
+  result.estimate = estimate;
+  result.errors.se = se;
+  result.errors.degrees_of_freedom = df;
   return coefficient_lines(result, level);
 }
+
+double t_quantile(double p, double df) { return student_t_quantile(p, df); }
+
+double f_tail(double f, double d1, double d2) { return f_upper_tail(f, d1, d2); }
 
 host_study_result run_study(const host_settings& settings, std::optional<the_Data> data,
                             const host_study_hooks& hooks)

@@ -56,8 +56,15 @@ std::string non_finite_words(bool finite_predictors, bool finite_responses);
 // One method's fit of `data`, its settings checked; `offset` n values or none.
 host_fit_result fit_data(const the_Data& data, const host_fit_settings& settings, const std::vector<double>& offset);
 
-// A fit's coefficients' lines (estimate, se, statistic, p-value, interval) at `level`.
-std::vector<coefficient_line> lines_at(const host_fit_result& fit, double level);
+// The coefficients' lines (estimate, se, statistic, p-value, interval) at `level` of
+// an estimate with errors `se`, Student t on `df` (the normal quantile when infinite).
+std::vector<coefficient_line> lines_at(const std::vector<double>& estimate, const std::vector<double>& se, double df,
+                                       double level);
+
+// The quantile of Student's t on `df` (normal when infinite) at p, and the upper tail
+// of the F distribution on d1 and d2 at f.
+double t_quantile(double p, double df);
+double f_tail(double f, double d1, double d2);
 
 // The study of `settings` (the command line's options by their names, see
 // study_options_of) on `data` (moved in) or, without, on the file or design of the

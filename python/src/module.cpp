@@ -175,6 +175,7 @@ py::dict fit_fields(const host_fit_result& r)
   py::dict d;
   d["coefficient_names"] = r.coefficient_names;
   d["estimate"] = array_of(r.estimate);
+  d["se"] = array_of(r.se);
   d["covariance"] = covariance;
   d["df"] = r.df;
   d["seconds"] = r.seconds;
@@ -259,9 +260,14 @@ std::shared_ptr<host_fit_result> fit(const py::object& x, const py::object& y, c
   return result;
 }
 
-py::array_t<double> lines_of(const host_fit_result& r, double level)
+// The coefficients' lines of an estimate and its errors at `level`, Student t on df
+// (the normal quantile when infinite): a row each of estimate, se, statistic,
+// p-value, lower and upper.
+py::array_t<double> lines_of(const std::vector<double>& estimate, const std::vector<double>& se, double df,
+                             double level)
 {
-  const std::vector<coefficient_line> lines = lines_at(r, level);
+  if (estimate.size() != se.size()) throw py::value_error("estimate and se must be as long");
+  const std::vector<coefficient_line> lines = lines_at(estimate, se, df, level);
   py::array_t<double> out({static_cast<py::ssize_t>(lines.size()), py::ssize_t{6}});
   for (std::size_t j = 0; j < lines.size(); ++j) {
     const coefficient_line& c = lines[j];
@@ -497,11 +503,19 @@ PYBIND11_MODULE(_subsample, m)
 
   py::class_<host_fit_result, std::shared_ptr<host_fit_result>>(m, "Fit")
       .def_property_readonly("refused", [](const host_fit_result& r) { return r.refused; })
-      .def("fields", &fit_fields)
-      .def("lines", &lines_of, py::arg("level"));
+      .def("fields", &fit_fields);
 
   m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("names"), py::arg("settings"), py::arg("offset"),
         py::arg("setting_names"));
+  m.def("coefficient_lines", &lines_of, py::arg("estimate"), py::arg("se"), py::arg("df"), py::arg("level"));
+  m.def("t_quantile", [](double p, double df) {
+    if (!(p > 0.0 && p < 1.0) || !(df > 0.0)) throw py::value_error("t_quantile needs 0 < p < 1 and df > 0");
+    return t_quantile(p, df);
+  }, py::arg("p"), py::arg("df"));
+  m.def("f_tail", [](double f, double d1, double d2) {
+    if (!(d1 > 0.0 && d2 > 0.0)) throw py::value_error("f_tail needs positive degrees of freedom");
+    return f_tail(f, d1, d2);
+  }, py::arg("f"), py::arg("d1"), py::arg("d2"));
   m.def("method_table", &method_table_columns);
   m.def("family_table", &family_table_columns);
   m.def("family_means", &means_of, py::arg("family"), py::arg("eta"));

@@ -69,15 +69,17 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     if (X is None) != (y is None):
         raise ValueError("give X and y together")
     columns = names = None
+    intercept = "const"
     if formula is not None:
         if data is None:
             raise ValueError("a formula needs data, a DataFrame")
         from ._formulas import design_of
 
-        response_, X, _ = design_of(formula, data)
+        response_, X, _, _ = design_of(formula, data)
         y = response_
+        intercept = "Intercept"
     if X is not None:
-        columns, names = predictor_columns(X)
+        columns, names, _ = predictor_columns(X)
         y = response_values(y)
     file_given = file_settings(response, use, missing, na, separator, header, decimal)
     if file is None and (len(file_given) > 1 or missing != "error"):
@@ -128,9 +130,32 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     for text in (messages, more_rows):
         if text:
             warnings.warn(text, SubsampleWarning, stacklevel=2)
-    frame = pd.DataFrame(ran["columns"])
+    frame = named_by_coefficient(pd.DataFrame(ran["columns"]), None if names is None else [intercept] + names)
     frame.attrs.update(level=level, messages=messages, more_rows=more_rows)
     return frame
+
+
+# The columns of a study's rows a coefficient each, and the one a replication.
+_BY_COEFFICIENT = ("est_", "err_", "se_")
+
+
+def named_by_coefficient(frame, coefficients):
+    """The study's rows with the columns of each coefficient named by it ("err_const",
+    "err_distance"; by number where the data's columns have no names) and the seed a
+    whole number."""
+    if coefficients is not None:
+        frame = frame.rename(columns={f"{prefix}{j}": f"{prefix}{name}" for prefix in _BY_COEFFICIENT
+                                      for j, name in enumerate(coefficients)})
+    for name in ("seed", "fit_seed"):
+        if name in frame.columns and np.issubdtype(frame[name].dtype, np.floating):
+            values = frame[name]
+            frame[name] = values.astype(np.int64) if values.notna().all() else values.astype("Int64")
+    return frame
+
+
+def coefficient_suffixes(rows):
+    """The coefficients of a study's rows, in order, by their err_ columns."""
+    return [name[len("err_"):] for name in rows.columns if name.startswith("err_")]
 
 
 # The columns of a study's rows that its summary reads.
@@ -147,10 +172,8 @@ def summarize(rows, level=None):
         raise TypeError(f"summarize takes a study's rows, a DataFrame, not {type(rows).__name__}")
     level = level_of(rows.attrs.get("level", 0.95) if level is None else level)
     absent = [name for name in _NEEDED if name not in rows.columns]
-    p = 0
-    while f"err_{p + 1}" in rows.columns:
-        p += 1
-    absent += [f"{prefix}_{j}" for prefix in ("err", "se") for j in range(p + 1) if f"{prefix}_{j}" not in rows.columns]
+    suffixes = coefficient_suffixes(rows) or ["0"]
+    absent += [f"{prefix}_{j}" for prefix in ("err", "se") for j in suffixes if f"{prefix}_{j}" not in rows.columns]
     if absent:
         raise ValueError(f"the study has no column{'s' if len(absent) > 1 else ''} {', '.join(absent)}, "
                          "which its summary reads")
@@ -173,8 +196,8 @@ def summarize(rows, level=None):
     columns = {name: whole(name) for name in ("rows", "train", "k", "rep", "rows_used")}
     columns.update({name: number(name) for name in ("sq_error", "df", "time_s")})
     columns["method"] = [str(m) for m in rows["method"]]
-    columns["err"] = [number(f"err_{j}") for j in range(p + 1)]
-    columns["se"] = [number(f"se_{j}") for j in range(p + 1)]
+    columns["err"] = [number(f"err_{j}") for j in suffixes]
+    columns["se"] = [number(f"se_{j}") for j in suffixes]
     table = _subsample.summarize(columns, level)
     return pd.DataFrame(table)
 

@@ -41,7 +41,9 @@ def test_a_seeded_study_equals_subsample_studys_csv(tmp_path):
     run(program("subsample_study"), "--data", rows, "--k", "40,160", "--reps", 12, "--seed", 7, "--methods",
         ",".join(METHODS), "--threads", 3, "--csv", csv)
     ours = subsample.study(X=X, y=y, k=[40, 160], reps=12, seed=7, methods=METHODS, threads=3)
-    assert_same_rows(ours, read_program_csv(csv))
+    names = ["const", "x1", "x2", "x3"]  # the columns a coefficient each are named by it
+    expected = read_program_csv(csv).rename(columns=lambda c: re.sub(r"_(\d+)$", lambda m: "_" + names[int(m[1])], c))
+    assert_same_rows(ours, expected)
 
 
 @pytest.mark.filterwarnings("ignore::subsample.SubsampleWarning")  # IBOSS on the hours' ties
@@ -69,8 +71,11 @@ def test_a_study_of_a_formula_is_the_study_of_its_design(flights_csv):
     y, design = patsy.dmatrices(formula, frame, return_type="dataframe")
     settings = dict(k=[500, 2000], reps=4, seed=2, methods=["full", "uniform", "OSMAC_A"], noise="each")
     ours = subsample.study(formula, data=frame, **settings)
-    assert_same_rows(ours, subsample.study(X=design.iloc[:, 1:], y=y.iloc[:, 0], **settings))
-    assert "err_8" in ours.columns and "err_9" not in ours.columns  # the intercept, 2 slopes and 6 weekdays
+    direct = subsample.study(X=design.iloc[:, 1:], y=y.iloc[:, 0], **settings)
+    assert_same_rows(ours, direct.rename(columns=lambda name: name.replace("_const", "_Intercept")))
+    # A column a coefficient, named by it: the intercept, 2 slopes and 6 weekdays.
+    assert [name[4:] for name in ours.columns if name.startswith("err_")] == list(design.columns)
+    assert ours["seed"].dtype == np.int64 and (ours["seed"] == 2).all()
 
 
 def test_the_summary_shows_the_figures_subsample_study_prints():

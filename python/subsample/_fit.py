@@ -11,7 +11,7 @@ import numpy as np
 import pandas as pd
 
 from . import _subsample
-from ._arguments import choice, flag, level_of, one_string, positive_number, python_wording, seed_of, whole_number
+from ._arguments import choice, flag, level_of, positive_number, python_wording, seed_of, whole_number
 from ._results import FitResult, OwnData
 
 

@@ -1,7 +1,11 @@
 """read_csv(): the engine's reader."""
 
-import os
+from __future__ import annotations
 
+import os
+from typing import Optional, Tuple, Union
+
+import numpy as np
 import pandas as pd
 
 from . import _subsample
@@ -28,7 +32,7 @@ def file_settings(response, use, missing, na, separator, header, decimal):
 
 
 def read_csv(path, response=None, use=None, missing="error", na=None, separator=None, header=None, decimal=None,
-             threads=None, arrays=False):
+             threads: Optional[int] = None, arrays: bool = False) -> Union[pd.DataFrame, Tuple[np.ndarray, np.ndarray]]:
     """Reads a data file with the engine's reader, on every core (or `threads`).
 
     The file is comma, tab, semicolon or whitespace separated (detected, or named by

@@ -1,8 +1,11 @@
 """study(), summarize() and plot(): the study over cells, as subsample_study runs it."""
 
+from __future__ import annotations
+
 import os
 import sys
 import warnings
+from typing import Any, Callable, Optional, Union
 
 import numpy as np
 import pandas as pd
@@ -47,7 +50,8 @@ def _numbers(values):
 def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predictors=None, file=None, response=None,
           use=None, missing="error", na=None, separator=None, header=None, decimal=None, train=None, k=None,
           reps=None, methods=None, seed=None, threads=None, level=0.95, errors="ordinary", noise="once",
-          ties="all", family="gaussian", epsilon=None, maxit=None, memory_limit=None, progress=False):
+          ties="all", family="gaussian", epsilon=None, maxit=None, memory_limit=None,
+          progress: Union[bool, Callable[[int, int], Any]] = False) -> pd.DataFrame:
     """Runs the study over cells of subsample_study, its options under these names.
 
     The data: a formula on a DataFrame (data), arrays X and y, a design (design with
@@ -162,7 +166,7 @@ def coefficient_suffixes(rows):
 _NEEDED = ("rows", "train", "k", "rep", "method", "sq_error", "df", "rows_used", "time_s")
 
 
-def summarize(rows, level=None):
+def summarize(rows: pd.DataFrame, level: Optional[float] = None) -> pd.DataFrame:
     """The summary table of a study's rows (study()'s, a subset of them or several
     bound together) by the engine's own summary of a cell, a row per cell and method:
     MSE x 1000 with its Monte-Carlo standard error, its intercept and slopes parts, the
@@ -202,7 +206,7 @@ def summarize(rows, level=None):
     return pd.DataFrame(table)
 
 
-def plot(rows, ax=None, path=None):
+def plot(rows: pd.DataFrame, ax: Any = None, path: Any = None) -> Any:
     """MSE x 1000 against k, log-log, with bars of +-2 standard errors, a line a method
     (and data set), with matplotlib. `rows` is a study's rows or their summary; `ax`
     the axes to draw on (a new figure's by default); `path` a file the figure is saved

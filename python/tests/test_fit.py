@@ -113,7 +113,7 @@ def test_the_array_is_left_as_it_was(regression_data):
     X = X.copy()
     before = X.copy()
     for method in ("SRHT", "full", "IBOSS"):
-        subsample.fit(X, y, method, k=400, seed=1)
+        subsample.fit(X, y, method, k=None if method == "full" else 400, seed=1)
     assert np.array_equal(bits(X), bits(before))
 
 

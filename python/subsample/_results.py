@@ -472,10 +472,9 @@ class FitResult:
         names = self.model.exog_names[1:]
         info = self._design()
         if info is not None:
-            import patsy
+            from ._formulas import new_design
 
-            (matrix,) = patsy.build_design_matrices([info], exog, return_type="dataframe")
-            return matrix.drop(columns=matrix.columns[0]).to_numpy(dtype=np.float64), matrix.index
+            return new_design(info, exog)
         if isinstance(exog, pd.Series):
             exog = exog.to_frame() if len(names) == 1 else exog.to_frame().T
         if isinstance(exog, pd.DataFrame):

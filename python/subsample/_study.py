@@ -79,10 +79,10 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
             raise ValueError("a formula needs data, a DataFrame")
         from ._formulas import design_of
 
-        response_, X, _, _ = design_of(formula, data)
-        y = response_
+        y, columns, names, _, _ = design_of(formula, data)
+        y = response_values(y)
         intercept = "Intercept"
-    if X is not None:
+    elif X is not None:
         columns, names, _ = predictor_columns(X)
         y = response_values(y)
     file_given = file_settings(response, use, missing, na, separator, header, decimal)

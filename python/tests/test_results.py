@@ -189,3 +189,45 @@ def test_a_result_pickles_to_the_same_numbers(make):
         pd.testing.assert_series_equal(getattr(back, name), getattr(r, name), check_exact=True)
     assert back.llf == r.llf and back.summary().as_text() == r.summary().as_text()
     pd.testing.assert_series_equal(back.predict(FRAME.iloc[:9]), r.predict(FRAME.iloc[:9]), check_exact=True)
+
+
+def flights(n=600, seed=3):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"distance": rng.lognormal(6, 0.5, n), "hour": rng.integers(5, 24, n),
+                          "weekday": rng.integers(1, 8, n), "carrier": rng.choice(["AA", "DL", "UA", "WN"], n),
+                          "night": rng.uniform(size=n) < 0.2})
+    frame["delay"] = 0.004 * frame.distance + 0.5 * frame.weekday + rng.normal(size=n)
+    frame.loc[frame.index[3:n:37], "distance"] = np.nan
+    frame.loc[frame.index[7:n:53], "delay"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize("formula", [
+    "delay ~ distance + hour",
+    "delay ~ distance + C(weekday)",
+    "delay ~ np.log(distance) + C(carrier) + night",
+    "delay ~ carrier + I(hour ** 2) + I(distance / 100 - hour)",
+    "delay ~ C(weekday):distance + hour:distance + C(carrier):C(weekday)",
+    "delay ~ center(hour) + C(weekday, Treatment(3))",
+    "delay ~ C(carrier, levels=['WN', 'UA', 'DL', 'AA']) * hour",
+    "np.log(delay + 10) ~ distance + hour",
+])
+def test_a_formula_builds_patsys_design_to_the_bit(formula):
+    patsy = pytest.importorskip("patsy")
+    frame = flights()
+    y, design = patsy.dmatrices(formula, frame, return_type="dataframe")
+    r = subsample.ols(formula, frame, errors="ordinary")
+    direct = subsample.fit(design.drop(columns="Intercept"), y.iloc[:, 0], errors="ordinary")
+    assert list(r.params.index) == list(design.columns)
+    assert list(r.params.to_numpy().view(np.uint64)) == list(direct.params.to_numpy().view(np.uint64))
+    assert r.fittedvalues.index.equals(design.index) and r.dropped_rows == len(frame) - len(design)
+    new = flights(50, seed=4)
+    (theirs,) = patsy.build_design_matrices([design.design_info], new, return_type="dataframe")
+    pd.testing.assert_series_equal(r.predict(new), direct.predict(theirs.drop(columns="Intercept")),
+                                   check_exact=True)
+
+
+def test_a_level_the_fit_has_not_seen_is_refused():
+    r = subsample.ols("delay ~ distance + C(carrier)", flights())
+    with pytest.raises(ValueError, match="'B6' is not one of the levels the fit has"):
+        r.predict(flights(20).assign(carrier="B6"))

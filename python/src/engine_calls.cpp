@@ -46,11 +46,11 @@ the_Data data_viewing_rows(const double* rows, int n, int p, std::vector<double>
                   std::move(y));
 }
 
-given_data data_copying_columns(const std::vector<const double*>& columns, int n, const std::vector<double>& y,
+given_data data_copying_columns(const std::vector<typed_column>& columns, int n, const std::vector<double>& y,
                                 int threads)
 {
   STUDY_CHECK(y.size() == static_cast<std::size_t>(n));
-  return data_of_columns(columns, n, y.data(), threads);
+  return data_of_typed_columns(columns, n, y.data(), threads);
 }
 
 std::string non_finite_words(bool finite_predictors, bool finite_responses)

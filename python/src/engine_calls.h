@@ -44,9 +44,9 @@ std::string data_size_problem(long long n, long long p);
 // the caller keeps them alive and unchanged while the data set is used.
 the_Data data_viewing_rows(const double* rows, int n, int p, std::vector<double> y);
 
-// A data set copied from n values of each of `columns` (contiguous doubles) on
-// `threads` threads, and whether its values are finite.
-given_data data_copying_columns(const std::vector<const double*>& columns, int n, const std::vector<double>& y,
+// A data set copied from n values of each of `columns` (any readable type and stride)
+// on `threads` threads, and whether its values are finite.
+given_data data_copying_columns(const std::vector<typed_column>& columns, int n, const std::vector<double>& y,
                                 int threads);
 
 // The words for values that are not finite ("NA/NaN/Inf in the predictors"); "" when

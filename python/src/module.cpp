@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
 #include "engine_calls.h"
 
 namespace py = pybind11;
@@ -29,7 +28,7 @@ std::optional<T> optional_of(const py::dict& settings, const char* name)
   return settings[name].cast<T>();
 }
 
-// The numbers of a numpy column as rows_of_columns reads them; a TypeError for other
+// The numbers of a numpy column as the host's copies read them; a TypeError for other
 // types, naming the argument and the column.
 typed_column column_of(const py::array& column, const std::string& what)
 {
@@ -107,27 +106,15 @@ predictors predictors_of(const py::object& x, const std::vector<std::string>& na
 // `problem` says why the values cannot be fitted ("" when they can).
 the_Data data_of(const predictors& x, std::vector<double> y, int threads, std::string& problem)
 {
-  const bool finite_y = all_finite(y.data(), y.size(), 1);
+  const bool finite_y = finite_doubles(y.data(), y.size(), 1);
   if (x.rows) {
-    const bool finite_x = all_finite(x.rows, static_cast<std::size_t>(x.n) * x.p, threads);
+    const bool finite_x = finite_doubles(x.rows, static_cast<std::size_t>(x.n) * x.p, threads);
     problem = non_finite_words(finite_x, finite_y);
     return data_viewing_rows(x.rows, x.n, x.p, std::move(y));
   }
-  const bool doubles = std::all_of(x.columns.begin(), x.columns.end(), [](const typed_column& c) {
-    return c.kind == 'f' && c.size == 8 && c.stride == static_cast<std::ptrdiff_t>(sizeof(double)) &&
-           reinterpret_cast<std::uintptr_t>(c.first) % alignof(double) == 0;
-  });
-  if (doubles) {
-    std::vector<const double*> columns;
-    for (const typed_column& c : x.columns) columns.push_back(reinterpret_cast<const double*>(c.first));
-    given_data given = data_copying_columns(columns, x.n, y, threads);
-    problem = non_finite_words(given.finite_x, finite_y);
-    return std::move(given.data);
-  }
-  bool finite_x = true;
-  std::vector<double> rows = rows_of_columns(x.columns, static_cast<std::size_t>(x.n), threads, finite_x);
-  problem = non_finite_words(finite_x, finite_y);
-  return the_Data(x.p, std::move(rows), std::move(y));
+  given_data given = data_copying_columns(x.columns, x.n, y, threads);
+  problem = non_finite_words(given.finite_x, finite_y);
+  return std::move(given.data);
 }
 
 std::vector<double> doubles_of(const py::object& values, const std::string& what, std::size_t n)
@@ -138,7 +125,7 @@ std::vector<double> doubles_of(const py::object& values, const std::string& what
     throw py::value_error(what + " must hold " + std::to_string(n) + " values, one a row of X, not " +
                           std::to_string(a.shape(0)));
   bool finite = true;
-  return rows_of_columns({column}, n, 1, finite);
+  return doubles_of_column(column, n, finite);
 }
 
 // keep_going for the engine: takes the GIL and looks for a pending signal; an
@@ -250,7 +237,7 @@ std::shared_ptr<host_fit_result> fit(const py::object& x, const py::object& y, c
     std::string problem;
     const int threads = settings.threads ? static_cast<int>(*settings.threads) : fit_threads();
     const the_Data data = data_of(rows, std::move(responses), threads, problem);
-    if (problem.empty() && !all_finite(offsets.data(), offsets.size(), 1)) problem = "NA/NaN/Inf in the offset";
+    if (problem.empty() && !finite_doubles(offsets.data(), offsets.size(), 1)) problem = "NA/NaN/Inf in the offset";
     if (problem.empty())
       *result = fit_data(data, settings, offsets);
     else

@@ -46,6 +46,8 @@ CASES = {
                         lambda: sm.OLS(FRAME.y, EXOG).fit(cov_type="HC1", use_t=True), ["fvalue", "f_pvalue"]),
     "ols formula": (lambda: subsample.ols("y ~ a + np.log(hours)", FRAME, errors="ordinary"),
                     lambda: smf.ols("y ~ a + np.log(hours)", FRAME).fit(), LEAST_SQUARES),
+    "gaussian glm": (lambda: subsample.glm("y ~ a + b", FRAME, family="gaussian", errors="ordinary", use_t=False),
+                     lambda: smf.glm("y ~ a + b", FRAME).fit(), GLM),
     "logit": (lambda: subsample.fit(FRAME[["a", "b"]], FRAME.late, family="binomial", errors="ordinary", **TIGHT),
               lambda: sm.GLM(FRAME.late, EXOG, family=sm.families.Binomial()).fit(tol=1e-13), GLM),
     "logit, HC0": (lambda: subsample.fit(FRAME[["a", "b"]], FRAME.late, family="Binomial", **TIGHT),
@@ -85,8 +87,10 @@ def test_full_has_statsmodels_figures(case):
     their_frame = theirs.get_prediction(their_exog, **exposure).summary_frame(0.1)
     if "exposure" not in case:  # a new row's exposure is given to ours by predict(exposure=) only
         assert ours_frame.index.equals(FRAME.index[:7])
-        pd.testing.assert_frame_equal(ours_frame.reset_index(drop=True),
-                                      their_frame[ours_frame.columns].reset_index(drop=True), rtol=1e-9)
+        common = [name for name in ours_frame.columns if name in their_frame.columns]  # GLM's has no obs_ci
+        assert len(common) >= 4
+        pd.testing.assert_frame_equal(ours_frame[common].reset_index(drop=True),
+                                      their_frame[common].reset_index(drop=True), rtol=1e-9)
 
 
 def test_a_summary_has_statsmodels_header_and_one_intercept_name():

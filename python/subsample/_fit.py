@@ -12,7 +12,7 @@ import pandas as pd
 
 from . import _subsample
 from ._arguments import choice, flag, level_of, positive_number, python_wording, seed_of, whole_number
-from ._results import FitResult, OwnData
+from ._results import FitResult, OwnData, offset_of
 
 
 class SubsampleWarning(UserWarning):
@@ -173,21 +173,6 @@ def fit_settings(method, k, seed, errors, threads, ties, family, epsilon, maxit,
     }
 
 
-def offset_values(offset: Any, exposure: Any) -> Optional[np.ndarray]:
-    """The offset of each row: offset plus the log of exposure (either may be None)."""
-    total = None
-    if offset is not None:
-        total = response_values(offset, "offset")
-    if exposure is not None:
-        exposure = np.asarray(response_values(exposure, "exposure"), dtype=np.float64)
-        if not np.all(exposure > 0):
-            row = int(np.argmax(~(exposure > 0)))
-            raise ValueError(f"exposure must be positive, not {exposure[row]!r} at row {row}")
-        logged = np.log(exposure)
-        total = logged if total is None else np.asarray(total, dtype=np.float64) + logged
-    return total
-
-
 def _first_not_finite(columns: Any, names: Sequence[str]):
     """Where the first value that is not finite stands: (row, column's name, value)."""
     listed = [columns[:, j] for j in range(columns.shape[1])] if isinstance(columns, np.ndarray) else columns
@@ -271,6 +256,10 @@ def aliased_text(aliased):
             f"(rank {len(aliased) - len(listed)} of {len(aliased)})")
 
 
+GROUPED = ("a grouped binomial response (successes, failures) is not fitted: every method takes a response of 0 or "
+           "1 a row, so give a row a trial")
+
+
 def refuse_weights(weights: Any) -> None:
     if weights is not None:
         raise ValueError("weights: every method weighs the rows by its own sampling, so rows of given weights are "
@@ -303,6 +292,8 @@ def fit(X: Any, y: Any, method: str = "full", k: Optional[int] = None, seed: Opt
     index = aligned_index(exog=X, endog=y, offset=offset, exposure=exposure)
     columns, names, intercept = predictor_columns(X)
     settings = fit_settings(method, k, seed, errors, threads, ties, family, epsilon, maxit, level)
+    if settings["family"] == "binomial" and np.ndim(y) == 2 and np.shape(y)[1] == 2:
+        raise ValueError(f"y: {GROUPED}")
     endog_name = str(y.name) if isinstance(y, pd.Series) and y.name is not None else "y"
-    return run_fit(columns, names, response_values(y), settings, offset_values(offset, exposure), intercept,
+    return run_fit(columns, names, response_values(y), settings, offset_of(offset, exposure), intercept,
                    index=index, use_t=flag(use_t, "use_t"), endog_name=endog_name)

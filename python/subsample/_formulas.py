@@ -10,8 +10,8 @@ import numpy as np
 import pandas as pd
 
 from ._arguments import choice
-from ._fit import aligned_index, fit_settings, offset_values, refuse_weights, response_values, run_fit
-from ._results import FitResult
+from ._fit import GROUPED, aligned_index, fit_settings, refuse_weights, response_values, run_fit
+from ._results import FitResult, offset_of
 
 
 def _patsy():
@@ -219,7 +219,7 @@ def design_of(formula: str, data: Any, eval_env: Any = None, missing: str = "dro
     except patsy.PatsyError as error:
         raise ValueError(f"formula: {error}") from None
     if y.shape[1] != 1:
-        raise ValueError("the formula has several responses; give one")
+        raise ValueError(f"the formula has several responses; give one (with two, {GROUPED})")
     if y.shape[0] == 0:
         raise ValueError("formula: every row of the data has a missing value in a term")
     if "Intercept" not in info.column_names or info.column_names[0] != "Intercept":
@@ -272,7 +272,7 @@ def _formula_fit(formula, data, family, method, k, seed, errors, threads, ties, 
     exposure = _by_name(exposure, data, "exposure", y.index)
     index = aligned_index(endog=y, offset=offset, exposure=exposure)
     settings = fit_settings(method, k, seed, errors, threads, ties, family, epsilon, maxit, level)
-    return run_fit(columns, names, response_values(y), settings, offset_values(offset, exposure), "Intercept",
+    return run_fit(columns, names, response_values(y), settings, offset_of(offset, exposure), "Intercept",
                    index=index, use_t=use_t, endog_name=str(y.name), formula=formula, design_info=info, frame=data,
                    dropped_rows=dropped)
 

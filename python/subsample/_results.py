@@ -13,6 +13,30 @@ import pandas as pd
 from . import _subsample
 
 
+def offset_of(offset: Any, exposure: Any, n: Optional[int] = None) -> Optional[np.ndarray]:
+    """The offset of each row: offset plus the log of exposure (either may be None;
+    with n, one value for every row or n values)."""
+    total = None
+    for given, what in ((offset, "offset"), (exposure, "exposure")):
+        if given is None:
+            continue
+        values = np.asarray(given, dtype=np.float64)
+        if values.ndim == 2 and values.shape[1] == 1:
+            values = values[:, 0]
+        if values.ndim > 1:
+            raise ValueError(f"{what} must be one-dimensional, not of shape {values.shape}")
+        values = values.reshape(-1)
+        if n is not None and values.size not in (1, n):
+            raise ValueError(f"{what} must hold {n} values, one a row, not {values.size}")
+        if what == "exposure":
+            if not np.all(values > 0):
+                row = int(np.argmax(~(values > 0)))
+                raise ValueError(f"exposure must be positive, not {values[row]!r} at row {row}")
+            values = np.log(values)
+        total = values if total is None else total + values
+    return total
+
+
 def _xlogy(x: np.ndarray, y: np.ndarray) -> np.ndarray:
     """x log y, 0 where x is 0."""
     zero = x == 0
@@ -494,18 +518,6 @@ class FitResult:
             raise ValueError(f"exog must have {len(names)} columns, one a predictor, not shape {values.shape}")
         return values, None
 
-    def _new_offset(self, offset, exposure, n):
-        total = None
-        for given, log in ((offset, False), (exposure, True)):
-            if given is None:
-                continue
-            values = np.asarray(given, dtype=np.float64).reshape(-1)
-            if values.size not in (1, n):
-                raise ValueError(f"{'exposure' if log else 'offset'} must hold {n} values, one a row, not {values.size}")
-            values = np.log(values) if log else values
-            total = values if total is None else total + values
-        return total
-
     def predict(self, exog: Any = None, offset: Any = None, exposure: Any = None, linear: bool = False):
         """The fitted values of the rows of exog (the fit's own when None): under a
         family fitted by IRLS the mean, or with linear=True the linear predictor;
@@ -521,7 +533,7 @@ class FitResult:
         else:
             values, index = self._rows_of(exog)
             n = values.shape[0]
-        eta = self._linear_of(values, self._new_offset(offset, exposure, n))
+        eta = self._linear_of(values, offset_of(offset, exposure, n))
         out = eta if linear else self._mean_of(eta)
         return out if index is None else pd.Series(out, index=index)
 
@@ -538,7 +550,7 @@ class FitResult:
         else:
             values, index = self._rows_of(exog)
             own = None
-        extra = self._new_offset(offset, exposure, values.shape[0])
+        extra = offset_of(offset, exposure, values.shape[0])
         eta = self._linear_of(values, own if extra is None else extra)
         kept = ~self.aliased.to_numpy()
         design = np.column_stack([np.ones(values.shape[0]), values])[:, kept]

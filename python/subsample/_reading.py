@@ -170,7 +170,7 @@ def read_csv(path, response=None, use=None, missing="error", na=None, separator=
     for name, kind in dtype.items():
         if name in frame.columns and name not in texts:
             frame[name] = frame[name].astype(kind)
-    if wanted is not None:
+    if wanted is not None and list(frame.columns) != wanted:
         frame = frame[wanted]
     frame.attrs["notices"] = list(read["notices"])
     frame.attrs["dropped_rows"] = read["dropped_rows"]

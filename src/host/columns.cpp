@@ -71,30 +71,31 @@ std::uint64_t copy_typed(const typed_column& column, double* rows, std::size_t p
   return not_finite;
 }
 
+// The same for an integer column of 1, 2, 4 or 8 bytes, signed or not by the types.
+template <class I8, class I16, class I32, class I64>
+std::uint64_t copy_integers(const typed_column& column, double* rows, std::size_t p, std::size_t j, std::size_t start,
+                            std::size_t stop)
+{
+  switch (column.size) {
+    case 1: return copy_typed<I8>(column, rows, p, j, start, stop);
+    case 2: return copy_typed<I16>(column, rows, p, j, start, stop);
+    case 4: return copy_typed<I32>(column, rows, p, j, start, stop);
+    case 8: return copy_typed<I64>(column, rows, p, j, start, stop);
+  }
+  STUDY_CHECK(readable_type(column.kind, column.size));
+  return 0;
+}
+
 std::uint64_t copy_typed_block(const typed_column& column, double* rows, std::size_t p, std::size_t j,
                                std::size_t start, std::size_t stop)
 {
-  switch (column.kind) {
-    case 'f':
-      if (column.size == 8) return copy_typed<double>(column, rows, p, j, start, stop);
-      if (column.size == 4) return copy_typed<float>(column, rows, p, j, start, stop);
-      break;
-    case 'i':
-      if (column.size == 8) return copy_typed<std::int64_t>(column, rows, p, j, start, stop);
-      if (column.size == 4) return copy_typed<std::int32_t>(column, rows, p, j, start, stop);
-      if (column.size == 2) return copy_typed<std::int16_t>(column, rows, p, j, start, stop);
-      if (column.size == 1) return copy_typed<std::int8_t>(column, rows, p, j, start, stop);
-      break;
-    case 'u':
-      if (column.size == 8) return copy_typed<std::uint64_t>(column, rows, p, j, start, stop);
-      if (column.size == 4) return copy_typed<std::uint32_t>(column, rows, p, j, start, stop);
-      if (column.size == 2) return copy_typed<std::uint16_t>(column, rows, p, j, start, stop);
-      if (column.size == 1) return copy_typed<std::uint8_t>(column, rows, p, j, start, stop);
-      break;
-    case 'b':
-      if (column.size == 1) return copy_typed<bool>(column, rows, p, j, start, stop);
-      break;
-  }
+  if (column.kind == 'i')
+    return copy_integers<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(column, rows, p, j, start, stop);
+  if (column.kind == 'u')
+    return copy_integers<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(column, rows, p, j, start, stop);
+  if (column.kind == 'f' && column.size == 8) return copy_typed<double>(column, rows, p, j, start, stop);
+  if (column.kind == 'f' && column.size == 4) return copy_typed<float>(column, rows, p, j, start, stop);
+  if (column.kind == 'b' && column.size == 1) return copy_typed<bool>(column, rows, p, j, start, stop);
   STUDY_CHECK(readable_type(column.kind, column.size));
   return 0;
 }

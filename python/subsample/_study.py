@@ -134,7 +134,10 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     for text in (messages, more_rows):
         if text:
             warnings.warn(text, SubsampleWarning, stacklevel=2)
-    frame = named_by_coefficient(pd.DataFrame(ran["columns"]), None if names is None else [intercept] + names)
+    frame = pd.DataFrame(ran["columns"])
+    if names is None and design is not None:  # a design's predictors are x1, x2, ... as fit() names an array's
+        names = [f"x{j}" for j in range(1, len(coefficient_suffixes(frame)))]
+    frame = named_by_coefficient(frame, None if names is None else [intercept] + names)
     frame.attrs.update(level=level, messages=messages, more_rows=more_rows)
     return frame
 

@@ -23,6 +23,15 @@ def study_data():
     return X, X @ [1.0, -1.0, 2.0] + rng.normal(size=1500)
 
 
+def program_rows(csv, coefficients=None):
+    """subsample_study's rows, the columns a coefficient each (est_0, ...) named by it
+    as the module names them."""
+    rows = read_program_csv(csv)
+    if coefficients is None:
+        return rows
+    return rows.rename(columns=lambda c: re.sub(r"_(\d+)$", lambda m: "_" + coefficients[int(m[1])], c))
+
+
 def assert_same_rows(ours, expected):
     assert list(ours.columns) == list(expected.columns)
     for name in expected.columns:
@@ -41,27 +50,26 @@ def test_a_seeded_study_equals_subsample_studys_csv(tmp_path):
     run(program("subsample_study"), "--data", rows, "--k", "40,160", "--reps", 12, "--seed", 7, "--methods",
         ",".join(METHODS), "--threads", 3, "--csv", csv)
     ours = subsample.study(X=X, y=y, k=[40, 160], reps=12, seed=7, methods=METHODS, threads=3)
-    names = ["const", "x1", "x2", "x3"]  # the columns a coefficient each are named by it
-    expected = read_program_csv(csv).rename(columns=lambda c: re.sub(r"_(\d+)$", lambda m: "_" + names[int(m[1])], c))
-    assert_same_rows(ours, expected)
+    assert_same_rows(ours, program_rows(csv, ["const", "x1", "x2", "x3"]))
 
 
 @pytest.mark.filterwarnings("ignore::subsample.SubsampleWarning")  # IBOSS on the hours' ties
 def test_a_study_of_a_file_and_of_a_design_equal_the_programs(tmp_path, flights_csv):
-    for options, settings in [
+    for options, settings, coefficients in [
         (["--data", flights_csv, "--response", "delay", "--use", "distance,hour", "--k", "300", "--reps", "6",
           "--errors", "robust", "--noise", "each"],
          dict(file=flights_csv, response="delay", use=["distance", "hour"], k=300, reps=6, errors="robust",
-              noise="each")),
+              noise="each"), None),
         (["--design", "lognormal", "--rows", "3000,6000", "--predictors", "4", "--k", "100", "--reps", "5",
           "--ties", "exact"],
-         dict(design="lognormal", rows=[3000, 6000], predictors=4, k=100, reps=5, ties="exact")),
+         dict(design="lognormal", rows=[3000, 6000], predictors=4, k=100, reps=5, ties="exact"),
+         ["const", "x1", "x2", "x3", "x4"]),
     ]:
         csv = tmp_path / "study.csv"
         run(program("subsample_study"), *options, "--seed", 3, "--methods", "full,IBOSS,LEV_UNW,countsketch",
             "--csv", csv)
         ours = subsample.study(**settings, seed=3, methods=["full", "IBOSS", "LEV_UNW", "countsketch"])
-        assert_same_rows(ours, read_program_csv(csv))
+        assert_same_rows(ours, program_rows(csv, coefficients))
 
 
 def test_a_study_of_a_formula_is_the_study_of_its_design(flights_csv):

@@ -77,8 +77,11 @@ def checked_family(family: Any) -> str:
 
 
 def _all_ones(values: Any) -> bool:
+    """Whether a column is all ones, its first value looked at first."""
     values = np.asarray(values)
-    return values.size > 0 and values.dtype.kind in "fiub" and bool(np.all(values == 1))
+    if values.size == 0 or values.dtype.kind not in "fiub" or values[0] != 1:
+        return False
+    return bool(np.all(values == 1))
 
 
 def predictor_columns(X: Any):

@@ -143,13 +143,17 @@ def _matrix(info, values: dict, rows: int) -> np.ndarray:
     return out
 
 
-def _rows_kept(missing: np.ndarray, action: str, index: pd.Index, what: str) -> Optional[np.ndarray]:
+def _rows_kept(missing: np.ndarray, action: str, index: pd.Index, values: dict) -> Optional[np.ndarray]:
+    """The rows without a missing value (None for all), or, for action "raise", the
+    first row with one refused, naming its term."""
     if not missing.any():
         return None
     if action == "raise":
         row = int(np.argmax(missing))
-        raise ValueError(f"formula: {what} has missing values, the first at row {row} (index {index[row]!r}); "
-                         "missing='drop' leaves such rows out")
+        term = next((factor.name() for factor, value in values.items()
+                     if (value[row] < 0 if value.ndim == 1 else np.isnan(value[row]).any())), "a term")
+        raise ValueError(f"formula: the data has missing values, the first at row {row} (index {index[row]!r}) "
+                         f"in {term}; missing='drop' leaves such rows out")
     return ~missing
 
 
@@ -165,7 +169,7 @@ def fast_design(formula: str, frame: pd.DataFrame, eval_env, missing: str):
     n = len(frame)
     y_values, y_missing = _factor_values(y_info, data, n)
     x_values, x_missing = _factor_values(x_info, data, n)
-    kept = _rows_kept(y_missing | x_missing, missing, frame.index, "the data")
+    kept = _rows_kept(y_missing | x_missing, missing, frame.index, {**y_values, **x_values})
     index = frame.index
     if kept is not None:
         y_values = {f: v[kept] for f, v in y_values.items()}
@@ -184,7 +188,7 @@ def new_design(info, frame: pd.DataFrame):
         try:
             data = _Columns(frame, {})
             values, missing = _factor_values(info, data, len(frame))
-            kept = _rows_kept(missing, "drop", frame.index, "exog")
+            kept = _rows_kept(missing, "drop", frame.index, values)
             index = frame.index
             if kept is not None:
                 values, index = {f: v[kept] for f, v in values.items()}, index[kept]

@@ -146,7 +146,9 @@ def test_the_default_is_the_full_fit_and_a_drawing_method_keeps_its_clock_seed()
     (lambda: subsample.fit(FRAME[["a", "b"]].where(FRAME.a < 2), FRAME.y),
      f"NA/NaN/Inf in the predictors: column 'a' is nan at row {int(np.argmax(FRAME.a >= 2))} "
      f"(index {FRAME.index[np.argmax(FRAME.a >= 2)]})"),
-    (lambda: subsample.ols("y ~ a + b", FRAME.where(FRAME.a < 2), missing="raise"), "missing values"),
+    (lambda: subsample.ols("y ~ a + b", FRAME.assign(a=FRAME.a.where(FRAME.a < 2)), missing="raise"),
+     f"missing values, the first at row {int(np.argmax(FRAME.a >= 2))} (index {FRAME.index[np.argmax(FRAME.a >= 2)]}) "
+     "in a;"),
     (lambda: subsample.fit(FRAME[["a", "b"]], FRAME[["count", "late"]], family="binomial"),
      "y: a grouped binomial response (successes, failures) is not fitted"),
     (lambda: subsample.fit(FRAME[["a", "b"]], FRAME.y, "new", exposure=-FRAME.hours), "exposure must be positive"),

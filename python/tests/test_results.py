@@ -81,16 +81,15 @@ def test_full_has_statsmodels_figures(case):
                                    rtol=rtol, atol=1e-12, err_msg=f"{case}: {name}")
     np.testing.assert_allclose(ours.conf_int(0.1), theirs.conf_int(0.1), rtol=1e-9, atol=1e-9)  # bounds near 0
     np.testing.assert_allclose(ours.cov_params(), theirs.cov_params(), rtol=1e-9)
-    ours_frame = ours.get_prediction(FRAME.iloc[:7]).summary_frame(0.1)
-    their_exog = FRAME.iloc[:7] if ours.model.formula else EXOG.iloc[:7]
     exposure = {"exposure": FRAME.hours.iloc[:7]} if "exposure" in case else {}
+    ours_frame = ours.get_prediction(FRAME.iloc[:7], **exposure).summary_frame(0.1)
+    their_exog = FRAME.iloc[:7] if ours.model.formula else EXOG.iloc[:7]
     their_frame = theirs.get_prediction(their_exog, **exposure).summary_frame(0.1)
-    if "exposure" not in case:  # a new row's exposure is given to ours by predict(exposure=) only
-        assert ours_frame.index.equals(FRAME.index[:7])
-        common = [name for name in ours_frame.columns if name in their_frame.columns]  # GLM's has no obs_ci
-        assert len(common) >= 4
-        pd.testing.assert_frame_equal(ours_frame[common].reset_index(drop=True),
-                                      their_frame[common].reset_index(drop=True), rtol=1e-9)
+    assert ours_frame.index.equals(FRAME.index[:7])
+    common = [name for name in ours_frame.columns if name in their_frame.columns]  # GLM's has no obs_ci
+    assert len(common) >= 4
+    pd.testing.assert_frame_equal(ours_frame[common].reset_index(drop=True),
+                                  their_frame[common].reset_index(drop=True), rtol=1e-9)
 
 
 def test_a_summary_has_statsmodels_header_and_one_intercept_name():

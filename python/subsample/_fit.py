@@ -297,6 +297,10 @@ def fit(X: Any, y: Any, method: str = "full", k: Optional[int] = None, seed: Opt
     settings = fit_settings(method, k, seed, errors, threads, ties, family, epsilon, maxit, level)
     if settings["family"] == "binomial" and np.ndim(y) == 2 and np.shape(y)[1] == 2:
         raise ValueError(f"y: {GROUPED}")
-    endog_name = str(y.name) if isinstance(y, pd.Series) and y.name is not None else "y"
+    endog_name = "y"
+    if isinstance(y, pd.Series) and y.name is not None:
+        endog_name = str(y.name)
+    elif isinstance(y, pd.DataFrame) and y.shape[1] == 1:
+        endog_name = str(y.columns[0])
     return run_fit(columns, names, response_values(y), settings, offset_of(offset, exposure), intercept,
                    index=index, use_t=flag(use_t, "use_t"), endog_name=endog_name)

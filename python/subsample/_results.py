@@ -264,7 +264,8 @@ class FitResult:
     without replacement; NaN for IBOSS's selection by the values). seed is the seed of
     the fit's random choices (drawn from the clock when none was given,
     seed_from_clock then True), so that it can be repeated. An aliased coefficient is
-    NaN, as are its row and column of the covariance."""
+    NaN, as are its row and column of the covariance. printed is the block
+    subsample_fit prints for the fit."""
 
     def __init__(self, fields: dict, method: str, names: Sequence[str], data: OwnData, family: str = "gaussian",
                  level: float = 0.95, use_t: Optional[bool] = None, seed: Optional[int] = None,

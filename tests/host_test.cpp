@@ -427,6 +427,7 @@ TEST(HostStudy, RowsAreTheCsvFilesAndTheirSummaryTheStudys)
   const host_study_result study = host_study(o, std::nullopt, hooks);
   ASSERT_EQ(study.status, 0) << study.messages;
   EXPECT_EQ(study.total_replications, 8);
+  EXPECT_EQ(study.predictor_names, (std::vector<std::string>{"x1", "x2", "x3"}));
   ASSERT_FALSE(heard.empty());
   for (const auto& [done, total] : heard) {
     EXPECT_EQ(total, 8);
@@ -498,6 +499,7 @@ TEST(HostStudy, AHostsOwnRowsNeedNoDataFile)
   const host_study_result study = host_study(o, test_support::random_data(2000, 2, 1));
   EXPECT_EQ(study.status, 0) << study.messages;
   EXPECT_EQ(study.rows.size(), 2u * o.methods.size());
+  EXPECT_TRUE(study.predictor_names.empty());  // the host names its own columns
 }
 
 TEST(HostStudy, StopsWhenKeepGoingSaysNoAndRefusesValuesThatAreNotFinite)

@@ -411,6 +411,7 @@ py::dict study(const py::dict& given, const py::object& x, const py::object& y, 
   out["messages"] = result.messages;
   out["more_rows"] = result.more_rows;
   out["printed"] = result.printed;
+  out["predictor_names"] = result.predictor_names;
   out["columns"] = result.status == 0 ? study_columns(result.rows) : py::dict();
   return out;
 }

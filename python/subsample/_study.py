@@ -135,8 +135,8 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
         if text:
             warnings.warn(text, SubsampleWarning, stacklevel=2)
     frame = pd.DataFrame(ran["columns"])
-    if names is None and design is not None:  # a design's predictors are x1, x2, ... as fit() names an array's
-        names = [f"x{j}" for j in range(1, len(coefficient_suffixes(frame)))]
+    if names is None and len(ran["predictor_names"]) == len(coefficient_suffixes(frame)) - 1:
+        names = list(ran["predictor_names"])  # the file's columns, or the design's
     frame = named_by_coefficient(frame, None if names is None else [intercept] + names)
     frame.attrs.update(level=level, messages=messages, more_rows=more_rows)
     return frame

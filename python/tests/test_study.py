@@ -23,13 +23,10 @@ def study_data():
     return X, X @ [1.0, -1.0, 2.0] + rng.normal(size=1500)
 
 
-def program_rows(csv, coefficients=None):
+def program_rows(csv, coefficients):
     """subsample_study's rows, the columns a coefficient each (est_0, ...) named by it
     as the module names them."""
-    rows = read_program_csv(csv)
-    if coefficients is None:
-        return rows
-    return rows.rename(columns=lambda c: re.sub(r"_(\d+)$", lambda m: "_" + coefficients[int(m[1])], c))
+    return read_program_csv(csv).rename(columns=lambda c: re.sub(r"_(\d+)$", lambda m: "_" + coefficients[int(m[1])], c))
 
 
 def assert_same_rows(ours, expected):
@@ -59,7 +56,7 @@ def test_a_study_of_a_file_and_of_a_design_equal_the_programs(tmp_path, flights_
         (["--data", flights_csv, "--response", "delay", "--use", "distance,hour", "--k", "300", "--reps", "6",
           "--errors", "robust", "--noise", "each"],
          dict(file=flights_csv, response="delay", use=["distance", "hour"], k=300, reps=6, errors="robust",
-              noise="each"), None),
+              noise="each"), ["const", "distance", "hour"]),
         (["--design", "lognormal", "--rows", "3000,6000", "--predictors", "4", "--k", "100", "--reps", "5",
           "--ties", "exact"],
          dict(design="lognormal", rows=[3000, 6000], predictors=4, k=100, reps=5, ties="exact"),

@@ -25,6 +25,8 @@ std::optional<std::pair<long long, long long>> whole_number_range(const std::str
   return std::pair{static_cast<long long>(range->lowest), static_cast<long long>(range->highest)};
 }
 
+int fit_default_k(long long n, int p) { return default_k(n, p); }
+
 int fit_threads() { return default_fit_threads(); }
 
 int study_threads() { return default_study_threads(); }

@@ -32,6 +32,9 @@ void family_means(const std::string& family, const double* eta, double* mean, st
 // "memory_limit"), as the command line takes it; none for a setting that is not one.
 std::optional<std::pair<long long, long long>> whole_number_range(const std::string& name);
 
+// The k of a fit of n rows of p predictors that names none.
+int fit_default_k(long long n, int p);
+
 // The threads a fit, and a study, use when the caller names none.
 int fit_threads();
 int study_threads();

@@ -509,6 +509,7 @@ PYBIND11_MODULE(_subsample, m)
   m.def("family_means", &means_of, py::arg("family"), py::arg("eta"));
   m.def("setting_range", &whole_number_range, py::arg("name"));
   m.def("fit_threads", &fit_threads);
+  m.def("default_k", &fit_default_k, py::arg("n"), py::arg("p"));
   m.def("study", &study, py::arg("settings"), py::arg("x"), py::arg("y"), py::arg("names"), py::arg("progress"));
   m.def("summarize", &summarize, py::arg("columns"), py::arg("level"));
   m.def("read_csv", &read_csv, py::arg("path"), py::arg("settings"), py::arg("threads"));

@@ -212,7 +212,7 @@ def _located(problem: str, columns: Any, names: Sequence[str], y: np.ndarray, in
 
 
 def run_fit(columns, names, y, settings, offset, intercept, index=None, use_t=None, endog_name="y", formula=None,
-            design_info=None, frame=None, dropped_rows=0, k_given=None):
+            design_info=None, frame=None, dropped_rows=0):
     """The engine's fit, its refusals raised and what the method says warned."""
     method = settings["method"]
     if method is None:
@@ -221,7 +221,7 @@ def run_fit(columns, names, y, settings, offset, intercept, index=None, use_t=No
     k = settings["k"]
     seed_from_clock = False
     if takes_k(method):
-        if k is None and min(n, max(1000, 20 * (p + 1))) >= n:
+        if k is None and _subsample.default_k(n, p) >= n:
             raise ValueError(f"{method}: the default k, 20 rows a coefficient and at least 1000, is not fewer "
                              f"than the {n} rows; give k below {n}, or method='full' to fit them all")
         if k is not None and k == n:

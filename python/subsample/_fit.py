@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import functools
+import sys
 import time
 import warnings
 from typing import Any, Optional, Sequence
@@ -211,6 +212,15 @@ def _located(problem: str, columns: Any, names: Sequence[str], y: np.ndarray, in
     return f"{problem}: {place} is {value!r} at row {row}{label}"
 
 
+def caller_level() -> int:
+    """The stack level of the first caller outside the module, for the warnings of a
+    fit however many of the module's functions led to it."""
+    level, frame = 1, sys._getframe(1)
+    while frame is not None and frame.f_globals.get("__name__", "").startswith("subsample."):
+        frame, level = frame.f_back, level + 1
+    return level
+
+
 def run_fit(columns, names, y, settings, offset, intercept, index=None, use_t=None, endog_name="y", formula=None,
             design_info=None, frame=None, dropped_rows=0):
     """The engine's fit, its refusals raised and what the method says warned."""
@@ -230,7 +240,7 @@ def run_fit(columns, names, y, settings, offset, intercept, index=None, use_t=No
             settings = dict(settings, seed=time.time_ns() % SEEDS)
             seed_from_clock = True
     elif k is not None:
-        warnings.warn(f"k is not used by {method}, which fits every row", SubsampleWarning, stacklevel=3)
+        warnings.warn(f"k is not used by {method}, which fits every row", SubsampleWarning, stacklevel=caller_level())
         settings = dict(settings, k=None)
     fit = _subsample.fit(columns, y, names, settings, offset, FIT_NAMES)
     if fit.refused:
@@ -241,13 +251,13 @@ def run_fit(columns, names, y, settings, offset, intercept, index=None, use_t=No
                        seed_from_clock=seed_from_clock, endog_name=endog_name, formula=formula,
                        design_info=design_info, frame=frame, dropped_rows=dropped_rows)
     if result.more_rows:
-        warnings.warn(python_wording(result.more_rows, FIT_NAMES), SubsampleWarning, stacklevel=3)
+        warnings.warn(python_wording(result.more_rows, FIT_NAMES), SubsampleWarning, stacklevel=caller_level())
     if result.problem:
-        warnings.warn(f"{method}: {result.problem}", SubsampleWarning, stacklevel=3)
+        warnings.warn(f"{method}: {result.problem}", SubsampleWarning, stacklevel=caller_level())
     for line in result.warnings:
-        warnings.warn(f"{method}: {line}", SubsampleWarning, stacklevel=3)
+        warnings.warn(f"{method}: {line}", SubsampleWarning, stacklevel=caller_level())
     if result.aliased.any():
-        warnings.warn(f"{method}: {aliased_text(result.aliased)}", SubsampleWarning, stacklevel=3)
+        warnings.warn(f"{method}: {aliased_text(result.aliased)}", SubsampleWarning, stacklevel=caller_level())
     return result
 
 

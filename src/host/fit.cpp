@@ -103,6 +103,7 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
       for (int t = 0; t < drawn->multiplicity[j]; ++t) {
         result.rows_drawn.push_back(drawn->rows[j] + 1);
         result.prob.push_back(drawn->probability[j]);
+        result.weights.push_back(drawn->weight[j]);
       }
   if (const std::optional<glm_summary>& g = fit.result.glm) {
     host_glm glm;

@@ -77,9 +77,11 @@ struct host_fit_result {
   // The rows it drew, from 1 among the data's rows (those left out for a missing value
   // not counted), increasing, a row drawn twice listed twice, and each one's
   // probability (of one draw, or of inclusion for uniform's; NaN for a selection by
-  // the values); empty for a method that fits every row or rows it made.
+  // the values) and the weight the fit gave it (1 for an unweighted fit); empty for a
+  // method that fits every row or rows it made.
   std::vector<std::int64_t> rows_drawn;
   std::vector<double> prob;
+  std::vector<double> weights;
   std::optional<host_glm> glm;                 // for a fit by IRLS
   std::string printed;                         // the block subsample_fit prints for it
   // Of a fit of a file: its response's and offset's names ("" without one), the rows

@@ -5,7 +5,7 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
                             separator = NULL, header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
                             methods = NULL, seed = NULL, threads = NULL, level = 0.95,
                             errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
-                            ties = c("all", "exact"), family = gaussian(), control = list(), memory_limit = NULL,
+                            ties = c("all", "exact"), family = stats::gaussian(), control = list(), memory_limit = NULL,
                             progress = interactive(), subset, na.action) {
   errors <- match.arg(errors)
   family <- study_family_of(family, parent.frame())

@@ -186,7 +186,9 @@ rbind.subsample_study <- function(..., deparse.level = 1) keep_study(rbind.data.
 
 merge.subsample_study <- function(x, y, ...) keep_study(NextMethod(), x, y)
 
-plot.subsample_study <- function(x, y, ...) {
+plot.subsample_study <- function(x, y, which = 1L, ...) {
+  if (!identical(as.numeric(which), 1)) stop("which: the study has one plot, which = 1, the MSE against k",
+                                             call. = FALSE)
   s <- summary(x)
   given <- list(...)
   data_set <- paste(s$rows, s$train)

@@ -15,7 +15,8 @@
 }
 \usage{
 subsample_fit(x, y, method, k = NULL, seed = NULL, threads = NULL,
-              errors = c("robust", "ordinary"), ties = c("exact", "all"), file = NULL, ...)
+              errors = c("robust", "ordinary"), ties = c("exact", "all"),
+              file = NULL, ...)
 
 ## fit of a file:
 ## subsample_fit(file = "big.csv", response = "delay", use = c("distance", "dep_hour"),

@@ -65,8 +65,9 @@ fit_formula <- function(call, mf, method, family, settings, contrasts, model, ro
   given <- rows_given(rows, length(design$y), method)
   one <- function(method) {
     fitted <- if (is.null(given)) design else subset_design(design, given$index)
-    fit <- fit_columns(fitted$x, fitted$first, fitted$y, method, settings, design$names,
-                       if (irls) family$family else "gaussian", fitted$offset, settings$control %||% list())
+    fit <- if (!is.null(given$weighted)) fit_drawn(design, given, settings, family$family)
+           else fit_columns(fitted$x, fitted$first, fitted$y, method, settings, design$names,
+                            if (irls) family$family else "gaussian", fitted$offset, settings$control %||% list())
     if (!is.null(given)) fit <- on_given_rows(fit, given, length(design$y))
     if (irls) fit <- with_irls(fit, family, settings$control)
     fit <- with_own_rows(fit, design, family)
@@ -124,9 +125,9 @@ refuse_weights <- function(expression, data, frame, what) {
 }
 
 # The rows of a refit on given rows: NULL without them, else their numbers among the
-# model frame's n rows (a row listed twice fitted twice) with their weights scaled to a
-# mean of 1 (NULL for equal ones) and their probabilities. `rows` is a fit (its
-# $rows_drawn, $draw_weights and $prob) or row numbers.
+# model frame's n rows (a row listed twice fitted twice) with their probabilities and
+# weights, and for unequal weights the method that gave them (`weighted`). `rows` is a
+# fit (its $rows_drawn, $draw_weights and $prob) or row numbers.
 rows_given <- function(rows, n, method) {
   if (is.null(rows)) return(NULL)
   if (!is.null(method) && !identical(method, "full"))
@@ -141,11 +142,20 @@ rows_given <- function(rows, n, method) {
     stop("rows must be a fit's rows ($rows_drawn) or row numbers from 1 to ", n, ", the rows of the model frame",
          call. = FALSE)
   weights <- if (fit) rows$draw_weights
-  if (length(weights) && any(weights != weights[1L]))
-    stop("rows: ", rows$method, " weights the rows it drew (by 1/probability), and a refit of weighted rows is ",
-         "not offered; a refit of the rows unweighted is rows = fit$rows_drawn", call. = FALSE)
+  weighted <- length(weights) > 0L && any(weights != weights[1L])
   list(index = as.integer(index), prob = if (fit) rows$prob else rep(NA_real_, length(index)),
-       weights = rep(1, length(index)))
+       weights = if (weighted) weights else rep(1, length(index)), weighted = if (weighted) rows$method)
+}
+
+# The refit of weighted rows given (see rows_given): each row's terms times its weight,
+# as the method that drew them fits them, with the sandwich of that fit.
+fit_drawn <- function(design, given, settings, family) {
+  threads <- whole_number(settings$threads, "threads")
+  control <- settings$control %||% list()
+  r <- .fit_drawn(design$x, design$first, design$y, as.double(given$index), as.double(given$weights), family,
+                  as.double(design$offset %||% numeric()), as.double(control$epsilon %||% NA_real_),
+                  as.integer(control$maxit %||% NA_integer_), if (is.null(threads)) NA_integer_ else as.integer(threads))
+  fit_object(r, design$names, "full", "exact")
 }
 
 # A fit of "full" on given rows as a fit of those rows of the n rows of the data.
@@ -191,6 +201,11 @@ fit_columns <- function(x, first, y, method, settings, names, family = "gaussian
                     if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact",
                     family, as.double(offset %||% numeric()), as.double(control$epsilon %||% NA_real_),
                     as.integer(control$maxit %||% NA_integer_))
+  fit_object(r, names, method, ties)
+}
+
+# The fit of the engine's result `r` of `method`, as a "subsample_lm" object (see fit_columns).
+fit_object <- function(r, names, method, ties) {
   if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
   parts <- fit_parts(r, names, method)
   more_rows <- parts$more_rows

@@ -62,8 +62,7 @@
   formula alone refits a subsample's rows (\code{rows = }), so \code{drop1}, \code{add1} and
   \code{step} compare models of the same rows; with any other argument the method draws again. The
   engine fits no model of the intercept alone, so \code{step} needs a \code{lower} scope of one term
-  where it would reach it. Rows of a weighted method cannot be refitted, which \code{drop1} of such
-  a fit then says.
+  where it would reach it. The rows of a weighted method are refitted with its weights.
 
   \code{vcovHC(fit, type = "HC0")} of a subsample is the sandwich of the weighted score over the
   rows drawn: for \code{OSMAC_A} and \code{OSMAC_L}, the method's own covariance. \code{vcovCL} takes

@@ -96,9 +96,10 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
     themselves), and any other value is refused.}
   \item{rows}{a refit on given rows by \code{"full"}: a fit (its \code{rows_drawn}, with the method's
     weights) or row numbers of the model frame (a row listed twice is fitted twice). The formula may
-    be another; \code{method} is left out. A fit that weights its draws (\code{OSMAC_A},
-    \code{SLEV}) is refused: \code{"full"} takes no weights. \code{update(fit, . ~ . + x3)} of a
-    subsample fit refits its rows so.}
+    be another; \code{method} is left out. The rows of a fit that weights its draws
+    (\code{OSMAC_A}, \code{SLEV}) are fitted with its weights as it fits them, with the sandwich of
+    that fit: the same formula gives the method's own estimate and covariance. \code{update(fit, . ~
+    . + x3)} of a subsample fit refits its rows so.}
   \item{model}{whether the fit keeps its model frame (as \code{lm}'s \code{model = TRUE});
     without it \code{model.frame} and \code{model.matrix} make it again from the call.}
   \item{...}{for \code{subsample_lm}, nothing: an argument given here is refused rather than

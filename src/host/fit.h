@@ -108,6 +108,16 @@ host_fit_result host_fit(const the_Data& data, const host_fit_settings& settings
 host_fit_result host_fit_columns(const std::vector<const double*>& columns, int n, const double* y,
                                  const host_fit_settings& settings, const std::vector<double>& offset = {});
 
+// The weighted fit of the rows `rows` (from 0, repeats kept, each once a draw) of the
+// host's columns, each weighted by its `weights` entry, as the methods that draw rows
+// fit them: least squares with each row's terms times its weight, or under a family
+// IRLS with the weights as prior weights (and the offset of each row of the columns,
+// or none); the errors are the sandwich of that fit with the normal quantile. Only
+// the rows given are copied. A refit of the rows a method drew, on another model.
+host_fit_result host_fit_drawn(const std::vector<const double*>& columns, int n, const double* y,
+                               const std::vector<std::int64_t>& rows, const std::vector<double>& weights,
+                               const host_fit_settings& settings, const std::vector<double>& offset = {});
+
 // The same on n rows of p predictors, row-major (see data_of_rows).
 host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y, const host_fit_settings& settings,
                               const std::vector<double>& offset = {});

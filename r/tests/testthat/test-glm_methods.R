@@ -152,6 +152,25 @@ test_that("a refit on the rows of a fit, and update of its formula, fit those ro
   expect_identical(rownames(drop1(refit)), c("<none>", "distance", "carrier"))
   # Other arguments draw again.
   expect_false(identical(update(fit, seed = 4)$rows_drawn, fit$rows_drawn))
+  # The rows a weighted method drew are refitted with its weights, as it fits them: the same
+  # formula gives its own estimate and covariance, bit for bit.
+  cases <- list(list(formula = late ~ distance + carrier, family = binomial(), data = d),
+                list(formula = minutes ~ distance + dep_hour + offset(log_hours), family = poisson(), data = d),
+                list(formula = y ~ x1 * g, family = NULL, data = fixture(n = 2000)))
+  for (case in cases) {
+    data <- case$data
+    osmac <- if (is.null(case$family)) subsample_lm(case$formula, data, "OSMAC_A", k = 300, seed = 1)
+             else subsample_glm(case$formula, data, case$family, "OSMAC_A", k = 300, seed = 1)
+    refit <- if (is.null(case$family)) subsample_lm(case$formula, data, rows = osmac)
+             else subsample_glm(case$formula, data, case$family, rows = osmac)
+    label <- deparse(case$formula)
+    expect_identical(coef(refit), coef(osmac), label = label)
+    expect_identical(vcov(refit), vcov(osmac), label = label)
+    expect_identical(refit$draw_weights, osmac$draw_weights, label = label)
+    expect_equal(extractAIC(refit), extractAIC(osmac), tolerance = 1e-12, label = label)
+    # drop1 refits the terms left out on the same weighted rows.
+    expect_identical(drop1(osmac)$AIC[1], extractAIC(osmac)[2], label = label)
+  }
 })
 
 test_that("a fit keeps no value a row of the data unless model = TRUE", {

@@ -192,8 +192,8 @@ test_that("what a subsample fit does not offer is refused in R's words", {
          message = "residuals: new fits 2 group means, not rows of the data"),
     list(call = quote(anova(fit, subsample_lm(y ~ x2, d, "uniform", k = 100, seed = 1))), message = "not nested"),
     list(call = quote(anova(fit, test = "Rao")), message = "test must be one of \"F\", \"Chisq\", \"LRT\""),
-    list(call = quote(subsample_lm(y ~ x1 + g, d, rows = subsample_lm(y ~ x1, d, "OSMAC_A", k = 100, seed = 1))),
-         message = "OSMAC_A weights the rows it drew"),
+    list(call = quote(subsample_lm(y ~ x1 + g, d, "OSMAC_A", rows = fit)), message = "rows refits the rows given"),
+    list(call = quote(subsample_lm(y ~ x1 + g, d, rows = c(1, 500))), message = "rows must be a fit's rows"),
     list(call = quote(logLik(fit, REML = TRUE)), message = "no REML"))
   for (case in cases) expect_error(eval(case$call), case$message, fixed = TRUE)
 })

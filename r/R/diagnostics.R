@@ -270,13 +270,14 @@ wald_frame <- function(fit, rows) {
 # plot.lm's panels of the fit's own rows (which = 1:6 as plot.lm numbers them: residuals
 # against fitted values, normal Q-Q, scale-location, Cook's distances, residuals against
 # leverage, Cook's distances against leverage). Of more than `points` rows, a sample of
-# that many is drawn, which the subtitle states.
+# that many is drawn, which the subtitle states; the panels past the first take the
+# hat values of every row fitted, from the QR decomposition of their model matrix.
 plot.subsample_lm <- function(x, which = c(1L, 2L, 3L, 5L), points = 1e5, ask = FALSE, ...) {
   if (!is.numeric(which) || length(which) < 1L || anyNA(which) || !all(which %in% 1:6))
     stop("which must be panel numbers from 1 to 6, as plot.lm takes them", call. = FALSE)
   points <- whole_number(points, "points")
-  view <- fit_view(x, "plot")
   needs_hat <- any(which %in% 2:6)
+  view <- fit_view(x, "plot", with_qr = needs_hat)
   r <- residuals(view)
   yh <- stats::predict(view)
   h <- if (needs_hat) stats::hatvalues(view)

@@ -363,6 +363,40 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused.rfind("row 4's response is -1, which ", 0), 0u);
 }
 
+// The rows a weighted method drew, refitted with its weights, give its own estimate and
+// covariance bit for bit, under least squares and under IRLS; too few rows are refused.
+TEST(HostFit, TheRowsOfAWeightedDrawRefittedWithItsWeightsGiveItsFit)
+{
+  for (const char* family : {"gaussian", "binomial"}) {
+    const the_Data data = std::string(family) == "gaussian" ? test_support::random_data(3000, 3, 5)
+                                                            : binary_data(3000, 3, 5);
+    std::vector<std::vector<double>> columns(3, std::vector<double>(3000));
+    for (int i = 0; i < 3000; ++i)
+      for (int j = 0; j < 3; ++j) columns[j][i] = data.X.entries[static_cast<std::size_t>(i) * 3 + j];
+    const std::vector<const double*> given{columns[0].data(), columns[1].data(), columns[2].data()};
+    host_fit_settings s;
+    s.method = "OSMAC_A";
+    s.k = 400;
+    s.seed = 11;
+    s.threads = 2;
+    s.family = family;
+    const host_fit_result drawn = host_fit_columns(given, 3000, data.y.data(), s);
+    ASSERT_TRUE(drawn.refused.empty()) << drawn.refused;
+    ASSERT_EQ(drawn.rows_drawn.size(), 400u);
+    std::vector<std::int64_t> rows;
+    for (std::int64_t row : drawn.rows_drawn) rows.push_back(row - 1);
+    const host_fit_result refit = host_fit_drawn(given, 3000, data.y.data(), rows, drawn.weights, s);
+    ASSERT_TRUE(refit.refused.empty()) << refit.refused;
+    EXPECT_EQ(refit.estimate, drawn.estimate) << family;
+    EXPECT_EQ(refit.covariance, drawn.covariance) << family;
+    EXPECT_EQ(refit.rows_drawn, drawn.rows_drawn) << family;
+    EXPECT_EQ(refit.rows_used, 400) << family;
+  }
+  const std::vector<double> x(10, 1.0), y(10, 0.0);
+  EXPECT_EQ(host_fit_drawn({x.data()}, 10, y.data(), {0, 1}, {1.0, 1.0}, {}).refused,
+            "rows: 2 rows cannot fit 2 coefficients; give more than 2");
+}
+
 // keep_going stops a fit by IRLS between its steps and says so; a hook that always
 // says yes changes no bit.
 TEST(HostFit, KeepGoingStopsAFitBetweenItsStepsAndChangesNothingOtherwise)

@@ -20,11 +20,11 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
                 header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
                 methods = NULL, seed = NULL, threads = NULL, level = 0.95,
                 errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
-                ties = c("all", "exact"), family = gaussian(), control = list(),
+                ties = c("all", "exact"), family = stats::gaussian(), control = list(),
                 memory_limit = NULL, progress = interactive(), subset, na.action)
 
 \method{summary}{subsample_study}(object, level = attr(object, "level"), ...)
-\method{plot}{subsample_study}(x, y, ...)
+\method{plot}{subsample_study}(x, y, which = 1L, ...)
 \method{[}{subsample_study}(x, ...)
 \method{rbind}{subsample_study}(..., deparse.level = 1)
 \method{merge}{subsample_study}(x, y, ...)
@@ -88,6 +88,7 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \item{progress}{whether to show a \code{\link[utils]{txtProgressBar}} once the study has run a
     second.}
   \item{object}{a study.}
+  \item{which}{for \code{plot}, its one panel: 1, the MSE against k (or the rows).}
   \item{...}{for \code{plot}, graphical parameters: \code{ylim}, \code{xlab}, \code{main},
     \code{log} and the others go to \code{\link[graphics]{plot}}, and \code{col}, \code{pch} (one a
     method), \code{lty} (one a data set) and \code{lwd} to the lines. For \code{rbind}, studies (and

@@ -48,7 +48,8 @@ Rcpp::List fit_list(const host_fit_result& fit, bool wide_rows)
       wide_rows ? Rcpp::wrap(static_cast<double>(fit.rows_used)) : Rcpp::wrap(static_cast<int>(fit.rows_used));
   Rcpp::NumericVector rows_drawn(fit.rows_drawn.begin(), fit.rows_drawn.end());
   SEXP drawn = wide_rows ? Rcpp::wrap(rows_drawn) : Rcpp::wrap(Rcpp::as<Rcpp::IntegerVector>(rows_drawn));
-  Rcpp::List sample = Rcpp::List::create(Rcpp::Named("rows_drawn") = drawn, Rcpp::Named("prob") = Rcpp::wrap(fit.prob));
+  Rcpp::List sample = Rcpp::List::create(Rcpp::Named("rows_drawn") = drawn, Rcpp::Named("prob") = Rcpp::wrap(fit.prob),
+                                             Rcpp::Named("weights") = Rcpp::wrap(fit.weights));
   return Rcpp::List::create(
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.df, Rcpp::Named("seconds") = fit.seconds,

@@ -77,9 +77,11 @@ struct host_fit_result {
   // The rows it drew, from 1 among the data's rows (those left out for a missing value
   // not counted), increasing, a row drawn twice listed twice, and each one's
   // probability (of one draw, or of inclusion for uniform's; NaN for a selection by
-  // the values); empty for a method that fits every row or rows it made.
+  // the values) and the weight the fit gave it (1 for an unweighted fit); empty for a
+  // method that fits every row or rows it made.
   std::vector<std::int64_t> rows_drawn;
   std::vector<double> prob;
+  std::vector<double> weights;
   std::optional<host_glm> glm;                 // for a fit by IRLS
   std::string printed;                         // the block subsample_fit prints for it
   // Of a fit of a file: its response's and offset's names ("" without one), the rows
@@ -105,6 +107,16 @@ host_fit_result host_fit(const the_Data& data, const host_fit_settings& settings
 // checked; values that are not finite are refused.
 host_fit_result host_fit_columns(const std::vector<const double*>& columns, int n, const double* y,
                                  const host_fit_settings& settings, const std::vector<double>& offset = {});
+
+// The weighted fit of the rows `rows` (from 0, repeats kept, each once a draw) of the
+// host's columns, each weighted by its `weights` entry, as the methods that draw rows
+// fit them: least squares with each row's terms times its weight, or under a family
+// IRLS with the weights as prior weights (and the offset of each row of the columns,
+// or none); the errors are the sandwich of that fit with the normal quantile. Only
+// the rows given are copied. A refit of the rows a method drew, on another model.
+host_fit_result host_fit_drawn(const std::vector<const double*>& columns, int n, const double* y,
+                               const std::vector<std::int64_t>& rows, const std::vector<double>& weights,
+                               const host_fit_settings& settings, const std::vector<double>& offset = {});
 
 // The same on n rows of p predictors, row-major (see data_of_rows).
 host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y, const host_fit_settings& settings,

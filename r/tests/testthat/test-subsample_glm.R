@@ -104,14 +104,15 @@ test_that("a subsample fit reports its k, rows, rule and the deviance of its row
   expect_identical(fit$k, 800L)
   expect_identical(fit$n, 5000L)
   expect_true(is.na(fit$null.deviance))
-  expect_identical(fit$df.residual, 5000L - 4L)
-  # The deviance of every row under the estimate, and that of its own rows beside it.
+  expect_identical(fit$df.residual, 800L - 4L)
+  # The deviance of the rows fitted under the estimate.
+  own <- d[fit$rows_drawn, ]
   mu <- fitted(fit)
-  expect_equal(deviance(fit), -2 * sum(d$late * log(mu) + (1 - d$late) * log(1 - mu)), tolerance = 1e-12)
-  expect_lt(fit$glm$deviance, deviance(fit))
+  expect_equal(deviance(fit), -2 * sum(own$late * log(mu) + (1 - own$late) * log(1 - mu)), tolerance = 1e-12)
+  expect_equal(deviance(fit), fit$glm$deviance, tolerance = 1e-12)
   printed <- capture.output(summary(fit))
   expect_true(any(grepl("uniform: k = 800, 800 of 5000 rows", printed, fixed = TRUE)))
-  expect_true(any(grepl("Residual deviance of the 800 rows fitted", printed, fixed = TRUE)))
+  expect_true(any(grepl("On the 800 rows fitted:", printed, fixed = TRUE)))
   expect_true(any(grepl("z value", printed, fixed = TRUE)))
   expect_true(any(grepl("sandwich of the score", printed, fixed = TRUE)))
   full <- capture.output(summary(subsample_glm(late ~ distance + carrier, d, binomial, "full")))

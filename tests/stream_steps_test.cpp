@@ -128,6 +128,41 @@ TEST(StreamSteps, SmallestTagsAreTheRowsOfSmallestTagInRowOrder)
   EXPECT_LT(positive.eligible, data.n);
 }
 
+TEST(StreamSteps, SmallestTagsUnderACeilingAreTheSameRowsPassingAgainWhenTooFewAreUnderIt)
+{
+  const delimited_data loaded = fixture().loaded();
+  const the_Data& data = loaded.data;
+  constexpr std::int64_t r = 57;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> all;
+  for (std::int64_t i = 0; i < data.n; ++i) all.emplace_back(row_tag(99, i), i);
+  std::sort(all.begin(), all.end());
+  std::vector<std::int64_t> expected;
+  for (std::int64_t i = 0; i < r; ++i) expected.push_back(all[static_cast<std::size_t>(i)].second);
+  std::sort(expected.begin(), expected.end());
+  const auto tag = [&](std::int64_t rank) { return all[static_cast<std::size_t>(rank)].first; };
+  // The ceiling, and the passes it takes: one while r rows are at or below it.
+  const std::vector<std::pair<std::uint64_t, int>> cases{
+      {~std::uint64_t{0}, 1}, {tag(r + 100), 1}, {tag(r - 1), 1}, {tag(r - 2), 2}, {0, 2}};
+  for (const auto& [ceiling, passes] : cases) {
+    SCOPED_TRACE(ceiling);
+    const auto memory = memory_row_stream(data, loaded.offset, 3, "memory");
+    const auto text = fixture().stream(0, 4);
+    for (row_stream* s : {memory.get(), text.get()}) {
+      const int before = s->passes();
+      EXPECT_EQ(smallest_tags_below(*s, "sample", 99, r, ceiling).kept.rows, expected);
+      EXPECT_EQ(s->passes() - before, passes);
+    }
+  }
+  // A text knows its rows once a pass has counted them, and smallest_tags puts its
+  // ceiling from then on: the same rows.
+  const auto text = fixture().stream(0, 1);
+  EXPECT_EQ(text->known_rows(), -1);
+  EXPECT_EQ(smallest_tags(*text, "sample", 99, r).kept.rows, expected);
+  EXPECT_EQ(text->known_rows(), data.n);
+  EXPECT_EQ(smallest_tags(*text, "sample", 99, r).kept.rows, expected);
+  EXPECT_EQ(text->passes(), 2);
+}
+
 TEST(StreamSteps, UniformSamplesTakeEveryRowEquallyOften)
 {
   // 100 rows, 10 a sample, 4000 seeds: each row about 400 times.

@@ -28,22 +28,34 @@ void copy_row(const row_unit& unit, int i, double* into)
   if (unit.offset) into[1 + rows.p] = unit.offset[i];
 }
 
+// Room for n kept rows of p predictors, with offsets or without.
+kept_rows sized_rows(int n, int p, bool offset)
+{
+  kept_rows kept;
+  kept.data = the_Data(n, p);
+  kept.rows.resize(static_cast<std::size_t>(n));
+  if (offset) kept.offset.resize(static_cast<std::size_t>(n));
+  return kept;
+}
+
+// Kept row i from its values side by side.
+void unpack_row(kept_rows& kept, int i, const double* row)
+{
+  const int p = kept.data.p;
+  kept.data.y[i] = row[0];
+  std::memcpy(kept.data.X.entries.data() + static_cast<std::size_t>(i) * p, row + 1,
+              static_cast<std::size_t>(p) * sizeof(double));
+  if (!kept.offset.empty()) kept.offset[static_cast<std::size_t>(i)] = row[1 + p];
+}
+
 // Rows listed by number with their values side by side, as kept_rows.
 kept_rows unpack_rows(int p, bool offset, const std::vector<std::int64_t>& numbers, const std::vector<double>& values)
 {
-  const int width = kept_width(p, offset);
-  kept_rows kept;
+  const auto width = static_cast<std::size_t>(kept_width(p, offset));
   const auto n = static_cast<int>(numbers.size());
-  kept.data = the_Data(n, p);
+  kept_rows kept = sized_rows(n, p, offset);
   kept.rows = numbers;
-  if (offset) kept.offset.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const double* row = values.data() + static_cast<std::size_t>(i) * width;
-    kept.data.y[i] = row[0];
-    std::memcpy(kept.data.X.entries.data() + static_cast<std::size_t>(i) * p, row + 1,
-                static_cast<std::size_t>(p) * sizeof(double));
-    if (offset) kept.offset[static_cast<std::size_t>(i)] = row[1 + p];
-  }
+  for (int i = 0; i < n; ++i) unpack_row(kept, i, values.data() + static_cast<std::size_t>(i) * width);
   return kept;
 }
 
@@ -149,11 +161,14 @@ class gram_work final : public pass_work {
 // Each worker's r smallest (tag, row) of each class with their values. A class's
 // candidates grow to half again r; then the r smallest are kept and the largest of
 // them becomes the limit no later row can pass without beating it, so that most rows
-// cost one comparison and a kept row one copy.
+// cost one comparison and a kept row one copy. A row whose tag is above `ceiling` is
+// no candidate at all.
 class tags_work final : public pass_work {
  public:
-  tags_work(int p, bool offset, const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of)
-      : width_(kept_width(p, offset)), seeds_(seeds), r_(r), class_of_(class_of), eligible(seeds.size(), 0)
+  tags_work(int p, bool offset, const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of,
+            std::uint64_t ceiling)
+      : width_(kept_width(p, offset)), seeds_(seeds), r_(r), class_of_(class_of), ceiling_(ceiling),
+        eligible(seeds.size(), 0)
   {
   }
   struct entry {
@@ -168,35 +183,72 @@ class tags_work final : public pass_work {
     std::vector<std::size_t> free;   // slots of rows left out
     std::optional<entry> limit;      // the largest of r kept, once there were more
 
-    // Keeps the r smallest entries, their slots and the limit.
+    // Keeps the r smallest entries, in the order they came (row order, as a worker
+    // mostly meets its rows), their slots and the limit: the r-th smallest, found
+    // among copies of the entries.
     void keep_smallest(std::int64_t r)
     {
       if (static_cast<std::int64_t>(entries.size()) <= r) return;
-      const auto kept = static_cast<std::ptrdiff_t>(r);
-      std::nth_element(entries.begin(), entries.begin() + (kept - 1), entries.end());
-      limit = entries[static_cast<std::size_t>(kept - 1)];
-      for (auto e = entries.begin() + kept; e != entries.end(); ++e) free.push_back(e->slot);
-      entries.resize(static_cast<std::size_t>(kept));
+      order.assign(entries.begin(), entries.end());
+      const auto last = order.begin() + static_cast<std::ptrdiff_t>(r - 1);
+      std::nth_element(order.begin(), last, order.end());
+      limit = *last;
+      std::size_t kept = 0;
+      for (const entry& e : entries)
+        if (*limit < e)
+          free.push_back(e.slot);
+        else
+          entries[kept++] = e;
+      entries.resize(kept);
     }
+    std::vector<entry> order;  // keep_smallest's scratch
   };
   static std::int64_t capacity(std::int64_t r) { return r + std::max<std::int64_t>(r / 2, 16); }
 
   void start(int workers) override
   {
     workers_.assign(static_cast<std::size_t>(workers), std::vector<candidates>(seeds_.size()));
+    picks_.assign(static_cast<std::size_t>(workers), {});
   }
   void map(const row_unit& unit, std::vector<double>& partial) override
   {
     std::vector<candidates>& classes = workers_[static_cast<std::size_t>(unit.worker)];
+    std::vector<pick>& picks = picks_[static_cast<std::size_t>(unit.worker)];
     const auto width = static_cast<std::size_t>(width_);
+    const int n = unit.rows->n;
     partial.assign(seeds_.size(), 0.0);
-    for (int i = 0; i < unit.rows->n; ++i) {
-      const int c = class_of_ ? class_of_(unit, i) : 0;
-      if (c < 0) continue;
-      partial[static_cast<std::size_t>(c)] += 1;
-      if (r_ == 0) continue;
-      candidates& h = classes[static_cast<std::size_t>(c)];
-      const entry e{row_tag(seeds_[static_cast<std::size_t>(c)], unit.first_row + i), unit.first_row + i, 0};
+    // The unit's rows at or below the ceiling first, then those that pass the limit
+    // copied: apart from the tests, the copies' reads of rows far apart overlap.
+    picks.clear();
+    if (!class_of_) {
+      partial[0] = n;  // every row is of the one class
+      if (r_ > 0) {
+        picks.resize(static_cast<std::size_t>(n));
+        std::size_t m = 0;
+        for (int i = 0; i < n; ++i) {
+          const std::uint64_t tag = row_tag(seeds_[0], unit.first_row + i);
+          picks[m] = {tag, i, 0};
+          m += tag <= ceiling_ ? 1 : 0;
+        }
+        picks.resize(m);
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const int c = class_of_(unit, i);
+        if (c < 0) continue;
+        partial[static_cast<std::size_t>(c)] += 1;
+        if (r_ == 0) continue;
+        const std::uint64_t tag = row_tag(seeds_[static_cast<std::size_t>(c)], unit.first_row + i);
+        if (tag <= ceiling_) picks.push_back({tag, i, c});
+      }
+    }
+    const the_Data& rows = *unit.rows;
+    for (std::size_t k = 0; k < picks.size(); ++k) {
+      if (k + pick_ahead < picks.size())
+        __builtin_prefetch(rows.X.entries.data() + static_cast<std::size_t>(picks[k + pick_ahead].i) * rows.p);
+      const pick& at = picks[k];
+      candidates& h = classes[static_cast<std::size_t>(at.c)];
+      const entry e{at.tag, unit.first_row + at.i, 0};
       if (h.limit && !(e < *h.limit)) continue;
       std::size_t slot = h.entries.size();
       if (!h.free.empty()) {
@@ -207,7 +259,7 @@ class tags_work final : public pass_work {
         if (h.values.empty()) h.values.reserve(static_cast<std::size_t>(capacity(r_)) * width);
         h.values.resize((slot + 1) * width);
       }
-      copy_row(unit, i, h.values.data() + slot * width);
+      copy_row(unit, at.i, h.values.data() + slot * width);
       h.entries.push_back({e.tag, e.row, slot});
       if (static_cast<std::int64_t>(h.entries.size()) >= capacity(r_)) h.keep_smallest(r_);
     }
@@ -224,6 +276,15 @@ class tags_work final : public pass_work {
   const std::vector<std::uint64_t>& seeds_;
   const std::int64_t r_;
   const row_class& class_of_;
+  const std::uint64_t ceiling_;
+  // A row of a unit at or below the ceiling: its tag, its place and its class.
+  struct pick {
+    std::uint64_t tag;
+    int i;
+    int c;
+  };
+  static constexpr std::size_t pick_ahead = 8;  // the rows read ahead of their copies
+  std::vector<std::vector<pick>> picks_;        // a worker's
 
  public:
   std::vector<std::int64_t> eligible;  // rows of each class
@@ -426,12 +487,16 @@ stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int
   });
 }
 
-std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::string& pass_name,
-                                                const std::vector<std::uint64_t>& seeds, std::int64_t r,
-                                                const row_class& class_of)
+namespace {
+
+// smallest_tags_by_class's pass, rows whose tag is above `ceiling` no candidates: each
+// class's r smallest of the rest.
+std::vector<tagged_rows> rows_by_tag(row_stream& stream, const std::string& pass_name,
+                                     const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of,
+                                     std::uint64_t ceiling)
 {
   STUDY_CHECK(r >= 0 && !seeds.empty());
-  tags_work work(stream.p(), stream.has_offset(), seeds, r, class_of);
+  tags_work work(stream.p(), stream.has_offset(), seeds, r, class_of, ceiling);
   const stream_counts counts = stream.pass(work, pass_name);
   const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
   const std::size_t record = width + 2;
@@ -454,30 +519,34 @@ std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::s
                     classes[c].values.begin() + static_cast<std::ptrdiff_t>((e.slot + 1) * width));
       }
     const std::vector<double> all_records = stream.gather(std::move(mine));
+    using key = std::pair<std::uint64_t, std::int64_t>;  // tag, row: the order of entries
     struct found {
-      tags_work::entry e;
+      key k;
       const double* values;
     };
     std::vector<found> all;
     all.reserve(all_records.size() / record);
     for (std::size_t at = 0; at < all_records.size(); at += record)
-      all.push_back({{std::bit_cast<std::uint64_t>(all_records[at]), std::bit_cast<std::int64_t>(all_records[at + 1]), 0},
+      all.push_back({{std::bit_cast<std::uint64_t>(all_records[at]), std::bit_cast<std::int64_t>(all_records[at + 1])},
                      all_records.data() + at + 2});
-    const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(r, static_cast<std::int64_t>(all.size())));
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
-                     [](const found& a, const found& b) { return a.e < b.e; });
-    all.resize(keep);
-    std::sort(all.begin(), all.end(), [](const found& a, const found& b) { return a.e.row < b.e.row; });
-    std::vector<std::int64_t> numbers;
-    std::vector<double> values;
-    numbers.reserve(all.size());
-    values.reserve(all.size() * width);
-    for (const found& f : all) {
-      numbers.push_back(f.e.row);
-      values.insert(values.end(), f.values, f.values + width);
+    if (static_cast<std::int64_t>(all.size()) > r) {
+      // The r smallest, cut by the r-th smallest key among the keys alone, so that rows
+      // in row order (a worker's whose candidates were never cut, as most are) stay so.
+      std::vector<key> keys;
+      keys.reserve(all.size());
+      for (const found& f : all) keys.push_back(f.k);
+      const auto last = keys.begin() + static_cast<std::ptrdiff_t>(r - 1);
+      std::nth_element(keys.begin(), last, keys.end());
+      std::erase_if(all, [cut = *last](const found& f) { return cut < f.k; });
     }
+    const auto by_row = [](const found& a, const found& b) { return a.k.second < b.k.second; };
+    if (!std::is_sorted(all.begin(), all.end(), by_row)) std::sort(all.begin(), all.end(), by_row);
     tagged_rows& result = results[c];
-    result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
+    result.kept = sized_rows(static_cast<int>(all.size()), stream.p(), stream.has_offset());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      result.kept.rows[i] = all[i].k.second;
+      unpack_row(result.kept, static_cast<int>(i), all[i].values);
+    }
     result.rows = counts.rows;
     result.eligible = work.eligible[c];
     result.dropped = counts.dropped;
@@ -485,11 +554,45 @@ std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::s
   return results;
 }
 
+constexpr std::uint64_t no_ceiling = ~std::uint64_t{0};
+
+// A tag that the r-th smallest of n rows' tags is at most but for a chance of about
+// one in a billion: the tags are uniform, so the rows at or below a tag t number
+// about n t / 2^64, with a standard deviation of about sqrt(r) when that is near r;
+// t is put six of them (and 16 rows) above r. No ceiling when that is not below n.
+std::uint64_t tag_ceiling(std::int64_t n, std::int64_t r)
+{
+  if (n <= 0 || r <= 0 || r >= n) return no_ceiling;
+  const double rows = static_cast<double>(n), wanted = static_cast<double>(r);
+  const double below = wanted + 6.0 * std::sqrt(wanted * (1.0 - wanted / rows)) + 16.0;
+  if (!(below < rows)) return no_ceiling;
+  return static_cast<std::uint64_t>(std::ldexp(below / rows, 64));
+}
+
+}  // namespace
+
+std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::string& pass_name,
+                                                const std::vector<std::uint64_t>& seeds, std::int64_t r,
+                                                const row_class& class_of)
+{
+  return rows_by_tag(stream, pass_name, seeds, r, class_of, no_ceiling);
+}
+
+tagged_rows smallest_tags_below(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
+                                std::uint64_t ceiling)
+{
+  tagged_rows found = std::move(rows_by_tag(stream, pass_name, {seed}, r, {}, ceiling)[0]);
+  if (ceiling == no_ceiling || static_cast<std::int64_t>(found.kept.rows.size()) >= std::min(r, found.rows))
+    return found;
+  return std::move(rows_by_tag(stream, pass_name, {seed}, r, {}, no_ceiling)[0]);
+}
+
 tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
                           const row_test& eligible)
 {
-  const row_class one_class = [&eligible](const row_unit& unit, int i) { return !eligible || eligible(unit, i) ? 0 : -1; };
-  return std::move(smallest_tags_by_class(stream, pass_name, {seed}, r, one_class)[0]);
+  if (!eligible) return smallest_tags_below(stream, pass_name, seed, r, tag_ceiling(stream.known_rows(), r));
+  const row_class one_class = [&eligible](const row_unit& unit, int i) { return eligible(unit, i) ? 0 : -1; };
+  return std::move(rows_by_tag(stream, pass_name, {seed}, r, one_class, no_ceiling)[0]);
 }
 
 std::int64_t smallest_tags_bytes(int p, std::int64_t r, int workers)

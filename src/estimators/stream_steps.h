@@ -94,6 +94,14 @@ struct tagged_rows {
 using row_test = std::function<bool(const row_unit& unit, int i)>;
 tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
                           const row_test& eligible = {});
+// The same of every row, rows whose tag is above `ceiling` left out of the candidates
+// (so that they cost no copy): when fewer than r rows (or than the stream's rows) are
+// at or below it, the pass is made again without it, so that the rows are the same
+// whatever the ceiling. smallest_tags of every row puts the ceiling, on a stream that
+// knows its rows before the pass, where fewer than r are below it about once in a
+// billion.
+tagged_rows smallest_tags_below(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
+                                std::uint64_t ceiling);
 // The same for several classes of rows in one pass: class_of(unit, i) gives a row's
 // class, 0 .. seeds.size()-1, or -1 for none; each class's r rows of smallest tag under
 // its own seed, and its rows counted as `eligible`.

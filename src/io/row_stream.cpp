@@ -243,6 +243,8 @@ class text_stream final : public row_stream {
   bool has_offset() const override { return plan_.offset; }
   bool repeatable() const override { return source_.repeatable(); }
   const std::string& name() const override { return name_; }
+  // A share's rows are not the data set's.
+  std::int64_t known_rows() const override { return share_ || !expected_ ? -1 : expected_->rows; }
   std::int64_t pass_bytes() const override
   {
     // Three text buffers, two sets of parsed rows, and the units of a block and the one
@@ -336,6 +338,7 @@ class function_stream final : public row_stream {
   bool has_offset() const override { return has_offset_; }
   bool repeatable() const override { return true; }
   const std::string& name() const override { return name_; }
+  std::int64_t known_rows() const override { return rows_; }
   std::int64_t pass_bytes() const override
   {
     // A unit's rows a worker, and the partials of the runs in the ring (a unit's rows'

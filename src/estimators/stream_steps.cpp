@@ -219,18 +219,16 @@ class tags_work final : public pass_work {
     partial.assign(seeds_.size(), 0.0);
     // The unit's rows at or below the ceiling first, then those that pass the limit
     // copied: apart from the tests, the copies' reads of rows far apart overlap.
-    picks.clear();
+    if (picks.size() < static_cast<std::size_t>(n)) picks.resize(static_cast<std::size_t>(n));
+    std::size_t m = 0;  // picks
     if (!class_of_) {
       partial[0] = n;  // every row is of the one class
-      if (r_ > 0) {
-        picks.resize(static_cast<std::size_t>(n));
-        std::size_t m = 0;
-        for (int i = 0; i < n; ++i) {
-          const std::uint64_t tag = row_tag(seeds_[0], unit.first_row + i);
-          picks[m] = {tag, i, 0};
-          m += tag <= ceiling_ ? 1 : 0;
-        }
-        picks.resize(m);
+      const std::uint64_t seed = seeds_[0];
+      std::uint64_t spread = static_cast<std::uint64_t>(unit.first_row) * row_tag_step + row_tag_start;
+      for (int i = 0; i < n && r_ > 0; ++i, spread += row_tag_step) {
+        const std::uint64_t tag = row_tag_of_spread(seed, spread);
+        picks[m] = {tag, i, 0};
+        m += tag <= ceiling_ ? 1 : 0;
       }
     } else {
       for (int i = 0; i < n; ++i) {
@@ -239,12 +237,12 @@ class tags_work final : public pass_work {
         partial[static_cast<std::size_t>(c)] += 1;
         if (r_ == 0) continue;
         const std::uint64_t tag = row_tag(seeds_[static_cast<std::size_t>(c)], unit.first_row + i);
-        if (tag <= ceiling_) picks.push_back({tag, i, c});
+        if (tag <= ceiling_) picks[m++] = {tag, i, c};
       }
     }
     const the_Data& rows = *unit.rows;
-    for (std::size_t k = 0; k < picks.size(); ++k) {
-      if (k + pick_ahead < picks.size())
+    for (std::size_t k = 0; k < m; ++k) {
+      if (k + pick_ahead < m)
         __builtin_prefetch(rows.X.entries.data() + static_cast<std::size_t>(picks[k + pick_ahead].i) * rows.p);
       const pick& at = picks[k];
       candidates& h = classes[static_cast<std::size_t>(at.c)];

@@ -366,6 +366,7 @@ class function_stream final : public row_stream {
 
     run_in_shares(static_cast<std::size_t>(workers), workers, 1, [&](std::size_t worker, std::size_t, std::size_t) {
       the_Data full(data_ ? 0 : rows_a_unit, p_);
+      std::vector<double> responses;  // a unit's in memory, their room lent to each unit in turn
       std::vector<double> offset(has_offset_ ? rows_a_unit : 0);
       double* const offsets = has_offset_ ? offset.data() : nullptr;
       for (std::int64_t run = next.fetch_add(1); run < runs; run = next.fetch_add(1)) {
@@ -383,10 +384,12 @@ class function_stream final : public row_stream {
             if (data_) {
               const auto first = static_cast<std::size_t>(unit_start(u));
               const auto p = static_cast<std::size_t>(p_);
-              const the_Data view(p_, matrix_entries::view(data_->X.entries.data() + first * p, static_cast<std::size_t>(n) * p),
-                                  std::vector<double>(data_->y.begin() + static_cast<std::ptrdiff_t>(first),
-                                                      data_->y.begin() + static_cast<std::ptrdiff_t>(first) + n));
+              responses.assign(data_->y.begin() + static_cast<std::ptrdiff_t>(first),
+                               data_->y.begin() + static_cast<std::ptrdiff_t>(first) + n);
+              the_Data view(p_, matrix_entries::view(data_->X.entries.data() + first * p, static_cast<std::size_t>(n) * p),
+                            std::move(responses));
               work.map({unit_start(u), &view, offset_ ? offset_ + first : nullptr, static_cast<int>(worker)}, partial);
+              responses = std::move(view.y);
             } else if (n == rows_a_unit) {
               fill_(unit_start(u), full, offsets);
               work.map({unit_start(u), &full, offsets, static_cast<int>(worker)}, partial);

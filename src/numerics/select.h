@@ -17,9 +17,8 @@
 // window around k. Only comp (a strict less-than) is used, only left..right is
 // touched, and nothing is allocated. Values that are not a number still end the
 // call, but then the ordering does not hold.
-template <class Compare>
-void floyd_rivest_select_loop(double* begin, std::int64_t left, std::int64_t right, std::int64_t k,
-                              Compare& comp);
+template <class T, class Compare>
+void floyd_rivest_select_loop(T* begin, std::int64_t left, std::int64_t right, std::int64_t k, Compare& comp);
 
 // The sample window of a range of more than 601 values: the positions around k inside
 // which the loop first selects recursively, clamped to left..right.
@@ -32,6 +31,8 @@ sample_window floyd_rivest_sample_window(std::int64_t left, std::int64_t right, 
 // Entry form on a half-open run: selects position mid of [begin, end); nothing to do
 // when mid == end.
 void select_nth(double* begin, double* mid, double* end);
+// The same of integers (keys whose order stands for values').
+void select_nth_key(std::uint64_t* begin, std::uint64_t* mid, std::uint64_t* end);
 
 // ---- Cuts of extreme-value selection --------------------------------------------
 // The two cuts of one predictor column over its `count` candidates in buffer[0..count):
@@ -108,9 +109,8 @@ class extreme_value_columns {
 
 // ---- Implementation --------------------------------------------------------------
 
-template <class Compare>
-void floyd_rivest_select_loop(double* begin, std::int64_t left, std::int64_t right, std::int64_t k,
-                              Compare& comp)
+template <class T, class Compare>
+void floyd_rivest_select_loop(T* begin, std::int64_t left, std::int64_t right, std::int64_t k, Compare& comp)
 {
   while (right > left) {
     if (right - left > 600) {
@@ -118,7 +118,7 @@ void floyd_rivest_select_loop(double* begin, std::int64_t left, std::int64_t rig
       floyd_rivest_select_loop(begin, window.left, window.right, k, comp);
     }
 
-    const double pivot = begin[k];
+    const T pivot = begin[k];
     std::int64_t i = left;
     std::int64_t j = right;
     std::swap(begin[left], begin[k]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -383,11 +384,18 @@ std::vector<double> merged_counts(const row_stream& rows, const cut_pass& pass, 
 }
 std::vector<std::uint64_t> merged_keys(const row_stream& rows, const cut_pass& pass, int s)
 {
-  std::vector<double> mine;
-  for (const cut_pass::worker& w : pass.workers_)
-    for (std::uint64_t key : w.keys[s]) mine.push_back(std::bit_cast<double>(key));
-  std::vector<std::uint64_t> keys;
-  for (double key : rows.gather(std::move(mine))) keys.push_back(std::bit_cast<std::uint64_t>(key));
+  // The keys' bits as doubles and back, copied whole.
+  std::size_t count = 0;
+  for (const cut_pass::worker& w : pass.workers_) count += w.keys[s].size();
+  std::vector<double> mine(count);
+  std::size_t at = 0;
+  for (const cut_pass::worker& w : pass.workers_) {
+    std::memcpy(mine.data() + at, w.keys[s].data(), w.keys[s].size() * sizeof(double));
+    at += w.keys[s].size();
+  }
+  const std::vector<double> all = rows.gather(std::move(mine));
+  std::vector<std::uint64_t> keys(all.size());
+  std::memcpy(keys.data(), all.data(), all.size() * sizeof(double));
   return keys;
 }
 

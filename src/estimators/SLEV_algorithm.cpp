@@ -138,9 +138,10 @@ std::vector<double> SLEV_stream::Execute()
   }
 
   minimal_standard generator(seed_());
-  // The rows taken, increasing (to skip them), and each one's number, pi and values
-  // (response first) as taken.
-  std::vector<std::int64_t> taken;
+  // The rows taken, each one's number, pi and values (response first) as taken, and
+  // (row, place as taken) of each in increasing row order, to skip them.
+  using row_place = std::pair<std::int64_t, std::size_t>;
+  std::vector<row_place> taken;
   std::vector<std::int64_t> rows;
   std::vector<double> probability;
   std::vector<double> values;
@@ -155,42 +156,47 @@ std::vector<double> SLEV_stream::Execute()
     for (double& x : targets) x = generator.uniform() * totals.total;
     const stream_draws placed = place_draws(rows_, "draws", leverages, totals, targets);
     // Each row's first draw in the batch: the draws by (row, draw).
-    std::vector<std::size_t> by_row(batch);
-    for (std::size_t j = 0; j < batch; ++j) by_row[j] = j;
-    std::sort(by_row.begin(), by_row.end(), [&](std::size_t a, std::size_t b) {
-      return std::pair(placed.kept.rows[a], a) < std::pair(placed.kept.rows[b], b);
-    });
+    std::vector<row_place> by_row(batch);
+    for (std::size_t j = 0; j < batch; ++j) by_row[j] = {placed.kept.rows[j], j};
+    std::sort(by_row.begin(), by_row.end());
     std::vector<bool> first(batch, false);
-    for (std::size_t t = 0; t < batch; ++t)
-      first[by_row[t]] = t == 0 || placed.kept.rows[by_row[t]] != placed.kept.rows[by_row[t - 1]];
-    const std::size_t before = rows.size();
+    for (std::size_t t = 0; t < batch; ++t) first[by_row[t].second] = t == 0 || by_row[t].first != by_row[t - 1].first;
+    const auto taken_before = [&](std::int64_t row) {
+      const auto at = std::lower_bound(taken.begin(), taken.end(), row_place{row, 0});
+      return at != taken.end() && at->first == row;
+    };
+    constexpr std::size_t not_taken = ~std::size_t{0};
+    std::vector<std::size_t> place(batch, not_taken);  // each draw's place as taken
     for (std::size_t j = 0; j < batch && rows.size() < k; ++j) {
       const std::int64_t row = placed.kept.rows[j];
-      if (!first[j] || std::binary_search(taken.begin(), taken.end(), row)) continue;
+      if (!first[j] || taken_before(row)) continue;
+      place[j] = rows.size();
       rows.push_back(row);
       probability.push_back(placed.probability[j]);
       values.push_back(placed.kept.data.y[static_cast<int>(j)]);
       const auto x = placed.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j * static_cast<std::size_t>(p_));
       values.insert(values.end(), x, x + p_);
     }
-    taken.insert(taken.end(), rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
-    std::sort(taken.begin(), taken.end());
+    // The rows taken now, in row order as by_row holds them, merged into the others.
+    const auto middle = static_cast<std::ptrdiff_t>(taken.size());
+    for (const row_place& draw : by_row)
+      if (place[draw.second] != not_taken) taken.push_back({draw.first, place[draw.second]});
+    std::inplace_merge(taken.begin(), taken.begin() + middle, taken.end());
+    STUDY_CHECK(taken.size() == rows.size());
     batch = std::min(2 * batch, 8 * k);
   }
 
   // The rows taken in row order, each divided by its pi.
-  std::vector<std::size_t> order(k);
-  for (std::size_t t = 0; t < k; ++t) order[t] = t;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
   data_ = the_Data(static_cast<int>(k), p_);
   probability_.resize(k);
   row_numbers_.resize(k);
   for (std::size_t t = 0; t < k; ++t) {
-    row_numbers_[t] = rows[order[t]];
-    const double* row = values.data() + order[t] * width;
+    const std::size_t at = taken[t].second;
+    row_numbers_[t] = rows[at];
+    const double* row = values.data() + at * width;
     data_.y[static_cast<int>(t)] = row[0];
     std::copy_n(row + 1, p_, data_.X.entries.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(p_)));
-    probability_[t] = probability[order[t]];
+    probability_[t] = probability[at];
   }
   return fit_every_row(data_, divided_rows{probability_.data()}, XtX_, Xty_, &fitted_gram_);
 }

@@ -357,18 +357,35 @@ class score_sum_work final : public pass_work {
   std::vector<std::vector<double>> scratch_;
 };
 
-// The second pass: each unit with draws places them by the running sums of its pi.
+// The first i with x < c[i] in c[0..n), nondecreasing, or n when there is none: the
+// halving without a branch on the values, which would be mispredicted half the time.
+std::size_t first_above(const double* c, std::size_t n, double x)
+{
+  if (n == 0) return 0;
+  const double* base = c;
+  for (std::size_t len = n; len > 1;) {
+    const std::size_t half = len / 2;
+    base = base[half - 1] <= x ? base + half : base;
+    len -= half;
+  }
+  return static_cast<std::size_t>(base - c) + (*base <= x ? 1 : 0);
+}
+
+// The second pass: each unit with draws places them by the running sums of its pi,
+// each draw at the first row whose running sum passes its target, so that the
+// draws of a unit need no order.
 class place_work final : public pass_work {
  public:
   place_work(int p, bool offset, const row_scores& score, double scale, double uniform_part,
              const std::vector<double>& cumulative, const std::vector<double>& targets,
-             const std::vector<std::size_t>& first_draw)
+             const std::vector<std::size_t>& by_unit, const std::vector<std::size_t>& first_draw)
       : width_(kept_width(p, offset)), score_(score), scale_(scale), uniform_part_(uniform_part),
-        cumulative_(cumulative), targets_(targets), first_draw_(first_draw)
+        cumulative_(cumulative), targets_(targets), by_unit_(by_unit), first_draw_(first_draw)
   {
   }
   struct worker {
     std::vector<double> scores;
+    std::vector<double> running;                              // a unit's running sums of pi
     std::vector<std::pair<std::size_t, std::int64_t>> draws;  // draw, row
     std::vector<double> probability;                          // of each draw's row
     std::vector<double> values;                               // of each draw's row
@@ -377,32 +394,34 @@ class place_work final : public pass_work {
   void map(const row_unit& unit, std::vector<double>&) override
   {
     const auto u = static_cast<std::size_t>(unit_of(unit.first_row));
-    std::size_t j = first_draw_[u];
+    const std::size_t begin = first_draw_[u];
     const std::size_t end = first_draw_[u + 1];
-    if (j == end) return;
+    if (begin == end) return;
     worker& w = workers_[static_cast<std::size_t>(unit.worker)];
     const int n = unit.rows->n;
-    w.scores.resize(static_cast<std::size_t>(n));
+    const auto rows = static_cast<std::size_t>(n);
+    w.scores.resize(rows);
     score_(unit, w.scores);
     int last_positive = n - 1;
     while (last_positive > 0 && !(w.scores[static_cast<std::size_t>(last_positive)] * scale_ + uniform_part_ > 0.0))
       --last_positive;
+    w.running.resize(rows);
     double c = u == 0 ? 0.0 : cumulative_[u - 1];
-    const auto width = static_cast<std::size_t>(width_);
-    auto take = [&](int i, double pi) {
-      w.draws.emplace_back(j, unit.first_row + i);
-      w.probability.push_back(pi);
-      w.values.resize(w.values.size() + width);
-      copy_row(unit, i, w.values.data() + w.values.size() - width);
-      ++j;
-    };
-    for (int i = 0; i < n && j < end; ++i) {
-      const double pi = w.scores[static_cast<std::size_t>(i)] * scale_ + uniform_part_;
-      c = c + pi;
-      while (j < end && targets_[j] < c) take(i, pi);
+    for (std::size_t i = 0; i < rows; ++i) {
+      c = c + (w.scores[i] * scale_ + uniform_part_);
+      w.running[i] = c;
     }
-    const double last_pi = w.scores[static_cast<std::size_t>(last_positive)] * scale_ + uniform_part_;
-    while (j < end) take(last_positive, last_pi);
+    const auto width = static_cast<std::size_t>(width_);
+    const std::size_t drawn = w.draws.size();
+    w.values.resize((drawn + end - begin) * width);
+    for (std::size_t d = begin; d < end; ++d) {
+      const std::size_t j = by_unit_[d];
+      std::size_t i = first_above(w.running.data(), rows, targets_[j]);
+      if (i == rows) i = static_cast<std::size_t>(last_positive);  // past them all by rounding
+      w.draws.emplace_back(j, unit.first_row + static_cast<std::int64_t>(i));
+      w.probability.push_back(w.scores[i] * scale_ + uniform_part_);
+      copy_row(unit, static_cast<int>(i), w.values.data() + (drawn + d - begin) * width);
+    }
   }
   std::vector<worker> workers_;
 
@@ -412,6 +431,7 @@ class place_work final : public pass_work {
   const double scale_, uniform_part_;
   const std::vector<double>& cumulative_;
   const std::vector<double>& targets_;
+  const std::vector<std::size_t>& by_unit_;
   const std::vector<std::size_t>& first_draw_;
 };
 
@@ -659,34 +679,36 @@ stream_draws place_draws(row_stream& stream, const std::string& pass_name, const
   stream_draws result;
   result.rows = totals.rows;
   result.score_sum = totals.score_sum;
-  // The draws in increasing order of their targets, which is how a unit places them.
-  std::vector<std::size_t> order(targets.size());
-  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
-  if (!std::is_sorted(targets.begin(), targets.end()))
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return targets[a] < targets[b]; });
-  std::vector<double> sorted(targets.size());
-  for (std::size_t j = 0; j < order.size(); ++j) sorted[j] = targets[order[j]];
-  // Draws first_draw[u] .. first_draw[u+1]-1 fall in unit u; those that rounding puts
-  // at or past the total, in the last unit of positive probability.
+  // Each draw's unit, the first with x < C_u (the last of positive probability when
+  // rounding puts x at or past them all), and the draws listed unit by unit: those of
+  // unit u are by_unit[first_draw[u] .. first_draw[u+1]-1], in the targets' order.
   const std::vector<double>& cumulative = totals.cumulative;
   const std::size_t units = cumulative.size();
+  std::vector<std::size_t> unit_of_draw(targets.size());
   std::vector<std::size_t> first_draw(units + 1, 0);
-  std::size_t j = 0;
-  for (std::size_t u = 0; u < units; ++u) {
-    first_draw[u] = j;
-    while (j < sorted.size() && sorted[j] < cumulative[u]) ++j;
+  for (std::size_t j = 0; j < targets.size(); ++j) {
+    std::size_t u = first_above(cumulative.data(), units, targets[j]);
+    if (u == units) u = totals.last_positive;
+    unit_of_draw[j] = u;
+    ++first_draw[u + 1];
   }
-  first_draw[units] = j;
-  if (j < sorted.size())
-    for (std::size_t v = totals.last_positive + 1; v <= units; ++v) first_draw[v] = sorted.size();
-  place_work places(stream.p(), stream.has_offset(), score, totals.scale, totals.uniform_part, cumulative, sorted,
-                    first_draw);
+  for (std::size_t u = 0; u < units; ++u) first_draw[u + 1] += first_draw[u];
+  std::vector<std::size_t> by_unit(targets.size());
+  {
+    std::vector<std::size_t> next(first_draw.begin(), first_draw.end() - 1);
+    for (std::size_t j = 0; j < targets.size(); ++j) by_unit[next[unit_of_draw[j]]++] = j;
+  }
+  place_work places(stream.p(), stream.has_offset(), score, totals.scale, totals.uniform_part, cumulative, targets,
+                    by_unit, first_draw);
   stream.pass(places, pass_name);
   // Every worker's draws (of every process), each as its draw, its row, its pi and its
   // values side by side, then in the targets' order.
   const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
   const std::size_t record = width + 3;
+  std::size_t records = 0;
+  for (const place_work::worker& w : places.workers_) records += w.draws.size();
   std::vector<double> mine;
+  mine.reserve(records * record);
   for (const place_work::worker& w : places.workers_)
     for (std::size_t d = 0; d < w.draws.size(); ++d) {
       mine.push_back(static_cast<double>(w.draws[d].first));
@@ -698,16 +720,15 @@ stream_draws place_draws(row_stream& stream, const std::string& pass_name, const
   const std::vector<double> all = stream.gather(std::move(mine));
   STUDY_CHECK(all.size() == targets.size() * record);
   std::vector<std::size_t> slot(targets.size());
-  for (std::size_t at = 0; at < all.size(); at += record) slot[order[static_cast<std::size_t>(all[at])]] = at;
-  std::vector<std::int64_t> numbers;
-  std::vector<double> values;
-  for (const std::size_t at : slot) {
-    numbers.push_back(std::bit_cast<std::int64_t>(all[at + 1]));
-    result.probability.push_back(all[at + 2]);
-    values.insert(values.end(), all.begin() + static_cast<std::ptrdiff_t>(at + 3),
-                  all.begin() + static_cast<std::ptrdiff_t>(at + record));
+  for (std::size_t at = 0; at < all.size(); at += record) slot[static_cast<std::size_t>(all[at])] = at;
+  result.kept = sized_rows(static_cast<int>(targets.size()), stream.p(), stream.has_offset());
+  result.probability.resize(targets.size());
+  for (std::size_t j = 0; j < targets.size(); ++j) {
+    const double* at = all.data() + slot[j];
+    result.kept.rows[j] = std::bit_cast<std::int64_t>(at[1]);
+    result.probability[j] = at[2];
+    unpack_row(result.kept, static_cast<int>(j), at + 3);
   }
-  result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
   return result;
 }
 

@@ -357,18 +357,35 @@ class score_sum_work final : public pass_work {
   std::vector<std::vector<double>> scratch_;
 };
 
-// The first i with x < c[i] in c[0..n), nondecreasing, or n when there is none: the
-// halving without a branch on the values, which would be mispredicted half the time.
-std::size_t first_above(const double* c, std::size_t n, double x)
+// For each t < count, the first i with x(t) < c[i] in c[0..n), nondecreasing, or n
+// when there is none, into at[t]: halvings without a branch on the values (which would
+// be mispredicted half the time), eight searches side by side, so that their loads
+// overlap instead of each waiting on the one before.
+template <class Value>
+void first_above_each(const double* c, std::size_t n, std::size_t count, Value x, std::size_t* at)
 {
-  if (n == 0) return 0;
-  const double* base = c;
-  for (std::size_t len = n; len > 1;) {
-    const std::size_t half = len / 2;
-    base = base[half - 1] <= x ? base + half : base;
-    len -= half;
+  constexpr std::size_t side_by_side = 8;
+  for (std::size_t first = 0; first < count; first += side_by_side) {
+    const std::size_t m = std::min(side_by_side, count - first);
+    std::size_t base[side_by_side];
+    double value[side_by_side];
+    for (std::size_t t = 0; t < m; ++t) {
+      base[t] = 0;
+      value[t] = x(first + t);
+    }
+    if (n == 0) {
+      for (std::size_t t = 0; t < m; ++t) at[first + t] = 0;
+      continue;
+    }
+    // The step taken as a mask: a conditional the compiler would make a branch.
+    for (std::size_t len = n; len > 1;) {
+      const std::size_t half = len / 2;
+      for (std::size_t t = 0; t < m; ++t)
+        base[t] += half & (std::size_t{0} - static_cast<std::size_t>(c[base[t] + half - 1] <= value[t]));
+      len -= half;
+    }
+    for (std::size_t t = 0; t < m; ++t) at[first + t] = base[t] + static_cast<std::size_t>(c[base[t]] <= value[t]);
   }
-  return static_cast<std::size_t>(base - c) + (*base <= x ? 1 : 0);
 }
 
 // The second pass: each unit with draws places them by the running sums of its pi,
@@ -386,6 +403,7 @@ class place_work final : public pass_work {
   struct worker {
     std::vector<double> scores;
     std::vector<double> running;                              // a unit's running sums of pi
+    std::vector<std::size_t> places;                          // its draws' rows
     std::vector<std::pair<std::size_t, std::int64_t>> draws;  // draw, row
     std::vector<double> probability;                          // of each draw's row
     std::vector<double> values;                               // of each draw's row
@@ -414,9 +432,12 @@ class place_work final : public pass_work {
     const auto width = static_cast<std::size_t>(width_);
     const std::size_t drawn = w.draws.size();
     w.values.resize((drawn + end - begin) * width);
+    w.places.resize(end - begin);
+    first_above_each(w.running.data(), rows, end - begin, [&](std::size_t t) { return targets_[by_unit_[begin + t]]; },
+                     w.places.data());
     for (std::size_t d = begin; d < end; ++d) {
       const std::size_t j = by_unit_[d];
-      std::size_t i = first_above(w.running.data(), rows, targets_[j]);
+      std::size_t i = w.places[d - begin];
       if (i == rows) i = static_cast<std::size_t>(last_positive);  // past them all by rounding
       w.draws.emplace_back(j, unit.first_row + static_cast<std::int64_t>(i));
       w.probability.push_back(w.scores[i] * scale_ + uniform_part_);
@@ -686,10 +707,10 @@ stream_draws place_draws(row_stream& stream, const std::string& pass_name, const
   const std::size_t units = cumulative.size();
   std::vector<std::size_t> unit_of_draw(targets.size());
   std::vector<std::size_t> first_draw(units + 1, 0);
-  for (std::size_t j = 0; j < targets.size(); ++j) {
-    std::size_t u = first_above(cumulative.data(), units, targets[j]);
+  first_above_each(cumulative.data(), units, targets.size(), [&](std::size_t j) { return targets[j]; },
+                   unit_of_draw.data());
+  for (std::size_t& u : unit_of_draw) {
     if (u == units) u = totals.last_positive;
-    unit_of_draw[j] = u;
     ++first_draw[u + 1];
   }
   for (std::size_t u = 0; u < units; ++u) first_draw[u + 1] += first_draw[u];

@@ -121,6 +121,28 @@ coefficient_errors SLEV_algorithm::standard_errors(const std::vector<double>& be
 
 int SLEV_algorithm::rows_used() const { return static_cast<int>(std::count(selected.begin(), selected.end(), true)); }
 
+namespace {
+
+// (row, place) pairs in increasing order of row, those of a row in the order given:
+// a stable sort by the row's bits, eleven at a time from the lowest (rows below `rows`).
+void sort_by_row(std::vector<std::pair<std::int64_t, std::size_t>>& pairs, std::int64_t rows)
+{
+  constexpr int digit_bits = 11;
+  constexpr std::size_t digits = std::size_t{1} << digit_bits;
+  std::vector<std::pair<std::int64_t, std::size_t>> into(pairs.size());
+  std::vector<std::size_t> start(digits + 1);
+  for (int shift = 0; shift < 63 && (rows - 1) >> shift > 0; shift += digit_bits) {
+    const auto digit = [shift](std::int64_t row) { return static_cast<std::size_t>(row >> shift) & (digits - 1); };
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto& pair : pairs) ++start[digit(pair.first) + 1];
+    for (std::size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
+    for (const auto& pair : pairs) into[start[digit(pair.first)]++] = pair;
+    pairs.swap(into);
+  }
+}
+
+}  // namespace
+
 SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed) : rows_(rows), p_(rows.p()), k_(k), seed_(seed) {}
 
 std::vector<double> SLEV_stream::Execute()
@@ -158,7 +180,7 @@ std::vector<double> SLEV_stream::Execute()
     // Each row's first draw in the batch: the draws by (row, draw).
     std::vector<row_place> by_row(batch);
     for (std::size_t j = 0; j < batch; ++j) by_row[j] = {placed.kept.rows[j], j};
-    std::sort(by_row.begin(), by_row.end());
+    sort_by_row(by_row, totals.rows);
     std::vector<bool> first(batch, false);
     for (std::size_t t = 0; t < batch; ++t) first[by_row[t].second] = t == 0 || by_row[t].first != by_row[t - 1].first;
     const auto taken_before = [&](std::int64_t row) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
@@ -143,16 +144,22 @@ void sort_by_row(std::vector<std::pair<std::int64_t, std::size_t>>& pairs, std::
 
 }  // namespace
 
-SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed) : rows_(rows), p_(rows.p()), k_(k), seed_(seed) {}
+SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed, bool keep_leverages)
+    : rows_(rows), p_(rows.p()), k_(k), seed_(seed), keep_leverages_(keep_leverages)
+{
+}
 
 std::vector<double> SLEV_stream::Execute()
 {
   stream_gram gram = gram_of_stream(rows_, "Gram sums");
   const auto k = static_cast<std::size_t>(std::min<std::int64_t>(k_, gram.rows));
   const the_Matrix B = leverage_inverse(gram.XtX);
-  const row_scores leverages = [&B](const row_unit& unit, std::vector<double>& into) {
+  const row_scores computed = [&B](const row_unit& unit, std::vector<double>& into) {
     leverages_of_rows(*unit.rows, B, into.data());
   };
+  std::optional<kept_scores> kept;
+  if (keep_leverages_) kept.emplace(rows_, gram.rows, computed);
+  const row_scores leverages = kept ? kept->scores() : computed;
   const draw_totals totals = total_scores(rows_, "leverages' total", leverages, 1.0);
   if (!totals.drawable) {
     drawable_ = false;

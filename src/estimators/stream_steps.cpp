@@ -402,12 +402,13 @@ class place_work final : public pass_work {
   }
   struct worker {
     std::vector<double> scores;
-    std::vector<double> running;                              // a unit's running sums of pi
-    std::vector<std::size_t> places;                          // its draws' rows
-    std::vector<std::pair<std::size_t, std::int64_t>> draws;  // draw, row
-    std::vector<double> probability;                          // of each draw's row
-    std::vector<double> values;                               // of each draw's row
+    std::vector<double> running;      // a unit's running sums of pi
+    std::vector<std::size_t> places;  // its draws' rows
+    // Each draw as its draw, its row, its row's pi and values side by side, as the
+    // gathering takes them.
+    std::vector<double> records;
   };
+  std::size_t record() const { return static_cast<std::size_t>(width_) + 3; }
   void start(int workers) override { workers_.resize(static_cast<std::size_t>(workers)); }
   void map(const row_unit& unit, std::vector<double>&) override
   {
@@ -429,9 +430,9 @@ class place_work final : public pass_work {
       c = c + (w.scores[i] * scale_ + uniform_part_);
       w.running[i] = c;
     }
-    const auto width = static_cast<std::size_t>(width_);
-    const std::size_t drawn = w.draws.size();
-    w.values.resize((drawn + end - begin) * width);
+    const std::size_t size = record();
+    std::size_t at = w.records.size();
+    w.records.resize(at + (end - begin) * size);
     w.places.resize(end - begin);
     first_above_each(w.running.data(), rows, end - begin, [&](std::size_t t) { return targets_[by_unit_[begin + t]]; },
                      w.places.data());
@@ -439,9 +440,12 @@ class place_work final : public pass_work {
       const std::size_t j = by_unit_[d];
       std::size_t i = w.places[d - begin];
       if (i == rows) i = static_cast<std::size_t>(last_positive);  // past them all by rounding
-      w.draws.emplace_back(j, unit.first_row + static_cast<std::int64_t>(i));
-      w.probability.push_back(w.scores[i] * scale_ + uniform_part_);
-      copy_row(unit, static_cast<int>(i), w.values.data() + (drawn + d - begin) * width);
+      double* into = w.records.data() + at;
+      into[0] = static_cast<double>(j);
+      into[1] = std::bit_cast<double>(unit.first_row + static_cast<std::int64_t>(i));
+      into[2] = w.scores[i] * scale_ + uniform_part_;
+      copy_row(unit, static_cast<int>(i), into + 3);
+      at += size;
     }
   }
   std::vector<worker> workers_;
@@ -638,9 +642,9 @@ std::int64_t smallest_tags_bytes(int p, std::int64_t r, int workers)
 {
   const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 32;
   // Each worker's candidates (half again r, and their free slots), r of them gathered
-  // from each worker, and the kept data set.
+  // from each worker (with their places in the order by row), and the kept data set.
   const std::int64_t candidates = tags_work::capacity(r);
-  return static_cast<std::int64_t>(workers) * (candidates + r) * row + 2 * r * row;
+  return static_cast<std::int64_t>(workers) * (candidates + r) * row + r * row;
 }
 
 kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const std::vector<std::int64_t>& rows)
@@ -722,22 +726,14 @@ stream_draws place_draws(row_stream& stream, const std::string& pass_name, const
   place_work places(stream.p(), stream.has_offset(), score, totals.scale, totals.uniform_part, cumulative, targets,
                     by_unit, first_draw);
   stream.pass(places, pass_name);
-  // Every worker's draws (of every process), each as its draw, its row, its pi and its
-  // values side by side, then in the targets' order.
-  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
-  const std::size_t record = width + 3;
-  std::size_t records = 0;
-  for (const place_work::worker& w : places.workers_) records += w.draws.size();
-  std::vector<double> mine;
-  mine.reserve(records * record);
-  for (const place_work::worker& w : places.workers_)
-    for (std::size_t d = 0; d < w.draws.size(); ++d) {
-      mine.push_back(static_cast<double>(w.draws[d].first));
-      mine.push_back(std::bit_cast<double>(w.draws[d].second));
-      mine.push_back(w.probability[d]);
-      mine.insert(mine.end(), w.values.begin() + static_cast<std::ptrdiff_t>(d * width),
-                  w.values.begin() + static_cast<std::ptrdiff_t>((d + 1) * width));
-    }
+  // Every worker's draws (of every process), then in the targets' order.
+  const std::size_t record = places.record();
+  std::vector<double> mine = std::move(places.workers_[0].records);
+  for (std::size_t w = 1; w < places.workers_.size(); ++w) {
+    std::vector<double>& records = places.workers_[w].records;
+    mine.insert(mine.end(), records.begin(), records.end());
+    std::vector<double>().swap(records);
+  }
   const std::vector<double> all = stream.gather(std::move(mine));
   STUDY_CHECK(all.size() == targets.size() * record);
   std::vector<std::size_t> slot(targets.size());
@@ -775,8 +771,9 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows)
 {
   const std::int64_t units = (rows + rows_a_unit - 1) / rows_a_unit;
-  const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 32;
-  // Two numbers a unit in the first pass, the draws' targets (and their sorted copy),
-  // order and places, and the drawn rows three times over (the workers', gathered, kept).
-  return units * 16 + static_cast<std::int64_t>(k) * (4 * 8) + 3 * static_cast<std::int64_t>(k) * row;
+  const std::int64_t values = static_cast<std::int64_t>(kept_width(p, true)) * 8;
+  // Two numbers a unit in the first pass; a draw's target, unit, place in the order by
+  // unit and record's place; its record (its draw, row and pi beside its row's
+  // values), the workers' gathered; then its kept row, number and pi.
+  return units * 16 + static_cast<std::int64_t>(k) * (4 * 8 + (values + 24) + (values + 16));
 }

@@ -436,6 +436,11 @@ class place_work final : public pass_work {
     w.places.resize(end - begin);
     first_above_each(w.running.data(), rows, end - begin, [&](std::size_t t) { return targets_[by_unit_[begin + t]]; },
                      w.places.data());
+    // The drawn rows asked for at once, their reads overlapping (the pass may not have
+    // read them when the scores are kept).
+    const the_Data& data = *unit.rows;
+    for (const std::size_t i : w.places)
+      __builtin_prefetch(data.X.entries.data() + std::min(i, rows - 1) * static_cast<std::size_t>(data.p));
     for (std::size_t d = begin; d < end; ++d) {
       const std::size_t j = by_unit_[d];
       std::size_t i = w.places[d - begin];

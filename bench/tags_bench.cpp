@@ -17,6 +17,7 @@
 #include "io/read_plan.h"
 #include "io/row_stream.h"
 #include "io/text_source.h"
+#include "bench_data.h"
 #include "numerics/data.h"
 
 namespace {
@@ -27,12 +28,7 @@ constexpr std::int64_t bench_r = bench_rows / 8;  // the study's share: k of the
 
 const the_Data& rows_in_memory()
 {
-  static const the_Data data = [] {
-    the_Data d(bench_rows, bench_p);
-    d.normal_generate(3);
-    d.normal_generate_y(std::vector<double>(bench_p + 1, 1.0), 4);
-    return d;
-  }();
+  static const the_Data data = bench::normal_rows(bench_rows, bench_p);
   return data;
 }
 

@@ -175,6 +175,10 @@ std::vector<double> SLEV_stream::Execute()
   std::vector<double> probability;
   std::vector<double> values;
   const std::size_t width = static_cast<std::size_t>(p_) + 1;
+  taken.reserve(k);
+  rows.reserve(k);
+  probability.reserve(k);
+  values.reserve(k * width);
   std::size_t batch = 2 * k;
   for (int placing = 0; rows.size() < k; ++placing) {
     if (placing == placing_passes) {

@@ -218,7 +218,7 @@ constexpr method_row table[] = {
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
            return timed_fit(fit_request_of(r), t, &SLEV_stream::Execute, &SLEV_stream::standard_errors, r.stream(), r.k,
-                            r.environment.seed);
+                            r.environment.seed, r.rows_in_memory);
          },
      .stream_passes = [](const stream_request&) { return SLEV_stream::passes; },
      .stream_passes_rule = SLEV_stream::passes_rule,

@@ -15,13 +15,21 @@
 // adds the units' partial sums in row order, so that a fit has the same bits from any
 // source of the same rows, on any number of threads.
 
-// A row's own random number under a seed: the same for row r whatever reads it.
-inline std::uint64_t row_tag(std::uint64_t seed, std::int64_t row)
+// A row's own random number under a seed: the same for row r whatever reads it. The
+// row's number is spread by row * row_tag_step + row_tag_start (mod 2^64), which a
+// loop over rows in order may step by adding row_tag_step, and mixed with the seed.
+inline constexpr std::uint64_t row_tag_step = 0x9e3779b97f4a7c15ULL;
+inline constexpr std::uint64_t row_tag_start = 0x632be59bd9b4e019ULL;
+inline std::uint64_t row_tag_of_spread(std::uint64_t seed, std::uint64_t spread)
 {
-  std::uint64_t z = seed ^ (static_cast<std::uint64_t>(row) * 0x9e3779b97f4a7c15ULL + 0x632be59bd9b4e019ULL);
+  std::uint64_t z = seed ^ spread;
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
+}
+inline std::uint64_t row_tag(std::uint64_t seed, std::int64_t row)
+{
+  return row_tag_of_spread(seed, static_cast<std::uint64_t>(row) * row_tag_step + row_tag_start);
 }
 
 // A row's own uniform in [0, 1) under a seed: the top 53 bits of its tag.
@@ -94,6 +102,14 @@ struct tagged_rows {
 using row_test = std::function<bool(const row_unit& unit, int i)>;
 tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
                           const row_test& eligible = {});
+// The same of every row, rows whose tag is above `ceiling` left out of the candidates
+// (so that they cost no copy): when fewer than r rows (or than the stream's rows) are
+// at or below it, the pass is made again without it, so that the rows are the same
+// whatever the ceiling. smallest_tags of every row puts the ceiling, on a stream that
+// knows its rows before the pass, where fewer than r are below it about once in a
+// billion.
+tagged_rows smallest_tags_below(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
+                                std::uint64_t ceiling);
 // The same for several classes of rows in one pass: class_of(unit, i) gives a row's
 // class, 0 .. seeds.size()-1, or -1 for none; each class's r rows of smallest tag under
 // its own seed, and its rows counted as `eligible`.

@@ -11,12 +11,12 @@
 The numbers are the engine's, the same bits as the command-line programs give for
 the same data, options and seed."""
 
-from ._fit import SubsampleWarning, fit
+from ._fit import SeparationWarning, SubsampleWarning, fit
 from ._formulas import glm, ols
 from ._reading import read_csv
 from ._results import FitResult, FitSummary
 from ._study import plot, study, summarize
 from ._tables import families, methods
 
-__all__ = ["FitResult", "FitSummary", "SubsampleWarning", "families", "fit", "glm", "methods", "ols", "plot",
+__all__ = ["FitResult", "FitSummary", "SeparationWarning", "SubsampleWarning", "families", "fit", "glm", "methods", "ols", "plot",
            "read_csv", "study", "summarize"]

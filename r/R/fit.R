@@ -138,6 +138,7 @@ fit_parts <- function(r, names, method) {
   more_rows <- r_wording(r$more_rows)
   if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
   if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
+  warn_separation(r, method)
   for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
   coefficients <- stats::setNames(r$coefficients, names)
   vcov <- r$covariance
@@ -150,4 +151,13 @@ fit_parts <- function(r, names, method) {
   vcov[aliased, ] <- NA
   vcov[, aliased] <- NA
   list(coefficients = coefficients, vcov = vcov, aliased = aliased, more_rows = more_rows)
+}
+
+# A fit whose rows are separated warns with a condition of its own class,
+# "subsample_separation" (a "warning"), so that a caller can catch it by name.
+warn_separation <- function(r, method) {
+  if (!nzchar(r$separation %||% "")) return(invisible())
+  message <- paste0(method, ": ", r$separation)
+  warning(structure(class = c("subsample_separation", "warning", "condition"),
+                    list(message = message, call = NULL, not_identified = r$not_identified)))
 }

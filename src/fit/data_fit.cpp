@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fit/fit_view.h"
+#include "fit/identification.h"
 #include "fit/seeds.h"
 #include "fit/setting_schema.h"
 #include "fit/shared_settings.h"
@@ -89,7 +90,7 @@ void note_problem(method_fit& fit, const std::ostringstream& messages)
 {
   if (!messages.str().empty())
     fit.problem = messages.str();
-  else if (!has_estimate(fit.result.status))
+  else if (!has_estimate(fit.result.status) && fit.problem.empty())
     fit.problem = status_text(fit.result.status);
   while (!fit.problem.empty() && fit.problem.back() == '\n') fit.problem.pop_back();
 }
@@ -139,6 +140,22 @@ method_fit fit_over_stream(const method_row& row, row_stream& rows, std::int64_t
   return fit;
 }
 
+namespace {
+
+// fit_method's fit itself, before the test of what a binomial fit's rows identify.
+method_fit fit_method_as_asked(const method_row& row, const the_Data& source, const std::vector<double>& fitted_offset,
+                               const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
+                               nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names);
+
+// The predictors' names, x1, x2, ... past their end.
+std::vector<std::string> named_predictors(std::vector<std::string> names, int p)
+{
+  for (int j = static_cast<int>(names.size()); j < p; ++j) names.push_back("x" + std::to_string(j + 1));
+  return names;
+}
+
+}  // namespace
+
 method_fit fit_method(const method_row& row, const the_Data& data, const std::vector<double>& offset,
                       const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
                       nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
@@ -153,7 +170,29 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
   const the_Data& source = shifted ? *shifted : data;
   const std::vector<double> no_offset;
   const std::vector<double>& fitted_offset = fitted_by_irls(family) ? offset : no_offset;
-  return timed_method_fit(row, data.n, k, timer_clock, [&](fit_timer& timer) {
+  // A binomial fit keeps its drawn rows for the test of what they identify.
+  const bool binomial = family.kind == family_kind::binomial;
+  fit_options with_rows = o;
+  if (binomial) with_rows.keep_drawn_rows = true;
+  method_fit fit = fit_method_as_asked(row, source, fitted_offset, with_rows, k, messages, seed_clock, timer_clock,
+                                       predictor_names);
+  if (binomial) {
+    const std::int64_t began = timer_clock();
+    identify_binomial_fit(fit, source, fitted_offset, o, coefficient_names(named_predictors(predictor_names, data.p)));
+    fit.span_nanoseconds += timer_clock() - began;
+    fit.seconds = static_cast<double>(fit.span_nanoseconds) / 1e9;
+    if (!o.keep_drawn_rows && o.save_rows_path.empty()) fit.result.drawn.reset();
+  }
+  return fit;
+}
+
+namespace {
+
+method_fit fit_method_as_asked(const method_row& row, const the_Data& source, const std::vector<double>& fitted_offset,
+                               const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
+                               nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
+{
+  return timed_method_fit(row, source.n, k, timer_clock, [&](fit_timer& timer) {
     if (uses_stream_fit(row, o)) {
       const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
       const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
@@ -181,6 +220,8 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
     return row.fit(request, timer);
   });
 }
+
+}  // namespace
 
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
                                     nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names,
@@ -361,6 +402,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
           << " NA, the others those of the fit without " << (several ? "them" : "it") << "\n";
     }
     if (!fit.problem.empty()) out << "  " << fit.problem << "\n";
+    if (!fit.separation.empty()) out << "  separation: " << fit.separation << "\n";
     for (const std::string& warning : fit_warnings(fit.result)) out << "  " << warning << "\n";
     const bool z = normal_quantile(fit.result);
     char line[512];
@@ -372,10 +414,15 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const coefficient_line& c = lines[j];
       const bool na = is_aliased(fit.result, j);
-      const auto shown = [na](std::string text) { return na ? std::string("NA") : text; };
+      // A coefficient its rows do not identify: its infinite side, and no error.
+      const bool infinite = j < fit.not_identified.size() && fit.not_identified[j];
+      const auto shown = [na, infinite](std::string text) { return na || infinite ? std::string("NA") : text; };
+      const std::string estimate = infinite ? (std::isnan(c.estimate) ? std::string("Inf")
+                                                                       : std::string(c.estimate > 0 ? "+Inf" : "-Inf"))
+                                            : shown(cell("%.6g", c.estimate));
       std::snprintf(line, sizeof line, "%s %14s %14s %10s %10s %14s %14s\n",
                     pad_right(j < names.size() ? names[j] : "?", name_width).c_str(),
-                    shown(cell("%.6g", c.estimate)).c_str(), shown(cell("%.6g", c.se)).c_str(),
+                    estimate.c_str(), shown(cell("%.6g", c.se)).c_str(),
                     shown(cell("%.2f", c.statistic)).c_str(), shown(p_text(c.p_value)).c_str(),
                     shown(cell("%.6g", c.lower)).c_str(), shown(cell("%.6g", c.upper)).c_str());
       out << line;

@@ -78,6 +78,14 @@ struct method_fit {
   double seconds = 0.0;  // span_nanoseconds in seconds
   std::string problem;   // why there is no finite estimate; empty when there is one
   int passes = 0;        // the passes over the data file of a fit read in passes; 0 for one in memory
+  // Of a binomial fit whose rows are separated (fit/identification.h): p+1 flags, the
+  // coefficients its rows do not identify (infinite estimates without errors), and the
+  // line that names them; empty otherwise.
+  std::vector<bool> not_identified;
+  std::string separation;
+  // Why a study counts it as failed, in a word ("one class", "separation", "complete
+  // separation"); "" when its rows identify it.
+  std::string failure;
 };
 
 // What a method's fit draws from under `options`: the stream, messages and generator

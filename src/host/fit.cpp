@@ -97,6 +97,10 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
   result.every_row = fits_every_row(*fit.row);
   result.more_rows = more_rows_than_k_line(fit);
   result.problem = fit.problem;
+  result.separation = fit.separation;
+  result.not_identified.assign(coefficients, false);
+  for (std::size_t j = 0; j < coefficients && j < fit.not_identified.size(); ++j)
+    result.not_identified[j] = fit.not_identified[j];
   result.rule = error_rule(*fit.row, o.robust, o.family);
   if (const std::optional<drawn_rows>& drawn = fit.result.drawn)
     for (std::size_t j = 0; j < drawn->rows.size(); ++j)

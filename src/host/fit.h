@@ -73,6 +73,11 @@ struct host_fit_result {
   bool every_row = false;                      // whether the method fits every row (k means nothing)
   std::string more_rows;                       // why it used more rows than k, settings in braces; "" when not
   std::string problem;                         // why there is no finite estimate; "" when there is one
+  // Of a binomial fit whose rows are separated: the line naming the separating columns
+  // and the coefficients not identified (infinite estimates, no errors), and p+1 flags
+  // of those; "" and all false otherwise.
+  std::string separation;
+  std::vector<bool> not_identified;
   std::string rule;                            // the rule of its standard errors, in words
   // The rows it drew, from 1 among the data's rows (those left out for a missing value
   // not counted), increasing, a row drawn twice listed twice, and each one's

@@ -39,8 +39,9 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
   long long pairs = 0, covered = 0;
   bool any_finite = false;  // whether the method gave a finite estimate in the cell
   std::vector<std::vector<double>> estimates(coefficients), errors(coefficients);
+  std::vector<long long> pairs_of(coefficients, 0), covered_of(coefficients, 0);
   for (const replication_outcome& outcome : outcomes) {
-    if (!outcome.fits[m]) continue;
+    if (!outcome.fits[m] || !outcome.fits[m]->failure.empty()) continue;
     const fit_outcome& fit = *outcome.fits[m];
     if (fit.errors.se.size() != coefficients) continue;
     const double df = fit.errors.degrees_of_freedom;
@@ -49,15 +50,28 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
       any_finite = any_finite || std::isfinite(estimate);
       if (std::isnan(se) && std::isfinite(estimate)) continue;  // no interval reported
       ++pairs;
+      ++pairs_of[j];
       if (!std::isfinite(estimate) || !std::isfinite(se) || !(df > 0)) continue;
       auto [q, fresh] = quantile_of.emplace(df, 0.0);
       if (fresh) q->second = student_t_quantile((1.0 + level) / 2.0, df);
-      if (std::fabs(estimate - reference[j]) <= q->second * se) ++covered;
+      if (std::fabs(estimate - reference[j]) <= q->second * se) {
+        ++covered;
+        ++covered_of[j];
+      }
       estimates[j].push_back(estimate);
       errors[j].push_back(se);
     }
   }
   summary.coverage = pairs > 0 && any_finite ? static_cast<double>(covered) / static_cast<double>(pairs) : no_value;
+  if (any_finite)
+    for (std::size_t j = 0; j < coefficients; ++j) {
+      if (pairs_of[j] == 0) continue;
+      const double share = static_cast<double>(covered_of[j]) / static_cast<double>(pairs_of[j]);
+      if (summary.lowest_coefficient < 0 || share < summary.lowest_coverage) {
+        summary.lowest_coverage = share;
+        summary.lowest_coefficient = static_cast<int>(j);
+      }
+    }
 
   // Estimates that differ only by rounding (every replication fitting the same rows,
   // as with a training set of all rows) have no spread to compare the errors with.
@@ -91,9 +105,16 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
   double full_seconds = no_value;
   for (std::size_t m = 0; m < methods.size(); ++m) {
     std::vector<double> errors, intercepts, slopes, seconds, rows_used;
+    std::map<std::string, int> failures;
+    int failed = 0;
     for (const replication_outcome& outcome : outcomes) {
       if (!outcome.fits[m]) continue;
       const fit_outcome& fit = *outcome.fits[m];
+      if (!fit.failure.empty()) {
+        ++failed;
+        ++failures[fit.failure];
+        continue;
+      }
       errors.push_back(fit.sq_error);
       seconds.push_back(fit.seconds);
       rows_used.push_back(fit.rows_used);
@@ -110,6 +131,9 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
     summary.cell = cell;
     summary.method = methods[m];
     summary.replications = static_cast<int>(errors.size());
+    summary.failed = failed;
+    for (const auto& [reason, count] : failures)
+      summary.failures += (summary.failures.empty() ? "" : ", ") + reason + " " + std::to_string(count);
     summary.mse = mean_in_order(errors);
     const double count = static_cast<double>(errors.size());
     summary.mse_se = errors.size() > 1 ? sample_sd(errors, summary.mse) / std::sqrt(count) : no_value;
@@ -183,6 +207,23 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
       rows_line += line;
     }
   if (!rows_line.empty()) out << "# rows fitted where not k (mean over the replications): " << rows_line << "\n";
+  // The fits whose rows identified no estimate, left out of the figures, with why.
+  std::string failed_line;
+  for (const method_summary& s : rows)
+    if (s.failed > 0)
+      failed_line += (failed_line.empty() ? "" : "; ") + s.method + " " + std::to_string(s.failed) + " of " +
+                     std::to_string(s.failed + s.replications) + " (" + s.failures + ")";
+  if (!failed_line.empty()) out << "# fits failed, left out of every figure: " << failed_line << "\n";
+  // The lowest coefficient's coverage beside the mean.
+  std::string lowest_line;
+  for (const method_summary& s : rows)
+    if (s.lowest_coefficient >= 0) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%s%s %.3f (coefficient %d)", lowest_line.empty() ? "" : ", ", s.method.c_str(),
+                    s.lowest_coverage, s.lowest_coefficient);
+      lowest_line += line;
+    }
+  if (!lowest_line.empty()) out << "# lowest coefficient's coverage (0 the intercept; the column above is the mean): " << lowest_line << "\n";
   out << std::flush;
 }
 

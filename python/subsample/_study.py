@@ -46,7 +46,7 @@ def _numbers(values):
 
 def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predictors=None, file=None, response=None,
           use=None, missing="error", na=None, separator=None, header=None, decimal=None, train=None, k=None,
-          reps=None, methods=None, seed=None, threads=None, level=0.95, errors="ordinary", noise="once",
+          reps=None, methods=None, seed=None, threads=None, level=0.95, errors=None, noise="once",
           ties="all", family="gaussian", epsilon=None, maxit=None, memory_limit=None, progress=False):
     """Runs the study over cells of subsample_study, its options under these names.
 
@@ -99,7 +99,7 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
         "seed": None if seed is None else [float(seed_of(seed))],
         "threads": _numbers(whole_numbers(threads, "threads")),
         "level": [level],
-        "errors": [choice(errors, "errors", ("ordinary", "robust"))],
+        "errors": None if errors is None else [choice(errors, "errors", ("ordinary", "robust"))],
         "noise": [choice(noise, "noise", ("once", "each", "none"))],
         "ties": [choice(ties, "ties", ("all", "exact"))],
         "family": None if family == "gaussian" else [family],

@@ -185,6 +185,9 @@ struct method_row {
   // The rule of its standard errors under a family fitted by IRLS, in words; null for
   // a method that fits least squares alone.
   const char* glm_errors = nullptr;
+  // Whether that rule is its sandwich alone, so that it cannot give the ordinary errors
+  // (the inverse information) a caller may ask for.
+  bool glm_sandwich_only = false;
   // Memory its fit allocates under a family fitted by IRLS, as scratch_bytes counts it;
   // null when that is scratch_bytes' (a method that fits least squares alone, or one
   // whose scratch_bytes bound the fit of every family it serves).
@@ -218,7 +221,8 @@ inline std::int64_t scratch_bytes_of(const method_row& row, family_kind kind, in
 }
 
 // The rule of the robust errors of a fit by IRLS, where a method offers them.
-inline constexpr const char* glm_robust_errors_rule = "sandwich of the score on the rows it fits, normal quantile";
+inline constexpr const char* glm_robust_errors_rule =
+    "sandwich of the score on the rows it fits times n/(n - p - 1) (as HC1), normal quantile";
 
 // Every method, in the order `--methods all` runs them.
 std::span<const method_row> method_table();

@@ -112,8 +112,13 @@ void identify_binomial_fit(method_fit& fit, const the_Data& data, const std::vec
   const aliasing_rule rule(true);
   const irls_fit refit = fit_irls(fitted, family, o.irls, o.threads);
   const std::vector<bool> aliased = rule.last_aliased(static_cast<int>(m));
-  coefficient_errors errors = o.robust ? glm_sandwich_errors(fitted, family, refit, o.threads)
-                                       : glm_information_errors(refit);
+  // The method's rule on those rows: its sandwich, with the factor n/(n - rank) of a
+  // method that fits its rows unweighted.
+  coefficient_errors errors = glm_information_errors(refit);
+  if (o.robust || !fit.row->robust) {
+    errors = glm_sandwich_errors(fitted, family, refit, o.threads);
+    if (fit.row->robust) errors = glm_hc1_of(std::move(errors), kept.n, rank_of(aliased));
+  }
   mark_aliased(errors, aliased);
 
   fit.not_identified.assign(m, false);

@@ -41,6 +41,17 @@ std::string check_family_settings(const std::vector<std::string>& methods, famil
   return whole_number_problem("maxit", irls.max_iterations);
 }
 
+std::string check_errors_for_methods(const std::vector<std::string>& methods, family_kind family, bool robust)
+{
+  if (robust || family == family_kind::gaussian) return "";
+  for (const std::string& name : methods)
+    if (const method_row* row = find_method(name); row && row->glm_sandwich_only)
+      return "{errors} ordinary: " + literal(name) + " has only its sandwich under the " + family_of(family).name +
+             " family (the inverse information of a fit weighted by 1/pi is not its variance); ask for robust "
+             "errors, or fit it apart from the methods that give ordinary ones";
+  return "";
+}
+
 const glm_family* irls_family(family_kind family)
 {
   return family == family_kind::gaussian ? nullptr : &family_of(family);

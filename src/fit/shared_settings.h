@@ -29,6 +29,11 @@ std::vector<std::string> resolve_methods(const std::vector<std::string>& listed,
 std::string check_family_settings(const std::vector<std::string>& methods, family_kind family,
                                   const irls_control& irls);
 
+// What keeps `methods` from giving the errors asked for under `family`: ordinary errors
+// (robust false) from a method whose only rule under a family fitted by IRLS is its
+// sandwich, named; "" when nothing does.
+std::string check_errors_for_methods(const std::vector<std::string>& methods, family_kind family, bool robust);
+
 // The family of a kind as the fits take it: null for gaussian, which least squares fits.
 const glm_family* irls_family(family_kind family);
 

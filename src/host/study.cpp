@@ -86,8 +86,6 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
     if (!named) return "{family}: '" + literal(*family) + "' is no family (" + family_list() + ")";
     o.family = named->kind;
   }
-  // Without errors, a family fitted by IRLS takes the sandwich, as every program does.
-  if (!errors && o.family != family_kind::gaussian) o.robust = true;
   if (!epsilon.empty()) o.irls.epsilon = epsilon.front();
   if (!maxit.empty()) o.irls.max_iterations = static_cast<int>(maxit.front());
   // Under a family, no methods stand for the methods that fit it, as on the command line.

@@ -53,6 +53,13 @@ coefficient_errors hc1_of(coefficient_errors sandwich, long long m, int c)
   return sandwich;
 }
 
+coefficient_errors glm_hc1_of(coefficient_errors sandwich, long long m, int c)
+{
+  coefficient_errors scaled = hc1_of(std::move(sandwich), m, c);
+  scaled.degrees_of_freedom = std::numeric_limits<double>::infinity();
+  return scaled;
+}
+
 coefficient_errors robust_errors(const the_Data& data, const std::vector<double>& beta, const the_Matrix& gram)
 {
   return robust_errors(data, data.n, [](int) { return true; }, beta, gram);

@@ -33,6 +33,7 @@ std::string check_sweep_settings(const sweep_options& o)
   const std::vector<std::string> methods = resolve_methods(o.methods, problem, o.family);
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
+  if (problem = check_errors_for_methods(methods, o.family, robust_errors_of(o)); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
   if (o.train && *o.train < 1) return "{train}: " + std::to_string(*o.train) + " is below 1";
@@ -84,7 +85,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   replication_plan& plan = cell.plan;
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
-  plan.robust_errors = o.robust;
+  plan.robust_errors = robust_errors_of(o);
   plan.family = irls_family(o.family);
   plan.irls = o.irls;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
@@ -129,10 +130,12 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   return cell;
 }
 
+bool robust_errors_of(const sweep_options& o) { return o.robust.value_or(o.family != family_kind::gaussian); }
+
 fit_options study_fit_settings(const sweep_options& o)
 {
   fit_options settings;
-  settings.robust = o.robust;
+  settings.robust = robust_errors_of(o);
   settings.ties = o.ties;
   settings.family = o.family;
   settings.irls = o.irls;

@@ -67,7 +67,7 @@ fit_columns <- function(x, first, y, method, k, seed, threads, errors, ties, nam
                     if (is.null(seed)) NA_real_ else as.double(seed),
                     if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact",
                     family, as.double(offset %||% numeric()), as.double(control$epsilon %||% NA_real_),
-                    as.integer(control$maxit %||% NA_integer_))
+                    as.integer(control$maxit %||% NA_integer_), as.character(names))
   if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
   parts <- fit_parts(r, names, method)
   more_rows <- parts$more_rows

@@ -54,6 +54,10 @@ class LCC_algorithm {
   static constexpr const char* more_rows_than_k =
       "each row is kept independently with probability c |y - p~|, so the rows it fits are k on average, "
       "not exactly";
+  // Why it may fit fewer than k.
+  static constexpr const char* fewer_rows_than_k =
+      "the pilot's |y - p~| sum to less than k, so every row is kept with probability |y - p~| and the rows it "
+      "fits are that sum on average";
 
   // The case-control pilot and its fit.
   void pilot();

@@ -177,6 +177,10 @@ struct method_row {
   // Why a fit may use more rows than k, and how to get k, worded with settings in
   // braces; null for a method that never does.
   const char* more_rows_than_k = nullptr;
+  // Whether the number of its rows is random, k on average, so that it says so only
+  // outside the band of 3 standard deviations about k; and why it may fit fewer.
+  bool random_rows = false;
+  const char* fewer_rows_than_k = nullptr;
   // What the rows of its fit are, in the plural: "rows" of the data, or what it made
   // of them.
   const char* fitted_rows = "rows";
@@ -185,9 +189,10 @@ struct method_row {
   // The rule of its standard errors under a family fitted by IRLS, in words; null for
   // a method that fits least squares alone.
   const char* glm_errors = nullptr;
-  // Whether that rule is its sandwich alone, so that it cannot give the ordinary errors
-  // (the inverse information) a caller may ask for.
-  bool glm_sandwich_only = false;
+  // Whether its fit by IRLS weights its rows by 1/pi: its deviance is the weighted one,
+  // and its rule is its sandwich alone, so that it cannot give the ordinary errors (the
+  // inverse information) a caller may ask for.
+  bool weighted_glm = false;
   // Memory its fit allocates under a family fitted by IRLS, as scratch_bytes counts it;
   // null when that is scratch_bytes' (a method that fits least squares alone, or one
   // whose scratch_bytes bound the fit of every family it serves).

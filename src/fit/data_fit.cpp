@@ -343,7 +343,7 @@ double relative_distance(const fit_result& fit, const fit_result& full)
 // The lines summary(glm) prints under its coefficients: the dispersion, the null
 // deviance (of a fit of every row) and the residual deviance on their degrees of
 // freedom, and the iterations, with the rule they stopped by.
-void print_glm_summary(std::ostream& out, const glm_summary& glm)
+void print_glm_summary(std::ostream& out, const glm_summary& glm, bool weighted)
 {
   out << "  (Dispersion parameter for " << glm.family->name << " family taken to be 1)\n";
   const auto deviance_line = [&](const char* label, double deviance, long long df) {
@@ -352,7 +352,8 @@ void print_glm_summary(std::ostream& out, const glm_summary& glm)
     out << text;
   };
   if (!std::isnan(glm.null_deviance)) deviance_line("Null deviance", glm.null_deviance, glm.rows - 1);
-  deviance_line("Residual deviance", glm.deviance, glm.rows - glm.rank);
+  deviance_line(weighted ? "Weighted deviance" : "Residual deviance", glm.deviance, glm.rows - glm.rank);
+  if (weighted) out << "  (the deviance of the draws weighted by 1/pi, not the rows' own)\n";
   out << "  Number of Fisher Scoring iterations: " << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
       << cell("%g", glm.control.epsilon) << ", at most " << glm.control.max_iterations << ")\n";
 }
@@ -369,6 +370,16 @@ std::string percent(double share)
 std::string more_rows_than_k_line(const method_fit& fit)
 {
   const method_row& row = *fit.row;
+  if (row.random_rows) {
+    // Its size is a sum of independent draws of mean k, whose variance is at most k.
+    const double spread = 3.0 * std::sqrt(static_cast<double>(fit.k));
+    const long long low = static_cast<long long>(std::ceil(fit.k - spread));
+    const long long high = static_cast<long long>(std::floor(fit.k + spread));
+    if (fit.result.rows_used >= low && fit.result.rows_used <= high) return "";
+    return fit.method + " fitted " + std::to_string(fit.result.rows_used) + " rows, outside k +- 3 sqrt(k) = [" +
+           std::to_string(low) + ", " + std::to_string(high) + "], the band of its expected size k: " +
+           (fit.result.rows_used < low ? row.fewer_rows_than_k : row.more_rows_than_k);
+  }
   if (!row.more_rows_than_k || fit.result.rows_used <= fit.k) return "";
   return fit.method + " fitted " + std::to_string(fit.result.rows_used) + " rows, more than k = " +
          std::to_string(fit.k) + ": " + row.more_rows_than_k;
@@ -428,7 +439,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
                     shown(cell("%.6g", c.lower)).c_str(), shown(cell("%.6g", c.upper)).c_str());
       out << line;
     }
-    if (fit.result.glm && has_estimate(fit.result.status)) print_glm_summary(out, *fit.result.glm);
+    if (fit.result.glm && has_estimate(fit.result.status)) print_glm_summary(out, *fit.result.glm, row.weighted_glm);
     out << "\n";
   }
   out << std::flush;

@@ -45,7 +45,7 @@ std::string check_errors_for_methods(const std::vector<std::string>& methods, fa
 {
   if (robust || family == family_kind::gaussian) return "";
   for (const std::string& name : methods)
-    if (const method_row* row = find_method(name); row && row->glm_sandwich_only)
+    if (const method_row* row = find_method(name); row && row->weighted_glm)
       return "{errors} ordinary: " + literal(name) + " has only its sandwich under the " + family_of(family).name +
              " family (the inverse information of a fit weighted by 1/pi is not its variance); ask for robust "
              "errors, or fit it apart from the methods that give ordinary ones";

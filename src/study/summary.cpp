@@ -172,6 +172,16 @@ void print_summary_header(std::ostream& out, int cells, int methods, int replica
 std::string more_rows_than_k_note(const method_summary& s)
 {
   const method_row* row = find_method(s.method);
+  if (row && row->random_rows && s.replications > 0) {
+    // The mean of sizes of mean k and variance at most k, outside 3 of its standard deviations.
+    const double spread = 3.0 * std::sqrt(static_cast<double>(s.cell.k) / s.replications);
+    if (std::fabs(s.mean_rows - s.cell.k) <= spread) return "";
+    char rows[48];
+    std::snprintf(rows, sizeof rows, "%.10g", s.mean_rows);
+    return s.method + " fitted " + rows + " rows on average at k = " + std::to_string(s.cell.k) +
+           ", outside k +- 3 sqrt(k / replications): " +
+           (s.mean_rows < s.cell.k ? row->fewer_rows_than_k : row->more_rows_than_k);
+  }
   if (!row || !row->more_rows_than_k || !(s.mean_rows > s.cell.k)) return "";
   char rows[48];
   std::snprintf(rows, sizeof rows, "%.10g", s.mean_rows);

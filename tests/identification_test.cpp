@@ -64,6 +64,9 @@ std::vector<identification_case> cases()
   table.push_back({"a rare dummy of one class in a sample", logistic_rows(4000, {10, 1000, 2000, 3000, 3999},
                                                                            {10, 1000, 2000, 3000, 3999}),
                    "uniform", 2000, "separation", {0, 0, -1}, "not identified: d"});
+  // A level of both classes of whose rows LCC keeps only 1s at this seed.
+  table.push_back({"a level of one class in LCC's kept rows", logistic_rows(4000, level), "LCC", 1000,
+                   "separation", {0, 0, 1}, "by d (+Inf)"});
   // 4000 rows of which 4 are 1: a draw of 50 holds no 1.
   {
     the_Data d = logistic_rows(4000, {});

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "estimators/drawn_rows.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "numerics/irls.h"
@@ -30,7 +31,7 @@ class LCC_algorithm {
   int r0;                          // pilot rows
   glm_pilot pilot_fit;             // the pilot; set by pilot
   std::vector<double> pilot_beta;  // beta~; set by pilot
-  std::vector<double> acceptance;  // n values: a_i, then 1 for a kept row, 0 for the others; set by compute, select
+  std::vector<double> acceptance;  // n values: a_i, then c a_i for a kept row, 0 for the others; set by compute, select
   double acceptance_sum = 0.0;     // sum a_i in row order; set by compute
   double scale = 0.0;              // c; set by compute
   std::vector<int> kept_rows;      // increasing; set by select
@@ -75,6 +76,10 @@ class LCC_algorithm {
   std::vector<double> Execute();
   // The inverse information of the kept rows' fit.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+  // The kept rows, each with its probability c a_i and weight 1.
+  drawn_rows sampled_rows() const;
+  // What the estimate adds to the kept rows' own fit (without offset): beta~.
+  std::vector<double> estimate_shift() const { return pilot_beta; }
   // How the last fit ended, and what IRLS reports of the kept rows' fit.
   fit_status status() const;
   std::optional<glm_summary> summary() const;

@@ -113,6 +113,9 @@ struct fit_result {
   // The rows it drew, when its environment keeps them and it fits rows of the data it
   // drew; none for a fit of every row or of rows it made.
   std::optional<drawn_rows> drawn = {};
+  // Of a fit whose estimate is its drawn rows' own fit without offset plus these p+1
+  // values (LCC's pilot); empty for a fit whose estimate is its rows' fit.
+  std::vector<double> shift = {};
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -285,6 +288,7 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   if constexpr (requires { (*estimator).sampled_rows(); })
     if (request.environment.keep_drawn_rows) result.drawn = (*estimator).sampled_rows();
   if (request.environment.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
+  if constexpr (requires { (*estimator).estimate_shift(); }) result.shift = (*estimator).estimate_shift();
   result.aliased = rule.last_aliased(static_cast<int>(result.estimate.size()));
   for (std::size_t j = 0; j < result.estimate.size(); ++j)
     if (result.aliased[j]) result.estimate[j] = std::numeric_limits<double>::quiet_NaN();

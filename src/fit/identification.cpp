@@ -105,20 +105,23 @@ void identify_binomial_fit(method_fit& fit, const the_Data& data, const std::vec
 
   // The fit of the rows left, the columns aliased on them left out.
   the_Data kept = gather_rows(data, int_rows(left));
+  // A fit of its rows plus a shift (LCC's pilot) fits them without offset.
+  const bool shifted = !fit.result.shift.empty();
   std::vector<double> kept_offset;
-  if (!offset.empty())
+  if (!offset.empty() && !shifted)
     for (std::int64_t row : left) kept_offset.push_back(offset[row]);
   const glm_rows fitted{&kept, kept_offset.empty() ? nullptr : kept_offset.data(), weights.data()};
   const aliasing_rule rule(true);
   const irls_fit refit = fit_irls(fitted, family, o.irls, o.threads);
   const std::vector<bool> aliased = rule.last_aliased(static_cast<int>(m));
-  // The method's rule on those rows: its sandwich, with the factor n/(n - rank) of a
-  // method that fits its rows unweighted.
+  // The method's rule on those rows: the sandwich of a weighted fit; the one asked for
+  // of a method that offers both, its sandwich with the factor n/(n - rank); else the
+  // inverse information.
   coefficient_errors errors = glm_information_errors(refit);
-  if (o.robust || !fit.row->robust) {
+  if (fit.row->weighted_glm)
     errors = glm_sandwich_errors(fitted, family, refit, o.threads);
-    if (fit.row->robust) errors = glm_hc1_of(std::move(errors), kept.n, rank_of(aliased));
-  }
+  else if (fit.row->robust && o.robust)
+    errors = glm_hc1_of(glm_sandwich_errors(fitted, family, refit, o.threads), kept.n, rank_of(aliased));
   mark_aliased(errors, aliased);
 
   fit.not_identified.assign(m, false);
@@ -136,7 +139,7 @@ void identify_binomial_fit(method_fit& fit, const the_Data& data, const std::vec
                                : s.direction[j] < 0.0 ? -std::numeric_limits<double>::infinity()
                                                       : none;
     else
-      fit.result.estimate[j] = refit.beta[j];
+      fit.result.estimate[j] = refit.beta[j] + (shifted ? fit.result.shift[j] : 0.0);
   }
   fit.result.errors = std::move(errors);
   if (fit.result.glm) {

@@ -64,9 +64,14 @@ std::vector<identification_case> cases()
   table.push_back({"a rare dummy of one class in a sample", logistic_rows(4000, {10, 1000, 2000, 3000, 3999},
                                                                            {10, 1000, 2000, 3000, 3999}),
                    "uniform", 2000, "separation", {0, 0, -1}, "not identified: d"});
-  // A level of both classes of whose rows LCC keeps only 1s at this seed.
-  table.push_back({"a level of one class in LCC's kept rows", logistic_rows(4000, level), "LCC", 1000,
-                   "separation", {0, 0, 1}, "by d (+Inf)"});
+  // The level of one class in LCC's kept rows, whose estimate adds its pilot's: the
+  // pilot, separated by it too, scores without it, so that its rows are kept.
+  table.push_back({"a level of one class in LCC's kept rows", logistic_rows(4000, level, level), "LCC", 1000,
+                   "separation", {0, 0, -1}, "by d (-Inf)"});
+  // A level of both classes: a pilot without the rule above, its probabilities on the
+  // level near 0, would keep only its 1s (as LCC did at this seed).
+  table.push_back({"a level of both classes in LCC's kept rows", logistic_rows(4000, level), "LCC", 1000, "",
+                   {0, 0, 0}, ""});
   // 4000 rows of which 4 are 1: a draw of 50 holds no 1.
   {
     the_Data d = logistic_rows(4000, {});

@@ -13,6 +13,7 @@
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
+#include "numerics/separation.h"
 
 OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which, seed_source seed_from,
                                  int fit_threads, glm_model fitted_model, bool keep)
@@ -287,7 +288,7 @@ void OSMAC_algorithm::pilot()
   the_Matrix M;
   if (family) {
     const glm_rows fitted{&kept.data, kept.offset.empty() ? nullptr : kept.offset.data(), drawn_pilot.weights.data()};
-    pilot_beta = fit_irls(fitted, *family, model.control, threads).beta;
+    pilot_beta = fit_pilot_without_separation(fitted, *family, model.control, threads).beta;
     if (kind == criterion::A) {
       M = information_at(fitted, *family, pilot_beta, threads);
       double total = 0.0;

@@ -299,8 +299,14 @@ TEST(LocalCaseControl, ThePilotsCoefficientsCorrectTheKeptRowsFit)
     EXPECT_LT(std::fabs(beta[j] - full.beta[j]), 4 * errors.se[j]) << j;
     EXPECT_LT(std::fabs(lcc.glm.beta[j]), std::fabs(full.beta[j]) / 2) << j;
   }
-  // The errors are the inverse information of the kept rows' fit.
-  EXPECT_EQ(bits(errors.se), bits(glm_information_errors(lcc.glm).se));
+  // The errors are the inverse information of the kept rows' fit plus the pilot's
+  // sandwich, entry by entry.
+  const coefficient_errors kept = glm_information_errors(lcc.glm);
+  const coefficient_errors pilot =
+      glm_sandwich_errors(lcc.pilot_fit.fitted(), binomial, lcc.pilot_fit.fit, 2);
+  for (int j = 0; j < 4; ++j)
+    EXPECT_EQ(bits(errors.se[j]), bits(std::sqrt(kept.covariance.entries[j * 4 + j] + pilot.covariance.entries[j * 4 + j])))
+        << j;
 }
 
 // Each method draws from a generator of its own: adding LCC to a list, or leaving

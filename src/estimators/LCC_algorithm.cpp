@@ -99,7 +99,15 @@ std::vector<double> LCC_algorithm::Execute()
 coefficient_errors LCC_algorithm::standard_errors(const std::vector<double>&)
 {
   if (kept_rows.empty()) return no_errors(p);
-  return glm_information_errors(glm);
+  // The estimate is beta~ plus the kept rows' fit: the kept rows' inverse information
+  // plus the pilot's own variance, the sandwich of its weighted fit.
+  coefficient_errors errors = glm_information_errors(glm);
+  const coefficient_errors pilot_errors = glm_sandwich_errors(pilot_fit.fitted(), *model.family, pilot_fit.fit, threads);
+  if (pilot_errors.covariance.entries.size() != errors.covariance.entries.size()) return errors;
+  for (std::size_t e = 0; e < errors.covariance.entries.size(); ++e)
+    errors.covariance.entries[e] = errors.covariance.entries[e] + pilot_errors.covariance.entries[e];
+  errors_from_covariance(errors);
+  return errors;
 }
 
 drawn_rows LCC_algorithm::sampled_rows() const

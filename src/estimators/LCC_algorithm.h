@@ -24,7 +24,8 @@
 // 3. Estimate: the unweighted logistic fit of the kept rows without offset, plus beta~.
 //    Among the kept rows the log-odds of y = 1 are x~'(beta - beta~) (c cancels, and
 //    so does the offset), so this is the log-odds correction. Its errors are the
-//    inverse information of the kept rows' fit, the normal quantile.
+//    inverse information of the kept rows' fit plus the pilot's variance (the sandwich
+//    of its weighted fit), the normal quantile.
 // No kept row, or acceptance values that are not finite, give p+1 NaN coefficients.
 class LCC_algorithm {
  public:
@@ -74,7 +75,7 @@ class LCC_algorithm {
   int rows_used() const;
   // pilot, compute, select, solve; NaN coefficients when nothing can be fitted.
   std::vector<double> Execute();
-  // The inverse information of the kept rows' fit.
+  // The inverse information of the kept rows' fit plus the pilot's sandwich.
   coefficient_errors standard_errors(const std::vector<double>& beta);
   // The kept rows, each with its probability c a_i and weight 1.
   drawn_rows sampled_rows() const;

@@ -40,7 +40,7 @@ bool rows_of(const method_fit& fit, const the_Data& data, fit_rows& out)
 std::string rows_text(const method_fit& fit, const fit_rows& rows)
 {
   const std::string unit = fit.row->fitted_rows;
-  return "the " + std::to_string(rows.draws) + " " + unit + (rows.drawn ? " drawn" : "");
+  return "the " + std::to_string(rows.draws) + " " + unit + (rows.drawn && unit != "draws" ? " drawn" : "");
 }
 
 std::string name_of(const std::vector<std::string>& names, std::size_t j)

@@ -16,7 +16,7 @@
 #include "numerics/separation.h"
 
 OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which, seed_source seed_from,
-                                 int fit_threads, glm_model fitted_model, bool keep)
+                                 int fit_threads, glm_model fitted_model, bool keep, bool for_full_fit)
     : rows(fitted),
       p(fitted.p()),
       k(k_rows),
@@ -24,7 +24,8 @@ OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which
       seed(seed_from()),
       threads(std::max(fit_threads, 1)),
       model(fitted_model),
-      keep_scores(keep)
+      keep_scores(keep),
+      errors_for_full_fit(for_full_fit)
 {
 }
 
@@ -352,7 +353,9 @@ coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& b
   irls_fit at_estimate = glm;
   at_estimate.beta = beta;
   at_estimate.information = information_at(fitted_rows, *model.family, beta, threads);
-  return glm_sandwich_errors(fitted_rows, *model.family, at_estimate, threads);
+  coefficient_errors sandwich = glm_sandwich_errors(fitted_rows, *model.family, at_estimate, threads);
+  if (errors_for_full_fit) return sandwich;
+  return with_full_fit_variance(std::move(sandwich), at_estimate.information, drawn.data.n);
 }
 
 fit_status OSMAC_algorithm::status() const

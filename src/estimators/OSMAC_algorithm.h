@@ -70,9 +70,12 @@ class OSMAC_algorithm {
   bool keep_scores;                      // whether the rows are in memory: each row's score is kept
                                          // from the total's pass for the draws' pass (8 bytes a row)
   std::int64_t n = 0;                    // rows of the stream; set by pilot
+  // Whether its errors under IRLS are for the full fit of the rows (the sandwich of
+  // its draws) instead of the model's parameter (plus the full fit's variance).
+  bool errors_for_full_fit = false;
 
   OSMAC_algorithm(row_stream& rows, int k, criterion kind, seed_source seed = wall_clock_ns, int threads = 1,
-                  glm_model model = {}, bool keep_scores = false);
+                  glm_model model = {}, bool keep_scores = false, bool errors_for_full_fit = false);
 
   // The pilot's rows for `rows` rows of p predictors and subsample size k.
   static int pilot_size(int rows, int p, int k);

@@ -82,7 +82,8 @@ fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::cri
 {
   const fit_request as = fit_request_of(r);
   return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
-                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
+                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory,
+                   r.environment.errors_for_full_fit);
 }
 fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
 fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L); }

@@ -36,6 +36,9 @@ struct fit_environment {
   seed_source seed;                  // the seed of a method's own generator ("SLEV" and the newer ones)
   bool standard_errors = false;      // whether each fit also gives its standard errors (untimed)
   bool robust_errors = false;        // those errors robust to unequal variances (HC1) where a method offers them
+  // Whether the errors of a fit weighted by 1/pi under a family are for the full fit of
+  // the rows (its sandwich alone) instead of the model's parameter.
+  bool errors_for_full_fit = false;
   int threads = 1;                   // threads a fit may use inside it, with the same bits on any number
   tie_rule ties = tie_rule::all;     // what the extreme-value selections do with values equal to a cut
   // Whether the fit leaves out the columns of its system aliased with earlier ones, as

@@ -70,6 +70,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   fit_environment environment{stream, messages,
                               o.seed ? seed_source::fixed(seeds.fit_generator(name)) : seed_source(seed_clock), true};
   environment.robust_errors = o.robust;
+  environment.errors_for_full_fit = o.intervals_for_full_fit;
   environment.threads = o.threads;
   environment.ties = o.ties;
   environment.explain_failures = true;
@@ -408,6 +409,12 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     if (const std::string line = more_rows_than_k_line(fit); !line.empty())
       out << "  " << worded(line, setting_name) << "\n";
     out << "  standard errors: " << error_rule(row, options.robust, options.family) << "\n";
+    if (fitted_by_irls(family_of(options.family)) && row.weighted_glm)
+      out << "  intervals for: "
+          << (options.intervals_for_full_fit ? "the full fit of these rows (its sandwich alone; --target fit)"
+                                             : "the model's parameter (its sandwich plus the full fit's variance; "
+                                               "--target fit for the full fit of these rows)")
+          << "\n";
     if (const std::string aliased = aliased_text(fit.result.aliased, names); !aliased.empty()) {
       const bool several = fit.result.aliased.size() - rank_of(fit.result.aliased) > 1;
       out << "  " << aliased << ": " << (several ? "their coefficients are" : "its coefficient is")

@@ -27,6 +27,9 @@ struct fit_options {
   double level = 0.95;                                        // the confidence level of the intervals
   int threads = 1;                                            // threads inside each fit and for reading
   bool robust = true;                                         // HC1 errors where a method offers them
+  // Whether the intervals are for the full fit of these rows instead of the model's
+  // parameter (fit/interval_target.h).
+  bool intervals_for_full_fit = false;
   tie_rule ties = tie_rule::exact;                            // IBOSS's ties at a cut: k rows exactly
   std::string csv_path;                                       // the coefficients in long form; empty for none
   std::string save_rows_path;                                 // the rows each method drew; empty for none

@@ -15,6 +15,7 @@ constexpr double none = std::numeric_limits<double>::quiet_NaN();
 struct fit_rows {
   std::vector<std::int64_t> rows;
   std::vector<double> weights;
+  std::vector<int> times;  // each row's draws
   std::int64_t draws = 0;  // with their repeats
   bool drawn = false;      // rows drawn, not every row
 };
@@ -26,6 +27,7 @@ bool rows_of(const method_fit& fit, const the_Data& data, fit_rows& out)
     out.rows = d->rows;
     for (std::size_t j = 0; j < d->rows.size(); ++j) {
       out.weights.push_back(d->weight[j] * d->multiplicity[j]);
+      out.times.push_back(d->multiplicity[j]);
       out.draws += d->multiplicity[j];
     }
     return !out.rows.empty();
@@ -33,6 +35,7 @@ bool rows_of(const method_fit& fit, const the_Data& data, fit_rows& out)
   if (!fits_every_row(*fit.row)) return false;
   for (int i = 0; i < data.n; ++i) out.rows.push_back(i);
   out.weights.assign(static_cast<std::size_t>(data.n), 1.0);
+  out.times.assign(static_cast<std::size_t>(data.n), 1);
   out.draws = data.n;
   return true;
 }
@@ -86,10 +89,12 @@ void identify_binomial_fit(method_fit& fit, const the_Data& data, const std::vec
   const std::size_t m = fit.result.estimate.size();
   std::vector<std::int64_t> left;
   std::vector<double> weights;
+  double left_draws = 0.0;
   for (std::size_t j = 0; j < rows.rows.size(); ++j)
     if (!s.separated_rows[j]) {
       left.push_back(rows.rows[j]);
       weights.push_back(rows.weights[j]);
+      left_draws += rows.times[j];
     }
   auto moved = [&](std::size_t j) { return s.direction[j] != 0.0; };
   std::string columns;
@@ -118,8 +123,10 @@ void identify_binomial_fit(method_fit& fit, const the_Data& data, const std::vec
   // of a method that offers both, its sandwich with the factor n/(n - rank); else the
   // inverse information.
   coefficient_errors errors = glm_information_errors(refit);
-  if (fit.row->weighted_glm)
+  if (fit.row->weighted_glm) {
     errors = glm_sandwich_errors(fitted, family, refit, o.threads);
+    if (!o.intervals_for_full_fit) errors = with_full_fit_variance(std::move(errors), refit.information, left_draws);
+  }
   else if (fit.row->robust && o.robust)
     errors = glm_hc1_of(glm_sandwich_errors(fitted, family, refit, o.threads), kept.n, rank_of(aliased));
   mark_aliased(errors, aliased);

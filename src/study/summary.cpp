@@ -267,6 +267,10 @@ void print_family_noise_header(std::ostream& out, const noise_description& noise
                 noise.irls.max_iterations);
   out << "# family " << family << ", link " << noise.family->link_name << ", every fit by IRLS until " << rule
       << "\n";
+  out << "# the intervals of the fits weighted by 1/pi (OSMAC) are for "
+      << (noise.mode == noise_mode::each ? "the model's parameter, the truth under fresh noise"
+                                         : "the full fit of the data set's rows, the truth here")
+      << "\n";
 }
 
 }  // namespace

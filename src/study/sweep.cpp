@@ -136,6 +136,9 @@ fit_options study_fit_settings(const sweep_options& o)
 {
   fit_options settings;
   settings.robust = robust_errors_of(o);
+  // Under fresh noise the truth is the model's parameter; otherwise the full fit of the
+  // data set the replications draw from.
+  settings.intervals_for_full_fit = o.noise != noise_mode::each;
   settings.ties = o.ties;
   settings.family = o.family;
   settings.irls = o.irls;

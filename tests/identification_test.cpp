@@ -16,16 +16,9 @@ namespace {
 
 // n rows of a normal column x and a dummy d set on `level` rows, y from the logistic
 // model -1 + 0.8 x - 0.3 d; then the rows of `zero` set to y = 0.
-the_Data logistic_rows(int n, const std::vector<int>& level, const std::vector<int>& zero = {}, std::uint64_t seed = 5)
+the_Data logistic_rows(int n, const std::vector<int>& level, const std::vector<int>& zero = {})
 {
-  the_Data data = test_support::random_data(n, 2, seed);
-  splitmix64 draws(seed + 1);
-  for (int i = 0; i < n; ++i) data.X.entries[static_cast<std::size_t>(i) * 2 + 1] = 0.0;
-  for (int i : level) data.X.entries[static_cast<std::size_t>(i) * 2 + 1] = 1.0;
-  for (int i = 0; i < n; ++i) {
-    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * 2;
-    data.y[i] = draws.uniform() < 1.0 / (1.0 + std::exp(-(-1.0 + 0.8 * x[0] - 0.3 * x[1]))) ? 1.0 : 0.0;
-  }
+  the_Data data = test_support::logistic_level_rows(n, level, {-1.0, 0.8, -0.3}, 5);
   for (int i : zero) data.y[i] = 0.0;
   return data;
 }

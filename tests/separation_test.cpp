@@ -11,20 +11,11 @@
 
 namespace {
 
-// n rows of a normal column x0 and a dummy x1 set on `level` rows, with y from the
-// logistic model 0.3 + 0.8 x0 - 0.5 x1; then the overrides of y.
-the_Data logistic_rows(int n, const std::vector<int>& level, std::uint64_t seed = 3)
+// n rows of a normal column x0 and a dummy x1 set on `level` rows, y from the logistic
+// model 0.3 + 0.8 x0 - 0.5 x1.
+the_Data logistic_rows(int n, const std::vector<int>& level)
 {
-  the_Data data = test_support::random_data(n, 2, seed);
-  splitmix64 draws(seed + 100);
-  for (int i = 0; i < n; ++i) data.X.entries[static_cast<std::size_t>(i) * 2 + 1] = 0.0;
-  for (int i : level) data.X.entries[static_cast<std::size_t>(i) * 2 + 1] = 1.0;
-  for (int i = 0; i < n; ++i) {
-    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * 2;
-    const double eta = 0.3 + 0.8 * x[0] - 0.5 * x[1];
-    data.y[i] = draws.uniform() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0;
-  }
-  return data;
+  return test_support::logistic_level_rows(n, level, {0.3, 0.8, -0.5}, 3);
 }
 
 struct separation_case {

@@ -269,7 +269,9 @@ void print_family_noise_header(std::ostream& out, const noise_description& noise
       << "\n";
   out << "# the intervals of the fits weighted by 1/pi (OSMAC) are for "
       << (noise.mode == noise_mode::each ? "the model's parameter, the truth under fresh noise"
-                                         : "the full fit of the data set's rows, the truth here")
+                                         : "the full fit of the rows they draw from (with training sets smaller "
+                                           "than the data set, the truth's distance to the training set's own fit "
+                                           "is outside them)")
       << "\n";
 }
 

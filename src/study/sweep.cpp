@@ -199,7 +199,8 @@ std::vector<std::string> cell_messages(const std::vector<std::string>& methods,
     if (own) continue;
     int non_finite = 0;
     for (const replication_outcome& outcome : outcomes) {
-      if (m >= outcome.fits.size() || !outcome.fits[m]) continue;
+      // A failed fit (its rows identify no estimate) is counted on the summary's own line.
+      if (m >= outcome.fits.size() || !outcome.fits[m] || !outcome.fits[m]->failure.empty()) continue;
       const std::vector<double>& b = outcome.fits[m]->estimate;
       non_finite += !std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
     }

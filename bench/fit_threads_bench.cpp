@@ -47,7 +47,7 @@ const bool registered = [] {
   std::vector<int> thread_counts{1};
   if (cores > 1) thread_counts.push_back(cores);
   for (const method_row& row : method_table())
-    if (row.in_all && serves(row, family_kind::gaussian))
+    if (row.in_all && serves(row, model_kind::gaussian))
       for (int threads : thread_counts) {
         benchmark::RegisterBenchmark(wide_fit_name(row, threads).c_str(), BM_wide_fit, &row, threads)
             ->Unit(benchmark::kMillisecond)

@@ -202,7 +202,7 @@ int main(int argc, char** argv)
 {
   reuse_freed_memory();  // as the study does
   for (const method_row& row : method_table()) {
-    if (!serves(row, family_kind::gaussian)) continue;  // the training set is least squares'
+    if (!serves(row, model_kind::gaussian)) continue;  // the training set is least squares'
     benchmark::RegisterBenchmark((std::string("BM_fit/") + row.name).c_str(), BM_fit, &row, false)
         ->Unit(benchmark::kMillisecond);
     // The same fit and then its standard errors, which the study times apart from the fit.

@@ -86,7 +86,7 @@ void BM_width_openblas(benchmark::State& state, int p)
 const bool registered = [] {
   for (int p : widths) {
     for (const method_row& row : method_table())
-      if (row.in_all && serves(row, family_kind::gaussian))
+      if (row.in_all && serves(row, model_kind::gaussian))
         benchmark::RegisterBenchmark(("BM_width/" + std::string(row.name) + "/" + std::to_string(p)).c_str(), BM_width,
                                      &row, p)
             ->Unit(benchmark::kMillisecond)
@@ -126,7 +126,7 @@ void print_width_table(const std::map<std::string, double>& seconds)
     std::printf("\n");
   };
   for (const method_row& row : method_table())
-    if (row.in_all && serves(row, family_kind::gaussian)) line(row.name, "BM_width/" + std::string(row.name) + "/", "");
+    if (row.in_all && serves(row, model_kind::gaussian)) line(row.name, "BM_width/" + std::string(row.name) + "/", "");
   line("Gram alone", "BM_width_gram/", "");
   line("OpenBLAS", "BM_width_openblas/", "");
   const double gram = time_of("BM_width_gram/100");

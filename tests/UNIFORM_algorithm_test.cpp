@@ -90,15 +90,15 @@ std::string stream_text(int rows = 4000)
 }
 
 // The response column of a family.
-const char* response_of(const glm_family* family)
+const char* response_of(const model_row* family)
 {
-  if (!family || family->kind == family_kind::gaussian) return "y";
-  return family->kind == family_kind::binomial ? "b" : "c";
+  if (family->kind == model_kind::gaussian) return "y";
+  return family->kind == model_kind::binomial ? "b" : "c";
 }
 
 // The text read with the response of a family, with or without the offset, with the
 // rows of a missing value dropped or x2 left out.
-const stream_fixture& fixture_of(const glm_family* family, bool offset, bool drop)
+const stream_fixture& fixture_of(const model_row* family, bool offset, bool drop)
 {
   static std::map<std::string, std::unique_ptr<stream_fixture>> fixtures;
   const std::string key = std::string(response_of(family)) + (offset ? "o" : "") + (drop ? "d" : "");
@@ -138,7 +138,7 @@ std::vector<std::uint64_t> result_bits(const fit_result& r)
 
 enum class errors_asked { none, ordinary, robust };
 
-fit_environment stream_environment(const glm_family* family, errors_asked errors, std::uint64_t seed = 5)
+fit_environment stream_environment(const model_row* family, errors_asked errors, std::uint64_t seed = 5)
 {
   fit_environment environment;
   environment.seed = seed_source::fixed(seed);
@@ -161,16 +161,16 @@ fit_result memory_full_fit(the_Data& data, const std::vector<double>& offset, co
   return method_named("full").fit({&data, data.n, environment, offset.empty() ? nullptr : offset.data()}, timer);
 }
 
-const glm_family* families[] = {nullptr, &family_of(family_kind::binomial), &family_of(family_kind::poisson)};
+const model_row* families[] = {&least_squares(), &model_of(model_kind::binomial), &model_of(model_kind::poisson)};
 
 }  // namespace
 
 TEST(StreamedFullAndUniform, GiveTheSameBitsFromAFileItsGzItsPartsAndMemoryOnAnyThreads)
 {
   for (const char* method : {"full", "uniform"})
-    for (const glm_family* family : families)
+    for (const model_row* family : families)
       for (bool offset : {false, true}) {
-        if (offset && !family) continue;
+        if (offset && !fitted_by_irls(*family)) continue;
         for (bool drop : {false, true})
           for (errors_asked errors : {errors_asked::none, errors_asked::ordinary, errors_asked::robust}) {
             SCOPED_TRACE(testing::Message() << method << " " << response_of(family) << (offset ? ", offset" : "")
@@ -200,12 +200,12 @@ TEST(StreamedFullAndUniform, GiveTheSameBitsFromAFileItsGzItsPartsAndMemoryOnAny
 // estimate, errors, deviances and IRLS steps to rounding, in the passes its row states.
 TEST(StreamedFullAndUniform, TheStreamedFullFitIsTheInMemoryFullFit)
 {
-  for (const glm_family* family : families)
+  for (const model_row* family : families)
     for (bool offset : {false, true}) {
-      if (offset && !family) continue;
+      if (offset && !fitted_by_irls(*family)) continue;
       for (int max_iterations : {1, 2, 50})
         for (errors_asked errors : {errors_asked::ordinary, errors_asked::robust}) {
-          if (!family && max_iterations != 50) continue;
+          if (!fitted_by_irls(*family) && max_iterations != 50) continue;
           SCOPED_TRACE(testing::Message() << response_of(family) << (offset ? ", offset" : "") << ", at most "
                                           << max_iterations << " steps, errors " << static_cast<int>(errors));
           delimited_data loaded = fixture_of(family, offset, true).loaded();
@@ -222,8 +222,8 @@ TEST(StreamedFullAndUniform, TheStreamedFullFitIsTheInMemoryFullFit)
             EXPECT_NEAR(streamed.errors.se[j], expected.errors.se[j], 1e-11 * expected.errors.se[j]);
           }
           EXPECT_EQ(streamed.errors.degrees_of_freedom, expected.errors.degrees_of_freedom);
-          const int error_pass = !family || errors == errors_asked::robust ? 1 : 0;
-          if (!family) {
+          const int error_pass = !fitted_by_irls(*family) || errors == errors_asked::robust ? 1 : 0;
+          if (!fitted_by_irls(*family)) {
             EXPECT_FALSE(streamed.glm);
             EXPECT_EQ(stream->passes(), 1 + error_pass);
           } else {
@@ -256,11 +256,11 @@ namespace {
 double capped_deviance(double y, double mu, double w, double cap)
 {
   if (y == 15 && mu > 2.8 && mu < cap) return std::numeric_limits<double>::infinity();
-  return family_of(family_kind::poisson).deviance(y, mu, w);
+  return model_of(model_kind::poisson).deviance(y, mu, w);
 }
-glm_family capped_poisson(double (*deviance)(double, double, double))
+model_row capped_poisson(double (*deviance)(double, double, double))
 {
-  glm_family family = family_of(family_kind::poisson);
+  model_row family = model_of(model_kind::poisson);
   family.deviance = deviance;
   return family;
 }
@@ -276,11 +276,11 @@ TEST(StreamedFullAndUniform, AStepOfNoFiniteDevianceHalvesBackAsInMemory)
     data.X.entries[static_cast<std::size_t>(i) * 2 + 1] = x2;
     data.y[i] = std::floor(-std::log(1 - row_uniform(18, i)) * std::exp(0.2 + 0.3 * x1 + 0.2 * x2));
   }
-  const glm_family recovering =
+  const model_row recovering =
       capped_poisson([](double y, double mu, double w) { return capped_deviance(y, mu, w, 3.2); });
-  const glm_family never_finite =
+  const model_row never_finite =
       capped_poisson([](double y, double mu, double w) { return capped_deviance(y, mu, w, HUGE_VAL); });
-  for (const glm_family* family : {&recovering, &never_finite}) {
+  for (const model_row* family : {&recovering, &never_finite}) {
     SCOPED_TRACE(family == &recovering ? "recovering" : "never finite");
     const fit_environment environment = stream_environment(family, errors_asked::ordinary);
     const fit_result expected = memory_full_fit(data, {}, environment);
@@ -311,7 +311,7 @@ TEST(StreamedFullAndUniform, AnAliasedColumnIsLeftOutAsInMemory)
   for (int i = 0; i < 3000; ++i)
     text += std::to_string(i % 7 + 0.5 * (i % 5) + row_uniform(3, i)) + "," + (row_uniform(4, i) < 0.4 ? "1" : "0") +
             "," + std::to_string(i % 7) + "," + std::to_string(i % 5) + "," + std::to_string(2 * (i % 7)) + "\n";
-  for (const glm_family* family : {families[0], families[1]}) {
+  for (const model_row* family : {families[0], families[1]}) {
     SCOPED_TRACE(response_of(family));
     delimited_options options;
     options.response = family ? "b" : "y";
@@ -335,10 +335,10 @@ TEST(StreamedFullAndUniform, AnAliasedColumnIsLeftOutAsInMemory)
 // seed, bit for bit, with its errors.
 TEST(StreamedFullAndUniform, TheStreamedUniformFitIsTheClassOnTheRowsOfSmallestTags)
 {
-  for (const glm_family* family : families)
+  for (const model_row* family : families)
     for (errors_asked errors : {errors_asked::ordinary, errors_asked::robust}) {
       SCOPED_TRACE(testing::Message() << response_of(family) << ", errors " << static_cast<int>(errors));
-      const bool offset = family != nullptr;
+      const bool offset = fitted_by_irls(*family);
       const delimited_data loaded = fixture_of(family, offset, true).loaded();
       const fit_environment environment = stream_environment(family, errors, 77);
       const auto stream = memory_row_stream(loaded.data, loaded.offset, 1, "memory");
@@ -354,7 +354,7 @@ TEST(StreamedFullAndUniform, TheStreamedUniformFitIsTheClassOnTheRowsOfSmallestT
       const auto stream_of_parts = fixture_of(family, offset, true).stream(2, 4);
       const fit_result streamed = stream_fit("uniform", *stream_of_parts, 250, environment);
       EXPECT_EQ(result_bits(streamed), result_bits(expected));
-      if (family) {
+      if (fitted_by_irls(*family)) {
         EXPECT_TRUE(std::isnan(streamed.glm->null_deviance));
       }
     }
@@ -363,7 +363,7 @@ TEST(StreamedFullAndUniform, TheStreamedUniformFitIsTheClassOnTheRowsOfSmallestT
 // Over many seeds the uniform fits centre on the full fit, and each seed is its own.
 TEST(StreamedFullAndUniform, UniformFitsOverManySeedsCentreOnTheFullFit)
 {
-  for (const glm_family* family : {families[0], families[1]}) {
+  for (const model_row* family : {families[0], families[1]}) {
     SCOPED_TRACE(response_of(family));
     const delimited_data loaded = fixture_of(family, false, true).loaded();
     const auto stream = memory_row_stream(loaded.data, loaded.offset, 2, "memory");
@@ -417,7 +417,7 @@ TEST(StreamedFullAndUniform, AllocateWithinTheirStatedBoundOnAStreamFarLargerTha
     }
   };
   for (const char* method : {"full", "uniform"})
-    for (const glm_family* family : {families[0], families[1]})
+    for (const model_row* family : {families[0], families[1]})
       for (errors_asked errors : {errors_asked::ordinary, errors_asked::robust}) {
         SCOPED_TRACE(testing::Message() << method << " " << response_of(family) << ", errors "
                                         << static_cast<int>(errors));
@@ -451,12 +451,12 @@ TEST(StreamedFullAndUniform, FitARowSourceOfMoreRowsThanThirtyTwoBitsCount)
     }
   };
   const auto stream = function_row_stream(rows, 1, false, fill, 4, "rows");
-  const fit_result full = stream_fit("full", *stream, 0, stream_environment(nullptr, errors_asked::none));
+  const fit_result full = stream_fit("full", *stream, 0, stream_environment(&least_squares(), errors_asked::none));
   EXPECT_EQ(full.rows_used, rows);
   ASSERT_EQ(full.status, fit_status::fitted);
   EXPECT_NEAR(full.estimate[0], 1.0, 1e-6);
   EXPECT_NEAR(full.estimate[1], 2.0, 1e-8);
-  const fit_result uniform = stream_fit("uniform", *stream, 1000, stream_environment(nullptr, errors_asked::ordinary));
+  const fit_result uniform = stream_fit("uniform", *stream, 1000, stream_environment(&least_squares(), errors_asked::ordinary));
   EXPECT_EQ(uniform.rows_used, 1000);
   EXPECT_NEAR(uniform.estimate[0], 1.0, 1e-9);
   EXPECT_NEAR(uniform.estimate[1], 2.0, 1e-9);

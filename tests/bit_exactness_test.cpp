@@ -37,7 +37,7 @@ coefficient_bits fits_of_one_replication(int rows, int subsample)
   fits["reference"] = bits(reference);
   the_Data training = draw_training_set(full, rows / 2, stream);
   for (const method_row& row : method_table()) {
-    if (!serves(row, family_kind::gaussian)) continue;  // the pins are of least squares
+    if (!serves(row, model_kind::gaussian)) continue;  // the pins are of least squares
     the_Data copy = training;
     // A method whose cost grows with rows x k is pinned at a small k.
     const int k = row.in_all ? subsample : 100;
@@ -140,7 +140,7 @@ coefficient_bits errors_of_one_replication(bool robust)
   coefficient_bits errors;
   const the_Data training = draw_training_set(full, 1500, stream);
   for (const method_row& row : method_table()) {
-    if (!serves(row, family_kind::gaussian)) continue;  // the pins are of least squares
+    if (!serves(row, model_kind::gaussian)) continue;  // the pins are of least squares
     the_Data copy = training;
     fit_environment environment{&stream, &messages, seed_source::fixed(77), true};
     environment.robust_errors = robust;

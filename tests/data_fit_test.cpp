@@ -305,17 +305,17 @@ TEST(DataFit, RefusesResponsesAFamilyCannotFitNamingFileLineAndValue)
 {
   struct refusal {
     const char* contents;
-    family_kind family;
+    model_kind family;
     const char* message;  // after the file's path
     int status;
   } cases[] = {
-      {"y,x\n0,1\n1,2\n2,3\n1,4\n", family_kind::binomial,
+      {"y,x\n0,1\n1,2\n2,3\n1,4\n", model_kind::binomial,
        ":4: column 'y' (column 1) holds 2, which is not 0 or 1, as a binomial response must be", 1},
-      {"y,x\n0,1\n0.5,2\n1,3\n1,4\n", family_kind::binomial, ":3: column 'y' (column 1) holds 0.5, which is not 0 or 1", 1},
-      {"y,x\n1,1\n1,2\n1,3\n", family_kind::binomial, ": every response is 1; a binomial fit needs both classes", 1},
-      {"y,x\n0,1\n-1,2\n2,3\n", family_kind::poisson,
+      {"y,x\n0,1\n0.5,2\n1,3\n1,4\n", model_kind::binomial, ":3: column 'y' (column 1) holds 0.5, which is not 0 or 1", 1},
+      {"y,x\n1,1\n1,2\n1,3\n", model_kind::binomial, ": every response is 1; a binomial fit needs both classes", 1},
+      {"y,x\n0,1\n-1,2\n2,3\n", model_kind::poisson,
        ":3: column 'y' (column 1) holds -1, which is below 0, as a Poisson response must not be", 1},
-      {"y,x\n0,1\n0,2\n0,3\n", family_kind::poisson, ": every response is 0; a Poisson fit needs a count above 0", 1},
+      {"y,x\n0,1\n0,2\n0,3\n", model_kind::poisson, ": every response is 0; a Poisson fit needs a count above 0", 1},
   };
   for (const refusal& c : cases) {
     temp_file file(c.contents, "data.csv");
@@ -335,16 +335,16 @@ TEST(DataFit, RefusesResponsesAFamilyCannotFitNamingFileLineAndValue)
 TEST(DataFit, RefusesAMethodThatDoesNotFitTheFamilyListingThoseThatDo)
 {
   fit_options options;
-  options.family = family_kind::binomial;
+  options.family = model_kind::binomial;
   options.methods = {"full", "IBOSS"};
   EXPECT_EQ(check_fit_options(options),
             "{methods}: IBOSS does not fit the binomial family; the methods that do: " +
-                methods_serving(family_kind::binomial));
+                methods_serving(model_kind::binomial));
   options.methods = {"full", "uniform"};
   EXPECT_EQ(check_fit_options(options), "");
   options.irls.max_iterations = 0;
   EXPECT_EQ(check_fit_options(options), "{maxit}: 0 is below 1");
-  EXPECT_EQ(methods_serving_family({"IBOSS", "uniform", "full"}, family_kind::poisson),
+  EXPECT_EQ(methods_serving_family({"IBOSS", "uniform", "full"}, model_kind::poisson),
             (std::vector<std::string>{"uniform", "full"}));
 }
 
@@ -358,7 +358,7 @@ TEST(DataFit, LogisticFitPrintsTheBlocksOfSummaryGlmAndTheirCsvColumns)
   temp_file csv;
   fit_options options;
   options.data.path = file.path();
-  options.family = family_kind::binomial;
+  options.family = model_kind::binomial;
   options.methods = {"full", "uniform"};
   options.robust = false;
   options.seed = 3;

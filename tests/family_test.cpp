@@ -1,6 +1,6 @@
 // Each family's functions on values worked by hand, its checks of responses, and its
 // draws' means and variances.
-#include "numerics/family.h"
+#include "models/model_table.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 namespace {
 
-const glm_family& gaussian = family_of(family_kind::gaussian);
-const glm_family& binomial = family_of(family_kind::binomial);
-const glm_family& poisson = family_of(family_kind::poisson);
+const model_row& gaussian = model_of(model_kind::gaussian);
+const model_row& binomial = model_of(model_kind::binomial);
+const model_row& poisson = model_of(model_kind::poisson);
 
 struct function_case {
   const char* what;
@@ -69,7 +69,7 @@ TEST(Family, MeansStayInsideTheRangeAndReachItsBoundaryFarOut)
 TEST(Family, ResponseChecksRefuseWhatTheFamilyCannotFit)
 {
   struct response_case {
-    const glm_family& family;
+    const model_row& family;
     double y;
     bool refused;
   } cases[] = {{binomial, 0.0, false}, {binomial, 1.0, false}, {binomial, 0.5, true}, {binomial, 2.0, true},
@@ -88,9 +88,9 @@ TEST(Family, ResponseChecksRefuseWhatTheFamilyCannotFit)
 
 TEST(Family, NamesFindTheirFamilies)
 {
-  for (const glm_family& family : family_table()) EXPECT_EQ(find_family(family.name), &family);
-  EXPECT_EQ(find_family("logistic"), nullptr);
-  EXPECT_EQ(family_list(), "gaussian, binomial, poisson");
+  for (const model_row& family : model_table()) EXPECT_EQ(find_model(family.name), &family);
+  EXPECT_EQ(find_model("logistic"), nullptr);
+  EXPECT_EQ(model_list(), "gaussian, binomial, poisson");
   EXPECT_FALSE(fitted_by_irls(gaussian));
   EXPECT_TRUE(fitted_by_irls(binomial));
 }
@@ -98,7 +98,7 @@ TEST(Family, NamesFindTheirFamilies)
 TEST(Family, DrawsHaveTheFamilysMeanAndVariance)
 {
   struct draw_case {
-    const glm_family& family;
+    const model_row& family;
     double mu;
     double variance;
   } cases[] = {{binomial, 0.3, 0.21}, {poisson, 0.5, 0.5}, {poisson, 3.0, 3.0},
@@ -110,7 +110,7 @@ TEST(Family, DrawsHaveTheFamilysMeanAndVariance)
     double sum = 0.0, squares = 0.0;
     for (int i = 0; i < draws; ++i) {
       const double y = c.family.draw(c.mu, uniform);
-      if (c.family.kind != family_kind::gaussian) {
+      if (c.family.kind != model_kind::gaussian) {
         EXPECT_EQ(c.family.response_problem(y), nullptr);
       }
       sum += y;

@@ -30,7 +30,7 @@ namespace {
 
 // Rows "y,x1,x2,x3,exposure" with responses of `family` (a linear predictor of the
 // predictors and the offset log(exposure)); with `missing`, some rows have NA in x2.
-std::string family_text(family_kind family, int rows, bool missing)
+std::string family_text(model_kind family, int rows, bool missing)
 {
   std::string text = "y,x1,x2,x3,exposure\n";
   std::uint64_t state = 12345;
@@ -42,9 +42,9 @@ std::string family_text(family_kind family, int rows, bool missing)
     const double x1 = uniform() * 2 - 1, x2 = uniform() - 0.5, x3 = (i % 13) * 0.1, exposure = 0.5 + uniform();
     const double eta = 0.3 + 0.8 * x1 - 0.5 * x2 + 0.2 * x3 + std::log(exposure);
     double y = 0;
-    if (family == family_kind::gaussian) y = eta + (uniform() - 0.5);
-    if (family == family_kind::binomial) y = uniform() < 1 / (1 + std::exp(-eta)) ? 1 : 0;
-    if (family == family_kind::poisson) {
+    if (family == model_kind::gaussian) y = eta + (uniform() - 0.5);
+    if (family == model_kind::binomial) y = uniform() < 1 / (1 + std::exp(-eta)) ? 1 : 0;
+    if (family == model_kind::poisson) {
       // A Poisson draw by inversion.
       const double mean = std::exp(eta), u = uniform();
       double p = std::exp(-mean), sum = p;
@@ -59,7 +59,7 @@ std::string family_text(family_kind family, int rows, bool missing)
 }
 
 // The methods that stream under a family, in table order.
-std::vector<std::string> streaming_methods(family_kind family)
+std::vector<std::string> streaming_methods(model_kind family)
 {
   std::vector<std::string> names;
   for (const method_row& row : method_table())
@@ -96,7 +96,7 @@ fit_run run(fit_options options)
   return result;
 }
 
-fit_options options_of(const std::string& path, family_kind family, const std::vector<std::string>& methods)
+fit_options options_of(const std::string& path, model_kind family, const std::vector<std::string>& methods)
 {
   fit_options options;
   options.data.path = path;
@@ -114,18 +114,18 @@ fit_options options_of(const std::string& path, family_kind family, const std::v
 TEST(StreamFit, StreamedFitsEqualThoseInMemoryFromEverySourceOnAnyThreads)
 {
   struct data_case {
-    family_kind family;
+    model_kind family;
     bool missing;
     bool offset;
     int rows;
   };
-  const data_case cases[] = {{family_kind::gaussian, false, false, 3000}, {family_kind::gaussian, true, true, 2500},
-                             {family_kind::gaussian, false, false, 700},  {family_kind::binomial, true, false, 3000},
-                             {family_kind::binomial, false, true, 2000},  {family_kind::poisson, true, true, 3000}};
+  const data_case cases[] = {{model_kind::gaussian, false, false, 3000}, {model_kind::gaussian, true, true, 2500},
+                             {model_kind::gaussian, false, false, 700},  {model_kind::binomial, true, false, 3000},
+                             {model_kind::binomial, false, true, 2000},  {model_kind::poisson, true, true, 3000}};
   for (const data_case& c : cases) {
     const std::vector<std::string> methods = streaming_methods(c.family);
     if (methods.empty()) continue;
-    SCOPED_TRACE(testing::Message() << family_of(c.family).name << ", " << c.rows << " rows"
+    SCOPED_TRACE(testing::Message() << model_of(c.family).name << ", " << c.rows << " rows"
                                     << (c.missing ? ", missing dropped" : "") << (c.offset ? ", offset" : ""));
     delimited_options read;
     read.drop_missing = c.missing;
@@ -156,10 +156,10 @@ TEST(StreamFit, StreamedFitsEqualThoseInMemoryFromEverySourceOnAnyThreads)
 // numbers of the fit in memory; one within it is read into memory.
 TEST(StreamFit, ADataSetLargerThanTheMemoryLimitStreamsOfItself)
 {
-  const std::vector<std::string> methods = streaming_methods(family_kind::gaussian);
+  const std::vector<std::string> methods = streaming_methods(model_kind::gaussian);
   ASSERT_FALSE(methods.empty());
-  temp_file file(family_text(family_kind::gaussian, 4000, false), "data.csv");
-  fit_options options = options_of(file.path(), family_kind::gaussian, methods);
+  temp_file file(family_text(model_kind::gaussian, 4000, false), "data.csv");
+  fit_options options = options_of(file.path(), model_kind::gaussian, methods);
   const fit_run in_memory = run(options);
   ASSERT_EQ(in_memory.status, 0) << in_memory.err;
   options.memory_limit = 100000;  // the rows take 4000 * 8 * 5 bytes
@@ -184,7 +184,7 @@ TEST(StreamFit, ADataSetLargerThanTheMemoryLimitStreamsOfItself)
   const fit_run refused = run(options);
   EXPECT_EQ(refused.status, 2);
   std::string listed;
-  for (const std::string& name : streaming_methods(family_kind::gaussian)) listed += (listed.empty() ? "" : ", ") + name;
+  for (const std::string& name : streaming_methods(model_kind::gaussian)) listed += (listed.empty() ? "" : ", ") + name;
   EXPECT_EQ(refused.err, "subsample_fit: --methods: SRHT fits in memory only, and " + std::string(file.path()) +
                              " is read in passes (it needs about 160 kB in memory, more than the memory limit of "
                              "100 kB); the methods that stream are " + listed + "\n");
@@ -195,7 +195,7 @@ TEST(StreamFit, ADataSetLargerThanTheMemoryLimitStreamsOfItself)
 // passes: the same status and message, nothing fitted.
 TEST(StreamFit, RefusalsOfTheDataAreThoseOfTheDataInMemory)
 {
-  const std::vector<std::string> methods = streaming_methods(family_kind::gaussian);
+  const std::vector<std::string> methods = streaming_methods(model_kind::gaussian);
   ASSERT_FALSE(methods.empty());
   struct refusal {
     const char* name;
@@ -204,8 +204,8 @@ TEST(StreamFit, RefusalsOfTheDataAreThoseOfTheDataInMemory)
     bool drop;
   };
   const refusal cases[] = {
-      {"k beyond the rows", family_text(family_kind::gaussian, 1200, false), 5000, false},
-      {"k below a method's minimum", family_text(family_kind::gaussian, 1200, false), 1, false},
+      {"k beyond the rows", family_text(model_kind::gaussian, 1200, false), 5000, false},
+      {"k below a method's minimum", family_text(model_kind::gaussian, 1200, false), 1, false},
       {"every row dropped", "y,x1\n1,NA\n2,NA\n3,NA\n", std::nullopt, true},
       {"fewer rows than coefficients", "y,x1,x2,x3\n1,2,3,4\n2,3,1,0\n", std::nullopt, false},
       {"one column", "y\n1\n2\n3\n", std::nullopt, false},
@@ -213,7 +213,7 @@ TEST(StreamFit, RefusalsOfTheDataAreThoseOfTheDataInMemory)
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.name);
     temp_file file(c.text, "data.csv");
-    fit_options options = options_of(file.path(), family_kind::gaussian, methods);
+    fit_options options = options_of(file.path(), model_kind::gaussian, methods);
     options.k = c.k;
     options.data.drop_missing = c.drop;
     const fit_run in_memory = run(options);
@@ -230,7 +230,7 @@ TEST(StreamFit, RefusalsOfTheDataAreThoseOfTheDataInMemory)
 TEST(StreamFit, AFreeFormatFileIsNotStreamed)
 {
   temp_file file("1 2\n3 4\n5 6\n");
-  fit_options options = options_of(file.path(), family_kind::gaussian, {"full"});
+  fit_options options = options_of(file.path(), model_kind::gaussian, {"full"});
   options.data.predictors = 1;
   options.stream = true;
   const fit_run refused = run(options);
@@ -258,10 +258,10 @@ TEST(StreamFit, TheReadmeListsThePassesAndTheBoundOfEveryMethodThatStreams)
 // fit may take more rows than k under it is refused when streaming.
 TEST(StreamFit, TheTieRuleOfEveryTiedRowIsRefusedWhenStreaming)
 {
-  temp_file file(family_text(family_kind::gaussian, 1500, false), "data.csv");
+  temp_file file(family_text(model_kind::gaussian, 1500, false), "data.csv");
   for (const method_row& row : method_table()) {
-    if (!streams(row) || !row.more_rows_than_k || !serves(row, family_kind::gaussian)) continue;
-    fit_options options = options_of(file.path(), family_kind::gaussian, {row.name});
+    if (!streams(row) || !row.more_rows_than_k || !serves(row, model_kind::gaussian)) continue;
+    fit_options options = options_of(file.path(), model_kind::gaussian, {row.name});
     options.ties = tie_rule::all;
     options.stream = true;
     const fit_run refused = run(options);
@@ -278,7 +278,7 @@ TEST(StreamFit, TheTieRuleOfEveryTiedRowIsRefusedWhenStreaming)
 // in memory, and refuses a method that does not stream in the host's words.
 TEST(StreamFit, AHostsFitOfAFileEqualsItsFitOfTheRowsInMemory)
 {
-  temp_file file(family_text(family_kind::binomial, 2500, true), "data.csv");
+  temp_file file(family_text(model_kind::binomial, 2500, true), "data.csv");
   data_source source;
   source.path = file.path();
   source.drop_missing = true;
@@ -287,7 +287,7 @@ TEST(StreamFit, AHostsFitOfAFileEqualsItsFitOfTheRowsInMemory)
   read.drop_missing = true;
   read.predictors = {"x1", "x2"};
   const delimited_data loaded = read_delimited(file.path(), read);
-  for (const std::string& method : streaming_methods(family_kind::binomial)) {
+  for (const std::string& method : streaming_methods(model_kind::binomial)) {
     SCOPED_TRACE(method);
     host_fit_settings settings;
     settings.method = method;
@@ -343,7 +343,7 @@ class stream_with_hook final : public row_stream {
 
 TEST(StreamFit, AFileThatChangesBetweenPassesEndsTheFitNamingItWithoutAnEstimate)
 {
-  const std::string text = family_text(family_kind::gaussian, 3000, false);
+  const std::string text = family_text(model_kind::gaussian, 3000, false);
   struct change {
     const char* name;
     std::string changed;
@@ -356,7 +356,7 @@ TEST(StreamFit, AFileThatChangesBetweenPassesEndsTheFitNamingItWithoutAnEstimate
   for (const change& c : changes) {
     SCOPED_TRACE(c.name);
     temp_file file(text, "data.csv");
-    fit_options options = options_of(file.path(), family_kind::gaussian, {"OSMAC_A"});
+    fit_options options = options_of(file.path(), model_kind::gaussian, {"OSMAC_A"});
     options.stream = true;
     options.threads = 2;
     const text_source source = text_source::of_paths({file.path()});
@@ -389,7 +389,7 @@ TEST(StreamFit, AFileThatChangesBetweenPassesEndsTheFitNamingItWithoutAnEstimate
 // the way out, nothing more loaded.
 TEST(StreamFit, AGzipWhoseSizeIsAGuessStreamsOrLoadsWithinTheLimit)
 {
-  const std::string text = family_text(family_kind::gaussian, 4000, false);
+  const std::string text = family_text(model_kind::gaussian, 4000, false);
   const temp_file plain(text, "data.csv");
   const std::string gz = plain.directory() + "/data.csv.gz";
   // Two members: the trailer holds the size of the second alone.
@@ -406,7 +406,7 @@ TEST(StreamFit, AGzipWhoseSizeIsAGuessStreamsOrLoadsWithinTheLimit)
   ASSERT_LT(guess, limit);
   ASSERT_LT(limit, needed);
 
-  fit_options options = options_of(gz, family_kind::gaussian, streaming_methods(family_kind::gaussian));
+  fit_options options = options_of(gz, model_kind::gaussian, streaming_methods(model_kind::gaussian));
   const fit_run in_memory = run(options);
   ASSERT_EQ(in_memory.status, 0) << in_memory.err;
   options.memory_limit = limit;
@@ -439,9 +439,9 @@ std::int64_t seconds_of_passes() { return passes_over * 1'000'000'000; }
 // of the fit stays the method's timer's.
 TEST(StreamFit, TheSecondsOfAFitCoverEveryPassOverTheData)
 {
-  const the_Data data = parse_delimited(family_text(family_kind::gaussian, 500, false), {}).data;
+  const the_Data data = parse_delimited(family_text(model_kind::gaussian, 500, false), {}).data;
   const std::unique_ptr<row_stream> rows = memory_row_stream(data, std::vector<double>{}, 1, "the data");
-  const fit_options options = options_of("", family_kind::gaussian, {"full"});
+  const fit_options options = options_of("", model_kind::gaussian, {"full"});
   passes_over = 0;
   fit_view view(*rows, false, 1, nullptr, [](const pass_seen&) { ++passes_over; });
   const method_fit fit =
@@ -456,10 +456,10 @@ TEST(StreamFit, TheSecondsOfAFitCoverEveryPassOverTheData)
 // memory limit with the figure, and nothing is said without one.
 TEST(StreamFit, AMethodThatHoldsMoreThanTheMemoryLimitInItsPassesIsRefused)
 {
-  const temp_file file(family_text(family_kind::gaussian, 300, false), "data.csv");
+  const temp_file file(family_text(model_kind::gaussian, 300, false), "data.csv");
   const text_source source = text_source::of_paths({file.path()});
   const read_plan plan = settle_read_plan(source, {});
-  fit_options options = options_of(file.path(), family_kind::gaussian, {"countsketch"});
+  fit_options options = options_of(file.path(), model_kind::gaussian, {"countsketch"});
   options.k = 100000;
   const long long held = method_named("countsketch").stream_bytes(4, 100000, 300, 1) +
                          text_row_stream(source, plan, 1)->pass_bytes();

@@ -29,13 +29,13 @@ struct fit_bits {
 };
 
 fit_bits fit_on_threads(const method_row& row, const the_Data& design, int k, int threads,
-                        const glm_family& family)
+                        const model_row& family)
 {
   the_Data data = design;  // a method may overwrite its data set
   // Responses of the family from the design's: 0/1 by sign, counts from their size.
   for (double& y : data.y) {
-    if (family.kind == family_kind::binomial) y = y > 0.0 ? 1.0 : 0.0;
-    if (family.kind == family_kind::poisson) y = std::floor(std::fabs(y) * 2.0);
+    if (family.kind == model_kind::binomial) y = y > 0.0 ? 1.0 : 0.0;
+    if (family.kind == model_kind::poisson) y = std::floor(std::fabs(y) * 2.0);
   }
   rand_stream stream(9);
   std::ostringstream messages;
@@ -66,7 +66,7 @@ TEST_P(FitThreads, EveryMethodGivesTheBitsOfOneThreadOnThreeAndOnEight)
   const design_shape shape = GetParam();
   const the_Data design = test_support::random_data(shape.rows, shape.p, 41);
   for (const method_row& row : method_table()) {
-    for (const glm_family& family : family_table()) {
+    for (const model_row& family : model_table()) {
       if (!serves(row, family.kind)) continue;
       SCOPED_TRACE(std::string(row.name) + " " + family.name);
       const int k = row.in_all ? shape.k : shape.costly_k;

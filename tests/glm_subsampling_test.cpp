@@ -10,25 +10,28 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "estimators/OSMAC_algorithm.h"
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
+#include "numerics/sampling.h"
 #include "test_support.h"
 
 using test_support::bits;
 
 namespace {
 
-const glm_family& binomial = family_of(family_kind::binomial);
-const glm_family& poisson = family_of(family_kind::poisson);
+const model_row& binomial = model_of(model_kind::binomial);
+const model_row& poisson = model_of(model_kind::poisson);
 constexpr irls_control tight{1e-14, 100};
 
 double logit(double p) { return std::log(p / (1.0 - p)); }
 
 // n rows of p standard normal predictors with responses of the family at
 // eta = intercept + 0.5 (x1 - x2 + x3 - ...) (x1 alone for p = 1).
-the_Data glm_data(int n, int p, const glm_family& family, double intercept, std::uint64_t seed)
+the_Data glm_data(int n, int p, const model_row& family, double intercept, std::uint64_t seed)
 {
   the_Data data(n, p);
   data.normal_generate(seed);
@@ -41,7 +44,7 @@ the_Data glm_data(int n, int p, const glm_family& family, double intercept, std:
   return data;
 }
 
-glm_model model_of(const glm_family& family, const double* offset = nullptr) { return {&family, offset, tight}; }
+glm_model model_of(const model_row& family, const double* offset = nullptr) { return {&family, offset, tight}; }
 
 // sqrt(a'a) of a 2-vector.
 double norm2(double a, double b) { return std::sqrt(a * a + b * b); }
@@ -82,6 +85,21 @@ TEST(CaseControlDraw, TakesHalfFromEachClassOrAllOfTheSmallerAndWeighsByTheInver
     EXPECT_EQ(taken_zeros, c.from_zeros);
     EXPECT_EQ(taken_ones, c.from_ones);
   }
+}
+
+TEST(CaseControlDraw, MergesTheRowsEachClassGivesInRowOrderWithItsWeight)
+{
+  // 6 zeros and 4 ones, r = 5: 2 of the zeros (weight 3) and 3 of the ones (weight 4/3).
+  std::vector<std::pair<int, std::int64_t>> asked;
+  const case_control_rows drawn = case_control_draw(5, 6, 4, [&](int c, std::int64_t count) {
+    asked.emplace_back(c, count);
+    return c == 0 ? std::vector<std::int64_t>{1, 7} : std::vector<std::int64_t>{0, 4, 9};
+  });
+  EXPECT_EQ(asked, (std::vector<std::pair<int, std::int64_t>>{{0, 2}, {1, 3}}));
+  EXPECT_EQ(drawn.rows, (std::vector<std::int64_t>{0, 1, 4, 7, 9}));
+  const double one = 4.0 / 3.0;
+  EXPECT_EQ(drawn.weights, (std::vector<double>{one, 3.0, one, 3.0, one}));
+  EXPECT_EQ(drawn.of_ones, (std::vector<bool>{true, false, true, false, true}));
 }
 
 // One 0/1 predictor, 30 zeros and 10 ones, k = 40: r0 = 8, four rows of each class
@@ -170,7 +188,7 @@ TEST(GlmOptimalSubsampling, APoissonPilotDrawsTheRowsOfTheLeastSquaresPilot)
 // for the parameter add k M^-1, the full fit's variance.
 TEST(GlmOptimalSubsampling, TheErrorsAreTheSandwichOfTheWeightedDrawsAtTheEstimate)
 {
-  for (const glm_family* family : {&binomial, &poisson}) {
+  for (const model_row* family : {&binomial, &poisson}) {
     SCOPED_TRACE(family->name);
     const the_Data data = glm_data(4000, 1, *family, family == &binomial ? -1.0 : 0.3, 12);
     const auto stream = memory_row_stream(data, {}, 1, "memory");
@@ -210,7 +228,7 @@ TEST(GlmOptimalSubsampling, SeedsRowsUsedAndAliasedColumnsOfEveryGlmSubsamplingM
 {
   struct method_case {
     const char* name;
-    const glm_family* family;
+    const model_row* family;
   };
   const method_case cases[] = {{"OSMAC_A", &binomial}, {"OSMAC_L", &binomial}, {"OSMAC_A", &poisson},
                                {"OSMAC_L", &poisson},  {"LCC", &binomial}};
@@ -323,7 +341,7 @@ TEST(LocalCaseControl, TheListOfMethodsChangesNoOtherMethodsNumbers)
   auto fits = [&](std::vector<std::string> methods) {
     fit_options options;
     options.methods = methods;
-    options.family = family_kind::binomial;
+    options.family = model_kind::binomial;
     options.seed = 17;
     std::map<std::string, std::vector<std::uint64_t>> by_name;
     for (const method_fit& fit : fit_methods(data, options, 500)) by_name[fit.method] = bits(fit.result.estimate);
@@ -345,7 +363,7 @@ TEST(LocalCaseControl, TheTableServesItForBinomialAlone)
   EXPECT_EQ(families_of(row), "binomial");
   const std::vector<std::string> gaussian_all = all_method_names();
   EXPECT_EQ(std::count(gaussian_all.begin(), gaussian_all.end(), "LCC"), 0);
-  const std::vector<std::string> binomial_all = all_method_names(family_kind::binomial);
+  const std::vector<std::string> binomial_all = all_method_names(model_kind::binomial);
   EXPECT_EQ(binomial_all, (std::vector<std::string>{"full", "uniform", "OSMAC_A", "OSMAC_L", "LCC"}));
-  EXPECT_EQ(methods_serving(family_kind::poisson), "full, uniform, OSMAC_A, OSMAC_L");
+  EXPECT_EQ(methods_serving(model_kind::poisson), "full, uniform, OSMAC_A, OSMAC_L");
 }

@@ -15,7 +15,7 @@
 #include "host/read.h"
 #include "host/settings.h"
 #include "host/study.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 #include "study/sweep.h"
 #include "test_support.h"
 
@@ -91,9 +91,15 @@ TEST(HostColumns, CopiesColumnsAndRowsIntoTheSameDataSetAndFindsNonFiniteValues)
         for (int j = 0; j < p; ++j) columns[j][i] = data.X.entries[static_cast<std::size_t>(i) * p + j];
       std::vector<const double*> pointers;
       for (const std::vector<double>& column : columns) pointers.push_back(column.data());
+      // The columns of the rows, strided, as a row-major array of a host is.
+      std::vector<typed_column> strided;
+      for (int j = 0; j < p; ++j)
+        strided.push_back({reinterpret_cast<const char*>(data.X.entries.data() + j),
+                           static_cast<std::ptrdiff_t>(p * sizeof(double)), 'f', 8});
 
       for (const given_data& given : {data_of_columns(pointers, n, data.y.data(), threads),
-                                      data_of_rows(data.X.entries.data(), n, p, data.y.data(), threads)}) {
+                                      data_of_rows(data.X.entries.data(), n, p, data.y.data(), threads),
+                                      data_of_typed_columns(strided, n, data.y.data(), threads)}) {
         EXPECT_EQ(given.data.n, n);
         EXPECT_EQ(given.data.p, p);
         EXPECT_EQ(bits(given.data.X.entries), bits(data.X.entries));
@@ -102,11 +108,45 @@ TEST(HostColumns, CopiesColumnsAndRowsIntoTheSameDataSetAndFindsNonFiniteValues)
         EXPECT_EQ(given.finite_y, !bad.y);
         EXPECT_EQ(finite_predictors(given.data), !bad.x);
         EXPECT_EQ(finite_responses(given.data), !bad.y);
+        EXPECT_EQ(finite_doubles(given.data.X.entries.data(), given.data.X.entries.size(), threads), !bad.x);
         EXPECT_EQ(non_finite_problem(given), bad.x   ? "NA/NaN/Inf in the predictors"
                                              : bad.y ? "NA/NaN/Inf in the response"
                                                      : "");
       }
     }
+}
+
+// Columns of every readable type are converted to the same doubles.
+TEST(HostColumns, ColumnsOfEveryTypeGiveTheSameDoubles)
+{
+  const std::vector<double> expected{3.0, -2.0, 0.0, 1.0};
+  const std::int8_t i8[] = {3, -2, 0, 1};
+  const std::int32_t i32[] = {3, -2, 0, 1};
+  const std::int64_t i64[] = {3, -2, 0, 1};
+  const float f32[] = {3.0f, -2.0f, 0.0f, 1.0f};
+  const std::uint16_t u16[] = {3, 65534, 0, 1};  // unsigned: 65534 stays 65534
+  const bool b[] = {true, false, false, true};
+  struct typed_case {
+    typed_column column;
+    std::vector<double> values;
+  };
+  const auto of = [](const auto* first) {
+    return typed_column{reinterpret_cast<const char*>(first), sizeof *first, 'x', static_cast<int>(sizeof *first)};
+  };
+  std::vector<typed_case> cases{{of(i8), expected}, {of(i32), expected}, {of(i64), expected}, {of(f32), expected},
+                                {of(u16), {3.0, 65534.0, 0.0, 1.0}}, {of(b), {1.0, 0.0, 0.0, 1.0}}};
+  const char kinds[] = {'i', 'i', 'i', 'f', 'u', 'b'};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    cases[c].column.kind = kinds[c];
+    ASSERT_TRUE(readable_type(cases[c].column.kind, cases[c].column.size));
+    bool finite = false;
+    EXPECT_EQ(doubles_of_column(cases[c].column, 4, finite), cases[c].values) << c;
+    EXPECT_TRUE(finite);
+    const given_data given = data_of_typed_columns({cases[c].column}, 4, expected.data(), 1);
+    EXPECT_EQ(given.data.X.entries, cases[c].values) << c;
+  }
+  EXPECT_FALSE(readable_type('f', 2));
+  EXPECT_FALSE(readable_type('U', 4));
 }
 
 // The numbers a host hands over are checked as the command line checks its options,
@@ -161,12 +201,12 @@ TEST(HostStudyOptions, NamedSettingsBecomeTheSweepsOptionsOrAProblemNamingThem)
   EXPECT_TRUE(o.robust);
   EXPECT_EQ(o.noise, noise_mode::each);
   EXPECT_EQ(o.ties, tie_rule::exact);
-  EXPECT_EQ(o.family, family_kind::binomial);
+  EXPECT_EQ(o.family, model_kind::binomial);
   EXPECT_EQ(o.irls.max_iterations, 7);
   EXPECT_EQ(o.threads, 1);
   // Under a family, no methods stand for those that fit it.
   std::string problem;
-  EXPECT_EQ(o.methods, resolve_methods({"all"}, problem, family_kind::binomial));
+  EXPECT_EQ(o.methods, resolve_methods({"all"}, problem, model_kind::binomial));
 
   sweep_options file;
   ASSERT_EQ(study_options_of({{"file", std::vector<std::string>{"f.csv"}},
@@ -212,18 +252,18 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
 {
   const struct {
     const char* method;
-    family_kind family;
+    model_kind family;
     const char* family_name;
   } cases[] = {
-      {"OSMAC_A", family_kind::gaussian, "gaussian"},
-      {"IBOSS", family_kind::gaussian, "gaussian"},
-      {"full", family_kind::binomial, "binomial"},
+      {"OSMAC_A", model_kind::gaussian, "gaussian"},
+      {"IBOSS", model_kind::gaussian, "gaussian"},
+      {"full", model_kind::binomial, "binomial"},
   };
   const int n = 4000, p = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     const the_Data data =
-        c.family == family_kind::gaussian ? test_support::random_data(n, p, 11) : binary_data(n, p, 11);
+        c.family == model_kind::gaussian ? test_support::random_data(n, p, 11) : binary_data(n, p, 11);
     temp_file file;
     data.writeFile(file.path());
     temp_file csv("", "fits.csv");
@@ -260,7 +300,7 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     }
     EXPECT_TRUE(fit.has_covariance);
     EXPECT_EQ(fit.rows, n);
-    EXPECT_EQ(fit.glm.has_value(), c.family != family_kind::gaussian);
+    EXPECT_EQ(fit.glm.has_value(), c.family != model_kind::gaussian);
 
     // The block without its first line, whose time differs from run to run.
     const auto after_heading = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
@@ -315,7 +355,7 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   y.assign(2000, 0.0);
   y[3] = 2;
   EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused,
-            "row 4's response is 2, which " + std::string(find_family("binomial")->response_problem(2)));
+            "row 4's response is 2, which " + std::string(find_model("binomial")->response_problem(2)));
   y[3] = 0;
   EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused.rfind("the responses: ", 0), 0u);
   s.family = "poisson";
@@ -387,6 +427,7 @@ TEST(HostStudy, RowsAreTheCsvFilesAndTheirSummaryTheStudys)
   const host_study_result study = host_study(o, std::nullopt, hooks);
   ASSERT_EQ(study.status, 0) << study.messages;
   EXPECT_EQ(study.total_replications, 8);
+  EXPECT_EQ(study.predictor_names, (std::vector<std::string>{"x1", "x2", "x3"}));
   ASSERT_FALSE(heard.empty());
   for (const auto& [done, total] : heard) {
     EXPECT_EQ(total, 8);
@@ -458,6 +499,7 @@ TEST(HostStudy, AHostsOwnRowsNeedNoDataFile)
   const host_study_result study = host_study(o, test_support::random_data(2000, 2, 1));
   EXPECT_EQ(study.status, 0) << study.messages;
   EXPECT_EQ(study.rows.size(), 2u * o.methods.size());
+  EXPECT_TRUE(study.predictor_names.empty());  // the host names its own columns
 }
 
 TEST(HostStudy, StopsWhenKeepGoingSaysNoAndRefusesValuesThatAreNotFinite)

@@ -27,7 +27,7 @@ method_fit binomial_fit(const the_Data& data, const std::string& method, int k, 
 {
   fit_options o;
   o.methods = {method};
-  o.family = family_kind::binomial;
+  o.family = model_kind::binomial;
   o.seed = seed;
   return fit_methods(data, o, k, wall_clock_ns, monotonic_clock_ns, {"x", "d"}).front();
 }
@@ -136,7 +136,7 @@ TEST(Identification, TheOtherCoefficientsAreThoseOfTheRowsLeftWithoutTheSeparati
   }
   fit_options o;
   o.methods = {"full"};
-  o.family = family_kind::binomial;
+  o.family = model_kind::binomial;
   const method_fit alone = fit_methods(rest, o, rest.n).front();
   // The same IRLS on the same rows, but for the column of zeros it leaves out.
   for (int j = 0; j < 2; ++j) {

@@ -2,7 +2,7 @@
 // factor whose estimates are the groups' log means), its iteration count and stopping
 // rule, separation, the same bits on any number of threads, and uniform's GLM fit
 // drawing the rows of its least-squares fit.
-#include "numerics/irls.h"
+#include "models/solver.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@ using test_support::bits;
 
 namespace {
 
-const glm_family& binomial = family_of(family_kind::binomial);
-const glm_family& poisson = family_of(family_kind::poisson);
+const model_row& binomial = model_of(model_kind::binomial);
+const model_row& poisson = model_of(model_kind::poisson);
 
 // Rows of (y, x...) as a data set.
 the_Data rows_of(const std::vector<std::vector<double>>& rows)
@@ -238,7 +238,7 @@ TEST(Irls, AWeightedFitDoesNotDependOnTheScaleOfItsWeights)
   ASSERT_TRUE(scaled.converged);
   EXPECT_LT(scaled.iterations, 10);
   expect_relative(scaled.beta, reference.beta, 1e-9);
-  for (const glm_family* family : {&binomial, &poisson}) {
+  for (const model_row* family : {&binomial, &poisson}) {
     const glm_rows unweighted{&data};
     EXPECT_EQ(bits(fit_irls(unweighted, *family, tight).beta),
               bits(fit_irls({&data, nullptr, std::vector<double>(100, 1.0).data()}, *family, tight).beta))

@@ -8,7 +8,7 @@
 #include "estimators/method_table.h"
 #include "fit/data_set.h"
 #include "numerics/data.h"
-#include "numerics/designs.h"
+#include "models/simulated_data.h"
 #include "allocation_counter.h"
 #include "stream_fit_support.h"
 #include "test_support.h"
@@ -62,7 +62,7 @@ TEST(Memory, EveryFitByIrlsAllocatesWhatItsRowStates)
   struct shape {
     int rows, p, k;
   };
-  for (const glm_family& family : family_table()) {
+  for (const model_row& family : model_table()) {
     if (!fitted_by_irls(family)) continue;
     for (const shape& s : {shape{20000, 8, 2000}, shape{9000, 3, 8000}}) {
       the_Data data = test_support::random_data(s.rows, s.p, 31);
@@ -102,9 +102,9 @@ TEST(Memory, EveryFitByIrlsAllocatesWhatItsRowStates)
   // A Gaussian study counts least squares' scratch, a binomial one IRLS's too.
   const std::vector<std::string> methods{"full", "uniform"};
   EXPECT_LT(thread_bytes(100000, 50000, 8, 5000, methods),
-            thread_bytes(100000, 50000, 8, 5000, methods, family_kind::binomial));
+            thread_bytes(100000, 50000, 8, 5000, methods, model_kind::binomial));
   EXPECT_EQ(threads_that_fit(8, 100000, 50000, 8, 5000, methods, 3 * thread_bytes(100000, 50000, 8, 5000, methods,
-                                                                                   family_kind::poisson),
-                             family_kind::poisson),
+                                                                                   model_kind::poisson),
+                             model_kind::poisson),
             3);
 }

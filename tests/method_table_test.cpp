@@ -63,9 +63,9 @@ TEST(MethodTable, EveryRowStatesTheDrawsAndTheMemoryOfItsFits)
       const int k = row.in_all ? s.k : 50;
       fit_request request{&data, k, {&stream, &messages, seed_source::fixed(3), true}};
       // A method that does not fit least squares fits 0/1 responses by logistic regression.
-      if (!serves(row, family_kind::gaussian)) {
+      if (!serves(row, model_kind::gaussian)) {
         for (double& y : data.y) y = y > 0.0 ? 1.0 : 0.0;
-        request.environment.family = &family_of(family_kind::binomial);
+        request.environment.family = &model_of(model_kind::binomial);
       }
       fit_timer timer(pinned_clock);
       std::int64_t peak = 0;
@@ -119,7 +119,7 @@ TEST(MethodTable, TheExactTieRuleOfTheExtremeValueSelectionsHoldsToTheStatedMemo
 TEST(MethodTable, EveryMethodRecoversCoefficientsOfResponsesThatFitExactly)
 {
   for (const method_row& row : method_table()) {
-    if (!serves(row, family_kind::gaussian)) continue;
+    if (!serves(row, model_kind::gaussian)) continue;
     the_Data data = exact_data(1200);
     fit_timer timer(pinned_clock);
     std::ostringstream messages;
@@ -152,7 +152,7 @@ TEST(MethodTable, EveryMethodOfTheHelpRunsThroughTheEngineOnASmallDesign)
   options.seed = 5;
   options.threads = test_support::threads_or_one(2);
   // The study fits least squares: the methods that do.
-  options.methods = methods_serving_family(listed, family_kind::gaussian);
+  options.methods = methods_serving_family(listed, model_kind::gaussian);
   std::ostringstream out;
   ASSERT_EQ(run_sweep(options, out, err, pinned_clock, command_line_hooks()), 0) << err.str();
   for (const std::string& name : options.methods) {

@@ -285,7 +285,7 @@ TEST(ReplicationEngine, FreshResponsesOfAFamilyAreItsDrawsWithTheReferenceMeansK
 {
   const the_Data design = test_support::random_data(20000, 2, 8);
   const std::vector<double> reference{0.3, -0.8, 0.6};
-  for (const glm_family* family : {find_family("binomial"), find_family("poisson")}) {
+  for (const model_row* family : {find_model("binomial"), find_model("poisson")}) {
     SCOPED_TRACE(family->name);
     auto responses_of = [&](std::uint64_t key, int replication) {
       the_Data training = design;
@@ -315,7 +315,7 @@ TEST(ReplicationEngine, FreshResponsesOfAFamilyAreItsDrawsWithTheReferenceMeansK
 TEST(ReplicationEngine, FitsOfAFamilyUnderFreshNoiseAreTheSameBitsOnAnyThreads)
 {
   if (!rand_stream::positionable) GTEST_SKIP() << "this build runs replications on one thread only";
-  for (const glm_family* family : {find_family("binomial"), find_family("poisson")}) {
+  for (const model_row* family : {find_model("binomial"), find_model("poisson")}) {
     SCOPED_TRACE(family->name);
     auto outcomes_on = [&](int threads) {
       small_plan run({"uniform", "full"});

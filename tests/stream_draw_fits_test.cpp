@@ -14,7 +14,7 @@
 #include "allocation_counter.h"
 #include "estimators/method_table.h"
 #include "estimators/stream_steps.h"
-#include "numerics/irls.h"
+#include "models/solver.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
 #include "stream_support.h"
@@ -25,7 +25,7 @@ using test_support::stream_fixture;
 namespace {
 
 // Rows "y,a,b,c,o" of a model of the family, o an offset; with `missing`, some b are NA.
-std::string model_text(family_kind kind, bool missing, int rows = 3000)
+std::string model_text(model_kind kind, bool missing, int rows = 3000)
 {
   std::mt19937_64 random(static_cast<unsigned>(kind) * 100 + (missing ? 1 : 0));
   std::normal_distribution<double> noise(0.0, 0.7);
@@ -38,28 +38,28 @@ std::string model_text(family_kind kind, bool missing, int rows = 3000)
     const double o = 0.1 * (i % 3);
     const double eta = 0.2 + 0.5 * a - 0.3 * b + 0.4 * c;
     double y = 0;
-    if (kind == family_kind::gaussian) y = 1 + eta + noise(random);
-    if (kind == family_kind::binomial) y = uniform(random) < 1 / (1 + std::exp(-eta)) ? 1 : 0;
-    if (kind == family_kind::poisson) y = static_cast<double>(std::poisson_distribution<int>(std::exp(eta + o))(random));
+    if (kind == model_kind::gaussian) y = 1 + eta + noise(random);
+    if (kind == model_kind::binomial) y = uniform(random) < 1 / (1 + std::exp(-eta)) ? 1 : 0;
+    if (kind == model_kind::poisson) y = static_cast<double>(std::poisson_distribution<int>(std::exp(eta + o))(random));
     text += std::to_string(y) + "," + std::to_string(a) + "," + (missing && i % 23 == 5 ? "NA" : std::to_string(b)) +
             "," + std::to_string(c) + "," + std::to_string(o) + "\n";
   }
   return text;
 }
 
-delimited_options options_for(family_kind kind, bool dropping)
+delimited_options options_for(model_kind kind, bool dropping)
 {
   delimited_options o;
   o.response = "y";
   o.predictors = {"a", "b", "c"};
-  if (kind == family_kind::poisson) o.offset = "o";
-  o.response_check = family_of(kind).response_problem;
+  if (kind == model_kind::poisson) o.offset = "o";
+  o.response_check = model_of(kind).response_problem;
   o.drop_missing = dropping;
   return o;
 }
 
 // One fixture a family, with and without dropped rows.
-const stream_fixture& fixture(family_kind kind, bool dropping)
+const stream_fixture& fixture(model_kind kind, bool dropping)
 {
   static std::unique_ptr<stream_fixture> made[3][2];
   auto& f = made[static_cast<int>(kind)][dropping ? 1 : 0];
@@ -69,16 +69,16 @@ const stream_fixture& fixture(family_kind kind, bool dropping)
 
 struct fit_case {
   const char* method;
-  family_kind family;
+  model_kind family;
   int k;
 };
 
 const fit_case cases[] = {
-    {"OSMAC_A", family_kind::gaussian, 300},  {"OSMAC_L", family_kind::gaussian, 300},
-    {"OSMAC_A", family_kind::binomial, 400},  {"OSMAC_L", family_kind::binomial, 400},
-    {"OSMAC_A", family_kind::poisson, 400},   {"OSMAC_L", family_kind::poisson, 400},
-    {"LEV_SHRINK", family_kind::gaussian, 300}, {"LEV_UNW", family_kind::gaussian, 300},
-    {"SLEV", family_kind::gaussian, 300},
+    {"OSMAC_A", model_kind::gaussian, 300},  {"OSMAC_L", model_kind::gaussian, 300},
+    {"OSMAC_A", model_kind::binomial, 400},  {"OSMAC_L", model_kind::binomial, 400},
+    {"OSMAC_A", model_kind::poisson, 400},   {"OSMAC_L", model_kind::poisson, 400},
+    {"LEV_SHRINK", model_kind::gaussian, 300}, {"LEV_UNW", model_kind::gaussian, 300},
+    {"SLEV", model_kind::gaussian, 300},
 };
 
 stream_request request_of(row_stream& stream, const fit_case& c, std::uint64_t seed, int threads = 1)
@@ -89,7 +89,7 @@ stream_request request_of(row_stream& stream, const fit_case& c, std::uint64_t s
   r.environment.seed = seed_source::fixed(seed);
   r.environment.standard_errors = true;
   r.environment.threads = threads;
-  if (c.family != family_kind::gaussian) r.environment.family = &family_of(c.family);
+  if (c.family != model_kind::gaussian) r.environment.family = &model_of(c.family);
   return r;
 }
 
@@ -106,18 +106,18 @@ auto fingerprint(const fit_result& r)
 }
 
 // The full fit of the loaded rows: least squares, or IRLS under the family.
-std::vector<double> full_fit(const delimited_data& loaded, family_kind kind)
+std::vector<double> full_fit(const delimited_data& loaded, model_kind kind)
 {
-  if (kind == family_kind::gaussian) {
+  if (kind == model_kind::gaussian) {
     the_Matrix XtX;
     std::vector<double> Xty;
     return fit_every_row(loaded.data, unit_rows{}, XtX, Xty);
   }
   const glm_rows rows{&loaded.data, loaded.offset.empty() ? nullptr : loaded.offset.data(), nullptr};
-  return fit_irls(rows, family_of(kind), irls_control{}).beta;
+  return fit_irls(rows, model_of(kind), irls_control{}).beta;
 }
 
-std::string case_name(const fit_case& c) { return std::string(c.method) + " " + family_of(c.family).name; }
+std::string case_name(const fit_case& c) { return std::string(c.method) + " " + model_of(c.family).name; }
 
 }  // namespace
 
@@ -176,14 +176,14 @@ TEST(StreamDrawFits, SlevTakesKDistinctRowsAndPlacesMoreDrawsWhenTheFirstFallSho
 {
   // 500 rows: k = 100 comes from the first placing pass; k = 480 and k = 500 (every
   // row) need more, and the fit then is the weighted fit of exactly those rows.
-  const delimited_data loaded = fixture(family_kind::gaussian, false).loaded();
+  const delimited_data loaded = fixture(model_kind::gaussian, false).loaded();
   the_Data rows(500, loaded.data.p);
   std::copy_n(loaded.data.y.begin(), 500, rows.y.begin());
   std::copy_n(loaded.data.X.entries.begin(), 500 * rows.p, rows.X.entries.begin());
   for (const int k : {100, 480, 500, 900}) {
     SCOPED_TRACE(k);
     const auto stream = memory_row_stream(rows, {}, 2, "memory");
-    const fit_result r = fit(*stream, {"SLEV", family_kind::gaussian, k}, 5);
+    const fit_result r = fit(*stream, {"SLEV", model_kind::gaussian, k}, 5);
     EXPECT_EQ(r.status, fit_status::fitted);
     EXPECT_EQ(r.rows_used, std::min(k, 500));
     if (k == 100) {
@@ -196,8 +196,8 @@ TEST(StreamDrawFits, SlevTakesKDistinctRowsAndPlacesMoreDrawsWhenTheFirstFallSho
   // Every row taken: the same bits as for k = n whatever k beyond it.
   const auto a = memory_row_stream(rows, {}, 1, "memory");
   const auto b = memory_row_stream(rows, {}, 4, "memory");
-  EXPECT_EQ(fingerprint(fit(*a, {"SLEV", family_kind::gaussian, 500}, 5)),
-            fingerprint(fit(*b, {"SLEV", family_kind::gaussian, 900}, 5, 4)));
+  EXPECT_EQ(fingerprint(fit(*a, {"SLEV", model_kind::gaussian, 500}, 5)),
+            fingerprint(fit(*b, {"SLEV", model_kind::gaussian, 900}, 5, 4)));
 }
 
 TEST(StreamDrawFits, ASingularDesignDrawsNothing)
@@ -205,7 +205,7 @@ TEST(StreamDrawFits, ASingularDesignDrawsNothing)
   // Column b twice: the leverages and the A-optimal scores cannot be drawn by without
   // the aliasing rule; with it, the fits drop the aliased column as the classes do.
   the_Data rows(3000, 2);
-  const delimited_data loaded = fixture(family_kind::gaussian, false).loaded();
+  const delimited_data loaded = fixture(model_kind::gaussian, false).loaded();
   for (int i = 0; i < rows.n; ++i) {
     rows.y[i] = loaded.data.y[i];
     rows.X.entries[2 * i] = rows.X.entries[2 * i + 1] = loaded.data.X.entries[3 * i + 1];
@@ -213,7 +213,7 @@ TEST(StreamDrawFits, ASingularDesignDrawsNothing)
   const auto stream = memory_row_stream(rows, {}, 1, "memory");
   for (const char* method : {"LEV_SHRINK", "LEV_UNW", "SLEV"}) {
     SCOPED_TRACE(method);
-    fit_case c{method, family_kind::gaussian, 200};
+    fit_case c{method, model_kind::gaussian, 200};
     stream_request kept = request_of(*stream, c, 3);
     kept.environment.drop_aliased = false;
     fit_timer timer;
@@ -228,7 +228,7 @@ TEST(StreamDrawFits, ASingularDesignDrawsNothing)
 
 TEST(StreamDrawFits, PlacedDrawsInAnyOrderAreWhereTheSortedDrawsFall)
 {
-  const delimited_data loaded = fixture(family_kind::gaussian, true).loaded();
+  const delimited_data loaded = fixture(model_kind::gaussian, true).loaded();
   const auto stream = memory_row_stream(loaded.data, {}, 3, "memory");
   const row_scores score = [](const row_unit& u, std::vector<double>& into) {
     for (int i = 0; i < u.rows->n; ++i) into[i] = std::fabs(u.rows->y[i]);
@@ -254,9 +254,9 @@ TEST(StreamDrawFits, AFitHoldsNoMoreThanItsRowStates)
   // that every allocation of the fit is the calling thread's.
   constexpr std::int64_t n = std::int64_t{1} << 22;
   constexpr int p = 4;
-  for (const family_kind kind : {family_kind::gaussian, family_kind::binomial, family_kind::poisson}) {
+  for (const model_kind kind : {model_kind::gaussian, model_kind::binomial, model_kind::poisson}) {
     const auto stream = function_row_stream(
-        n, p, kind == family_kind::poisson,
+        n, p, kind == model_kind::poisson,
         [kind](std::int64_t first, the_Data& into, double* offset) {
           for (int i = 0; i < into.n; ++i) {
             const std::int64_t row = first + i;
@@ -267,8 +267,8 @@ TEST(StreamDrawFits, AFitHoldsNoMoreThanItsRowStates)
               eta += 0.3 * x;
             }
             const double u = row_uniform(99, row);
-            into.y[i] = kind == family_kind::gaussian ? eta + u - 0.5
-                        : kind == family_kind::binomial ? (u < 1 / (1 + std::exp(-eta)) ? 1.0 : 0.0)
+            into.y[i] = kind == model_kind::gaussian ? eta + u - 0.5
+                        : kind == model_kind::binomial ? (u < 1 / (1 + std::exp(-eta)) ? 1.0 : 0.0)
                                                          : std::floor(u * 4);
             if (offset) offset[i] = 0.05;
           }
@@ -277,7 +277,7 @@ TEST(StreamDrawFits, AFitHoldsNoMoreThanItsRowStates)
     for (const char* method : {"OSMAC_A", "OSMAC_L", "LEV_SHRINK", "LEV_UNW", "SLEV"}) {
       const method_row& row = method_named(method);
       if (!serves(row, kind)) continue;
-      SCOPED_TRACE(std::string(method) + " " + family_of(kind).name);
+      SCOPED_TRACE(std::string(method) + " " + model_of(kind).name);
       const fit_case c{method, kind, 2000};
       const std::int64_t bound = row.stream_bytes(p, c.k, n, 1) + stream->pass_bytes();
       ASSERT_LT(bound * 10, n * (p + 1) * 8);
@@ -313,12 +313,12 @@ TEST(StreamDrawFits, TheTimerSpansEveryPass)
 TEST(StreamDrawFits, ARareClassGivesTheCaseControlPilotAllItsRows)
 {
   // 12 rows of class 1 in 3000: the pilot of 80 takes all 12 and 68 of class 0.
-  const delimited_data loaded = fixture(family_kind::binomial, false).loaded();
+  const delimited_data loaded = fixture(model_kind::binomial, false).loaded();
   the_Data rows = loaded.data;
   for (int i = 0; i < rows.n; ++i) rows.y[i] = i % 250 == 7 ? 1.0 : 0.0;
   for (const char* method : {"OSMAC_A", "OSMAC_L"}) {
     SCOPED_TRACE(method);
-    const fit_case c{method, family_kind::binomial, 400};
+    const fit_case c{method, model_kind::binomial, 400};
     const fit_result one = fit(*memory_row_stream(rows, {}, 1, "memory"), c, 8);
     EXPECT_TRUE(has_estimate(one.status));
     EXPECT_EQ(one.rows_used, 400);
@@ -332,7 +332,7 @@ TEST(StreamDrawFits, EveryInMemoryFitIsItsStreamedFitOfTheSameRowsFromAFile)
   // rows: the same bits as the rows read from the file, its errors and draws included,
   // with the offsets where the request has them, on any number of threads.
   std::vector<fit_case> in_memory_cases(std::begin(cases), std::end(cases));
-  in_memory_cases.push_back({"countsketch", family_kind::gaussian, 300});
+  in_memory_cases.push_back({"countsketch", model_kind::gaussian, 300});
   for (const fit_case& c : in_memory_cases) {
     if (std::string(c.method) == "SLEV") continue;  // SLEV keeps an in-memory class of its own
     for (const bool dropping : {false, true}) {
@@ -345,7 +345,7 @@ TEST(StreamDrawFits, EveryInMemoryFitIsItsStreamedFitOfTheSameRowsFromAFile)
         in_memory.environment.seed = seed_source::fixed(11);
         in_memory.environment.standard_errors = true;
         in_memory.environment.threads = threads;
-        if (c.family != family_kind::gaussian) in_memory.environment.family = &family_of(c.family);
+        if (c.family != model_kind::gaussian) in_memory.environment.family = &model_of(c.family);
         if (!loaded.offset.empty()) in_memory.offset = loaded.offset.data();
         fit_timer timer;
         const fit_result expected = method_named(c.method).fit(in_memory, timer);

@@ -14,7 +14,7 @@
 #include "fit/data_fit.h"
 #include "fit/fit_program.h"
 #include "io/number_text.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 #include "numerics/random.h"
 #include "study/csv_writer.h"
 #include "study/sweep.h"
@@ -36,7 +36,7 @@ std::string read_file(const std::string& path)
 std::int64_t pinned_clock() { return 1'234'567'890'123LL; }
 
 // A file of n rows of three predictors whose responses the family can fit.
-std::string family_data(family_kind family, int n)
+std::string family_data(model_kind family, int n)
 {
   splitmix64 draws(20270103);
   std::string text = "y,a,b,c\n";
@@ -44,9 +44,9 @@ std::string family_data(family_kind family, int n)
     const double a = 2 * draws.uniform() - 1, b = 2 * draws.uniform() - 1, c = 3 * draws.uniform();
     const double eta = 0.3 + a - 0.5 * b + 0.2 * c;
     double y = 0;
-    if (family == family_kind::gaussian) {
+    if (family == model_kind::gaussian) {
       y = eta + draws.uniform() - 0.5;
-    } else if (family == family_kind::binomial) {
+    } else if (family == model_kind::binomial) {
       y = draws.uniform() < 1 / (1 + std::exp(-eta)) ? 1 : 0;
     } else {
       // A Poisson count by its running product of uniforms.
@@ -90,7 +90,7 @@ std::uint64_t number_bits(const std::string& text)
 }
 
 struct study_case {
-  family_kind family;
+  model_kind family;
   noise_mode noise;
   int threads;
   bool seeded;
@@ -125,7 +125,7 @@ TEST_P(StudyFit, EveryReplicationsFitIsSubsampleFitsOnItsTrainingRowsWithItsSeed
   for (const auto& row : rows) {
     const std::string& method = row.at("method");
     SCOPED_TRACE(method + " in replication " + row.at("rep"));
-    const bool by_class = !c.seeded && c.family == family_kind::gaussian && method_named(method).in_study;
+    const bool by_class = !c.seeded && c.family == model_kind::gaussian && method_named(method).in_study;
     if (by_class) {
       // data_analysis's methods run their classes on the shared stream.
       EXPECT_EQ(row.at("fit_seed"), "");
@@ -157,22 +157,22 @@ TEST_P(StudyFit, EveryReplicationsFitIsSubsampleFitsOnItsTrainingRowsWithItsSeed
 std::string case_name(const ::testing::TestParamInfo<study_case>& info)
 {
   const study_case& c = info.param;
-  return std::string(family_of(c.family).name) + "_" + noise_name(c.noise) + "_" + std::to_string(c.threads) +
+  return std::string(model_of(c.family).name) + "_" + noise_name(c.noise) + "_" + std::to_string(c.threads) +
          (c.seeded ? "_threads_seeded" : "_threads_clock");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FamiliesNoisesAndThreads, StudyFit,
-    ::testing::Values(study_case{family_kind::gaussian, noise_mode::once, 1, true},
-                      study_case{family_kind::gaussian, noise_mode::each, 3, true},
-                      study_case{family_kind::gaussian, noise_mode::none, 1, true},
-                      study_case{family_kind::gaussian, noise_mode::once, 3, false},
-                      study_case{family_kind::binomial, noise_mode::once, 3, true},
-                      study_case{family_kind::binomial, noise_mode::each, 1, true},
-                      study_case{family_kind::binomial, noise_mode::none, 3, false},
-                      study_case{family_kind::poisson, noise_mode::once, 1, false},
-                      study_case{family_kind::poisson, noise_mode::each, 3, true},
-                      study_case{family_kind::poisson, noise_mode::none, 1, true}),
+    ::testing::Values(study_case{model_kind::gaussian, noise_mode::once, 1, true},
+                      study_case{model_kind::gaussian, noise_mode::each, 3, true},
+                      study_case{model_kind::gaussian, noise_mode::none, 1, true},
+                      study_case{model_kind::gaussian, noise_mode::once, 3, false},
+                      study_case{model_kind::binomial, noise_mode::once, 3, true},
+                      study_case{model_kind::binomial, noise_mode::each, 1, true},
+                      study_case{model_kind::binomial, noise_mode::none, 3, false},
+                      study_case{model_kind::poisson, noise_mode::once, 1, false},
+                      study_case{model_kind::poisson, noise_mode::each, 3, true},
+                      study_case{model_kind::poisson, noise_mode::none, 1, true}),
     case_name);
 
 }  // namespace

@@ -556,7 +556,7 @@ TEST(Sweep, AKBelowAMethodsMinimumIsRefusedBeforeAnyWorkAndItsMinimumRuns)
 {
   for (int p : {1, 8}) {
     for (const method_row& row : method_table()) {
-      if (!serves(row, family_kind::gaussian)) continue;  // the sweep fits least squares
+      if (!serves(row, model_kind::gaussian)) continue;  // the sweep fits least squares
       const int least = row.minimum_k(p);
       SCOPED_TRACE(std::string(row.name) + " at p = " + std::to_string(p));
       sweep_options options = one_seeded_cell("normal", 400, std::max(least, 1), 2, 5);
@@ -1030,7 +1030,7 @@ TEST(Sweep, AnInterruptedSweepSaysWhatWasKeptAndPlotsTheFinishedCells)
 namespace {
 
 // A small seeded study of a family on a generated design.
-sweep_options family_cell(family_kind family, noise_mode noise, std::uint32_t seed)
+sweep_options family_cell(model_kind family, noise_mode noise, std::uint32_t seed)
 {
   sweep_options options = one_seeded_cell("normal", 3000, 100, 6, seed);
   options.data.predictors = 3;
@@ -1046,9 +1046,9 @@ sweep_options family_cell(family_kind family, noise_mode noise, std::uint32_t se
 TEST(Sweep, AFamilysStudyWritesTheSameCsvOnOneAndThreeThreadsAndNamesItsFamily)
 {
   temp_file folder;
-  for (family_kind family : {family_kind::binomial, family_kind::poisson})
+  for (model_kind family : {model_kind::binomial, model_kind::poisson})
     for (noise_mode noise : {noise_mode::once, noise_mode::each}) {
-      const std::string name = std::string(family_of(family).name) + "-" + noise_name(noise);
+      const std::string name = std::string(model_of(family).name) + "-" + noise_name(noise);
       SCOPED_TRACE(name);
       sweep_options options = family_cell(family, noise, 8);
       const auto csv_on = [&](int threads) {
@@ -1056,8 +1056,8 @@ TEST(Sweep, AFamilysStudyWritesTheSameCsvOnOneAndThreeThreadsAndNamesItsFamily)
         options.csv_path = folder.directory() + "/" + name + std::to_string(threads) + ".csv";
         const sweep_run run = sweep(options);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find(std::string("# family ") + family_of(family).name + ", link " +
-                               family_of(family).link_name + ", every fit by IRLS until |dev - dev_old| / (|dev| + "
+        EXPECT_NE(run.out.find(std::string("# family ") + model_of(family).name + ", link " +
+                               model_of(family).link_name + ", every fit by IRLS until |dev - dev_old| / (|dev| + "
                                                              "0.1) < 1e-10, at most 50 iterations\n"),
                   std::string::npos)
             << run.out;
@@ -1071,12 +1071,12 @@ TEST(Sweep, AFamilysStudyWritesTheSameCsvOnOneAndThreeThreadsAndNamesItsFamily)
       ASSERT_EQ(rows.size(), 2u * 2u * 6u);
       for (const std::vector<std::string>& row : rows) {
         EXPECT_EQ(std::vector<std::string>(row.end() - 6, row.end() - 2),
-                  (std::vector<std::string>{noise_name(noise), "nan", "8", family_of(family).name}));
+                  (std::vector<std::string>{noise_name(noise), "nan", "8", model_of(family).name}));
         EXPECT_EQ(row[row.size() - 8], "inf");  // the normal quantile
       }
       // The family changes the fits: the Gaussian study of the same seed is another.
       sweep_options gaussian = options;
-      gaussian.family = family_kind::gaussian;
+      gaussian.family = model_kind::gaussian;
       gaussian.csv_path = folder.directory() + "/gaussian.csv";
       ASSERT_EQ(sweep(gaussian).status, 0);
       EXPECT_NE(csv_rows(read_file(gaussian.csv_path))[0][5], rows[0][5]);
@@ -1087,7 +1087,7 @@ TEST(Sweep, UnderNoiseEachTheIntervalsOfALogisticStudyCoverAtTheirLevel)
 {
   sweep_options options = one_seeded_cell("normal", 6000, 400, 400, 17);
   options.data.predictors = 2;
-  options.family = family_kind::binomial;
+  options.family = model_kind::binomial;
   options.noise = noise_mode::each;
   options.methods = {"full", "uniform"};
   options.threads = test_support::threads_or_one(3);
@@ -1123,7 +1123,7 @@ TEST(Sweep, UnderNoiseNoneAFamilyFitsTheFilesOwnResponsesAndRefusesOnesItCannotF
   }
   temp_file file(text);
   temp_file folder;
-  for (family_kind family : {family_kind::binomial, family_kind::poisson}) {
+  for (model_kind family : {model_kind::binomial, model_kind::poisson}) {
     sweep_options options;
     options.data.path = file.path();
     options.train = 600;
@@ -1137,7 +1137,7 @@ TEST(Sweep, UnderNoiseNoneAFamilyFitsTheFilesOwnResponsesAndRefusesOnesItCannotF
     const sweep_run run = sweep(options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(std::string("# noise none: the data's own responses, not regenerated; the truth is the ") +
-                                family_of(family).name + " maximum-likelihood fit of all rows",
+                                model_of(family).name + " maximum-likelihood fit of all rows",
                             0),
               0u)
         << run.out;
@@ -1151,15 +1151,15 @@ TEST(Sweep, UnderNoiseNoneAFamilyFitsTheFilesOwnResponsesAndRefusesOnesItCannotF
   // Responses a family cannot fit stop the study before any output, naming the file,
   // the line and the value.
   struct refusal {
-    family_kind family;
+    model_kind family;
     std::string text;
     std::string said;
   };
   const refusal refusals[] = {
-      {family_kind::binomial, "y,a\n0,1\n2,3\n1,4\n", ":3: column 'y' (column 1) holds 2, which is not 0 or 1"},
-      {family_kind::binomial, "y,a\n1,1\n1,3\n1,4\n", ": every response is 1; a binomial fit needs both classes"},
-      {family_kind::poisson, "y,a\n0,1\n-1,3\n2,4\n", ":3: column 'y' (column 1) holds -1, which is below 0"},
-      {family_kind::poisson, "y,a\n0,1\n0,3\n0,4\n", ": every response is 0; a Poisson fit needs a count above 0"},
+      {model_kind::binomial, "y,a\n0,1\n2,3\n1,4\n", ":3: column 'y' (column 1) holds 2, which is not 0 or 1"},
+      {model_kind::binomial, "y,a\n1,1\n1,3\n1,4\n", ": every response is 1; a binomial fit needs both classes"},
+      {model_kind::poisson, "y,a\n0,1\n-1,3\n2,4\n", ":3: column 'y' (column 1) holds -1, which is below 0"},
+      {model_kind::poisson, "y,a\n0,1\n0,3\n0,4\n", ": every response is 0; a Poisson fit needs a count above 0"},
   };
   for (const refusal& c : refusals) {
     temp_file bad(c.text);
@@ -1188,8 +1188,8 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
     err = errors.str();
     return status;
   };
-  for (family_kind family : {family_kind::binomial, family_kind::poisson}) {
-    const char* name = family_of(family).name;
+  for (model_kind family : {model_kind::binomial, model_kind::poisson}) {
+    const char* name = model_of(family).name;
     std::vector<std::string> serving;
     for (const method_row& row : method_table())
       if (row.in_all && serves(row, family)) serving.push_back(row.name);
@@ -1223,16 +1223,16 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
     }
   }
   // The library refuses the same, worded with the settings' own names.
-  sweep_options options = family_cell(family_kind::binomial, noise_mode::once, 1);
+  sweep_options options = family_cell(model_kind::binomial, noise_mode::once, 1);
   options.methods = {"uniform", "SLEV"};
   const sweep_run run = sweep(options);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "subsample_study: --methods: SLEV does not fit the binomial family; the methods that do: " +
-                         methods_serving(family_kind::binomial) + "\n");
+                         methods_serving(model_kind::binomial) + "\n");
 }
 
 // The threads share what the data set leaves of the memory limit: as many run as fit
-// beside it, and the study says how many.
+// beside it, and the study says how many (a seeded study fits as the tools fit).
 TEST(Sweep, TheThreadsShareWhatTheDataSetLeavesOfTheMemoryLimit)
 {
   sweep_options o;
@@ -1243,7 +1243,7 @@ TEST(Sweep, TheThreadsShareWhatTheDataSetLeavesOfTheMemoryLimit)
   o.seed = 3;
   o.threads = 4;
   const long long data_set = 8LL * 2000 * (default_design_predictors + 1);
-  const long long a_thread = thread_bytes(2000, 1000, default_design_predictors, 125, o.methods);
+  const long long a_thread = thread_bytes(2000, 1000, default_design_predictors, 125, o.methods, model_kind::gaussian, false);
   o.memory_limit = data_set + 2 * a_thread + a_thread / 2;
   const sweep_run run = sweep(o);
   EXPECT_EQ(run.status, 0) << run.err;

@@ -14,7 +14,7 @@ package=$stage/subsample
 rm -rf "$stage"
 mkdir -p "$stage"
 cp -R "$root/r" "$package"
-for layer in numerics io estimators fit study host; do
+for layer in numerics io models estimators fit study host; do
   mkdir -p "$package/src/core/$layer"
   cp "$root/src/$layer"/*.h "$root/src/$layer"/*.cpp "$package/src/core/$layer/"
 done

@@ -6,7 +6,7 @@
 #include "command_line/generate_options.h"
 #include "numerics/clock.h"
 #include "io/whitespace_file.h"
-#include "numerics/designs.h"
+#include "models/simulated_data.h"
 
 int main(int argc, char** argv)
 {

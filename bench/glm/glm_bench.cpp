@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "estimators/method_table.h"
-#include "numerics/family.h"
-#include "numerics/irls.h"
+#include "models/model_table.h"
+#include "models/solver.h"
 #include "numerics/least_squares.h"
 #include "numerics/random.h"
 #include "study/memory.h"
@@ -45,21 +45,21 @@ constexpr std::uint64_t design_seed = 40;
 // predictors of standard deviation 0.89 and about as many ones as zeros; Poisson
 // means exp(0.5 + 0.1 sum x) stay near 1.8, every one finite.
 struct bench_family {
-  family_kind kind;
+  model_kind kind;
   double intercept;
   double slope;
   std::uint64_t response_seed;
 };
-constexpr bench_family bench_families[] = {{family_kind::binomial, 0.0, 0.2, 41}, {family_kind::poisson, 0.5, 0.1, 42}};
+constexpr bench_family bench_families[] = {{model_kind::binomial, 0.0, 0.2, 41}, {model_kind::poisson, 0.5, 0.1, 42}};
 constexpr int family_count = static_cast<int>(std::size(bench_families));
 
-const glm_family& family_at(int index) { return family_of(bench_families[index].kind); }
+const model_row& family_at(int index) { return model_of(bench_families[index].kind); }
 
 // The shared design and a response of every family drawn from its means, row by row.
 the_Data make_data(const the_Data& design, const bench_family& how)
 {
   the_Data data = design;
-  const glm_family& family = family_of(how.kind);
+  const model_row& family = model_of(how.kind);
   splitmix64 generator(how.response_seed);
   const uniform_source uniform = uniform_source::of(generator);
   for (int i = 0; i < data.n; ++i) {
@@ -201,7 +201,7 @@ void BM_glm_fit(benchmark::State& state, const method_row* row, int index, int t
 void BM_weighted_gram(benchmark::State& state, int index, int threads)
 {
   const the_Data& data = data_at(index);
-  const glm_family& family = family_at(index);
+  const model_row& family = family_at(index);
   std::vector<double> weight(data.n), working(data.n);
   for (int i = 0; i < data.n; ++i) {
     const double mu = family.start(data.y[i], 1.0);

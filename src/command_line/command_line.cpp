@@ -247,25 +247,25 @@ CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& d
       ->default_str(ties == tie_rule::exact ? "exact" : "all");
 }
 
-CLI::Option* add_family_options(CLI::App& app, family_kind& family, irls_control& irls, const std::string& intro)
+CLI::Option* add_family_options(CLI::App& app, model_kind& family, irls_control& irls, const std::string& intro)
 {
   std::string families = intro;
-  for (const glm_family& f : family_table())
+  for (const model_row& f : model_table())
     families += std::string("\n  ") + f.name + " (link " + f.link_name + ", responses " + f.responses +
                 "): " + methods_serving(f.kind);
   families += "\nWithout --methods (or with all), the methods that fit the family";
   CLI::Option* option = app.add_option_function<std::string>(
                                "--family",
                                [&family](const std::string& name) {
-                                 const glm_family* found = find_family(name);
+                                 const model_row* found = find_model(name);
                                  if (!found)
                                    throw CLI::ValidationError("--family: '" + name + "' is no family (" +
-                                                              family_list() + ")");
+                                                              model_list() + ")");
                                  family = found->kind;
                                },
                                families)
                             ->type_name("NAME")
-                            ->default_str(family_of(family).name);
+                            ->default_str(model_of(family).name);
   app.add_option("--epsilon", irls.epsilon, "IRLS stops when |dev - dev_old| / (|dev| + 0.1) falls below this")
       ->capture_default_str();
   app.add_option("--maxit", irls.max_iterations, "IRLS stops after this many iterations, converged or not")
@@ -273,10 +273,10 @@ CLI::Option* add_family_options(CLI::App& app, family_kind& family, irls_control
   return option;
 }
 
-void resolve_methods_of_family(const CLI::Option& methods_option, family_kind family,
+void resolve_methods_of_family(const CLI::Option& methods_option, model_kind family,
                                std::vector<std::string>& methods)
 {
-  if (family == family_kind::gaussian) return;
+  if (family == model_kind::gaussian) return;
   std::vector<std::string> listed = methods_option.results();
   if (listed.empty()) listed = {"all"};
   std::string problem;

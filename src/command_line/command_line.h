@@ -77,12 +77,12 @@ CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& li
 
 // --family NAME (its help `intro`, then each family with its link, responses and the
 // methods that fit it), and IRLS's --epsilon and --maxit, setting `family` and `irls`.
-CLI::Option* add_family_options(CLI::App& app, family_kind& family, irls_control& irls, const std::string& intro);
+CLI::Option* add_family_options(CLI::App& app, model_kind& family, irls_control& irls, const std::string& intro);
 
 // Under a family other than gaussian, `methods` becomes what the methods option lists,
 // "all" and no list standing for the methods that fit the family; a name that is no
 // method or is named twice is refused as the option's error.
-void resolve_methods_of_family(const CLI::Option& methods_option, family_kind family,
+void resolve_methods_of_family(const CLI::Option& methods_option, model_kind family,
                                std::vector<std::string>& methods);
 
 // A program's exit status once its standard output is flushed: `status`, or 1 with a

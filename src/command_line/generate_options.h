@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "numerics/designs.h"
+#include "models/simulated_data.h"
 #include "fit/study_sizes.h"
 
 // The options of generate_data.

@@ -7,7 +7,7 @@
 #include "command_line/command_line.h"
 #include "study/memory.h"
 #include "estimators/method_table.h"
-#include "numerics/designs.h"
+#include "models/simulated_data.h"
 
 std::string check_sweep_options(const sweep_options& options)
 {
@@ -64,7 +64,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
       "Predictors per row: of a free-format data file (numbers in any layout), or of a generated design (default 8)");
   const std::vector<CLI::Option*> columns = add_data_options(app, o.data, predictors);
   std::string drawn;
-  for (const glm_family& family : family_table())
+  for (const model_row& family : model_table())
     drawn += std::string(drawn.empty() ? "" : "; ") + family.name + ": " + design_coefficients_text(family.kind);
   auto* design = app.add_option("--design", o.data.design,
                                 "Generate the data set instead: " + design_list() + " (responses by --family, " +

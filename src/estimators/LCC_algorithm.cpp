@@ -26,7 +26,7 @@ LCC_algorithm::LCC_algorithm(the_Data* data, int k_rows, glm_model fitted_model,
       generator(seed()),
       threads(std::max(fit_threads, 1))
 {
-  STUDY_CHECK(model.family != nullptr && model.family->kind == family_kind::binomial);
+  STUDY_CHECK(model.family->kind == model_kind::binomial);
 }
 
 std::int64_t LCC_algorithm::scratch_bytes(int rows, int p, int k)

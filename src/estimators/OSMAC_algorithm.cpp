@@ -13,7 +13,7 @@
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
-#include "numerics/separation.h"
+#include "models/separated_pilot.h"
 
 OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which, seed_source seed_from,
                                  int fit_threads, glm_model fitted_model, bool keep, bool for_full_fit)
@@ -31,15 +31,15 @@ OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which
 
 int OSMAC_algorithm::pilot_size(int rows, int p, int k) { return std::min(std::max(2 * (p + 1), k / 5), rows); }
 
-void OSMAC_algorithm::residual_sizes(const glm_rows& fitted, const glm_family& family, const std::vector<double>& beta,
+void OSMAC_algorithm::residual_sizes(const glm_rows& fitted, const model_row& family, const std::vector<double>& beta,
                                      std::size_t first, std::size_t last, double* into)
 {
   const std::vector<double>& y = fitted.data->y;
   for (std::size_t i = first; i < last; ++i)
-    into[i] = std::fabs(y[i] - family.mean(linear_predictor(fitted, static_cast<int>(i), beta)));
+    into[i] = family.residual_size(y[i], family.mean(linear_predictor(fitted, static_cast<int>(i), beta)));
 }
 
-int OSMAC_algorithm::passes(const glm_family*) { return 3; }
+int OSMAC_algorithm::passes(const model_row*) { return 3; }
 
 std::int64_t OSMAC_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
@@ -174,7 +174,7 @@ namespace {
 
 // The scores of a unit's rows into `into`, each row's its own: with a family (one
 // fitted by IRLS) |y_i - mu~_i| first, then its root on top.
-void unit_scores(const row_unit& unit, const std::vector<double>& beta, const double* Minv, const glm_family* family,
+void unit_scores(const row_unit& unit, const std::vector<double>& beta, const double* Minv, const model_row* family,
                  std::vector<double>& into)
 {
   const the_Data& rows = *unit.rows;
@@ -216,50 +216,54 @@ fit_seeds seeds_of(std::uint64_t seed)
   return made;
 }
 
-// Which of the kept rows have the `count` smallest (tag, row) under `seed`.
-std::vector<bool> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
+// The places among the kept rows of the `count` of smallest (tag, row) under `seed`, increasing.
+std::vector<std::size_t> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
 {
   std::vector<std::pair<std::uint64_t, std::size_t>> tags;
   for (std::size_t j = 0; j < kept.rows.size(); ++j) tags.emplace_back(row_tag(seed, kept.rows[j]), j);
   // Rows increase with j, so (tag, j) orders as (tag, row).
   std::sort(tags.begin(), tags.end());
-  std::vector<bool> taken(kept.rows.size(), false);
-  for (std::int64_t t = 0; t < count; ++t) taken[tags[static_cast<std::size_t>(t)].second] = true;
-  return taken;
+  std::vector<std::size_t> places;
+  for (std::int64_t t = 0; t < count; ++t) places.push_back(tags[static_cast<std::size_t>(t)].second);
+  std::sort(places.begin(), places.end());
+  return places;
 }
 
-// The case-control pilot: each class's rows of smallest tag, both in one pass, then its
-// share of r0 as draw_case_control takes it, merged in row order.
+// The case-control pilot: each class's rows of smallest tag, both in one pass, then the
+// case-control draw of r0 that takes each class's rows of smallest tag.
 pilot_draw case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero_seed, std::uint64_t one_seed)
 {
+  const std::vector<std::uint64_t> seeds{zero_seed, one_seed};
   const std::vector<tagged_rows> classes = smallest_tags_by_class(
-      stream, "pilot", {zero_seed, one_seed}, wanted, [](const row_unit& u, int i) { return u.rows->y[i] == 0.0 ? 0 : 1; });
-  const tagged_rows& zeros = classes[0];
-  const tagged_rows& ones = classes[1];
+      stream, "pilot", seeds, wanted, [](const row_unit& u, int i) { return u.rows->y[i] == 0.0 ? 0 : 1; });
   pilot_draw pilot;
-  pilot.n = zeros.rows;
+  pilot.n = classes[0].rows;
   const std::int64_t r = std::min<std::int64_t>(wanted, pilot.n);
-  const case_control_share share = case_control_shares(r, zeros.eligible, ones.eligible);
-  const std::vector<bool> zero_taken = smallest_of(zeros.kept, zero_seed, share.from_zeros);
-  const std::vector<bool> one_taken = smallest_of(ones.kept, one_seed, share.from_ones);
+  std::vector<std::size_t> places[2];
+  const case_control_rows drawn =
+      case_control_draw(r, classes[0].eligible, classes[1].eligible, [&](int c, std::int64_t count) {
+        const kept_rows& kept = classes[static_cast<std::size_t>(c)].kept;
+        places[c] = smallest_of(kept, seeds[static_cast<std::size_t>(c)], count);
+        std::vector<std::int64_t> rows;
+        for (std::size_t j : places[c]) rows.push_back(kept.rows[j]);
+        return rows;
+      });
 
   const int p = stream.p();
   const bool offset = stream.has_offset();
   pilot.kept.data = the_Data(static_cast<int>(r), p);
-  std::size_t a = 0, b = 0;
+  pilot.kept.rows = drawn.rows;
+  std::size_t next[2] = {0, 0};
   for (int at = 0; at < static_cast<int>(r); ++at) {
-    while (a < zero_taken.size() && !zero_taken[a]) ++a;
-    while (b < one_taken.size() && !one_taken[b]) ++b;
-    const bool from_zero = b == one_taken.size() || (a < zero_taken.size() && zeros.kept.rows[a] < ones.kept.rows[b]);
-    const kept_rows& from = from_zero ? zeros.kept : ones.kept;
-    const std::size_t j = from_zero ? a++ : b++;
-    pilot.kept.rows.push_back(from.rows[j]);
+    const int c = drawn.of_ones[static_cast<std::size_t>(at)] ? 1 : 0;
+    const kept_rows& from = classes[static_cast<std::size_t>(c)].kept;
+    const std::size_t j = places[c][next[c]++];
     pilot.kept.data.y[at] = from.data.y[j];
     std::copy_n(from.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j) * p, p,
                 pilot.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(at) * p);
     if (offset) pilot.kept.offset.push_back(from.offset[j]);
-    pilot.weights.push_back(from_zero ? share.zero_weight : share.one_weight);
   }
+  pilot.weights = drawn.weights;
   return pilot;
 }
 
@@ -267,12 +271,12 @@ pilot_draw case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero
 
 void OSMAC_algorithm::pilot()
 {
-  const glm_family* family = model.by_irls() ? model.family : nullptr;
+  const model_row* family = model.by_irls() ? model.family : nullptr;
   const fit_seeds seeds = seeds_of(seed);
   // The pilot's size before its min with n, which the pilot's pass makes.
   const int wanted = pilot_size(std::numeric_limits<int>::max(), p, k);
   pilot_draw drawn_pilot;
-  if (family && family->kind == family_kind::binomial) {
+  if (family && family->pilot == pilot_rule::case_control) {
     drawn_pilot = case_control_pilot(rows, wanted, seeds.pilot, seeds.second_class);
   } else {
     tagged_rows tagged = smallest_tags(rows, "pilot", seeds.pilot, wanted);
@@ -309,22 +313,20 @@ void OSMAC_algorithm::pilot()
 
 void OSMAC_algorithm::select()
 {
-  const glm_family* family = model.by_irls() ? model.family : nullptr;
+  const model_row* family = model.by_irls() ? model.family : nullptr;
   const double* Minv = kind == criterion::A ? M_inverse.entries.data() : nullptr;
   const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
     unit_scores(unit, pilot_beta, Minv, family, into);
   };
-  std::optional<kept_scores> kept;
-  if (keep_scores) kept.emplace(rows, n, score);
   stream_draws draws =
-      draw_from_stream(rows, "scores' total", "draws", kept ? kept->scores() : score, 0.9, k, seeds_of(seed).draws);
+      draw_by_scores(rows, "scores' total", "draws", score, keep_scores, n, 0.9, k, seeds_of(seed).draws);
   score_sum = draws.score_sum;
   drawable = draws.drawable;
   if (!drawable) return;
   drawn_rows = std::move(draws.kept.rows);
   drawn.data = std::move(draws.kept.data);
   drawn_offset = std::move(draws.kept.offset);
-  for (double pi : draws.probability) drawn.weights.push_back(1.0 / pi);
+  drawn.weights = inverse_probabilities(draws.probability);
   drawn_probability = std::move(draws.probability);
 }
 

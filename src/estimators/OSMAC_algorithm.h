@@ -9,7 +9,7 @@
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/irls.h"
+#include "models/solver.h"
 #include "numerics/random.h"
 #include "numerics/sampling.h"
 #include "numerics/standard_errors.h"
@@ -82,11 +82,11 @@ class OSMAC_algorithm {
   // |y_i - mu_i| of rows [first, last) of `fitted` into into[i], mu_i the family's mean
   // at x~_i'beta plus the row's offset: the size of a row's residual that the scores
   // under IRLS start from.
-  static void residual_sizes(const glm_rows& fitted, const glm_family& family, const std::vector<double>& beta,
+  static void residual_sizes(const glm_rows& fitted, const model_row& family, const std::vector<double>& beta,
                              std::size_t first, std::size_t last, double* into);
 
   // The passes of a fit of the family (null: least squares), and the rule in words.
-  static int passes(const glm_family* family);
+  static int passes(const model_row* family);
   static constexpr const char* passes_rule = "3: the pilot (both classes at once for binomial), the scores' total, the draws";
   // The bytes it holds besides the stream's: the pilot's rows (both classes' for
   // binomial) and its fit, then the draws and their fit, and each worker's scores.

@@ -125,12 +125,9 @@ SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed) : rows_(rows
 
 std::vector<double> SLEV_stream::Execute()
 {
-  stream_gram gram = gram_of_stream(rows_, "Gram sums");
-  const auto k = static_cast<std::size_t>(std::min<std::int64_t>(k_, gram.rows));
-  const the_Matrix B = leverage_inverse(gram.XtX);
-  const row_scores leverages = [&B](const row_unit& unit, std::vector<double>& into) {
-    leverages_of_rows(*unit.rows, B, into.data());
-  };
+  const stream_leverages of_rows = leverages_of_stream(rows_, "Gram sums");
+  const auto k = static_cast<std::size_t>(std::min<std::int64_t>(k_, of_rows.rows));
+  const row_scores leverages = leverage_scores(of_rows.B);
   const draw_totals totals = total_scores(rows_, "leverages' total", leverages, 1.0);
   if (!totals.drawable) {
     drawable_ = false;
@@ -220,7 +217,5 @@ std::int64_t SLEV_stream::stream_bytes(int p, int k, std::int64_t n, int workers
 
 drawn_rows SLEV_stream::sampled_rows() const
 {
-  std::vector<double> weight;
-  for (double pi : probability_) weight.push_back(1.0 / pi);
-  return drawn_rows_of(row_numbers_, probability_, weight);
+  return drawn_rows_of(row_numbers_, probability_, inverse_probabilities(probability_));
 }

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "estimators/method_table.h"
+#include "estimators/stream_solver.h"
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
-#include "numerics/irls.h"
+#include "models/solver.h"
 #include "numerics/least_squares.h"
 
 UNIFORM_algorithm::UNIFORM_algorithm(the_Data* data, int k_rows, rand_stream& draws, int fit_threads,
@@ -137,204 +138,8 @@ namespace {
 
 bool by_irls(const fit_environment& environment)
 {
-  return environment.family != nullptr && fitted_by_irls(*environment.family);
+  return fitted_by_irls(*environment.family);
 }
-
-// fit_irls's steps, a pass of the rows a step: each pass evaluates the rows at the start
-// or at beta() and gives take() the Gram sums of the working rows there, the deviance
-// and whether some mean is at the boundary; take() makes the next step, halves back or
-// stops by fit_irls's rule.
-class irls_steps {
- public:
-  explicit irls_steps(const irls_control& control) : control_(control) {}
-
-  bool running() const { return running_; }
-  bool at_start() const { return at_start_; }
-  const std::vector<double>& beta() const { return fit.beta; }
-
-  void take(the_Matrix& XtWX, std::vector<double>& Xtz, double deviance, bool boundary)
-  {
-    if (at_start_) {
-      at_start_ = false;
-      deviance_old_ = deviance;
-      if (control_.max_iterations < 1) return stop(boundary);
-      return step(XtWX, Xtz);
-    }
-    // A step too far for the family's range halves back towards the last coefficients.
-    if (!std::isfinite(deviance) && !beta_old_.empty() && halvings_ < control_.max_iterations) {
-      ++halvings_;
-      for (std::size_t j = 0; j < fit.beta.size(); ++j) fit.beta[j] = (fit.beta[j] + beta_old_[j]) / 2.0;
-      return;
-    }
-    fit.deviance = deviance;
-    if (std::fabs(deviance - deviance_old_) / (std::fabs(deviance) + 0.1) < control_.epsilon) {
-      fit.converged = true;
-      return stop(boundary);
-    }
-    if (fit.iterations == control_.max_iterations) return stop(boundary);
-    deviance_old_ = deviance;
-    beta_old_ = fit.beta;
-    step(XtWX, Xtz);
-  }
-
-  irls_fit fit;
-
- private:
-  void step(the_Matrix& XtWX, std::vector<double>& Xtz)
-  {
-    fit.beta = solve_normal_equations(XtWX, Xtz, &fit.information);
-    ++fit.iterations;
-    halvings_ = 0;
-    for (double b : fit.beta)
-      if (!std::isfinite(b)) {
-        fit.singular = true;
-        running_ = false;
-      }
-  }
-  void stop(bool boundary)
-  {
-    fit.boundary = boundary;
-    running_ = false;
-  }
-
-  const irls_control control_;
-  bool running_ = true;
-  bool at_start_ = true;
-  double deviance_old_ = 0.0;
-  std::vector<double> beta_old_;
-  int halvings_ = 0;
-};
-
-// What a pass of the streamed IRLS sums besides the Gram sums: the deviance and the
-// means at the boundary of the fit; the null model's deviance and, with offsets (a fit
-// of the intercept alone), its 1 x 1 Gram sums, or without (its mean response) the
-// responses.
-enum irls_sum {
-  deviance_sum,
-  boundary_sum,
-  null_deviance_sum,
-  null_weight_sum,
-  null_working_sum,
-  response_sum,
-  irls_sums
-};
-
-// IRLS on every row of a stream, with the deviance of the null model on the same rows,
-// as fit_irls and null_deviance make them on rows in memory without prior weights; the
-// null model's steps in the same passes as the fit's.
-class streamed_irls {
- public:
-  streamed_irls(row_stream& stream, const glm_family& family, const irls_control& control)
-      : stream_(stream), family_(family), model_(control), null_model_(control), offset_(stream.has_offset())
-  {
-  }
-
-  void run()
-  {
-    for (int pass = 1; model_.running() || null_running(); ++pass) {
-      const std::string name = pass == 1 ? "IRLS start" : "IRLS step " + std::to_string(pass - 1);
-      const bool fitting = model_.running();
-      const bool null_fitting = offset_ && null_model_.running();
-      stream_gram gram;
-      std::vector<double> s;
-      if (fitting) {
-        gram = gram_of_stream(stream_, name, irls_sums,
-                              [&](const row_unit& unit, std::vector<double>& factor, std::vector<double>& working,
-                                  double* sums) {
-                                working.resize(static_cast<std::size_t>(unit.rows->n));
-                                evaluate(unit, factor.data(), working.data(), sums);
-                              });
-        rows = gram.rows;
-        s = std::move(gram.sums);
-      } else {
-        stream_sums sums = sums_of_units(stream_, name, irls_sums,
-                                         [&](const row_unit& unit, double* into) { evaluate(unit, nullptr, nullptr, into); });
-        rows = sums.rows;
-        s = std::move(sums.sums);
-      }
-      if (fitting) model_.take(gram.XtX, gram.Xty, s[deviance_sum], s[boundary_sum] > 0.0);
-      if (null_fitting) {
-        // The intercept alone, solved as specified, apart from the fit's aliasing rule.
-        const aliasing_rule as_specified(false);
-        the_Matrix XtWX;
-        XtWX.init(1, 1);
-        XtWX.entries[0] = s[null_weight_sum];
-        std::vector<double> Xtz{s[null_working_sum]};
-        null_model_.take(XtWX, Xtz, s[null_deviance_sum], false);
-      } else if (!offset_ && mean_stage_ == 0) {
-        null_mean_ = s[response_sum] / static_cast<double>(rows);
-        mean_stage_ = 1;
-      } else if (!offset_ && mean_stage_ == 1) {
-        null_deviance_ = s[null_deviance_sum];
-        mean_stage_ = 2;
-      }
-    }
-    if (offset_) null_deviance_ = null_model_.fit.deviance;
-  }
-
-  const irls_fit& fit() const { return model_.fit; }
-  double null_deviance() const { return null_deviance_; }
-  std::int64_t rows = 0;
-
- private:
-  bool null_running() const { return offset_ ? null_model_.running() : mean_stage_ < 2; }
-
-  // A unit's rows at each running model's coefficients: the fit's working rows into
-  // factor and working (while it runs), the unit's sums into `sums`.
-  void evaluate(const row_unit& unit, double* factor, double* working, double* sums) const
-  {
-    const the_Data& data = *unit.rows;
-    const glm_rows rows{&data, unit.offset, nullptr};
-    const bool fitting = model_.running();
-    const bool null_fitting = offset_ && null_model_.running();
-    for (int i = 0; i < data.n; ++i) {
-      const double y = data.y[i];
-      const double o = unit.offset ? unit.offset[i] : 0.0;
-      if (fitting) {
-        double eta, mu;
-        if (model_.at_start()) {
-          mu = family_.start(y, 1.0);
-          eta = family_.link(mu);
-        } else {
-          eta = linear_predictor(rows, i, model_.beta());
-          mu = family_.mean(eta);
-        }
-        const irls_row r = irls_row_of(family_, y, eta, mu, o, 1.0);
-        factor[i] = r.weight;
-        working[i] = r.working;
-        sums[deviance_sum] += r.deviance;
-        if (family_.at_boundary(mu)) sums[boundary_sum] += 1.0;
-      }
-      if (null_fitting) {
-        double eta, mu;
-        if (null_model_.at_start()) {
-          mu = family_.start(y, 1.0);
-          eta = family_.link(mu);
-        } else {
-          eta = null_model_.beta()[0] + o;
-          mu = family_.mean(eta);
-        }
-        const irls_row r = irls_row_of(family_, y, eta, mu, o, 1.0);
-        sums[null_deviance_sum] += r.deviance;
-        sums[null_weight_sum] += r.weight;
-        sums[null_working_sum] += r.working * r.weight;
-      } else if (!offset_ && mean_stage_ == 0) {
-        sums[response_sum] += y;
-      } else if (!offset_ && mean_stage_ == 1) {
-        sums[null_deviance_sum] += family_.deviance(y, null_mean_, 1.0);
-      }
-    }
-  }
-
-  row_stream& stream_;
-  const glm_family& family_;
-  irls_steps model_;
-  irls_steps null_model_;  // with offsets
-  const bool offset_;
-  int mean_stage_ = 0;     // without: 0 summing the responses, 1 the deviance at their mean, 2 done
-  double null_mean_ = 0.0;
-  double null_deviance_ = std::numeric_limits<double>::quiet_NaN();
-};
 
 // "full" on a stream, as an estimator of timed_fit: least squares on the Gram sums, or
 // IRLS; the errors by the class's rules, each in one more pass where it needs the rows.
@@ -348,10 +153,9 @@ class full_stream_fit {
   std::vector<double> Execute()
   {
     if (by_irls(environment_)) {
-      irls_.emplace(stream_, *environment_.family, environment_.irls);
-      irls_->run();
+      irls_ = fit_irls_over_stream(stream_, *environment_.family, environment_.irls);
       rows_ = irls_->rows;
-      return irls_->fit().beta;
+      return irls_->fit.beta;
     }
     stream_gram gram = gram_of_stream(stream_, "Gram sums");
     rows_ = gram.rows;
@@ -360,7 +164,7 @@ class full_stream_fit {
 
   coefficient_errors standard_errors(const std::vector<double>& beta)
   {
-    if (irls_) return glm_information_errors(irls_->fit());
+    if (irls_) return glm_information_errors(irls_->fit);
     const auto squares = [&](const row_unit& unit, std::vector<double>& into) {
       for (int i = 0; i < unit.rows->n; ++i) {
         const double e = residual(*unit.rows, i, 1.0, beta);
@@ -374,8 +178,8 @@ class full_stream_fit {
   coefficient_errors robust_errors(const std::vector<double>& beta)
   {
     if (irls_) {
-      const irls_fit& fit = irls_->fit();
-      const glm_family& family = *environment_.family;
+      const irls_fit& fit = irls_->fit;
+      const model_row& family = *environment_.family;
       const auto squared_scores = [&](const row_unit& unit, std::vector<double>& factor, std::vector<double>&) {
         const glm_rows rows{unit.rows, unit.offset, nullptr};
         for (int i = 0; i < unit.rows->n; ++i) {
@@ -396,18 +200,18 @@ class full_stream_fit {
   }
 
   std::int64_t rows_used() const { return rows_; }
-  fit_status status() const { return irls_ ? status_of(irls_->fit()) : fit_status::fitted; }
+  fit_status status() const { return irls_ ? status_of(irls_->fit) : fit_status::fitted; }
   std::optional<glm_summary> summary() const
   {
     if (!irls_) return std::nullopt;
     const glm_model model{environment_.family, nullptr, environment_.irls};
-    return summary_of(irls_->fit(), model, rows_, irls_->null_deviance());
+    return summary_of(irls_->fit, model, rows_, irls_->null_deviance);
   }
 
  private:
   row_stream& stream_;
   const fit_environment& environment_;
-  std::optional<streamed_irls> irls_;
+  std::optional<stream_irls_fit> irls_;
   the_Matrix fitted_gram_;
   std::int64_t rows_ = 0;
 };
@@ -489,7 +293,7 @@ std::int64_t UNIFORM_algorithm::full_stream_bytes(int p, int, std::int64_t, int 
   const std::int64_t m = p + 1;
   // A worker's unit sums, rows' factors and working responses, and sums beside them;
   // the fold's copy, the sums, the solver's, the errors' and the sandwich's matrices.
-  return workers * bytes_of_doubles(m * m + m + 2 * rows_a_unit + irls_sums) + bytes_of_doubles(24 * m * m + 8 * m) +
+  return workers * bytes_of_doubles(m * m + m + 2 * rows_a_unit + stream_irls_sums) + bytes_of_doubles(24 * m * m + 8 * m) +
          16384;
 }
 

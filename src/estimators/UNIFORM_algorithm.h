@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "numerics/data.h"
-#include "numerics/irls.h"
+#include "models/solver.h"
 #include "numerics/random.h"
 #include "numerics/standard_errors.h"
 

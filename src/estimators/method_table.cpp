@@ -334,7 +334,7 @@ constexpr method_row table[] = {
      .more_rows_than_k = LCC_algorithm::more_rows_than_k,
      .random_rows = true,
      .fewer_rows_than_k = LCC_algorithm::fewer_rows_than_k,
-     .families = family_bit(family_kind::binomial),
+     .families = family_bit(model_kind::binomial),
      .glm_errors = "inverse of the Fisher information of the kept rows plus the pilot's sandwich, normal quantile"},
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
@@ -387,7 +387,7 @@ std::string method_list()
   return list;
 }
 
-std::string methods_serving(family_kind kind)
+std::string methods_serving(model_kind kind)
 {
   std::string list;
   for (const method_row& row : table)
@@ -398,12 +398,12 @@ std::string methods_serving(family_kind kind)
 std::string families_of(const method_row& row)
 {
   std::string list;
-  for (const glm_family& family : family_table())
+  for (const model_row& family : model_table())
     if (serves(row, family.kind)) list += (list.empty() ? "" : ", ") + std::string(family.name);
   return list;
 }
 
-std::vector<std::string> all_method_names(family_kind kind)
+std::vector<std::string> all_method_names(model_kind kind)
 {
   std::vector<std::string> names;
   for (const method_row& row : table)

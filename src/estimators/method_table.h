@@ -16,9 +16,9 @@
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 #include "numerics/fit_status.h"
-#include "numerics/irls.h"
+#include "models/solver.h"
 #include "numerics/least_squares.h"
 #include "numerics/random.h"
 #include "numerics/select.h"
@@ -49,8 +49,8 @@ struct fit_environment {
   // a user's data; otherwise it runs as data_analysis's study specifies.
   bool explain_failures = false;
   const std::vector<std::string>* predictor_names = nullptr;  // the columns those lines name; x1, x2, ... when null
-  // The family fitted (null: gaussian, least squares) and how IRLS stops for the others.
-  const glm_family* family = nullptr;
+  // The model fitted (least squares by default) and how IRLS stops for those it fits.
+  const model_row* family = &least_squares();
   irls_control irls = {};
   // Whether a fit that draws rows of the data keeps them in its result (fit_result::drawn).
   bool keep_drawn_rows = false;
@@ -140,11 +140,11 @@ class fit_timer {
 inline std::uint64_t no_shared_draws(int, int) { return 0; }
 inline int rows_unchanged(int rows) { return rows; }
 
-// A set of families, one bit a family_kind.
-constexpr unsigned family_bit(family_kind kind) { return 1u << static_cast<unsigned>(kind); }
-inline constexpr unsigned gaussian_only = family_bit(family_kind::gaussian);
+// A set of families, one bit a model_kind.
+constexpr unsigned family_bit(model_kind kind) { return 1u << static_cast<unsigned>(kind); }
+inline constexpr unsigned gaussian_only = family_bit(model_kind::gaussian);
 inline constexpr unsigned every_family =
-    family_bit(family_kind::gaussian) | family_bit(family_kind::binomial) | family_bit(family_kind::poisson);
+    family_bit(model_kind::gaussian) | family_bit(model_kind::binomial) | family_bit(model_kind::poisson);
 
 // One method. A row names the fields that differ from the defaults.
 struct method_row {
@@ -225,15 +225,11 @@ inline bool streams(const method_row& row) { return row.stream_fit != nullptr; }
 inline bool fits_every_row(const method_row& row) { return row.minimum_k(1) == 0; }
 
 // The scratch a method's fit of `kind` allocates on `rows` rows of p predictors.
-inline std::int64_t scratch_bytes_of(const method_row& row, family_kind kind, int rows, int p, int k)
+inline std::int64_t scratch_bytes_of(const method_row& row, model_kind kind, int rows, int p, int k)
 {
-  const bool by_irls = kind != family_kind::gaussian && row.glm_scratch_bytes != nullptr;
+  const bool by_irls = fitted_by_irls(model_of(kind)) && row.glm_scratch_bytes != nullptr;
   return by_irls ? row.glm_scratch_bytes(rows, p, k) : row.scratch_bytes(rows, p, k);
 }
-
-// The rule of the robust errors of a fit by IRLS, where a method offers them.
-inline constexpr const char* glm_robust_errors_rule =
-    "sandwich of the score on the rows it fits times n/(n - p - 1) (as HC1), normal quantile";
 
 // Every method, in the order `--methods all` runs them.
 std::span<const method_row> method_table();
@@ -249,17 +245,17 @@ const method_row& method_named(const std::string& method);
 std::string method_list();
 
 // Whether a method fits a family.
-inline bool serves(const method_row& row, family_kind kind) { return (row.families & family_bit(kind)) != 0; }
+inline bool serves(const method_row& row, model_kind kind) { return (row.families & family_bit(kind)) != 0; }
 
 // The names of the methods that fit a family, joined by ", ".
-std::string methods_serving(family_kind kind);
+std::string methods_serving(model_kind kind);
 
 // The names of the families a method fits, joined by ", ".
 std::string families_of(const method_row& row);
 
 // The names `--methods all` runs under a family (those of its methods that fit it), in
 // table order.
-std::vector<std::string> all_method_names(family_kind kind = family_kind::gaussian);
+std::vector<std::string> all_method_names(model_kind kind = model_kind::gaussian);
 
 // A row's minimum k as a rule in p for help texts ("p+1", "2p"; "" for none), read
 // off its minimum_k, whose rules are all of the form a p + b.

@@ -4,13 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <tuple>
 
 #include "numerics/check.h"
 #include "numerics/least_squares.h"
+#include "numerics/leverage.h"
 #include "numerics/random.h"
 #include "numerics/sampling.h"
+#include "numerics/select.h"
 
 namespace {
 
@@ -146,10 +149,9 @@ class gram_work final : public pass_work {
   std::vector<scratch> scratch_;
 };
 
-// Each worker's r smallest (tag, row) of each class with their values. A class's
-// candidates grow to half again r; then the r smallest are kept and the largest of
-// them becomes the limit no later row can pass without beating it, so that most rows
-// cost one comparison and a kept row one copy.
+// Each worker's r smallest (tag, row) of each class with their values, in the lists of
+// numerics/select.h's first_entries: a class's candidates grow to half again r (at least
+// 16 more) before it keeps its r smallest.
 class tags_work final : public pass_work {
  public:
   tags_work(int p, bool offset, const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of)
@@ -162,23 +164,8 @@ class tags_work final : public pass_work {
     std::size_t slot;
     bool operator<(const entry& other) const { return std::tie(tag, row) < std::tie(other.tag, other.row); }
   };
-  struct candidates {
-    std::vector<entry> entries;
-    std::vector<double> values;      // a slot of width values each
-    std::vector<std::size_t> free;   // slots of rows left out
-    std::optional<entry> limit;      // the largest of r kept, once there were more
-
-    // Keeps the r smallest entries, their slots and the limit.
-    void keep_smallest(std::int64_t r)
-    {
-      if (static_cast<std::int64_t>(entries.size()) <= r) return;
-      const auto kept = static_cast<std::ptrdiff_t>(r);
-      std::nth_element(entries.begin(), entries.begin() + (kept - 1), entries.end());
-      limit = entries[static_cast<std::size_t>(kept - 1)];
-      for (auto e = entries.begin() + kept; e != entries.end(); ++e) free.push_back(e->slot);
-      entries.resize(static_cast<std::size_t>(kept));
-    }
-  };
+  // A class's candidates of a worker, each kept with its values.
+  using candidates = first_entries<entry, std::less<entry>>;
   static std::int64_t capacity(std::int64_t r) { return r + std::max<std::int64_t>(r / 2, 16); }
 
   void start(int workers) override
@@ -197,19 +184,9 @@ class tags_work final : public pass_work {
       if (r_ == 0) continue;
       candidates& h = classes[static_cast<std::size_t>(c)];
       const entry e{row_tag(seeds_[static_cast<std::size_t>(c)], unit.first_row + i), unit.first_row + i, 0};
-      if (h.limit && !(e < *h.limit)) continue;
-      std::size_t slot = h.entries.size();
-      if (!h.free.empty()) {
-        slot = h.free.back();
-        h.free.pop_back();
-      } else if (h.values.size() < (slot + 1) * width) {
-        // Room for every candidate at once: the slots never move.
-        if (h.values.empty()) h.values.reserve(static_cast<std::size_t>(capacity(r_)) * width);
-        h.values.resize((slot + 1) * width);
-      }
-      copy_row(unit, i, h.values.data() + slot * width);
-      h.entries.push_back({e.tag, e.row, slot});
-      if (static_cast<std::int64_t>(h.entries.size()) >= capacity(r_)) h.keep_smallest(r_);
+      if (!h.admits(e)) continue;
+      h.add(e, static_cast<std::size_t>(r_), static_cast<std::size_t>(capacity(r_)), width,
+            [&](double* to) { copy_row(unit, i, to); });
     }
   }
   void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
@@ -442,16 +419,16 @@ std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::s
     std::vector<double> mine;
     std::size_t records = 0;
     for (std::vector<tags_work::candidates>& classes : work.workers_) {
-      classes[c].keep_smallest(r);
-      records += classes[c].entries.size();
+      if (r > 0) classes[c].keep_first(static_cast<std::size_t>(r));
+      records += classes[c].kept.size();
     }
     mine.reserve(records * record);
     for (const std::vector<tags_work::candidates>& classes : work.workers_)
-      for (const tags_work::entry& e : classes[c].entries) {
+      for (const tags_work::entry& e : classes[c].kept) {
         mine.push_back(std::bit_cast<double>(e.tag));
         mine.push_back(std::bit_cast<double>(e.row));
-        mine.insert(mine.end(), classes[c].values.begin() + static_cast<std::ptrdiff_t>(e.slot * width),
-                    classes[c].values.begin() + static_cast<std::ptrdiff_t>((e.slot + 1) * width));
+        const double* values = classes[c].values_of(e, width);
+        mine.insert(mine.end(), values, values + width);
       }
     const std::vector<double> all_records = stream.gather(std::move(mine));
     struct found {
@@ -629,6 +606,23 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
   return place_draws(stream, second_pass, score, totals, targets);
 }
 
+stream_draws draw_by_scores(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                            const row_scores& score, bool keep, std::int64_t rows, double share, int k,
+                            std::uint64_t generator_seed)
+{
+  std::optional<kept_scores> kept;
+  if (keep) kept.emplace(stream, rows, score);
+  return draw_from_stream(stream, first_pass, second_pass, kept ? kept->scores() : score, share, k, generator_seed);
+}
+
+std::vector<double> inverse_probabilities(const std::vector<double>& probability)
+{
+  std::vector<double> weights;
+  weights.reserve(probability.size());
+  for (double pi : probability) weights.push_back(1.0 / pi);
+  return weights;
+}
+
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows)
 {
   const std::int64_t units = (rows + rows_a_unit - 1) / rows_a_unit;
@@ -636,4 +630,18 @@ std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows)
   // Two numbers a unit in the first pass, the draws' targets (and their sorted copy),
   // order and places, and the drawn rows three times over (the workers', gathered, kept).
   return units * 16 + static_cast<std::int64_t>(k) * (4 * 8) + 3 * static_cast<std::int64_t>(k) * row;
+}
+
+stream_leverages leverages_of_stream(row_stream& stream, const std::string& pass_name)
+{
+  stream_gram gram = gram_of_stream(stream, pass_name);
+  stream_leverages leverages;
+  leverages.rows = gram.rows;
+  leverages.B = leverage_inverse(gram.XtX);
+  return leverages;
+}
+
+row_scores leverage_scores(const the_Matrix& B)
+{
+  return [&B](const row_unit& unit, std::vector<double>& into) { leverages_of_rows(*unit.rows, B, into.data()); };
 }

@@ -136,6 +136,14 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
                               const row_scores& score, double share, int k, std::uint64_t generator_seed);
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows);
 
+// draw_from_stream, where `keep` (the stream's `rows` rows in memory) with each row's
+// score kept from the first pass for the second (kept_scores, below): the same draws.
+stream_draws draw_by_scores(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                            const row_scores& score, bool keep, std::int64_t rows, double share, int k,
+                            std::uint64_t generator_seed);
+// 1/pi of each draw: its weight in a weighted fit of the draws.
+std::vector<double> inverse_probabilities(const std::vector<double>& probability);
+
 // The two passes of draw_from_stream apart, for a fit that draws in an order of its
 // own (and perhaps again). The first pass and what comes after it: the units' running
 // sums C_u of pi, their total T, and whether the scores can be drawn by.
@@ -155,6 +163,18 @@ draw_totals total_scores(row_stream& stream, const std::string& pass_name, const
 // with its pi. `totals` must be drawable.
 stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
                          const draw_totals& totals, const std::vector<double>& targets);
+
+// ---- Leverages ------------------------------------------------------------------------
+// The statistical leverages of a stream's rows (numerics/leverage.h) as scores to draw
+// by: the Gram sums of every row in one pass and B, their inverse; then each row's
+// leverage x~' B x~, each row's its own, as leverages_of_rows sums it.
+struct stream_leverages {
+  the_Matrix B;
+  std::int64_t rows = 0;  // rows of the stream
+};
+stream_leverages leverages_of_stream(row_stream& stream, const std::string& pass_name);
+// The leverages under B as the scores of draw_from_stream; B must outlive them.
+row_scores leverage_scores(const the_Matrix& B);
 
 // ---- Scores kept in memory ------------------------------------------------------------
 // Where the rows are in memory, a fit that draws by scores may keep each row's score

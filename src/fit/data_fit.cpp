@@ -23,7 +23,7 @@ int default_k(std::int64_t n, int p)
   return static_cast<int>(std::min<std::int64_t>(n, std::max(1000, 20 * (p + 1))));
 }
 
-std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, family_kind family)
+std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, model_kind family)
 {
   std::vector<std::string> served;
   for (const std::string& name : methods)
@@ -76,12 +76,9 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   environment.explain_failures = true;
   environment.keep_drawn_rows = o.keep_drawn_rows || !o.save_rows_path.empty();
   if (!predictor_names.empty()) environment.predictor_names = &predictor_names;
-  const glm_family& family = family_of(o.family);
-  if (fitted_by_irls(family)) {
-    environment.family = &family;
-    environment.irls = o.irls;
-    environment.irls.keep_going = &o.keep_going;
-  }
+  environment.family = &model_of(o.family);
+  environment.irls = o.irls;
+  environment.irls.keep_going = &o.keep_going;
   return environment;
 }
 
@@ -162,7 +159,7 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
                       const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
                       nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
 {
-  const glm_family& family = family_of(o.family);
+  const model_row& family = model_of(o.family);
   // Least squares with an offset is least squares of y - offset.
   std::optional<the_Data> shifted;
   if (!fitted_by_irls(family) && !offset.empty()) {
@@ -173,7 +170,7 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
   const std::vector<double> no_offset;
   const std::vector<double>& fitted_offset = fitted_by_irls(family) ? offset : no_offset;
   // A binomial fit keeps its drawn rows for the test of what they identify.
-  const bool binomial = family.kind == family_kind::binomial;
+  const bool binomial = family.kind == model_kind::binomial;
   fit_options with_rows = o;
   if (binomial) with_rows.keep_drawn_rows = true;
   method_fit fit = fit_method_as_asked(row, source, fitted_offset, with_rows, k, messages, seed_clock, timer_clock,
@@ -280,10 +277,11 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
   return names;
 }
 
-std::string error_rule(const method_row& row, bool robust, family_kind family)
+std::string error_rule(const method_row& row, bool robust, model_kind family)
 {
-  if (family == family_kind::gaussian || !row.glm_errors) return error_rule(row, robust);
-  return robust && row.robust ? glm_robust_errors_rule : row.glm_errors;
+  const model_row& model = model_of(family);
+  if (!fitted_by_irls(model) || !row.glm_errors) return error_rule(row, robust);
+  return robust && row.robust ? model.robust_errors : row.glm_errors;
 }
 
 std::vector<std::string> fit_warnings(const fit_result& result)
@@ -300,7 +298,7 @@ std::vector<std::string> fit_warnings(const fit_result& result)
 
 std::string error_rule(const method_row& row, bool robust)
 {
-  if (robust && row.robust) return "robust to unequal variances (HC1) on the rows it fits, Student t";
+  if (robust && row.robust) return least_squares().robust_errors;
   return row.errors;
 }
 
@@ -347,14 +345,15 @@ double relative_distance(const fit_result& fit, const fit_result& full)
 void print_glm_summary(std::ostream& out, const glm_summary& glm, bool weighted)
 {
   out << "  (Dispersion parameter for " << glm.family->name << " family taken to be 1)\n";
-  const auto deviance_line = [&](const char* label, double deviance, long long df) {
+  const auto deviance_line = [&](const char* which, double deviance, long long df) {
+    const std::string label = std::string(which) + " " + glm.family->loss_name;
     char text[160];
-    std::snprintf(text, sizeof text, "  %17s: %.5g  on %lld  degrees of freedom\n", label, deviance, df);
+    std::snprintf(text, sizeof text, "  %17s: %.5g  on %lld  degrees of freedom\n", label.c_str(), deviance, df);
     out << text;
   };
-  if (!std::isnan(glm.null_deviance)) deviance_line("Null deviance", glm.null_deviance, glm.rows - 1);
-  deviance_line(weighted ? "Weighted deviance" : "Residual deviance", glm.deviance, glm.rows - glm.rank);
-  if (weighted) out << "  (the deviance of the draws weighted by 1/pi, not the rows' own)\n";
+  if (!std::isnan(glm.null_deviance)) deviance_line("Null", glm.null_deviance, glm.rows - 1);
+  deviance_line(weighted ? "Weighted" : "Residual", glm.deviance, glm.rows - glm.rank);
+  if (weighted) out << "  (the " << glm.family->loss_name << " of the draws weighted by 1/pi, not the rows' own)\n";
   out << "  Number of Fisher Scoring iterations: " << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
       << cell("%g", glm.control.epsilon) << ", at most " << glm.control.max_iterations << ")\n";
 }
@@ -409,7 +408,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     if (const std::string line = more_rows_than_k_line(fit); !line.empty())
       out << "  " << worded(line, setting_name) << "\n";
     out << "  standard errors: " << error_rule(row, options.robust, options.family) << "\n";
-    if (fitted_by_irls(family_of(options.family)) && row.weighted_glm)
+    if (fitted_by_irls(model_of(options.family)) && row.weighted_glm)
       out << "  intervals for: "
           << (options.intervals_for_full_fit ? "the full fit of these rows (its sandwich alone; --target fit)"
                                              : "the model's parameter (its sandwich plus the full fit's variance; "

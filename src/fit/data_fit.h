@@ -12,7 +12,7 @@
 #include "fit/data_set.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/irls.h"
+#include "models/solver.h"
 
 // subsample_fit: the estimators applied to a data set's own responses, no
 // simulation. Each method fits the whole data set with k rows (or sketch rows) and
@@ -34,7 +34,7 @@ struct fit_options {
   std::string csv_path;                                       // the coefficients in long form; empty for none
   std::string save_rows_path;                                 // the rows each method drew; empty for none
   bool keep_drawn_rows = false;                               // each fit's drawn rows in its result, saved or not
-  family_kind family = family_kind::gaussian;                 // the model; gaussian is least squares
+  model_kind family = model_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
   bool progress = false;                                      // the progress of a long read on err
   bool progress_lines = false;                                // as a line every 10 s (a log), not a bar (a terminal)
@@ -51,7 +51,7 @@ struct fit_options {
 };
 
 // The methods of `methods` that fit `family`, in their order.
-std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, family_kind family);
+std::vector<std::string> methods_serving_family(const std::vector<std::string>& methods, model_kind family);
 
 // The k of a fit without one: 20 rows a coefficient and at least 1000, at most n.
 int default_k(std::int64_t n, int p);
@@ -152,7 +152,7 @@ std::vector<coefficient_line> coefficient_lines(const fit_result& result, double
 // The rule of a method's standard errors in words, robust where asked and offered;
 // under a family fitted by IRLS, the rule of those fits.
 std::string error_rule(const method_row& row, bool robust);
-std::string error_rule(const method_row& row, bool robust, family_kind family);
+std::string error_rule(const method_row& row, bool robust, model_kind family);
 
 // The line that names the aliased coefficients among `names` ("km is aliased with the
 // other columns (rank 8 of 9)"); "" when none is.

@@ -9,7 +9,7 @@
 #include "io/number_text.h"
 #include "io/text_source.h"
 #include "io/whitespace_file.h"
-#include "numerics/designs.h"
+#include "models/simulated_data.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ named_data load_data_set(const data_source& source, int rows, const data_loading
   return named;
 }
 
-std::string response_problem(const the_Data& data, const glm_family& family, const std::string& path)
+std::string response_problem(const the_Data& data, const model_row& family, const std::string& path)
 {
   for (int i = 0; i < data.n; ++i)
     if (const char* problem = family.response_problem(data.y[i]))

@@ -10,7 +10,7 @@
 #include "io/delimited_reader.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 
 // A data set of named columns: where it comes from (a file of any shape, the study's
 // file, or a design), how it is read or generated, and the checks of its size and its
@@ -58,15 +58,15 @@ inline constexpr int default_design_predictors = study_defaults.predictors;
 
 // How a data set is loaded: a design from the seed rule of `seed`, or from the clock;
 // on up to `threads` threads; within `memory_limit` bytes; a design's responses drawn
-// from `family` and a file's checked against it (null: gaussian, any number).
+// from `family` and a file's checked against it (least squares: any number).
 struct data_loading {
   std::optional<std::uint32_t> seed;
   int threads = 1;
   std::optional<long long> memory_limit;
   nanosecond_clock seed_clock = wall_clock_ns;
-  const glm_family* family = nullptr;
+  const model_row* family = &least_squares();
 
-  bool by_irls() const { return family != nullptr && fitted_by_irls(*family); }
+  bool by_irls() const { return fitted_by_irls(*family); }
 };
 
 // The delimited reader's options of a source's columns, dialect and missing values,
@@ -118,7 +118,7 @@ named_data load_data_set(const data_source& source, int rows, const data_loading
 // Why the responses of a data set read from `path` cannot be fitted by `family`: the
 // first row whose response it refuses ("PATH: row 4's response is 2, which ..."), or
 // all rows of one class; "" when nothing is wrong.
-std::string response_problem(const the_Data& data, const glm_family& family, const std::string& path);
+std::string response_problem(const the_Data& data, const model_row& family, const std::string& path);
 
 // A data set or its arrays that do not fit: the message says what needs how much, and
 // what there is.

@@ -96,7 +96,7 @@ std::vector<std::string> fitted_methods(const fit_options& o)
 }
 
 // The methods that stream under a family, in table order, joined by ", ".
-std::string streaming_methods(family_kind family)
+std::string streaming_methods(model_kind family)
 {
   std::string list;
   for (const method_row& row : method_table())
@@ -186,7 +186,7 @@ text_fits fit_in_passes(const fit_options& o, const text_source& source, const r
                         std::ostream& progress, nanosecond_clock seed_clock, nanosecond_clock timer_clock,
                         const stream_maker& make_rows)
 {
-  const glm_family& family = family_of(o.family);
+  const model_row& family = model_of(o.family);
   const int p = plan.offset ? plan.p - 1 : plan.p;
   const std::string& path = plan.parts.at(0).name;
   if (p < 1) throw data_file_error(path + one_column_problem);

@@ -17,8 +17,8 @@ void print_data_heading(std::ostream& out, const fit_options& o, std::int64_t dr
 {
   if (dropped > 0) out << dropped << (dropped == 1 ? " row" : " rows") << " with a missing value left out\n\n";
   out << "response " << response << ", " << p << (p == 1 ? " predictor, " : " predictors, ") << rows << " rows\n";
-  if (o.family != family_kind::gaussian || !offset_name.empty()) {
-    const glm_family& family = family_of(o.family);
+  if (o.family != model_kind::gaussian || !offset_name.empty()) {
+    const model_row& family = model_of(o.family);
     out << "family " << family.name << ", link " << family.link_name;
     if (!offset_name.empty()) out << ", offset " << offset_name;
     out << "\n";
@@ -110,7 +110,7 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
     how.threads = o.threads;
     how.memory_limit = memory_limit_of(o);
     // The loading refuses a response the family cannot fit, naming its line.
-    how.family = irls_family(o.family);
+    how.family = &model_of(o.family);
     data_source source = o.data;
     pass_progress bar(err, progress_style_of(o), 1, program);
     bar.start_pass("", "reading the data");

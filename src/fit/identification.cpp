@@ -71,8 +71,8 @@ std::vector<int> int_rows(const std::vector<std::int64_t>& rows)
 void identify_binomial_fit(method_fit& fit, const the_Data& data, const std::vector<double>& offset,
                            const fit_options& o, const std::vector<std::string>& names)
 {
-  const glm_family& family = family_of(o.family);
-  if (family.kind != family_kind::binomial || !has_estimate(fit.result.status)) return;
+  const model_row& family = model_of(o.family);
+  if (family.kind != model_kind::binomial || !has_estimate(fit.result.status)) return;
   fit_rows rows;
   if (!rows_of(fit, data, rows)) return;
   std::int64_t ones = 0;

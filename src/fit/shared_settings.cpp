@@ -7,7 +7,7 @@
 #include "io/number_text.h"
 
 std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem,
-                                         family_kind family)
+                                         model_kind family)
 {
   std::vector<std::string> names;
   const std::vector<std::string> all = all_method_names(family);
@@ -30,31 +30,26 @@ std::vector<std::string> resolve_methods(const std::vector<std::string>& listed,
   return names;
 }
 
-std::string check_family_settings(const std::vector<std::string>& methods, family_kind family,
+std::string check_family_settings(const std::vector<std::string>& methods, model_kind family,
                                   const irls_control& irls)
 {
   for (const std::string& name : methods)
     if (const method_row* row = find_method(name); row && !serves(*row, family))
-      return "{methods}: " + literal(name) + " does not fit the " + family_of(family).name +
+      return "{methods}: " + literal(name) + " does not fit the " + model_of(family).name +
              " family; the methods that do: " + methods_serving(family);
   if (!(irls.epsilon > 0.0)) return "{epsilon}: " + number_text(irls.epsilon) + " is not above 0";
   return whole_number_problem("maxit", irls.max_iterations);
 }
 
-std::string check_errors_for_methods(const std::vector<std::string>& methods, family_kind family, bool robust)
+std::string check_errors_for_methods(const std::vector<std::string>& methods, model_kind family, bool robust)
 {
-  if (robust || family == family_kind::gaussian) return "";
+  if (robust || family == model_kind::gaussian) return "";
   for (const std::string& name : methods)
     if (const method_row* row = find_method(name); row && row->weighted_glm)
-      return "{errors} ordinary: " + literal(name) + " has only its sandwich under the " + family_of(family).name +
+      return "{errors} ordinary: " + literal(name) + " has only its sandwich under the " + model_of(family).name +
              " family (the inverse information of a fit weighted by 1/pi is not its variance); ask for robust "
              "errors, or fit it apart from the methods that give ordinary ones";
   return "";
-}
-
-const glm_family* irls_family(family_kind family)
-{
-  return family == family_kind::gaussian ? nullptr : &family_of(family);
 }
 
 std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p)

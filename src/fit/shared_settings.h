@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "numerics/family.h"
-#include "numerics/irls.h"
+#include "models/model_table.h"
+#include "models/solver.h"
 
 // The settings that every front end (subsample_study, subsample_fit, the R package)
 // shares: a list of method names resolved, checked against a family, IRLS's rule and
@@ -21,21 +21,18 @@
 // that is no method, or one named twice, also through "all"; it stays empty when there
 // is none.
 std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem,
-                                         family_kind family = family_kind::gaussian);
+                                         model_kind family = model_kind::gaussian);
 
 // What keeps `methods` from fitting `family` (a method that does not fit it, named with
 // the methods that do), and IRLS's rule from stopping (an epsilon not above 0, fewer
 // than 1 iteration), worded with settings in braces; "" when nothing does.
-std::string check_family_settings(const std::vector<std::string>& methods, family_kind family,
+std::string check_family_settings(const std::vector<std::string>& methods, model_kind family,
                                   const irls_control& irls);
 
 // What keeps `methods` from giving the errors asked for under `family`: ordinary errors
 // (robust false) from a method whose only rule under a family fitted by IRLS is its
 // sandwich, named; "" when nothing does.
-std::string check_errors_for_methods(const std::vector<std::string>& methods, family_kind family, bool robust);
-
-// The family of a kind as the fits take it: null for gaussian, which least squares fits.
-const glm_family* irls_family(family_kind family);
+std::string check_errors_for_methods(const std::vector<std::string>& methods, model_kind family, bool robust);
 
 // What keeps a subsample size k from every method of `methods` on p predictors (a k
 // below a method's minimum), worded with settings in braces; "" when nothing does.

@@ -7,7 +7,7 @@
 #include "fit/fit_in_passes.h"
 #include "fit/shared_settings.h"
 #include "host/tables.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 #include "numerics/interruption.h"
 
 namespace {
@@ -38,7 +38,7 @@ fit_options options_of(const host_fit_settings& s)
   o.threads = s.threads ? static_cast<int>(*s.threads) : default_fit_threads();
   o.robust = s.robust;
   o.ties = s.exact_ties ? tie_rule::exact : tie_rule::all;
-  if (const glm_family* family = find_family(s.family)) o.family = family->kind;
+  if (const model_row* family = find_model(s.family)) o.family = family->kind;
   if (s.epsilon) o.irls.epsilon = *s.epsilon;
   if (s.maxit) o.irls.max_iterations = static_cast<int>(*s.maxit);
   o.level = s.level;
@@ -57,8 +57,8 @@ std::string settings_problem(const host_fit_settings& s)
     if (value)
       if (const std::string problem = whole_number_problem(setting, *value); !problem.empty())
         return worded(problem, name);
-  if (!find_family(s.family))
-    return worded("{family}: '" + literal(s.family) + "' is no family (" + family_list() + ")", name);
+  if (!find_model(s.family))
+    return worded("{family}: '" + literal(s.family) + "' is no family (" + model_list() + ")", name);
   return "";
 }
 

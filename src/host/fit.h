@@ -10,7 +10,7 @@
 #include "fit/data_fit.h"
 #include "host/columns.h"
 #include "host/settings.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 
 // One method's fit of a host's data: the settings as the host's fit function takes
 // them, checked as subsample_fit checks them, and the fit with everything a host's
@@ -22,10 +22,10 @@ struct host_fit_settings {
   std::optional<double> seed;                // every random choice, 0 .. 2^32-1; default the clock
   std::optional<double> threads;             // threads inside the fit; default default_fit_threads()
   // HC1 errors where the method offers them; IBOSS's ties at a cut, k rows exactly
-  // (else every tied row); a family of family_table(): subsample_fit's defaults.
+  // (else every tied row); a family of model_table(): subsample_fit's defaults.
   bool robust = fit_options{}.robust;
   bool exact_ties = fit_options{}.ties == tie_rule::exact;
-  std::string family = family_of(fit_options{}.family).name;
+  std::string family = model_of(fit_options{}.family).name;
   std::optional<double> epsilon;             // IRLS's rule; its own default when absent
   std::optional<double> maxit;
   double level = fit_options{}.level;        // the confidence level of the intervals and the printed block

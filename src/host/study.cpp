@@ -10,7 +10,7 @@
 #include "host/setting_values.h"
 #include "host/tables.h"
 #include "numerics/check.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 #include "study/csv_writer.h"
 #include "study/memory.h"
 
@@ -82,8 +82,8 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
   if (ties) o.ties = *ties == "exact" ? tie_rule::exact : tie_rule::all;
   if (!memory_limit.empty()) o.memory_limit = static_cast<long long>(memory_limit.front());
   if (family) {
-    const glm_family* named = find_family(*family);
-    if (!named) return "{family}: '" + literal(*family) + "' is no family (" + family_list() + ")";
+    const model_row* named = find_model(*family);
+    if (!named) return "{family}: '" + literal(*family) + "' is no family (" + model_list() + ")";
     o.family = named->kind;
   }
   if (!epsilon.empty()) o.irls.epsilon = epsilon.front();
@@ -91,7 +91,7 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
   // Under a family, no methods stand for the methods that fit it, as on the command line.
   if (!methods.empty())
     o.methods = resolve_methods(methods, problem, o.family);
-  else if (o.family != family_kind::gaussian)
+  else if (o.family != model_kind::gaussian)
     o.methods = resolve_methods({"all"}, problem, o.family);
   if (!problem.empty()) return problem;
   o.threads = threads.empty() ? default_study_threads() : static_cast<int>(threads.front());
@@ -144,7 +144,7 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
       result.messages = finite_predictors(*given) ? "NA/NaN/Inf in the response" : "NA/NaN/Inf in the predictors";
       return result;
     }
-    const std::string refused = response_refusal_line(family_of(options.family).name, given->y.data(), given->n);
+    const std::string refused = response_refusal_line(model_of(options.family).name, given->y.data(), given->n);
     if (!refused.empty()) {
       result.status = 2;
       result.messages = refused;
@@ -153,7 +153,7 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
   }
   study_rows& rows = result.rows;
   rows.noise = noise_name(options.noise);
-  if (options.family != family_kind::gaussian) rows.family = family_of(options.family).name;
+  if (options.family != model_kind::gaussian) rows.family = model_of(options.family).name;
   if (options.seed) rows.seed = *options.seed;
 
   std::optional<double> own_sd;  // the residual sd of the first data set prepared, as the sweep's CSV gives it
@@ -172,14 +172,15 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
       return prepared;
     };
   else
-    hooks.prepare = [&dropped, &own_sd](const sweep_options& o, int rows, nanosecond_clock clock) {
+    hooks.prepare = [&dropped, &own_sd, &result](const sweep_options& o, int rows, nanosecond_clock clock) {
       prepared_data data = prepare_data_set(o.data, rows, preparation_of(o, clock));
       dropped += data.dropped_rows;
+      if (result.predictor_names.empty()) result.predictor_names = data.predictor_names;
       if (!own_sd) own_sd = data.own_residual_sd;
       return data;
     };
   hooks.cell_done = [&result, &own_sd, &options](const cell_record& cell) {
-    if ((options.noise == noise_mode::none || options.family != family_kind::gaussian) && own_sd)
+    if ((options.noise == noise_mode::none || options.family != model_kind::gaussian) && own_sd)
       result.rows.noise_sd = *own_sd;
     result.rows.add_cell(cell);
     for (const method_summary& s : cell.summaries)

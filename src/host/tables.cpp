@@ -5,7 +5,7 @@
 #include "estimators/method_table.h"
 #include "io/number_text.h"
 #include "numerics/check.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 
 std::vector<method_fields> method_table_rows()
 {
@@ -22,14 +22,14 @@ std::vector<method_fields> method_table_rows()
 std::vector<family_fields> family_table_rows()
 {
   std::vector<family_fields> rows;
-  for (const glm_family& family : family_table())
+  for (const model_row& family : model_table())
     rows.push_back({family.name, family.link_name, family.responses, fitted_by_irls(family)});
   return rows;
 }
 
 response_refusal response_problem_of(const std::string& family, const double* y, long long n)
 {
-  const glm_family* model = find_family(family);
+  const model_row* model = find_model(family);
   STUDY_CHECK(model != nullptr);
   for (long long i = 0; i < n; ++i)
     if (std::isfinite(y[i]))

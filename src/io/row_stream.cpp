@@ -336,12 +336,7 @@ class function_stream final : public row_stream {
   bool has_offset() const override { return has_offset_; }
   bool repeatable() const override { return true; }
   const std::string& name() const override { return name_; }
-  std::int64_t pass_bytes() const override
-  {
-    // A unit's rows a worker, and the partials of the runs in the ring (a unit's rows'
-    // worth at most).
-    return static_cast<std::int64_t>(threads_) * rows_a_unit * (p_ + 2) * 8 * (1 + ring_a_worker * run_units);
-  }
+  std::int64_t pass_bytes() const override { return function_stream_pass_bytes(p_, threads_); }
 
  protected:
   stream_counts run_pass(pass_work& work, int, const std::string&) override
@@ -423,9 +418,11 @@ class function_stream final : public row_stream {
     return {rows_, 0};
   }
 
- private:
+ public:
   static constexpr int ring_a_worker = 2;
   static constexpr int run_units = 8;
+
+ private:
   const std::int64_t rows_;
   const int p_;
   const bool has_offset_;
@@ -449,6 +446,14 @@ std::unique_ptr<row_stream> text_share_stream(const text_source& source, const r
 {
   STUDY_CHECK(share.fragment != nullptr && share.blocks.size() == plan.parts.size());
   return std::make_unique<text_stream>(source, plan, threads, response_check, std::move(share));
+}
+
+std::int64_t function_stream_pass_bytes(int p, int threads)
+{
+  // A unit's rows a worker, and the partials of the runs in the ring (a unit's rows'
+  // worth at most).
+  return static_cast<std::int64_t>(std::max(threads, 1)) * rows_a_unit * (p + 2) * 8 *
+         (1 + function_stream::ring_a_worker * function_stream::run_units);
 }
 
 std::unique_ptr<row_stream> function_row_stream(std::int64_t rows, int p, bool has_offset, row_filler fill,

@@ -131,6 +131,10 @@ using row_filler = std::function<void(std::int64_t first_row, the_Data& into, do
 std::unique_ptr<row_stream> function_row_stream(std::int64_t rows, int p, bool has_offset, row_filler fill,
                                                 int threads, std::string name);
 
+// The bytes a pass of rows made by a function, or of rows in memory, holds besides its
+// work's, for p predictors on `threads` threads.
+std::int64_t function_stream_pass_bytes(int p, int threads);
+
 // The rows of a data set in memory (and their offsets, data.n values, or empty), which
 // must outlive the stream.
 std::unique_ptr<row_stream> memory_row_stream(const the_Data& data, const std::vector<double>& offset, int threads,

@@ -172,39 +172,6 @@ void chi_squared_responses(the_Data& data, const std::vector<double>& beta, std:
                 [](double z) { return (z * z - 1.0) / sqrt_2; });
 }
 
-void family_responses(the_Data& data, const std::vector<double>& beta, const glm_family& family,
-                      splitmix64 generator)
-{
-  STUDY_CHECK(beta.size() == static_cast<std::size_t>(data.p + 1));
-  const uniform_source uniform = uniform_source::of(generator);
-  for (int i = 0; i < data.n; ++i) {
-    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
-    double eta = beta[0];
-    for (int j = 0; j < data.p; ++j) eta += x[j] * beta[j + 1];
-    data.y[i] = family.draw(family.mean(eta), uniform);
-  }
-}
-
-std::vector<double> design_coefficients(family_kind family, int p)
-{
-  if (family == family_kind::gaussian) return std::vector<double>(static_cast<std::size_t>(p) + 1, 1.0);
-  const bool binomial = family == family_kind::binomial;
-  const double slope = (binomial ? 1.0 : 0.5) / std::sqrt(static_cast<double>(p));
-  std::vector<double> beta{binomial ? 0.0 : 1.0};
-  for (int j = 0; j < p; ++j) beta.push_back(j % 2 == 0 ? slope : -slope);
-  return beta;
-}
-
-std::string design_coefficients_text(family_kind family)
-{
-  switch (family) {
-    case family_kind::gaussian: return "all coefficients 1.0 plus N(0, 1) noise";
-    case family_kind::binomial: return "Bernoulli with intercept 0 and slopes +1/sqrt(p), -1/sqrt(p), ... alternately";
-    case family_kind::poisson: return "Poisson with intercept 1 and slopes +0.5/sqrt(p), -0.5/sqrt(p), ... alternately";
-  }
-  return "";
-}
-
 void generate_design(the_Data& data, const std::string& name, std::uint64_t seed, rand_stream& labels, int threads)
 {
   if (name == "normal")
@@ -221,23 +188,6 @@ void generate_design(the_Data& data, const std::string& name, std::uint64_t seed
     uniform_design(data, seed, threads);
   else
     STUDY_CHECK(known_design(name));
-}
-
-the_Data generate_data_set(const data_set_recipe& recipe, std::uint64_t seed, rand_stream& labels, int threads)
-{
-  the_Data data(recipe.rows, recipe.predictors);
-  generate_design(data, recipe.design, seed, labels, threads);
-  const std::vector<double> beta =
-      recipe.beta.empty() ? std::vector<double>(recipe.predictors + 1, 1.0) : recipe.beta;
-  STUDY_CHECK(beta.size() == static_cast<std::size_t>(recipe.predictors + 1));
-  const std::uint64_t response_seed = seed + 1;
-  if (recipe.family && fitted_by_irls(*recipe.family))
-    family_responses(data, beta, *recipe.family, splitmix64(response_seed));
-  else if (recipe.noise == "chi2")
-    chi_squared_responses(data, beta, response_seed, threads);
-  else
-    normal_responses(data, beta, response_seed, threads);
-  return data;
 }
 
 // ---- The specified names of the designs, as members of the data set ---------------

@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "numerics/data.h"
-#include "numerics/irls.h"
 #include "numerics/random.h"
 #include "numerics/standard_errors.h"
 
@@ -47,16 +47,23 @@ std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator);
 // The bytes a draw of r out of n holds while it draws.
 std::int64_t draw_without_replacement_bytes(int n, int r);
 
-// A case-control draw of r distinct rows (r <= the rows of y) by their 0/1 responses
-// y: floor(r/2) rows of class 0 and the rest of class 1, each class's uniformly
-// without replacement (draw_without_replacement on its rows in row order, class 0's
-// first); a class with fewer rows than its half gives all of them and the other class
-// the rest. The rows in increasing order, each with the inverse of its class's
-// inclusion rate: the rows of the class over the rows taken from it.
+// A case-control draw of r distinct rows out of `zeros` rows of class 0 and `ones` of
+// class 1 (r at most their sum): floor(r/2) rows of class 0 and the rest of class 1, a
+// class with fewer rows than its half giving all of them and the other class the rest
+// (case_control_shares), each class's drawn by `draw(c, count)`, the rows of class c it
+// takes, increasing, class 0's first. The rows in increasing order, each with the
+// inverse of its class's inclusion rate (the rows of the class over the rows taken from
+// it) and whether it is of class 1.
 struct case_control_rows {
-  std::vector<int> rows;
+  std::vector<std::int64_t> rows;
   std::vector<double> weights;
+  std::vector<bool> of_ones;
 };
+using class_draw = std::function<std::vector<std::int64_t>(int c, std::int64_t count)>;
+case_control_rows case_control_draw(std::int64_t r, std::int64_t zeros, std::int64_t ones, const class_draw& draw);
+// That draw on rows in memory by their 0/1 responses y (r <= the rows of y), each
+// class's rows uniformly without replacement (draw_without_replacement on its rows in
+// row order).
 case_control_rows draw_case_control(const std::vector<double>& y, int r, splitmix64& generator);
 // Its shares: the rows it takes of each class, of `zeros` and `ones` rows, and the
 // weight of each class's rows.
@@ -69,24 +76,6 @@ struct case_control_share {
 case_control_share case_control_shares(std::int64_t r, std::int64_t zeros, std::int64_t ones);
 // The most bytes a case-control draw of r rows out of n holds, with its result.
 std::int64_t draw_case_control_bytes(int n, int r);
-
-// The pilot of the two-step methods under a family fitted by IRLS: r rows, for
-// binomial a case-control draw (above) weighted by its classes' inverse inclusion
-// rates, for the other families uniform without replacement with weight 1, gathered
-// with their offsets and fitted by IRLS with those prior weights.
-struct glm_pilot {
-  std::vector<int> rows;        // increasing
-  std::vector<double> weights;  // one a row
-  the_Data data{0, 0};          // the rows in that order
-  std::vector<double> offset;   // their offsets; empty without one
-  irls_fit fit;                 // its fit on the pilot's threads
-
-  glm_rows fitted() const { return {&data, offset.empty() ? nullptr : offset.data(), weights.data()}; }
-};
-glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, splitmix64& generator, int threads);
-// The most bytes a pilot of r rows out of `rows` of p predictors holds: while it is
-// drawn, and its rows, weights, data set and IRLS's arrays while it is fitted.
-std::int64_t glm_pilot_bytes(int rows, int p, int r);
 
 // k rows drawn with replacement by probabilities, gathered as a data set of their own
 // with each row's weight 1/pi: what a weighted fit of drawn rows fits.

@@ -106,6 +106,57 @@ class extreme_value_columns {
   double* columns_;
 };
 
+// ---- The first entries of a stream --------------------------------------------------
+// The first `capacity` under the strict total order `Before` of the entries offered one
+// at a time, each kept with `width` values at a slot of its own (Entry has a member
+// `slot`). Entries join unsorted until the list holds `room` (more than capacity); then
+// it keeps its first `capacity` and the last of them becomes the bar, which a later
+// entry must come before to join: so that most offers cost a comparison, and a joining
+// entry a copy of its values. The slots never move once given.
+template <class Entry, class Before>
+struct first_entries {
+  std::vector<Entry> kept;              // in no order
+  std::vector<double> values;           // a slot's `width` values at slot * width
+  std::vector<std::size_t> free_slots;  // of the entries left out
+  bool barred = false;
+  Entry bar{};
+
+  // Whether `e` may be among the first.
+  bool admits(const Entry& e) const { return !barred || Before{}(e, bar); }
+  // Adds an entry that admits accepts, at a slot whose values fill(slot's values) writes.
+  template <class Fill>
+  void add(Entry e, std::size_t capacity, std::size_t room, std::size_t width, Fill&& fill)
+  {
+    if (kept.capacity() == 0) {
+      kept.reserve(room);
+      values.reserve(room * width);
+    }
+    if (free_slots.empty()) {
+      e.slot = width > 0 ? values.size() / width : 0;
+      values.resize(values.size() + width);
+    } else {
+      e.slot = free_slots.back();
+      free_slots.pop_back();
+    }
+    if (width > 0) fill(values.data() + e.slot * width);
+    kept.push_back(e);
+    if (kept.size() >= room) keep_first(capacity);
+  }
+  // Keeps the first `capacity` (at least 1) of those kept, and the bar.
+  void keep_first(std::size_t capacity)
+  {
+    if (kept.size() <= capacity) return;
+    const auto last = kept.begin() + static_cast<std::ptrdiff_t>(capacity - 1);
+    std::nth_element(kept.begin(), last, kept.end(), Before{});
+    for (auto left = last + 1; left != kept.end(); ++left) free_slots.push_back(left->slot);
+    kept.erase(last + 1, kept.end());
+    bar = *last;
+    barred = true;
+  }
+  // The values of a kept entry.
+  const double* values_of(const Entry& e, std::size_t width) const { return values.data() + e.slot * width; }
+};
+
 // ---- Implementation --------------------------------------------------------------
 
 template <class Compare>

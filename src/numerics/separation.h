@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "numerics/data.h"
-#include "numerics/irls.h"
 
 // Complete and quasi-complete separation of binary responses: whether some direction b
 // of the coefficients (intercept first) has s_i x~_i'b >= 0 on every row, s_i = 2 y_i - 1,
@@ -46,10 +45,3 @@ separation find_separation(const the_Data& data, const std::vector<std::int64_t>
 // its direction is 0.
 std::string infinite_side(double direction);
 
-// A pilot's binomial fit by IRLS that scores without its separating columns: the fit
-// of its rows when they overlap (or are of one class, or all separated); otherwise the
-// fit of the rows not separated, the coefficients of the columns aliased on them 0, with
-// the information at it on every row. Without this a separated pilot's probabilities
-// reach 0 or 1 on the separated rows, whose residuals then draw none of one class.
-irls_fit fit_pilot_without_separation(const glm_rows& rows, const glm_family& family, const irls_control& control,
-                                      int threads = 1);

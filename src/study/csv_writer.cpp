@@ -34,13 +34,13 @@ double row_se(const fit_outcome& fit, std::size_t j)
 csv_writer::csv_writer(const std::string& path, int p, const noise_description& noise) : file_(path)
 {
   std::string header;
-  for (const std::string& column : csv_columns(p, noise.family != nullptr))
+  for (const std::string& column : csv_columns(p, fitted_by_irls(*noise.family)))
     header += (header.empty() ? "" : ",") + column;
   write(header + "\r\n");
   noise_fields_ = std::string(",") + noise_name(noise.mode) + ",";
   append_number(noise_fields_, noise.sd);
   noise_fields_ += "," + (noise.seed ? std::to_string(*noise.seed) : std::string());
-  if (noise.family) noise_fields_ += std::string(",") + noise.family->name;
+  if (fitted_by_irls(*noise.family)) noise_fields_ += std::string(",") + noise.family->name;
 }
 
 void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "estimators/method_table.h"
+#include "io/row_stream.h"
 #include "numerics/machine.h"
 #include "study/replication_engine.h"
 
@@ -19,24 +20,27 @@ long long training_set_bytes(int train, int p, const std::vector<std::string>& m
 }
 
 long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                       family_kind family)
+                       model_kind family, bool by_class)
 {
   const long long training_set = training_set_bytes(train, p, methods);
   long long scratch = 0;
   bool copies = false;  // a method that overwrites its data set, before another, fits a copy
   for (std::size_t m = 0; m < methods.size(); ++m) {
     const method_row& row = method_named(methods[m]);
-    scratch = std::max<long long>(scratch, scratch_bytes_of(row, family, train, p, k));
-    copies = copies || (row.overwrites_data && m + 1 < methods.size());
+    const bool as_class = (by_class && row.in_study) || !row.stream_bytes;
+    const long long fit = as_class ? scratch_bytes_of(row, family, train, p, k)
+                                   : row.stream_bytes(p, k, train, 1) + function_stream_pass_bytes(p, 1);
+    scratch = std::max<long long>(scratch, fit);
+    copies = copies || (as_class && row.overwrites_data && m + 1 < methods.size());
   }
   return training_set + (copies ? training_set : 0) + scratch + 4LL * rows;  // and the split
 }
 
 int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                     long long available_bytes, family_kind family)
+                     long long available_bytes, model_kind family, bool by_class)
 {
   if (available_bytes < 0) return requested;
-  const long long fit = std::max(1LL, available_bytes / thread_bytes(rows, train, p, k, methods, family));
+  const long long fit = std::max(1LL, available_bytes / thread_bytes(rows, train, p, k, methods, family, by_class));
   return static_cast<int>(std::min<long long>(requested, fit));
 }
 

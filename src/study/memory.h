@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "numerics/data.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 
 // The memory of a run: what each replication worker holds, how many workers fit in
 // what the system has, and how the process's heap is tuned for the replications'
@@ -18,13 +18,16 @@ long long training_set_bytes(int train, int p, const std::vector<std::string>& m
 // The bytes one worker holds for the given sizes: its training set, a copy of it
 // when an overwriting method runs before another, the largest scratch of the methods
 // (they run one after the other, each fitting `family`) and the split of `rows` rows.
+// A method's scratch is its class's where the study runs its class (`by_class`, the
+// methods of data_analysis's study in that study), else that of the fit the tools run,
+// its streamed fit over the rows in memory.
 long long thread_bytes(int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                       family_kind family = family_kind::gaussian);
+                       model_kind family = model_kind::gaussian, bool by_class = true);
 
 // How many of `requested` workers fit in `available_bytes` (-1: unknown, all of them)
 // for the given sizes; at least 1.
 int threads_that_fit(int requested, int rows, int train, int p, int k, const std::vector<std::string>& methods,
-                     long long available_bytes, family_kind family = family_kind::gaussian);
+                     long long available_bytes, model_kind family = model_kind::gaussian, bool by_class = true);
 
 // The memory a run may use: the system's, capped by `limit` when there is one.
 long long usable_memory(std::optional<long long> limit);

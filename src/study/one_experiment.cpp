@@ -79,31 +79,6 @@ void one_experiment::run(the_Data* data, const std::vector<double>& reference)
   if (const std::optional<fit_outcome> outcome = fit(data, reference, environment)) record(*outcome);
 }
 
-void one_experiment::run_method(const char* method, the_Data* data, const std::vector<double>& reference)
-{
-  const method_row* row = find_method(method);
-  STUDY_CHECK(row != nullptr);
-  record(fit_method(*row, data, reference, environment));
-}
-
-void one_experiment::run_new(the_Data* data, const std::vector<double>& reference) { run_method("new", data, reference); }
-void one_experiment::run_VDA(the_Data* data, const std::vector<double>& reference) { run_method("VDA", data, reference); }
-void one_experiment::run_IBOSS(the_Data* data, const std::vector<double>& reference)
-{
-  run_method("IBOSS", data, reference);
-}
-void one_experiment::run_IBOSS_ADJUST(the_Data* data, const std::vector<double>& reference)
-{
-  run_method("IBOSS_ADJUST", data, reference);
-}
-void one_experiment::run_uniform(the_Data* data, const std::vector<double>& reference)
-{
-  run_method("uniform", data, reference);
-}
-void one_experiment::run_SRHT(the_Data* data, const std::vector<double>& reference) { run_method("SRHT", data, reference); }
-void one_experiment::run_SLEV(the_Data* data, const std::vector<double>& reference) { run_method("SLEV", data, reference); }
-void one_experiment::run_full(the_Data* data, const std::vector<double>& reference) { run_method("full", data, reference); }
-
 double mean_in_order(const std::vector<double>& values)
 {
   double sum = 0.0;

@@ -4,7 +4,7 @@
 
 #include "fit/seeds.h"
 #include "numerics/check.h"
-#include "numerics/designs.h"
+#include "models/simulated_data.h"
 #include "numerics/least_squares.h"
 
 const char* noise_name(noise_mode mode)
@@ -52,10 +52,10 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
 }
 
 void fresh_responses(the_Data& training, const std::vector<double>& reference, std::uint64_t noise_seed,
-                     int replication, const glm_family* family)
+                     int replication, const model_row* family)
 {
   const splitmix64 generator(replication_noise_seed(noise_seed, replication));
-  if (family && fitted_by_irls(*family))
+  if (fitted_by_irls(*family))
     family_responses(training, reference, *family, generator);
   else
     normal_responses(training, reference, generator);

@@ -10,8 +10,8 @@
 #include "fit/data_set.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
-#include "numerics/family.h"
-#include "numerics/irls.h"
+#include "models/model_table.h"
+#include "models/solver.h"
 
 // A data set ready for the replications: read or generated, fitted on all its rows
 // (the reference: least squares, or the maximum-likelihood fit of a family by IRLS),
@@ -81,7 +81,7 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
 // Under a family fitted by IRLS, each response is drawn from the family with its
 // row's mean under `reference` (family_responses) from the same generator instead.
 void fresh_responses(the_Data& training, const std::vector<double>& reference, std::uint64_t noise_seed,
-                     int replication, const glm_family* family = nullptr);
+                     int replication, const model_row* family = &least_squares());
 
 // A data set made ready: its reference fit, its residual standard deviation, and the
 // seed of its noise from the seed rule of how.seed or from the clock; its responses

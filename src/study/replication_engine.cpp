@@ -147,10 +147,8 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
     environment.drop_aliased = plan.drop_aliased;
     environment.explain_failures = plan.explain_failures;
     environment.predictor_names = plan.predictor_names;
-    if (plan.family && fitted_by_irls(*plan.family)) {
-      environment.family = plan.family;
-      environment.irls = plan.irls;
-    }
+    environment.family = plan.family;
+    environment.irls = plan.irls;
     outcome.fits.push_back(record.fit(data, *plan.reference, environment));
   }
   outcome.messages = messages.str();

@@ -58,8 +58,8 @@ struct replication_plan {
   bool explain_failures = false;                 // a fit that cannot mean anything gives NaN and says why
   const std::vector<std::string>* predictor_names = nullptr;  // the columns such lines name; x1, ... when null
   int training_capacity = 0;                     // rows each training set has room for (what the methods grow it to)
-  // The family every fit fits (null: gaussian, least squares) and how IRLS stops.
-  const glm_family* family = nullptr;
+  // The model every fit fits and how IRLS stops.
+  const model_row* family = &least_squares();
   irls_control irls = {};
   // When set, the key of fresh noise for every training set: replication r replaces
   // its training set's responses as fresh_responses does (prepared_data.h), around the

@@ -74,7 +74,7 @@ struct noise_description {
   std::optional<std::uint32_t> seed;  // the study's seed; none when the clock seeds the noise
   // The family the responses are drawn from and fitted by, when IRLS fits it (then sd
   // and own_sd are NaN), and IRLS's rule; null for gaussian.
-  const glm_family* family = nullptr;
+  const model_row* family = &least_squares();
   irls_control irls = {};
 };
 

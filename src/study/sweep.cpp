@@ -23,6 +23,14 @@
 #include "study/plot.h"
 #include "study/progress_bar.h"
 
+namespace {
+
+// Whether data_analysis's methods run their classes on the shared stream, as in
+// data_analysis: in a least-squares study without a seed.
+bool methods_by_class(const sweep_options& o) { return !o.seed && o.family == model_kind::gaussian; }
+
+}  // namespace
+
 std::string check_sweep_settings(const sweep_options& o)
 {
   if (o.replications < 1) return "{reps}: " + std::to_string(o.replications) + " is below 1";
@@ -67,7 +75,7 @@ std::string check_sweep_settings(const sweep_options& o)
 
 preparation preparation_of(const sweep_options& o, nanosecond_clock seed_clock)
 {
-  return {{o.seed, o.threads, o.memory_limit, seed_clock, irls_family(o.family)}, o.noise, o.irls};
+  return {{o.seed, o.threads, o.memory_limit, seed_clock, &model_of(o.family)}, o.noise, o.irls};
 }
 
 cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,
@@ -86,7 +94,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
   plan.robust_errors = robust_errors_of(o);
-  plan.family = irls_family(o.family);
+  plan.family = &model_of(o.family);
   plan.irls = o.irls;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
   if (reuses)
@@ -109,7 +117,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   // data_analysis's methods in a least-squares study without a seed, which run their
   // classes on the shared stream as data_analysis does.
   plan.fit_settings = study_fit_settings(o);
-  plan.study_methods_by_class = !o.seed && o.family == family_kind::gaussian;
+  plan.study_methods_by_class = methods_by_class(o);
   if (o.seed) {
     const sweep_seeds seeds{*o.seed};
     plan.fit_seed = [seeds](int r) { return seeds.fits(r); };
@@ -130,7 +138,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   return cell;
 }
 
-bool robust_errors_of(const sweep_options& o) { return o.robust.value_or(o.family != family_kind::gaussian); }
+bool robust_errors_of(const sweep_options& o) { return o.robust.value_or(o.family != model_kind::gaussian); }
 
 fit_options study_fit_settings(const sweep_options& o)
 {
@@ -326,7 +334,8 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
     k = std::max(k, c.sizes.k);
   }
   plan.usable_bytes = usable_memory(o.memory_limit);
-  plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods, o.family);
+  const bool by_class = methods_by_class(o);
+  plan.bytes_a_thread = thread_bytes(rows, train, plan.p, k, o.methods, o.family, by_class);
   // The data set is held beside the workers: they share what it leaves, and a run
   // where it leaves less than one worker's needs is refused.
   const long long data_set = 8LL * rows * (plan.p + 1);
@@ -335,7 +344,7 @@ sweep_plan plan_sweep(const sweep_options& o, const prepared_data* data)
                             ", and a thread's training sets, " + bytes_text(plan.bytes_a_thread) +
                             ", would not fit in " + usable_words(o, plan.usable_bytes) + ": " + way_out_of_memory(o));
   plan.threads = threads_that_fit(o.threads, rows, train, plan.p, k, o.methods,
-                                  plan.usable_bytes < 0 ? -1 : plan.usable_bytes - data_set, o.family);
+                                  plan.usable_bytes < 0 ? -1 : plan.usable_bytes - data_set, o.family, by_class);
   plan.largest_training_set = training_set_bytes(train, plan.p, o.methods);
   plan.run_bytes = data_set + plan.threads * plan.bytes_a_thread;
   return plan;
@@ -396,7 +405,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     if (o.plot_path.empty() || summaries.empty()) return 0;
     std::string data_name =
         o.data.design ? *o.data.design + " design" : o.data.path.substr(o.data.path.find_last_of('/') + 1);
-    if (o.family != family_kind::gaussian) data_name += std::string(", ") + family_of(o.family).name;
+    if (o.family != model_kind::gaussian) data_name += std::string(", ") + model_of(o.family).name;
     const plot_outcome drawn =
         draw_plot(o.plot_path, o.gnuplot, summaries, axis_of(data_sets, cells / data_sets), data_name);
     if (!drawn.left_out.empty()) say(drawn.left_out);
@@ -441,10 +450,10 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     noise_description noise;
     noise.mode = o.noise;
     noise.seed = o.seed;
-    noise.family = irls_family(o.family);
+    noise.family = &model_of(o.family);
     noise.irls = o.irls;
     if (data) noise.own_sd = data->own_residual_sd;
-    if (o.noise == noise_mode::none || noise.family) noise.sd = noise.own_sd;
+    if (o.noise == noise_mode::none || fitted_by_irls(*noise.family)) noise.sd = noise.own_sd;
     if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
     // Tried now, so that the plot cannot fail for its path after the sweep.
     if (!o.plot_path.empty()) check_writable(o.plot_path);

@@ -51,7 +51,7 @@ struct sweep_options {
   tie_rule ties = tie_rule::all;                    // IBOSS's ties at a cut: all taken, as data_analysis does
   // The model every fit and the truth fit, and the responses are drawn from: gaussian
   // (least squares) or a family fitted by IRLS stopping by `irls`.
-  family_kind family = family_kind::gaussian;
+  model_kind family = model_kind::gaussian;
   irls_control irls = {};
 };
 

@@ -1,4 +1,4 @@
-#include "numerics/irls.h"
+#include "models/solver.h"
 
 #include <cmath>
 
@@ -25,7 +25,7 @@ struct step_arrays {
 // term, and the working response and weight of the step from there. `at`, when
 // given, first makes eta and mu at those coefficients. One pass on the threads; the
 // caller sums the terms in row order.
-void prepare_rows(const glm_rows& rows, const glm_family& family, const std::vector<double>* at, step_arrays& a,
+void prepare_rows(const glm_rows& rows, const model_row& family, const std::vector<double>* at, step_arrays& a,
                   int threads)
 {
   const std::vector<double>& y = rows.data->y;
@@ -55,7 +55,7 @@ double sum_in_order(const std::vector<double>& terms)
 
 // sum_i dev(y_i, mu_i, w_i), in row order. Each row's term (a logarithm or two) is
 // made on the threads into `terms`, n values of scratch; the sum runs on one.
-double total_deviance(const glm_rows& rows, const glm_family& family, const std::vector<double>& mu,
+double total_deviance(const glm_rows& rows, const model_row& family, const std::vector<double>& mu,
                       std::vector<double>& terms, int threads)
 {
   const std::vector<double>& y = rows.data->y;
@@ -88,7 +88,19 @@ double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& 
   return eta + offset_of(rows, i);
 }
 
-irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)
+void irls_steps::step(the_Matrix& XtWX, std::vector<double>& Xtz)
+{
+  ask_keep_going(control_.keep_going);
+  fit.beta = solve_normal_equations(XtWX, Xtz, &fit.information);
+  ++fit.iterations;
+  halvings_ = 0;
+  if (!all_finite(fit.beta)) {
+    fit.singular = true;
+    running_ = false;
+  }
+}
+
+irls_fit fit_irls(const glm_rows& rows, const model_row& family, const irls_control& control, int threads)
 {
   const the_Data& data = *rows.data;
   const int n = data.n;
@@ -112,41 +124,28 @@ irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_con
     }
   });
   prepare_rows(rows, family, nullptr, a, threads);
-  double deviance_old = sum_in_order(a.terms);
 
-  irls_fit fit;
-  std::vector<double> beta_old;  // the last step's coefficients; none before the first
+  irls_steps steps(control);
+  const auto boundary = [&] {
+    for (int i = 0; i < n; ++i)
+      if (family.at_boundary(a.mu[i])) return true;
+    return false;
+  };
   the_Matrix XtWX;
   std::vector<double> Xtz;
-  for (int step = 1; step <= control.max_iterations; ++step) {
-    ask_keep_going(control.keep_going);
-    fit.beta = fit_every_row(data, working_rows{a.weight.data(), a.working.data()}, XtWX, Xtz, &fit.information,
-                             threads);
-    fit.iterations = step;
-    if (!all_finite(fit.beta)) {
-      fit.singular = true;
-      return fit;
+  for (bool stepping = steps.evaluated(sum_in_order(a.terms), boundary); steps.running();
+       stepping = steps.evaluated(sum_in_order(a.terms), boundary)) {
+    if (stepping) {
+      XtWX.init(data.p + 1, data.p + 1);
+      Xtz.assign(static_cast<std::size_t>(data.p) + 1, 0.0);
+      accumulate_gram_every_row(data, working_rows{a.weight.data(), a.working.data()}, XtWX, Xtz, threads);
+      steps.step(XtWX, Xtz);
+      if (!steps.running()) break;
     }
-    // The new coefficients' rows, and with them the next step's working rows.
-    prepare_rows(rows, family, &fit.beta, a, threads);
-    double deviance = sum_in_order(a.terms);
-    // A step too far for the family's range halves back towards the last coefficients.
-    for (int halving = 0; !std::isfinite(deviance) && !beta_old.empty() && halving < control.max_iterations;
-         ++halving) {
-      for (std::size_t j = 0; j < fit.beta.size(); ++j) fit.beta[j] = (fit.beta[j] + beta_old[j]) / 2.0;
-      prepare_rows(rows, family, &fit.beta, a, threads);
-      deviance = sum_in_order(a.terms);
-    }
-    fit.deviance = deviance;
-    if (std::fabs(deviance - deviance_old) / (std::fabs(deviance) + 0.1) < control.epsilon) {
-      fit.converged = true;
-      break;
-    }
-    deviance_old = deviance;
-    beta_old = fit.beta;
+    // The rows at the new (or halved) coefficients, and with them the next step's working rows.
+    prepare_rows(rows, family, &steps.beta(), a, threads);
   }
-  for (int i = 0; i < n && !fit.boundary; ++i) fit.boundary = family.at_boundary(a.mu[i]);
-  return fit;
+  return std::move(steps.fit);
 }
 
 glm_summary summary_of(const irls_fit& fit, const glm_model& model, long long rows, double null_deviance)
@@ -165,7 +164,7 @@ glm_summary summary_of(const irls_fit& fit, const glm_model& model, long long ro
 
 std::int64_t irls_bytes(std::int64_t rows) { return 5 * bytes_of_doubles(rows); }
 
-double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads)
+double null_deviance(const glm_rows& rows, const model_row& family, const irls_control& control, int threads)
 {
   const the_Data& data = *rows.data;
   if (!rows.offset) {
@@ -184,7 +183,7 @@ double null_deviance(const glm_rows& rows, const glm_family& family, const irls_
   return fit_irls({&intercept_only, rows.offset, rows.prior_weights}, family, control, threads).deviance;
 }
 
-the_Matrix information_at(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
+the_Matrix information_at(const glm_rows& rows, const model_row& family, const std::vector<double>& beta,
                           int threads)
 {
   const the_Data& data = *rows.data;
@@ -208,7 +207,7 @@ the_Matrix information_at(const glm_rows& rows, const glm_family& family, const 
 
 coefficient_errors glm_information_errors(const irls_fit& fit) { return information_errors(fit.information); }
 
-coefficient_errors glm_sandwich_errors(const glm_rows& rows, const glm_family& family, const irls_fit& fit,
+coefficient_errors glm_sandwich_errors(const glm_rows& rows, const model_row& family, const irls_fit& fit,
                                        int threads)
 {
   const the_Data& data = *rows.data;

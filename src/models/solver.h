@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "numerics/data.h"
-#include "numerics/family.h"
+#include "models/model_table.h"
 #include "numerics/fit_status.h"
 #include "numerics/standard_errors.h"
 
@@ -37,13 +38,13 @@ struct irls_control {
 };
 
 // A family to fit, the offset of the rows it is fitted on and how IRLS stops: what a
-// fit needs besides its rows. A null or Gaussian family is least squares.
+// fit needs besides its rows; least squares unless it names another model.
 struct glm_model {
-  const glm_family* family = nullptr;
+  const model_row* family = &least_squares();
   const double* offset = nullptr;  // one a row of the data set fitted; null for none
   irls_control control;
 
-  bool by_irls() const { return family != nullptr && fitted_by_irls(*family); }
+  bool by_irls() const { return fitted_by_irls(*family); }
 };
 
 // The rows IRLS fits.
@@ -66,7 +67,74 @@ struct irls_fit {
   bool singular = false;   // a step's normal equations gave no finite coefficients
 };
 
-irls_fit fit_irls(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads = 1);
+// glm.fit's rules for the steps of IRLS, whatever holds the rows: the one loop that
+// fit_irls runs over rows in memory and the streamed fit runs a pass a step. The caller
+// evaluates the rows at the start, then at beta() after each step or halving, and hands
+// over their deviance:
+//   evaluated(deviance, boundary) tells whether a step follows; if so, step() takes the
+//   Gram sums of the working rows of that evaluation and solves them.
+// Until running() is false. The rules: at the start, the deviance is kept as the last
+// one (no step at all when max_iterations < 1); a deviance that is not finite halves
+// back towards the last step's coefficients, at most max_iterations times a step; a
+// relative change |dev - dev_old| / (|dev| + 0.1) below epsilon converges; the
+// max_iterations-th step's evaluation stops; coefficients not finite stop as singular.
+// `boundary()` is asked once, when the fit stops after an evaluation.
+class irls_steps {
+ public:
+  explicit irls_steps(const irls_control& control) : control_(control) {}
+
+  bool running() const { return running_; }
+  bool at_start() const { return at_start_; }
+  const std::vector<double>& beta() const { return fit.beta; }
+
+  template <class Boundary>
+  bool evaluated(double deviance, Boundary&& boundary)
+  {
+    if (at_start_) {
+      at_start_ = false;
+      deviance_old_ = deviance;
+      if (control_.max_iterations >= 1) return true;
+      return stop(boundary());
+    }
+    if (!std::isfinite(deviance) && !beta_old_.empty() && halvings_ < control_.max_iterations) {
+      ++halvings_;
+      for (std::size_t j = 0; j < fit.beta.size(); ++j) fit.beta[j] = (fit.beta[j] + beta_old_[j]) / 2.0;
+      return false;
+    }
+    fit.deviance = deviance;
+    if (std::fabs(deviance - deviance_old_) / (std::fabs(deviance) + 0.1) < control_.epsilon) {
+      fit.converged = true;
+      return stop(boundary());
+    }
+    if (fit.iterations == control_.max_iterations) return stop(boundary());
+    deviance_old_ = deviance;
+    beta_old_ = fit.beta;
+    return true;
+  }
+
+  // The step from the working rows' Gram sums X~'WX~ and X~'Wz (left as the solver
+  // leaves them); their matrix is kept as the fit's information.
+  void step(the_Matrix& XtWX, std::vector<double>& Xtz);
+
+  irls_fit fit;
+
+ private:
+  bool stop(bool boundary)
+  {
+    fit.boundary = boundary;
+    running_ = false;
+    return false;
+  }
+
+  const irls_control control_;
+  bool running_ = true;
+  bool at_start_ = true;
+  double deviance_old_ = 0.0;
+  std::vector<double> beta_old_;
+  int halvings_ = 0;
+};
+
+irls_fit fit_irls(const glm_rows& rows, const model_row& family, const irls_control& control, int threads = 1);
 
 // The bytes fit_irls holds on `rows` rows: five arrays of a row each (eta, mu, the
 // working response, the weight and the deviance term).
@@ -75,38 +143,16 @@ std::int64_t irls_bytes(std::int64_t rows);
 // The deviance of the model of the intercept alone on the same rows, offset and
 // weights: with no offset, that of the weighted mean response sum w y / sum w (sums in
 // row order); with one, that of its IRLS fit.
-double null_deviance(const glm_rows& rows, const glm_family& family, const irls_control& control, int threads = 1);
+double null_deviance(const glm_rows& rows, const model_row& family, const irls_control& control, int threads = 1);
 
 // x~_i'beta + o_i of row i: the intercept, then the slopes in order, then the offset.
 double linear_predictor(const glm_rows& rows, int i, const std::vector<double>& beta);
-
-// A row's part of a step from its eta and mu (at a step's coefficients, or at the
-// start): its deviance term, and the working response and weight of the step from
-// there, o its offset and w its prior weight.
-struct irls_row {
-  double deviance, working, weight;
-};
-inline irls_row irls_row_of(const glm_family& family, double y, double eta, double mu, double offset, double w)
-{
-  const double d = family.mean_derivative(eta);
-  return {family.deviance(y, mu, w), (eta - offset) + (y - mu) / d, w * (d * d) / family.variance(mu)};
-}
-
-// A row's score factor at its eta, w (y - mu) mu'(eta) / V(mu) (for a canonical link
-// w (y - mu)), whose square weights the sandwich's meat.
-inline double score_factor(const glm_family& family, double y, double eta, double w)
-{
-  const double mu = family.mean(eta);
-  double s = w * (y - mu);
-  if (!family.canonical) s = s * family.mean_derivative(eta) / family.variance(mu);
-  return s;
-}
 
 // The information of beta on the rows, sum_i w_i mu'(eta_i)^2 / V(mu_i) x~_i x~_i' at
 // eta_i = x~_i'beta + o_i (for a canonical link sum_i w_i V(mu_i) x~_i x~_i'), its
 // lower triangle and diagonal, each element a sum in row order on up to `threads`
 // threads.
-the_Matrix information_at(const glm_rows& rows, const glm_family& family, const std::vector<double>& beta,
+the_Matrix information_at(const glm_rows& rows, const model_row& family, const std::vector<double>& beta,
                           int threads = 1);
 
 // The ordinary errors: the inverse of the fit's information, the normal quantile.
@@ -116,12 +162,12 @@ coefficient_errors glm_information_errors(const irls_fit& fit);
 // I^-1 (sum_i s_i^2 x~_i x~_i') I^-1, I the fit's information and s_i = w_i (y_i - mu_i)
 // mu'(eta_i) / V(mu_i) (for a canonical link w_i (y_i - mu_i)), the normal quantile.
 // With prior weights 1/pi_i this is the sandwich of a weighted subsample.
-coefficient_errors glm_sandwich_errors(const glm_rows& rows, const glm_family& family, const irls_fit& fit,
+coefficient_errors glm_sandwich_errors(const glm_rows& rows, const model_row& family, const irls_fit& fit,
                                        int threads = 1);
 
 // What a fit by IRLS reports besides its coefficients, as summary(glm) shows it.
 struct glm_summary {
-  const glm_family* family = nullptr;
+  const model_row* family = nullptr;
   irls_control control;    // the rule it stopped by
   int iterations = 0;      // IRLS steps taken
   bool converged = false;

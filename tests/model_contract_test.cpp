@@ -4,32 +4,35 @@
 #include <string>
 #include <vector>
 
-#include "numerics/family.h"
-#include "numerics/irls.h"
+#include "models/model_table.h"
+#include "estimators/stream_solver.h"
+#include "io/row_stream.h"
+#include "models/solver.h"
 #include "test_support.h"
 
-// What every family of the table must hold, whatever it is: its score is the gradient
-// of its loss (half the deviance), its information the expected negative Hessian, and
-// its maximum-likelihood fit meets the known optima of a 2 x 2 table.
+// What every model of the table must hold, whatever it is: its score is the gradient
+// of its loss (half the deviance), its information the expected negative Hessian, its
+// maximum-likelihood fit meets the known optima of a 2 x 2 table, and the solver's loop
+// gives the same fit over rows in memory and over a stream of them on any threads.
 
 namespace {
 
 // Rows of two predictors whose responses each family can fit.
-the_Data rows_for(const glm_family& family)
+the_Data rows_for(const model_row& family, int n = 40)
 {
   std::vector<std::vector<double>> rows;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < n; ++i) {
     const double a = std::sin(1.3 * i), b = std::cos(0.7 * i) + 0.5;
     double y = 0.4 + a - 0.3 * b + 0.5 * std::sin(3.1 * i);
-    if (family.kind == family_kind::binomial) y = y > 0.3 ? 1 : 0;
-    if (family.kind == family_kind::poisson) y = std::floor(std::exp(y));
+    if (family.kind == model_kind::binomial) y = y > 0.3 ? 1 : 0;
+    if (family.kind == model_kind::poisson) y = std::floor(std::exp(y));
     rows.push_back({y, a, b});
   }
   return test_support::data_from_rows(2, rows);
 }
 
 // Half the deviance at beta: the loss whose minimum is the maximum-likelihood fit.
-double loss(const the_Data& data, const glm_family& family, const std::vector<double>& beta)
+double loss(const the_Data& data, const model_row& family, const std::vector<double>& beta)
 {
   double sum = 0.0;
   for (int i = 0; i < data.n; ++i)
@@ -38,7 +41,7 @@ double loss(const the_Data& data, const glm_family& family, const std::vector<do
 }
 
 // The score at beta: sum_i s_i x~_i.
-std::vector<double> score(const the_Data& data, const glm_family& family, const std::vector<double>& beta)
+std::vector<double> score(const the_Data& data, const model_row& family, const std::vector<double>& beta)
 {
   std::vector<double> s(beta.size(), 0.0);
   for (int i = 0; i < data.n; ++i) {
@@ -49,11 +52,11 @@ std::vector<double> score(const the_Data& data, const glm_family& family, const 
   return s;
 }
 
-TEST(FamilyContract, TheScoreIsMinusTheGradientOfTheLossAndTheInformationItsExpectedHessian)
+TEST(ModelContract, TheScoreIsMinusTheGradientOfTheLossAndTheInformationItsExpectedHessian)
 {
   const std::vector<double> beta{0.2, 0.5, -0.4};
   const double h = 1e-5;
-  for (const glm_family& family : family_table()) {
+  for (const model_row& family : model_table()) {
     SCOPED_TRACE(family.name);
     const the_Data data = rows_for(family);
     const std::vector<double> s = score(data, family, beta);
@@ -80,19 +83,19 @@ TEST(FamilyContract, TheScoreIsMinusTheGradientOfTheLossAndTheInformationItsExpe
 // A 0/1 predictor: the fit's intercept is the link of the mean response where it is 0,
 // its slope the difference of the links of the two groups' means (the log odds ratio
 // of a 2 x 2 table, the log rate ratio, the difference of means).
-TEST(FamilyContract, ABinaryPredictorsFitIsTheLinkOfEachGroupsMean)
+TEST(ModelContract, ABinaryPredictorsFitIsTheLinkOfEachGroupsMean)
 {
   struct table_case {
-    family_kind family;
+    model_kind family;
     std::vector<double> group0, group1;  // the responses where x is 0, and 1
   };
   const table_case cases[] = {
-      {family_kind::gaussian, {1.5, 2.0, 4.0, 0.25}, {7.0, 5.5, 6.0}},
-      {family_kind::binomial, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1, 1, 0}},
-      {family_kind::poisson, {0, 3, 1, 2}, {5, 4, 9, 2, 6}},
+      {model_kind::gaussian, {1.5, 2.0, 4.0, 0.25}, {7.0, 5.5, 6.0}},
+      {model_kind::binomial, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1, 1, 0}},
+      {model_kind::poisson, {0, 3, 1, 2}, {5, 4, 9, 2, 6}},
   };
   for (const table_case& c : cases) {
-    const glm_family& family = family_of(c.family);
+    const model_row& family = model_of(c.family);
     SCOPED_TRACE(family.name);
     std::vector<double> x, y;
     for (double v : c.group0) x.push_back(0), y.push_back(v);
@@ -108,6 +111,37 @@ TEST(FamilyContract, ABinaryPredictorsFitIsTheLinkOfEachGroupsMean)
     ASSERT_TRUE(fit.converged);
     EXPECT_NEAR(fit.beta[0], link0, 1e-10);
     EXPECT_NEAR(fit.beta[1], link1 - link0, 1e-10);
+  }
+}
+
+// The loop over rows in memory (fit_irls) and a pass a step over a stream of the same
+// rows: each gives the same bits on 1, 3 and 8 threads, and the two take the same steps
+// to the same fit up to their sums' order (a stream adds a unit's sums, memory its
+// threads' shares of the rows).
+TEST(ModelContract, TheSolversLoopGivesTheSameFitInMemoryAndOverAStreamOnAnyThreads)
+{
+  for (const model_row& model : model_table()) {
+    SCOPED_TRACE(model.name);
+    const the_Data data = rows_for(model, 5000);
+    const irls_fit in_memory = fit_irls({&data}, model, irls_control{});
+    ASSERT_TRUE(in_memory.converged);
+    const auto once = memory_row_stream(data, nullptr, 1, "rows");
+    const stream_irls_fit streamed = fit_irls_over_stream(*once, model, irls_control{});
+    EXPECT_EQ(streamed.rows, data.n);
+    EXPECT_TRUE(streamed.fit.converged);
+    EXPECT_EQ(streamed.fit.iterations, in_memory.iterations);
+    EXPECT_NEAR(streamed.fit.deviance, in_memory.deviance, 1e-12 * in_memory.deviance);
+    for (std::size_t j = 0; j < in_memory.beta.size(); ++j)
+      EXPECT_NEAR(streamed.fit.beta[j], in_memory.beta[j], 1e-12 * (1 + std::fabs(in_memory.beta[j])));
+    for (int threads : {3, 8}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(test_support::bits(fit_irls({&data}, model, irls_control{}, threads).beta),
+                test_support::bits(in_memory.beta));
+      const auto stream = memory_row_stream(data, nullptr, threads, "rows");
+      const stream_irls_fit again = fit_irls_over_stream(*stream, model, irls_control{});
+      EXPECT_EQ(test_support::bits(again.fit.beta), test_support::bits(streamed.fit.beta));
+      EXPECT_EQ(test_support::bits(again.fit.deviance), test_support::bits(streamed.fit.deviance));
+    }
   }
 }
 

@@ -58,7 +58,9 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     rows and predictors), or a file (file, with response, use, missing, na, separator,
     header and decimal as read_csv takes them); without any, the study's data/data.txt.
     The sizes: train, k (one or several), reps; methods (names of subsample.methods(),
-    or "all"); seed fixes every random choice. progress=True shows a bar of the
+    or "all"); seed fixes every random choice. errors: "ordinary" or "robust"; None
+    (the default) is ordinary for least squares and robust (the sandwich) under a
+    family fitted by IRLS, as subsample_study's. progress=True shows a bar of the
     replications done on standard error once the study has run a second; a function
     is called with the replications done and all there are instead. Ctrl-C stops the
     study after the replications in flight and raises KeyboardInterrupt. Returns a DataFrame of the rows of

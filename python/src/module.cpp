@@ -174,6 +174,8 @@ py::dict fit_fields(const host_fit_result& r)
   d["aliased"] = std::vector<bool>(r.aliased.begin(), r.aliased.end());
   d["more_rows"] = r.more_rows;
   d["problem"] = r.problem;
+  d["separation"] = r.separation;
+  d["not_identified"] = std::vector<bool>(r.not_identified.begin(), r.not_identified.end());
   d["rule"] = r.rule;
   d["printed"] = r.printed;
   d["rows_drawn"] = array_of(r.rows_drawn);

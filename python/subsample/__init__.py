@@ -14,12 +14,12 @@ the same data, options and seed."""
 
 __version__ = "0.1.0"
 
-from ._fit import SubsampleWarning, fit
+from ._fit import SeparationWarning, SubsampleWarning, fit
 from ._formulas import glm, ols
 from ._reading import read_csv
 from ._results import FitResult, FitSummary, Model, PredictionResults
 from ._study import plot, study, summarize
 from ._tables import families, methods
 
-__all__ = ["FitResult", "FitSummary", "Model", "PredictionResults", "SubsampleWarning", "__version__", "families", "fit", "glm", "methods", "ols", "plot",
+__all__ = ["FitResult", "FitSummary", "Model", "PredictionResults", "SeparationWarning", "SubsampleWarning", "__version__", "families", "fit", "glm", "methods", "ols", "plot",
            "read_csv", "study", "summarize"]

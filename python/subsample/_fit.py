@@ -20,6 +20,16 @@ class SubsampleWarning(UserWarning):
     """What a method says of its fit or a study of its cells."""
 
 
+class SeparationWarning(SubsampleWarning):
+    """A binomial fit's rows are separated: some coefficients are not identified (infinite, no errors)."""
+
+
+def warn_separation(fields, method):
+    """Warns of a separated fit with its own class."""
+    if fields.get("separation"):
+        warnings.warn(f"{method}: {fields['separation']}", SeparationWarning, stacklevel=caller_level())
+
+
 # The engine's settings as fit() names them.
 FIT_NAMES = {"methods": "method"}
 
@@ -254,6 +264,7 @@ def run_fit(columns, names, y, settings, offset, intercept, index=None, use_t=No
         warnings.warn(python_wording(result.more_rows, FIT_NAMES), SubsampleWarning, stacklevel=caller_level())
     if result.problem:
         warnings.warn(f"{method}: {result.problem}", SubsampleWarning, stacklevel=caller_level())
+    warn_separation(fit.fields(), method)
     for line in result.warnings:
         warnings.warn(f"{method}: {line}", SubsampleWarning, stacklevel=caller_level())
     if result.aliased.any():

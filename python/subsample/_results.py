@@ -233,9 +233,10 @@ class PredictionResults:
 
 
 def cov_type_of(rule: str) -> str:
-    """statsmodels' name of a method's rule of its errors: HC1 and HC0 (the sandwich
-    of IRLS's score) as statsmodels has them, "sandwich" for the weighted fits' own,
-    "nonrobust" for the rest."""
+    """statsmodels' name of a method's rule of its errors: HC1 (least squares', and the
+    sandwich of IRLS's score on unweighted rows with its factor n/(n - p - 1)) and HC0
+    as statsmodels has them, "sandwich" for the weighted fits' own, "nonrobust" for the
+    rest."""
     if "HC1" in rule:
         return "HC1"
     if "sandwich of the score" in rule:

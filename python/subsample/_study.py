@@ -49,7 +49,7 @@ def _numbers(values):
 
 def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predictors=None, file=None, response=None,
           use=None, missing="error", na=None, separator=None, header=None, decimal=None, train=None, k=None,
-          reps=None, methods=None, seed=None, threads=None, level=0.95, errors="ordinary", noise="once",
+          reps=None, methods=None, seed=None, threads=None, level=0.95, errors=None, noise="once",
           ties="all", family="gaussian", epsilon=None, maxit=None, memory_limit=None,
           progress: Union[bool, Callable[[int, int], Any]] = False) -> pd.DataFrame:
     """Runs the study over cells of subsample_study, its options under these names.
@@ -58,7 +58,9 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     rows and predictors), or a file (file, with response, use, missing, na, separator,
     header and decimal as read_csv takes them); without any, the study's data/data.txt.
     The sizes: train, k (one or several), reps; methods (names of subsample.methods(),
-    or "all"); seed fixes every random choice. progress=True shows a bar of the
+    or "all"); seed fixes every random choice. errors: "ordinary" or "robust"; None
+    (the default) is ordinary for least squares and robust (the sandwich) under a
+    family fitted by IRLS, as subsample_study's. progress=True shows a bar of the
     replications done on standard error once the study has run a second; a function
     is called with the replications done and all there are instead. Ctrl-C stops the
     study after the replications in flight and raises KeyboardInterrupt. Returns a DataFrame of the rows of
@@ -105,7 +107,7 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
         "seed": None if seed is None else [float(seed_of(seed))],
         "threads": _numbers(whole_numbers(threads, "threads")),
         "level": [level],
-        "errors": [choice(errors, "errors", ("ordinary", "robust"))],
+        "errors": None if errors is None else [choice(errors, "errors", ("ordinary", "robust"))],
         "noise": [choice(noise, "noise", ("once", "each", "none"))],
         "ties": [choice(ties, "ties", ("all", "exact"))],
         "family": None if family == "gaussian" else [family],

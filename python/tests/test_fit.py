@@ -163,6 +163,26 @@ def test_glm_full_equals_statsmodels_glm():
         np.testing.assert_allclose(ours.predict(frame), theirs.predict(), rtol=1e-7)
 
 
+def test_a_separated_fit_warns_with_its_own_class_and_reports_the_separating_column_as_infinite():
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"x": rng.normal(size=400), "level": (np.arange(1, 401) % 40 == 0).astype(float)})
+    frame["y"] = (rng.uniform(size=400) < 1 / (1 + np.exp(-frame.x))).astype(float)
+    frame.loc[frame.level == 1, "y"] = 0.0
+    with pytest.warns(subsample.SeparationWarning, match=re.escape("separated: 10 of them by level (-Inf)")):
+        fit = subsample.glm("y ~ x + level", frame, family="binomial", method="full")
+    assert fit.params["level"] == -np.inf and np.isnan(fit.bse["level"]) and np.isnan(fit.tvalues["level"])
+    assert issubclass(subsample.SeparationWarning, subsample.SubsampleWarning)
+
+
+def test_a_one_class_sample_is_refused_with_the_reason():
+    rng = np.random.default_rng(2)
+    X = pd.DataFrame({"x": rng.normal(size=4000)})
+    y = pd.Series((np.arange(4000) % 1000 == 0).astype(float))
+    with pytest.warns(subsample.SubsampleWarning, match="the 50 rows drawn hold no 1"):
+        fit = subsample.fit(X, y, "uniform", k=50, seed=1, family="binomial")
+    assert fit.params.isna().all()
+
+
 @pytest.mark.parametrize("call, error, words", [
     (lambda X, y: subsample.fit(X, y, "OSMAC_A", k=2), ValueError, "OSMAC_A needs k ≥ 4 for 3 predictors; k 2"),
     (lambda X, y: subsample.fit(X, y, "OSMAC_A", k=5000), ValueError, "k 5000 is more than the 3000 rows"),

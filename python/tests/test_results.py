@@ -50,8 +50,11 @@ CASES = {
                      lambda: smf.glm("y ~ a + b", FRAME).fit(), GLM),
     "logit": (lambda: subsample.fit(FRAME[["a", "b"]], FRAME.late, family="binomial", errors="ordinary", **TIGHT),
               lambda: sm.GLM(FRAME.late, EXOG, family=sm.families.Binomial()).fit(tol=1e-13), GLM),
-    "logit, HC0": (lambda: subsample.fit(FRAME[["a", "b"]], FRAME.late, family="Binomial", **TIGHT),
-                   lambda: sm.GLM(FRAME.late, EXOG, family=sm.families.Binomial()).fit(tol=1e-13, cov_type="HC0"),
+    # The robust errors of a fit of unweighted rows carry n/(n - p - 1), as HC1 (which
+    # statsmodels' GLM leaves to its scaling factor).
+    "logit, HC1": (lambda: subsample.fit(FRAME[["a", "b"]], FRAME.late, family="Binomial", **TIGHT),
+                   lambda: sm.GLM(FRAME.late, EXOG, family=sm.families.Binomial()).fit(
+                       tol=1e-13, cov_type="HC1", cov_kwds={"scaling_factor": len(FRAME) / (len(FRAME) - 3)}),
                    []),
     # statsmodels' IRLS keeps the weights of its last step but one in the covariance,
     # its Newton fit those of the estimate, as the engine.

@@ -200,7 +200,7 @@ fit_columns <- function(x, first, y, method, settings, names, family = "gaussian
                     if (is.null(seed)) NA_real_ else as.double(seed),
                     if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact",
                     family, as.double(offset %||% numeric()), as.double(control$epsilon %||% NA_real_),
-                    as.integer(control$maxit %||% NA_integer_))
+                    as.integer(control$maxit %||% NA_integer_), as.character(names))
   fit_object(r, names, method, ties)
 }
 
@@ -312,6 +312,7 @@ fit_parts <- function(r, names, method) {
   more_rows <- r_wording(r$more_rows)
   if (nzchar(more_rows)) warning(more_rows, call. = FALSE)
   if (nzchar(r$problem)) warning(method, ": ", r$problem, call. = FALSE)
+  warn_separation(r, method)
   for (line in r$glm$warnings) warning(method, ": ", line, call. = FALSE)
   coefficients <- stats::setNames(r$coefficients, names)
   vcov <- r$covariance
@@ -335,4 +336,13 @@ print.subsample_fits <- function(x, digits = max(3L, getOption("digits") - 3L), 
   print(cbind(format(table, digits = digits), rows = vapply(x, function(f) format(f$rows), "")), quote = FALSE)
   cat("\n")
   invisible(x)
+}
+
+# A fit whose rows are separated warns with a condition of its own class,
+# "subsample_separation" (a "warning"), so that a caller can catch it by name.
+warn_separation <- function(r, method) {
+  if (!nzchar(r$separation %||% "")) return(invisible())
+  message <- paste0(method, ": ", r$separation)
+  warning(structure(class = c("subsample_separation", "warning", "condition"),
+                    list(message = message, call = NULL, not_identified = r$not_identified)))
 }

@@ -4,10 +4,11 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
                             file = NULL, response = NULL, use = NULL, missing = c("error", "drop"), na = NULL,
                             separator = NULL, header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
                             methods = NULL, seed = NULL, threads = NULL, level = 0.95,
-                            errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
+                            errors = NULL, noise = c("once", "each", "none"),
                             ties = c("all", "exact"), family = stats::gaussian(), control = list(), memory_limit = NULL,
                             progress = interactive(), subset, na.action) {
-  errors <- match.arg(errors)
+  # No errors: the family's default (robust for a family fitted by IRLS, ordinary for least squares).
+  if (!is.null(errors)) errors <- match.arg(errors, c("ordinary", "robust"))
   family <- study_family_of(family, parent.frame())
   irls <- irls_control_of(control)
   noise <- match.arg(noise)

@@ -26,13 +26,17 @@
 // [[Rcpp::export(.fit_columns)]]
 Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string method, int k, double seed,
                        int threads, bool robust, bool exact, std::string family, Rcpp::NumericVector offset,
-                       double epsilon, int maxit)
+                       double epsilon, int maxit, std::vector<std::string> names)
 {
   const r_columns given = columns_of(x, first);
   STUDY_CHECK(y.size() == given.rows);
   STUDY_CHECK(offset.size() == 0 || offset.size() == given.rows);
   host_fit_settings settings =
       fit_settings(method, k, seed, threads, robust, exact, family, epsilon, maxit);
+  // The coefficients' names, the intercept's first: the predictors' name the columns in
+  // the engine's lines (the separating columns among them).
+  if (names.size() == static_cast<std::size_t>(given.columns.size()) + 1)
+    settings.predictor_names.assign(names.begin() + 1, names.end());
   const std::vector<double> offsets(offset.begin(), offset.end());
   const host_fit_result fit = host_fit_columns(given.columns, given.rows, y.begin(), settings, offsets);
   if (!fit.refused.empty()) return refused(fit.refused);

@@ -57,5 +57,6 @@ Rcpp::List fit_list(const host_fit_result& fit, bool wide_rows)
       Rcpp::Named("fitted_rows") = fit.fitted_rows, Rcpp::Named("aliased") = aliased,
       Rcpp::Named("every_row") = fit.every_row, Rcpp::Named("more_rows") = words(fit.more_rows),
       Rcpp::Named("problem") = words(fit.problem), Rcpp::Named("rule") = words(fit.rule), Rcpp::Named("glm") = glm,
-      Rcpp::Named("sample") = sample);
+      Rcpp::Named("sample") = sample, Rcpp::Named("separation") = words(fit.separation),
+      Rcpp::Named("not_identified") = Rcpp::wrap(std::vector<bool>(fit.not_identified.begin(), fit.not_identified.end())));
 }

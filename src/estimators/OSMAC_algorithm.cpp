@@ -13,9 +13,10 @@
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
+#include "models/separated_pilot.h"
 
 OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which, seed_source seed_from,
-                                 int fit_threads, glm_model fitted_model, bool keep)
+                                 int fit_threads, glm_model fitted_model, bool keep, bool for_full_fit)
     : rows(fitted),
       p(fitted.p()),
       k(k_rows),
@@ -23,7 +24,8 @@ OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which
       seed(seed_from()),
       threads(std::max(fit_threads, 1)),
       model(fitted_model),
-      keep_scores(keep)
+      keep_scores(keep),
+      errors_for_full_fit(for_full_fit)
 {
 }
 
@@ -291,7 +293,7 @@ void OSMAC_algorithm::pilot()
   the_Matrix M;
   if (family) {
     const glm_rows fitted{&kept.data, kept.offset.empty() ? nullptr : kept.offset.data(), drawn_pilot.weights.data()};
-    pilot_beta = fit_irls(fitted, *family, model.control, threads).beta;
+    pilot_beta = fit_pilot_without_separation(fitted, *family, model.control, threads).beta;
     if (kind == criterion::A) {
       M = information_at(fitted, *family, pilot_beta, threads);
       double total = 0.0;
@@ -349,11 +351,19 @@ coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& b
 {
   if (!drawable) return no_errors(p);
   if (!model.by_irls()) return drawn_sample_errors(drawn, true, beta, fitted_gram);
-  // The bread at the estimate itself, not at the means of IRLS's last step.
-  irls_fit at_estimate = glm;
+  return weighted_glm_errors(fitted_rows, *model.family, glm, beta, errors_for_full_fit, threads);
+}
+
+coefficient_errors OSMAC_algorithm::weighted_glm_errors(const glm_rows& fitted, const model_row& family,
+                                                        const irls_fit& fit, const std::vector<double>& beta,
+                                                        bool for_full_fit, int threads)
+{
+  irls_fit at_estimate = fit;
   at_estimate.beta = beta;
-  at_estimate.information = information_at(fitted_rows, *model.family, beta, threads);
-  return glm_sandwich_errors(fitted_rows, *model.family, at_estimate, threads);
+  at_estimate.information = information_at(fitted, family, beta, threads);
+  coefficient_errors sandwich = glm_sandwich_errors(fitted, family, at_estimate, threads);
+  if (for_full_fit) return sandwich;
+  return with_full_fit_variance(std::move(sandwich), at_estimate.information, fitted.data->n);
 }
 
 fit_status OSMAC_algorithm::status() const

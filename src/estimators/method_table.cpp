@@ -82,7 +82,8 @@ fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::cri
 {
   const fit_request as = fit_request_of(r);
   return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
-                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
+                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory,
+                   r.environment.errors_for_full_fit);
 }
 fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
 fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L); }
@@ -299,6 +300,7 @@ constexpr method_row table[] = {
      .fitted_rows = "draws",
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
+     .weighted_glm = true,
      .stream_fit = OSMAC_A_fit,
      .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
@@ -313,6 +315,7 @@ constexpr method_row table[] = {
      .fitted_rows = "draws",
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
+     .weighted_glm = true,
      .stream_fit = OSMAC_L_fit,
      .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
@@ -326,11 +329,13 @@ constexpr method_row table[] = {
          },
      .scratch_bytes = LCC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
-     .errors = "inverse of the Fisher information of the kept rows, normal quantile",
+     .errors = "inverse of the Fisher information of the kept rows plus the pilot's sandwich, normal quantile",
      .in_all = true,
      .more_rows_than_k = LCC_algorithm::more_rows_than_k,
+     .random_rows = true,
+     .fewer_rows_than_k = LCC_algorithm::fewer_rows_than_k,
      .families = family_bit(model_kind::binomial),
-     .glm_errors = "inverse of the Fisher information of the kept rows, normal quantile"},
+     .glm_errors = "inverse of the Fisher information of the kept rows plus the pilot's sandwich, normal quantile"},
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      .fit = fit_in_memory<count_sketch_fit>,

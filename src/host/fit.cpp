@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "estimators/OSMAC_algorithm.h"
 #include "fit/fit_in_passes.h"
 #include "fit/shared_settings.h"
 #include "host/tables.h"
@@ -99,6 +100,10 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
   result.every_row = fits_every_row(*fit.row);
   result.more_rows = more_rows_than_k_line(fit);
   result.problem = fit.problem;
+  result.separation = fit.separation;
+  result.not_identified.assign(coefficients, false);
+  for (std::size_t j = 0; j < coefficients && j < fit.not_identified.size(); ++j)
+    result.not_identified[j] = fit.not_identified[j];
   result.rule = error_rule(*fit.row, o.robust, o.family);
   if (const std::optional<drawn_rows>& drawn = fit.result.drawn)
     for (std::size_t j = 0; j < drawn->rows.size(); ++j)
@@ -222,10 +227,9 @@ host_fit_result host_fit_drawn(const std::vector<const double*>& columns, int n,
     irls_control control;
     if (s.epsilon) control.epsilon = *s.epsilon;
     if (s.maxit) control.max_iterations = static_cast<int>(*s.maxit);
-    irls_fit fit = fit_irls(fitted, family, control, threads);
+    const irls_fit fit = fit_irls(fitted, family, control, threads);
     beta = fit.beta;
-    fit.information = information_at(fitted, family, beta, threads);
-    errors = glm_sandwich_errors(fitted, family, fit, threads);
+    errors = OSMAC_algorithm::weighted_glm_errors(fitted, family, fit, beta, false, threads);
     host_glm glm;
     glm.deviance = fit.deviance;
     glm.null_deviance = none;
@@ -254,7 +258,10 @@ host_fit_result host_fit_drawn(const std::vector<const double*>& columns, int n,
   result.rows = n;
   result.rows_used = k;
   result.fitted_rows = "rows";
-  result.rule = "sandwich of the weighted fit of the rows given (weights as given), normal quantile";
+  result.rule = fitted_by_irls(family)
+                    ? "sandwich of the weighted fit of the rows given (weights as given) plus the full fit's variance, "
+                      "normal quantile"
+                    : "sandwich of the weighted fit of the rows given (weights as given), normal quantile";
   for (std::size_t i = 0; i < rows.size(); ++i) result.rows_drawn.push_back(rows[i] + 1);
   result.weights = weights;
   result.prob.assign(rows.size(), none);

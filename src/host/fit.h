@@ -73,6 +73,11 @@ struct host_fit_result {
   bool every_row = false;                      // whether the method fits every row (k means nothing)
   std::string more_rows;                       // why it used more rows than k, settings in braces; "" when not
   std::string problem;                         // why there is no finite estimate; "" when there is one
+  // Of a binomial fit whose rows are separated: the line naming the separating columns
+  // and the coefficients not identified (infinite estimates, no errors), and p+1 flags
+  // of those; "" and all false otherwise.
+  std::string separation;
+  std::vector<bool> not_identified;
   std::string rule;                            // the rule of its standard errors, in words
   // The rows it drew, from 1 among the data's rows (those left out for a missing value
   // not counted), increasing, a row drawn twice listed twice, and each one's
@@ -112,8 +117,10 @@ host_fit_result host_fit_columns(const std::vector<const double*>& columns, int 
 // host's columns, each weighted by its `weights` entry, as the methods that draw rows
 // fit them: least squares with each row's terms times its weight, or under a family
 // IRLS with the weights as prior weights (and the offset of each row of the columns,
-// or none); the errors are the sandwich of that fit with the normal quantile. Only
-// the rows given are copied. A refit of the rows a method drew, on another model.
+// or none); the errors are the sandwich of that fit with the normal quantile, under a
+// family with the full fit's variance added as the drawing methods add it (the
+// weights taken as 1/pi of draws). Only the rows given are copied. A refit of the rows
+// a method drew, on another model.
 host_fit_result host_fit_drawn(const std::vector<const double*>& columns, int n, const double* y,
                                const std::vector<std::int64_t>& rows, const std::vector<double>& weights,
                                const host_fit_settings& settings, const std::vector<double>& offset = {});

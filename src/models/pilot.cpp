@@ -1,5 +1,6 @@
 #include "models/pilot.h"
 
+#include "models/separated_pilot.h"
 #include "numerics/bytes.h"
 #include "numerics/check.h"
 #include "numerics/least_squares.h"
@@ -20,7 +21,7 @@ glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, spl
   pilot.data = gather_rows(data, pilot.rows);
   if (model.offset)
     for (int i : pilot.rows) pilot.offset.push_back(model.offset[i]);
-  pilot.fit = fit_irls(pilot.fitted(), *model.family, model.control, threads);
+  pilot.fit = fit_pilot_without_separation(pilot.fitted(), *model.family, model.control, threads);
   return pilot;
 }
 

@@ -34,6 +34,7 @@ fit_outcome one_experiment::fit_as_tool(const the_Data& data, const std::vector<
   method_fit fit = ::fit_method(*row_, data, {}, settings, subsample, messages, wall_clock_ns, clock, predictor_names);
   fit_outcome outcome = outcome_of(std::move(fit.result), fit.nanoseconds, reference, &messages);
   outcome.fit_seed = settings.seed;
+  outcome.failure = fit.failure;
   return outcome;
 }
 

@@ -24,6 +24,9 @@ struct fit_outcome {
   // The seed of a fit made as the tools make it (subsample_fit --seed gives the same
   // fit on its training rows); none for a class run on the shared stream.
   std::optional<std::uint32_t> fit_seed;
+  // Why the fit counts as failed (its rows identify no estimate: "one class",
+  // "separation"); "" when it does not. A failed fit is counted, never scored.
+  std::string failure;
 };
 
 // The mean every report takes: a running sum in list order from 0.0, divided by the

@@ -41,6 +41,7 @@ std::string check_sweep_settings(const sweep_options& o)
   const std::vector<std::string> methods = resolve_methods(o.methods, problem, o.family);
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
+  if (problem = check_errors_for_methods(methods, o.family, robust_errors_of(o)); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
   if (o.train && *o.train < 1) return "{train}: " + std::to_string(*o.train) + " is below 1";
@@ -92,7 +93,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   replication_plan& plan = cell.plan;
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
-  plan.robust_errors = o.robust;
+  plan.robust_errors = robust_errors_of(o);
   plan.family = &model_of(o.family);
   plan.irls = o.irls;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
@@ -137,10 +138,15 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   return cell;
 }
 
+bool robust_errors_of(const sweep_options& o) { return o.robust.value_or(o.family != model_kind::gaussian); }
+
 fit_options study_fit_settings(const sweep_options& o)
 {
   fit_options settings;
-  settings.robust = o.robust;
+  settings.robust = robust_errors_of(o);
+  // Under fresh noise the truth is the model's parameter; otherwise the full fit of the
+  // data set the replications draw from.
+  settings.intervals_for_full_fit = o.noise != noise_mode::each;
   settings.ties = o.ties;
   settings.family = o.family;
   settings.irls = o.irls;
@@ -201,7 +207,8 @@ std::vector<std::string> cell_messages(const std::vector<std::string>& methods,
     if (own) continue;
     int non_finite = 0;
     for (const replication_outcome& outcome : outcomes) {
-      if (m >= outcome.fits.size() || !outcome.fits[m]) continue;
+      // A failed fit (its rows identify no estimate) is counted on the summary's own line.
+      if (m >= outcome.fits.size() || !outcome.fits[m] || !outcome.fits[m]->failure.empty()) continue;
       const std::vector<double>& b = outcome.fits[m]->estimate;
       non_finite += !std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
     }

@@ -124,7 +124,7 @@ test_that("a subsample fit reports its k, rows, rule and the deviance of its row
   expect_identical(table$families[table$name == "IBOSS"], "gaussian")
 })
 
-test_that("a fit that does not converge, or separates the classes, warns as glm does and keeps its estimate", {
+test_that("a fit that does not converge warns as glm does and keeps its estimate; one of separated classes is refused", {
   d <- flights_like(n = 2000)
   expect_warning(fit <- subsample_glm(late ~ distance, d, binomial, "full", control = list(maxit = 1)),
                  "full: IRLS did not converge in 1 iterations")
@@ -132,6 +132,29 @@ test_that("a fit that does not converge, or separates the classes, warns as glm 
   expect_false(fit$converged)
   expect_true(any(grepl("did not converge", capture.output(summary(fit)), fixed = TRUE)))
   separated <- data.frame(x = c(1:10, 11:20), y = rep(0:1, each = 10))
-  expect_warning(fit <- subsample_glm(y ~ x, separated, binomial, "full"), "fitted probabilities numerically 0 or 1")
-  expect_true(fit$boundary)
+  expect_warning(fit <- subsample_glm(y ~ x, separated, binomial, "full"),
+                 "full: the 20 rows are completely separated by x \\(\\+Inf\\): no coefficient is identified")
+  expect_true(all(is.na(coef(fit))))
+})
+
+test_that("a separated fit warns with a condition of its own class and reports the separating column as infinite", {
+  set.seed(1)
+  n <- 400
+  d <- data.frame(x = rnorm(n), level = as.numeric(seq_len(n) %% 40 == 0))
+  d$y <- rbinom(n, 1, plogis(d$x))
+  d$y[d$level == 1] <- 0
+  caught <- NULL
+  fit <- withCallingHandlers(subsample_glm(y ~ x + level, d, binomial, "full"),
+                             subsample_separation = function(w) {
+                               caught <<- w
+                               invokeRestart("muffleWarning")
+                             })
+  expect_s3_class(caught, "subsample_separation")
+  expect_match(conditionMessage(caught), "separated: 10 of them by level (-Inf)", fixed = TRUE)
+  expect_identical(caught$not_identified, c(FALSE, FALSE, TRUE))
+  expect_identical(unname(coef(fit)["level"]), -Inf)
+  expect_true(is.na(sqrt(diag(vcov(fit)))[["level"]]))
+  # The others are the fit of the rows off the level, without it.
+  rest <- stats::glm(y ~ x, binomial, d[d$level == 0, ])
+  expect_equal(unname(coef(fit)[1:2]), unname(coef(rest)), tolerance = 1e-10)
 })

@@ -197,11 +197,20 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
     std::snprintf(text, sizeof text, format, value);
     return std::string(text);
   };
+  // A figure of no replication (every fit failed), or a spread of one, is "-"; an
+  // infinite error of fits that were made stays "inf".
+  auto of_fits = [&](const method_summary& s, double value) {
+    if (s.replications == 0 || std::isnan(value)) return std::string("-");
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
   char sizes[64], figures[192];
   for (const method_summary& s : rows) {
     std::snprintf(sizes, sizeof sizes, "%10d %10d %8d  ", s.cell.rows, s.cell.train, s.cell.k);
-    std::snprintf(figures, sizeof figures, " %12g %12g %12g %12g %12g %8s %8s %8s\n", 1000.0 * s.mse, 1000.0 * s.mse_se,
-                  1000.0 * s.intercept_mse, 1000.0 * s.slopes_mse, 1000.0 * s.mean_seconds,
+    std::snprintf(figures, sizeof figures, " %12s %12s %12s %12s %12s %8s %8s %8s\n", of_fits(s, 1000.0 * s.mse).c_str(),
+                  of_fits(s, 1000.0 * s.mse_se).c_str(), of_fits(s, 1000.0 * s.intercept_mse).c_str(),
+                  of_fits(s, 1000.0 * s.slopes_mse).c_str(), of_fits(s, 1000.0 * s.mean_seconds).c_str(),
                   figure(s.seconds_vs_full, "%.3g").c_str(), figure(s.coverage, "%.3f").c_str(),
                   figure(s.se_over_sd, "%.3f").c_str());
     // The method padded by its width on screen, so that a name with non-ASCII
@@ -211,7 +220,8 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
   // The mean rows of the methods of k rows whose fits did not use k rows.
   std::string rows_line;
   for (const method_summary& s : rows)
-    if (const method_row* row = find_method(s.method); row && !fits_every_row(*row) && s.mean_rows != s.cell.k) {
+    if (const method_row* row = find_method(s.method);
+        row && !fits_every_row(*row) && s.replications > 0 && s.mean_rows != s.cell.k) {
       char line[160];
       std::snprintf(line, sizeof line, "%s%s %.10g", rows_line.empty() ? "" : ", ", s.method.c_str(), s.mean_rows);
       rows_line += line;

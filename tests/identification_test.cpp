@@ -181,6 +181,16 @@ TEST(Identification, AStudyCountsFailedFitsApartAndShowsTheLowestCoverage)
             std::string::npos)
       << out.str();
   EXPECT_NE(out.str().find("uniform 0.000 (coefficient 1)"), std::string::npos) << out.str();
+
+  // A method none of whose fits was made shows no figure, and no mean of rows fitted.
+  const std::vector<replication_outcome> none_made{outcomes[1], outcomes[2]};
+  std::ostringstream failed;
+  print_summary_rows(failed, summarise_cell({100, 50, 10}, {"uniform"}, none_made, reference));
+  EXPECT_EQ(failed.str(),
+            "       100         50       10  uniform                  -            -            -            -            "
+            "-        -        -        -\n"
+            "# fits failed, left out of every figure: uniform 2 of 2 (one class 1, separation 1)\n")
+      << failed.str();
 }
 
 }  // namespace

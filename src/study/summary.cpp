@@ -197,10 +197,9 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
     std::snprintf(text, sizeof text, format, value);
     return std::string(text);
   };
-  // A figure of no replication (every fit failed), or a spread of one, is "-"; an
-  // infinite error of fits that were made stays "inf".
+  // The figures of a method none of whose fits was made (every one failed) are "-".
   auto of_fits = [&](const method_summary& s, double value) {
-    if (s.replications == 0 || std::isnan(value)) return std::string("-");
+    if (s.replications == 0) return std::string("-");
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return std::string(text);

@@ -6,6 +6,7 @@
 
 #include "estimators/IBOSS_algorithm.h"
 #include "estimators/LCC_algorithm.h"
+#include "estimators/class_fits.h"
 #include "estimators/LEV_algorithm.h"
 #include "estimators/NEW_algorithm.h"
 #include "estimators/OSMAC_algorithm.h"
@@ -98,6 +99,7 @@ constexpr method_row table[] = {
      .description = "least squares on all rows of the training set",
      .fit =
          [](request r, fit_timer& t) {
+           if (fitted_by_classes(*r.environment.family)) return class_full_fit(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute_full,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
                             r.data, r.data->n, process_stream(), r.environment.threads, r.model());
@@ -109,10 +111,14 @@ constexpr method_row table[] = {
      .in_all = true,
      .in_study = true,
      .time_baseline = true,
-     .families = every_family,
+     .families = every_family | family_bit(model_kind::multinomial),
      .glm_errors = "inverse of the Fisher information of its rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::full_glm_scratch_bytes,
-     .stream_fit = UNIFORM_algorithm::stream_full,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           if (fitted_by_classes(*r.environment.family)) return class_full_stream_fit(r, t);
+           return UNIFORM_algorithm::stream_full(r, t);
+         },
      .stream_passes = UNIFORM_algorithm::full_stream_passes,
      .stream_passes_rule = UNIFORM_algorithm::full_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::full_stream_bytes},

@@ -113,6 +113,10 @@ struct fit_result {
   // The rows it drew, when its environment keeps them and it fits rows of the data it
   // drew; none for a fit of every row or of rows it made.
   std::optional<drawn_rows> drawn = {};
+  // Of a model of several classes, every class's label, the baseline's first: the
+  // estimate holds a block of p + 1 coefficients for each class past it. Empty for a
+  // model of one block.
+  std::vector<std::string> class_labels = {};
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -280,6 +284,7 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   // that is not finite (and not aliased) means singular equations, or probabilities
   // that could not be drawn from.
   if constexpr (requires { (*estimator).status(); }) result.status = (*estimator).status();
+  if constexpr (requires { (*estimator).class_labels(); }) result.class_labels = (*estimator).class_labels();
   if constexpr (requires { (*estimator).summary(); }) {
     result.glm = (*estimator).summary();
     if (result.glm) result.glm->rank = rank_of(result.aliased);

@@ -9,5 +9,22 @@
 //   full:  Newton's method on every row; the ordinary errors the inverse information,
 //          the robust ones the sandwich of the score. Over a stream: a pass for the
 //          classes, K(K + 1) / 2 passes a step, K(K + 1) / 2 for robust errors.
+//   uniform: the k rows of smallest row_tag under the fit's seed, as "uniform" draws
+//          them, and their unweighted fit; errors as full's on those rows.
+//   OSMAC_A, OSMAC_L (Yao and Wang, 2019): a pilot of r0 = max(2K(p + 1), floor(k / 5))
+//          rows (at most n) of smallest tag, its unweighted fit b~ and M~ = H~ / r0;
+//          each row's scores from its K residuals s_i = y_i - p~_i at b~:
+//          m_i = ||M~^-1 (s_i (x) x~_i)|| (A) or ||s_i|| ||x~_i|| (L); pi_i = 0.9 m_i / sum m
+//          + 0.1 / n, k draws with replacement (draw_from_stream), their fit weighted by
+//          1/pi_i; errors the sandwich M^-1 V M^-1 over the draws at the estimate,
+//          M = sum w W (x) x~ x~', V = sum w^2 (s (x) x~)(s (x) x~)', normal quantile.
+// Each of these first reads the stream once for its classes. Over rows in memory they
+// are the same fits of a stream of them (the same bits as from a file).
 fit_result class_full_fit(const fit_request& request, fit_timer& timer);
 fit_result class_full_stream_fit(const stream_request& request, fit_timer& timer);
+fit_result class_uniform_fit(const fit_request& request, fit_timer& timer);
+fit_result class_uniform_stream_fit(const stream_request& request, fit_timer& timer);
+fit_result class_osmac_stream_fit(const stream_request& request, fit_timer& timer, bool A_optimal);
+
+// r0 of the multinomial OSMAC pilot for `rows` rows, p predictors, K classes past the first.
+int class_pilot_size(std::int64_t rows, int p, int K, int k);

@@ -296,6 +296,24 @@ coefficient_errors class_sandwich_errors(const glm_rows& rows, const response_cl
   return sandwich_of(fit.information, meat);
 }
 
+void class_responses(the_Data& data, const std::vector<double>& beta, splitmix64 generator)
+{
+  const int m = data.p + 1;
+  STUDY_CHECK(!beta.empty() && beta.size() % static_cast<std::size_t>(m) == 0);
+  const int K = static_cast<int>(beta.size() / static_cast<std::size_t>(m));
+  std::vector<double> eta(K), p(K), s(K);
+  for (int i = 0; i < data.n; ++i) {
+    class_predictors(data, i, beta, K, eta.data());
+    class_row_terms(eta.data(), K, 0, 1.0, p.data(), s.data());
+    const double u = generator.uniform();
+    double cumulative = 1.0;
+    for (int k = 0; k < K; ++k) cumulative -= p[k];  // the baseline's probability
+    int c = 0;
+    while (c < K && !(u < cumulative)) cumulative += p[c++];
+    data.y[i] = c;
+  }
+}
+
 std::vector<std::string> class_coefficient_names(const std::vector<std::string>& labels,
                                                  const std::vector<std::string>& names)
 {

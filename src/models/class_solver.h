@@ -7,6 +7,7 @@
 
 #include "models/solver.h"
 #include "numerics/data.h"
+#include "numerics/random.h"
 #include "numerics/standard_errors.h"
 
 // Maximum likelihood of multinomial (softmax) logistic regression. The response's
@@ -85,6 +86,12 @@ the_Matrix class_information_at(const glm_rows& rows, const response_classes& cl
 // 1/pi_i that of a weighted subsample.
 coefficient_errors class_sandwich_errors(const glm_rows& rows, const response_classes& classes, const irls_fit& fit,
                                          int threads = 1);
+
+// Responses drawn from the model with coefficients beta (K blocks of p + 1), row by row
+// in order, one uniform u of `generator` a row: the class index c, 0 .. K, of the first
+// class whose cumulative probability p_0 + ... + p_c exceeds u (the last when rounding
+// leaves u past them all).
+void class_responses(the_Data& data, const std::vector<double>& beta, splitmix64 generator);
 
 // The names of a fit's coefficients, every class's label given (the baseline's first): the names (intercept's, predictors') in each
 // class's block, "label:name", classes in order.

@@ -9,6 +9,8 @@
 #include "fit/data_fit.h"
 #include "fit/fit_program.h"
 #include "io/csv_field.h"
+#include "models/class_solver.h"
+#include "numerics/least_squares.h"
 #include "test_support.h"
 
 // subsample_fit's multinomial logistic regression against its peers on a small fixture:
@@ -140,6 +142,57 @@ TEST(MultinomialFit, TheTableSetsEachClasssBlockApartAsSummaryMultinomDoes)
   EXPECT_NE(text.find("Null deviance: 126.83  on 59"), std::string::npos) << text;
   EXPECT_NE(text.find("Residual deviance: 112.57  on 54"), std::string::npos) << text;
   EXPECT_NE(text.find("sandwich of the score"), std::string::npos) << text;
+}
+
+// Rows of three classes drawn from a softmax model of three predictors.
+the_Data class_data(int n)
+{
+  the_Data data(n, 3);
+  data.normal_generate(21);
+  class_responses(data, {0.2, 0.8, -0.5, 0.3, -0.4, -0.3, 0.6, 0.1}, splitmix64(22));
+  return data;
+}
+
+// The subsampling methods: each fit is Newton's method on the rows it drew (unweighted
+// for uniform, weighted by 1/pi for OSMAC), with the classes of every row, and a
+// stream of the rows gives the same bits on any threads.
+TEST(MultinomialFit, TheSubsamplersFitTheirDrawsAndAStreamGivesTheSameBits)
+{
+  const the_Data data = class_data(20000);
+  const response_classes classes = classes_of(data.y.data(), data.y.size());
+  for (const char* method : {"uniform", "OSMAC_A", "OSMAC_L"}) {
+    SCOPED_TRACE(method);
+    fit_options options;
+    options.methods = {method};
+    options.family = model_kind::multinomial;
+    options.seed = 5;
+    options.keep_drawn_rows = true;
+    const method_fit fit = fit_methods(data, options, 600).at(0);
+    ASSERT_TRUE(fit.problem.empty()) << fit.problem;
+    ASSERT_EQ(fit.result.estimate.size(), 8u);
+    EXPECT_EQ(fit.result.class_labels, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fit.result.rows_used, 600);
+    // The draws, repeats listed again, and the weights they were fitted with.
+    const drawn_rows& drawn = *fit.result.drawn;
+    std::vector<int> rows;
+    std::vector<double> weights;
+    for (std::size_t j = 0; j < drawn.rows.size(); ++j)
+      for (int t = 0; t < drawn.multiplicity[j]; ++t) {
+        rows.push_back(static_cast<int>(drawn.rows[j]));
+        weights.push_back(drawn.weight[j]);
+      }
+    const the_Data draws = gather_rows(data, rows);
+    const bool weighted = std::string(method) != "uniform";
+    const irls_fit refit = fit_classes({&draws, nullptr, weighted ? weights.data() : nullptr}, classes, options.irls);
+    EXPECT_EQ(test_support::bits(fit.result.estimate), test_support::bits(refit.beta));
+    for (int threads : {1, 3}) {
+      options.threads = threads;
+      const auto stream = memory_row_stream(data, nullptr, threads, "rows");
+      const method_fit streamed = fit_over_stream(method_named(method), *stream, data.n, options, 600);
+      EXPECT_EQ(test_support::bits(streamed.result.estimate), test_support::bits(fit.result.estimate));
+      EXPECT_EQ(test_support::bits(streamed.result.errors.se), test_support::bits(fit.result.errors.se));
+    }
+  }
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ std::string check_fit_options(const fit_options& o)
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
+  if (fitted_by_classes(model_of(o.family)) && o.data.offset)
+    return "{offset}: a " + std::string(model_of(o.family).name) + " fit takes no offset";
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
   if (problem = whole_number_problem("threads", o.threads); !problem.empty()) return problem;
   if (o.k)

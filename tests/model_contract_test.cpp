@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/model_table.h"
@@ -119,6 +120,34 @@ TEST(ModelContract, ABinaryPredictorsFitIsTheLinkOfEachGroupsMean)
   }
 }
 
+// The solver's loop over rows in memory, in_memory(threads), and over a stream of them,
+// streamed(stream) giving its fit and the stream's rows: each the same bits on 1, 3
+// and 8 threads, the two the same steps to the same fit up to their sums' order.
+template <class InMemory, class Streamed>
+void expect_the_same_fit_in_memory_and_over_a_stream(const the_Data& data, InMemory in_memory_fit,
+                                                     Streamed streamed_fit)
+{
+  const irls_fit in_memory = in_memory_fit(1);
+  ASSERT_TRUE(in_memory.converged);
+  const auto once = memory_row_stream(data, nullptr, 1, "rows");
+  const auto [streamed, rows] = streamed_fit(*once);
+  EXPECT_EQ(rows, data.n);
+  EXPECT_TRUE(streamed.converged);
+  EXPECT_EQ(streamed.iterations, in_memory.iterations);
+  EXPECT_NEAR(streamed.deviance, in_memory.deviance, 1e-12 * in_memory.deviance);
+  for (std::size_t j = 0; j < in_memory.beta.size(); ++j)
+    EXPECT_NEAR(streamed.beta[j], in_memory.beta[j], 1e-12 * (1 + std::fabs(in_memory.beta[j])));
+  for (int threads : {3, 8}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(test_support::bits(in_memory_fit(threads).beta), test_support::bits(in_memory.beta));
+    const auto stream = memory_row_stream(data, nullptr, threads, "rows");
+    const irls_fit again = streamed_fit(*stream).first;
+    EXPECT_EQ(test_support::bits(again.beta), test_support::bits(streamed.beta));
+    EXPECT_EQ(test_support::bits(again.deviance), test_support::bits(streamed.deviance));
+    EXPECT_EQ(test_support::bits(again.information.entries), test_support::bits(streamed.information.entries));
+  }
+}
+
 // The loop over rows in memory (fit_irls) and a pass a step over a stream of the same
 // rows: each gives the same bits on 1, 3 and 8 threads, and the two take the same steps
 // to the same fit up to their sums' order (a stream adds a unit's sums, memory its
@@ -129,25 +158,12 @@ TEST(ModelContract, TheSolversLoopGivesTheSameFitInMemoryAndOverAStreamOnAnyThre
     if (fitted_by_classes(model)) continue;
     SCOPED_TRACE(model.name);
     const the_Data data = rows_for(model, 5000);
-    const irls_fit in_memory = fit_irls({&data}, model, irls_control{});
-    ASSERT_TRUE(in_memory.converged);
-    const auto once = memory_row_stream(data, nullptr, 1, "rows");
-    const stream_irls_fit streamed = fit_irls_over_stream(*once, model, irls_control{});
-    EXPECT_EQ(streamed.rows, data.n);
-    EXPECT_TRUE(streamed.fit.converged);
-    EXPECT_EQ(streamed.fit.iterations, in_memory.iterations);
-    EXPECT_NEAR(streamed.fit.deviance, in_memory.deviance, 1e-12 * in_memory.deviance);
-    for (std::size_t j = 0; j < in_memory.beta.size(); ++j)
-      EXPECT_NEAR(streamed.fit.beta[j], in_memory.beta[j], 1e-12 * (1 + std::fabs(in_memory.beta[j])));
-    for (int threads : {3, 8}) {
-      SCOPED_TRACE(threads);
-      EXPECT_EQ(test_support::bits(fit_irls({&data}, model, irls_control{}, threads).beta),
-                test_support::bits(in_memory.beta));
-      const auto stream = memory_row_stream(data, nullptr, threads, "rows");
-      const stream_irls_fit again = fit_irls_over_stream(*stream, model, irls_control{});
-      EXPECT_EQ(test_support::bits(again.fit.beta), test_support::bits(streamed.fit.beta));
-      EXPECT_EQ(test_support::bits(again.fit.deviance), test_support::bits(streamed.fit.deviance));
-    }
+    expect_the_same_fit_in_memory_and_over_a_stream(
+        data, [&](int threads) { return fit_irls({&data}, model, irls_control{}, threads); },
+        [&](row_stream& stream) {
+          const stream_irls_fit fit = fit_irls_over_stream(stream, model, irls_control{});
+          return std::pair{fit.fit, fit.rows};
+        });
   }
 }
 
@@ -251,29 +267,16 @@ TEST(ModelContract, AClassModelsSolverGivesTheSameFitInMemoryAndOverAStreamOnAny
 {
   const the_Data data = class_rows(5000);
   const response_classes classes = classes_of(data.y.data(), data.y.size());
-  const irls_fit in_memory = fit_classes({&data}, classes, irls_control{});
-  ASSERT_TRUE(in_memory.converged);
   const auto once = memory_row_stream(data, nullptr, 1, "rows");
   const response_classes found = classes_of_stream(*once, "classes");
   EXPECT_EQ(found.codes, classes.codes);
   EXPECT_EQ(found.counts, classes.counts);
-  const stream_class_fit streamed = fit_classes_over_stream(*once, classes, irls_control{});
-  EXPECT_EQ(streamed.rows, data.n);
-  EXPECT_TRUE(streamed.fit.converged);
-  EXPECT_EQ(streamed.fit.iterations, in_memory.iterations);
-  EXPECT_NEAR(streamed.fit.deviance, in_memory.deviance, 1e-12 * in_memory.deviance);
-  for (std::size_t j = 0; j < in_memory.beta.size(); ++j)
-    EXPECT_NEAR(streamed.fit.beta[j], in_memory.beta[j], 1e-12 * (1 + std::fabs(in_memory.beta[j])));
-  for (int threads : {3, 8}) {
-    SCOPED_TRACE(threads);
-    EXPECT_EQ(test_support::bits(fit_classes({&data}, classes, irls_control{}, threads).beta),
-              test_support::bits(in_memory.beta));
-    const auto stream = memory_row_stream(data, nullptr, threads, "rows");
-    const stream_class_fit again = fit_classes_over_stream(*stream, classes, irls_control{});
-    EXPECT_EQ(test_support::bits(again.fit.beta), test_support::bits(streamed.fit.beta));
-    EXPECT_EQ(test_support::bits(again.fit.deviance), test_support::bits(streamed.fit.deviance));
-    EXPECT_EQ(test_support::bits(again.fit.information.entries), test_support::bits(streamed.fit.information.entries));
-  }
+  expect_the_same_fit_in_memory_and_over_a_stream(
+      data, [&](int threads) { return fit_classes({&data}, classes, irls_control{}, threads); },
+      [&](row_stream& stream) {
+        const stream_class_fit fit = fit_classes_over_stream(stream, classes, irls_control{});
+        return std::pair{fit.fit, fit.rows};
+      });
 }
 
 }  // namespace

@@ -269,6 +269,18 @@ class osmac_over_stream {
 
 }  // namespace
 
+int class_stream_passes(const stream_request& request, class_method method)
+{
+  if (method == class_method::uniform) return 2;
+  if (method == class_method::osmac) return 4;
+  const fit_environment& environment = request.environment;
+  const int pairs = class_pairs(2);
+  // The start's evaluation, then each step's and each of its halvings'.
+  const int steps = std::max(environment.irls.max_iterations, 0);
+  const int robust = environment.standard_errors && environment.robust_errors ? pairs : 0;
+  return 1 + pairs * (1 + steps * (steps + 1)) + pairs + robust;
+}
+
 int class_pilot_size(std::int64_t rows, int p, int K, int k)
 {
   return static_cast<int>(std::min<std::int64_t>(std::max(2 * K * (p + 1), k / 5), rows));

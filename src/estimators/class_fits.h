@@ -26,5 +26,13 @@ fit_result class_uniform_fit(const fit_request& request, fit_timer& timer);
 fit_result class_uniform_stream_fit(const stream_request& request, fit_timer& timer);
 fit_result class_osmac_stream_fit(const stream_request& request, fit_timer& timer, bool A_optimal);
 
+// The passes over a stream of a fit of the classes, at most: the classes' pass, then
+// full's K(K + 1) / 2 a step (a halved step as many more), its information's and the
+// robust errors', counted for three classes (K = 2), which the passes' number cannot
+// know before the stream is read; uniform's 2; OSMAC's 4 (the pilot, the scores'
+// total, the draws).
+enum class class_method { full, uniform, osmac };
+int class_stream_passes(const stream_request& request, class_method method);
+
 // r0 of the multinomial OSMAC pilot for `rows` rows, p predictors, K classes past the first.
 int class_pilot_size(std::int64_t rows, int p, int K, int k);

@@ -121,7 +121,11 @@ constexpr method_row table[] = {
            if (fitted_by_classes(*r.environment.family)) return class_full_stream_fit(r, t);
            return UNIFORM_algorithm::stream_full(r, t);
          },
-     .stream_passes = UNIFORM_algorithm::full_stream_passes,
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::full);
+           return UNIFORM_algorithm::full_stream_passes(r);
+         },
      .stream_passes_rule = UNIFORM_algorithm::full_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::full_stream_bytes},
     {.name = "new",
@@ -213,7 +217,11 @@ constexpr method_row table[] = {
            if (fitted_by_classes(*r.environment.family)) return class_uniform_stream_fit(r, t);
            return UNIFORM_algorithm::stream_uniform(r, t);
          },
-     .stream_passes = UNIFORM_algorithm::uniform_stream_passes,
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::uniform);
+           return UNIFORM_algorithm::uniform_stream_passes(r);
+         },
      .stream_passes_rule = UNIFORM_algorithm::uniform_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::uniform_stream_bytes},
     {.name = "SLEV",
@@ -313,7 +321,11 @@ constexpr method_row table[] = {
      .families = every_family | family_bit(model_kind::multinomial),
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .stream_fit = OSMAC_A_fit,
-     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
+           return OSMAC_algorithm::passes(r.environment.family);
+         },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "OSMAC_L",
@@ -327,7 +339,11 @@ constexpr method_row table[] = {
      .families = every_family | family_bit(model_kind::multinomial),
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .stream_fit = OSMAC_L_fit,
-     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
+           return OSMAC_algorithm::passes(r.environment.family);
+         },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "LCC",

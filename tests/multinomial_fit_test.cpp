@@ -9,6 +9,8 @@
 #include "fit/data_fit.h"
 #include "fit/fit_program.h"
 #include "io/csv_field.h"
+#include "estimators/class_fits.h"
+#include "estimators/stream_steps.h"
 #include "models/class_solver.h"
 #include "numerics/least_squares.h"
 #include "test_support.h"
@@ -191,6 +193,72 @@ TEST(MultinomialFit, TheSubsamplersFitTheirDrawsAndAStreamGivesTheSameBits)
       const method_fit streamed = fit_over_stream(method_named(method), *stream, data.n, options, 600);
       EXPECT_EQ(test_support::bits(streamed.result.estimate), test_support::bits(fit.result.estimate));
       EXPECT_EQ(test_support::bits(streamed.result.errors.se), test_support::bits(fit.result.errors.se));
+    }
+  }
+}
+
+// OSMAC's draws by the published rule, recomputed from outside: the pilot of r0 =
+// max(2K(p + 1), floor(k/5)) rows of smallest tag under the first seed the fit's seed
+// gives, its fit b~ and M~ = H~ / r0; each drawn row's pi_i = 0.9 m_i / sum m + 0.1 / n
+// with m_i = ||M~^-1 (s_i (x) x~_i)|| (A) or ||s_i|| ||x~_i|| (L), s_i = y_i - p~_i.
+TEST(MultinomialFit, OsmacDrawsRowsByItsScoresOfThePilotsResiduals)
+{
+  const the_Data data = class_data(5000);
+  const response_classes classes = classes_of(data.y.data(), data.y.size());
+  const int K = classes.blocks(), m = data.p + 1, k = 400;
+  for (const bool A : {true, false}) {
+    SCOPED_TRACE(A ? "A" : "L");
+    const auto rows = memory_row_stream(data, nullptr, 1, "rows");
+    fit_environment environment;
+    environment.seed = seed_source::fixed(77);
+    environment.family = &model_of(model_kind::multinomial);
+    environment.keep_drawn_rows = true;
+    fit_timer timer;
+    const fit_result fit = class_osmac_stream_fit({rows.get(), k, environment, true}, timer, A);
+    ASSERT_TRUE(fit.drawn.has_value());
+
+    splitmix64 seeds(77);
+    const std::uint64_t pilot_seed = seeds.next();
+    const int r0 = std::max(2 * K * m, k / 5);
+    const tagged_rows pilot = smallest_tags(*rows, "pilot", pilot_seed, r0);
+    ASSERT_EQ(pilot.kept.data.n, r0);
+    const irls_fit tilde = fit_classes({&pilot.kept.data}, classes, irls_control{});
+    the_Matrix M = tilde.information;
+    for (double& entry : M.entries) entry /= r0;
+    const the_Matrix M_inverse = gram_inverse(M);
+    std::vector<double> score(static_cast<std::size_t>(data.n));
+    double total = 0.0;
+    for (int i = 0; i < data.n; ++i) {
+      std::vector<double> eta(K), p(K), s(K), z;
+      class_predictors(data, i, tilde.beta, K, eta.data());
+      class_row_terms(eta.data(), K, classes.class_of(data.y[i]), 1.0, p.data(), s.data());
+      const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.p;
+      for (int c = 0; c < K; ++c) {
+        z.push_back(s[c]);
+        for (int j = 0; j < data.p; ++j) z.push_back(s[c] * x[j]);
+      }
+      double squares = 0.0;
+      if (A) {
+        for (int a = 0; a < K * m; ++a) {
+          double v = 0.0;
+          for (int b = 0; b < K * m; ++b) v += M_inverse.entries[a * K * m + b] * z[b];
+          squares += v * v;
+        }
+      } else {
+        double residuals = 0.0, size = 1.0;
+        for (int c = 0; c < K; ++c) residuals += s[c] * s[c];
+        for (int j = 0; j < data.p; ++j) size += x[j] * x[j];
+        squares = residuals * size;
+      }
+      score[i] = std::sqrt(squares);
+      total += score[i];
+    }
+    const drawn_rows& drawn = *fit.drawn;
+    ASSERT_FALSE(drawn.rows.empty());
+    for (std::size_t j = 0; j < drawn.rows.size(); ++j) {
+      const double pi = 0.9 * score[drawn.rows[j]] / total + 0.1 / data.n;
+      EXPECT_NEAR(drawn.probability[j], pi, 1e-12 * pi) << "row " << drawn.rows[j];
+      EXPECT_EQ(drawn.weight[j], 1.0 / drawn.probability[j]);
     }
   }
 }

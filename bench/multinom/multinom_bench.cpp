@@ -1,6 +1,7 @@
 // The multinomial benchmark: full's fit of multinomial logistic regression (Newton's
 // method, ordinary errors) on 1 000 000 rows of 4 normal predictors and 3 classes, on
-// one thread and on every core, beside nnet::multinom on the same data frame, timed in
+// one thread and on every core, over the rows in memory and over a stream of them (as
+// subsample_fit fits them), beside nnet::multinom on the same data frame, timed in
 // the same run (bench/multinom/multinom_peer.R). Ends with a table of both and the
 // largest difference of their coefficients.
 //
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,23 +47,28 @@ the_Data& bench_data()
   return data;
 }
 
-fit_result fit_once(int threads, fit_timer& timer)
+// full's fit of the rows in memory: the method's fit of a data set, or (streamed) its
+// fit of a row stream of the rows where they stand, as subsample_fit makes it.
+fit_result fit_once(int threads, fit_timer& timer, bool streamed = false)
 {
   rand_stream stream(1);
   std::ostringstream messages;
   fit_request request{&bench_data(), bench_rows, {&stream, &messages, seed_source::fixed(7), true}};
   request.environment.threads = threads;
   request.environment.family = &model_of(model_kind::multinomial);
-  return method_named("full").fit(request, timer);
+  if (!streamed) return method_named("full").fit(request, timer);
+  const std::unique_ptr<row_stream> rows = memory_row_stream(bench_data(), nullptr, threads, "rows");
+  return method_named("full").stream_fit({rows.get(), bench_rows, request.environment, true}, timer);
 }
 
 void BM_multinomial_full(benchmark::State& state)
 {
   const int threads = static_cast<int>(state.range(0));
+  const bool streamed = state.range(1) != 0;
   double seconds = 0.0;
   for (auto _ : state) {
     fit_timer timer;
-    const fit_result result = fit_once(threads, timer);
+    const fit_result result = fit_once(threads, timer, streamed);
     benchmark::DoNotOptimize(result.estimate.data());
     seconds += static_cast<double>(timer.nanoseconds()) * 1e-9;
     state.SetIterationTime(static_cast<double>(timer.nanoseconds()) * 1e-9);
@@ -134,10 +141,13 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "multinom_bench: the fit on 1 and %d threads differs\n", cores);
     return 1;
   }
-  for (int threads : {1, cores})
-    benchmark::RegisterBenchmark("multinomial_full/threads", BM_multinomial_full)
-        ->Arg(threads)
-        ->UseManualTime()
+  for (int streamed : {0, 1})
+    for (int threads : {1, cores})
+      benchmark::RegisterBenchmark(streamed ? "multinomial_full_streamed" : "multinomial_full",
+                                   BM_multinomial_full)
+          ->Args({threads, streamed})
+          ->ArgNames({"threads", "streamed"})
+          ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
 

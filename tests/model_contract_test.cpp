@@ -255,6 +255,10 @@ TEST(ModelContract, AClassModelsFitOfABinaryPredictorIsEachClasssLogOddsOfTheTab
     EXPECT_NEAR(fit.beta[2 * (k - 1)], odds0, 1e-10) << "class " << k;
     EXPECT_NEAR(fit.beta[2 * (k - 1) + 1], odds1 - odds0, 1e-10) << "class " << k;
   }
+  EXPECT_FALSE(fit.boundary);
+  // Rows without class 9 (a subsample's) have no finite estimate: a fit at the boundary.
+  const the_Data without_9 = test_support::data_from_columns({0, 1, 0, 1}, {3, 7, 7, 3});
+  EXPECT_TRUE(fit_classes({&without_9}, classes, irls_control{}).boundary);
   // The deviance of the intercepts alone is that of the class counts.
   EXPECT_NEAR(classes.null_deviance(),
               -2.0 * (6 * std::log(6.0 / 23) + 8 * std::log(8.0 / 23) + 9 * std::log(9.0 / 23)), 1e-12);

@@ -251,6 +251,11 @@ irls_fit fit_classes(const glm_rows& rows, const response_classes& classes, cons
   // errors take it.
   if (!steps.fit.singular && steps.fit.iterations > 0)
     class_gram(data, K, weight, nullptr, steps.fit.information, right, threads);
+  // Rows without some class (a subsample's) have no finite estimate: that class's
+  // probabilities run towards 0, the edge of the range, however far the steps went.
+  std::vector<char> present(static_cast<std::size_t>(K) + 1, 0);
+  for (int i = 0; i < data.n; ++i) present[static_cast<std::size_t>(classes.class_of(data.y[i]))] = 1;
+  if (std::find(present.begin(), present.end(), 0) != present.end()) steps.fit.boundary = true;
   return std::move(steps.fit);
 }
 

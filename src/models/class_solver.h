@@ -69,7 +69,8 @@ void place_class_block(the_Matrix& whole, std::vector<double>* right, int a, int
                        const std::vector<double>& block_right);
 
 // Newton's method on the rows in memory (no offset), on up to `threads` threads with
-// the same bits on any number. The fit's information is H at its estimate (not at the
+// the same bits on any number; rows without some class of `classes` are a fit at the
+// boundary (fitted probabilities towards 0). The fit's information is H at its estimate (not at the
 // last step's start, as IRLS leaves it), the Hessian the errors of a fit by Newton's
 // method are taken from.
 irls_fit fit_classes(const glm_rows& rows, const response_classes& classes, const irls_control& control,

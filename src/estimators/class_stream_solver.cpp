@@ -1,6 +1,5 @@
 #include "estimators/class_stream_solver.h"
 
-#include <cfloat>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,13 +41,7 @@ void class_unit_terms(const row_unit& unit, const response_classes& classes, con
     if (working) (*working)[static_cast<std::size_t>(i)] = work[a];
     if (sums) {
       sums[0] += term;
-      double baseline = 1.0;
-      bool edge = false;
-      for (int k = 0; k < K; ++k) {
-        baseline -= p[k];
-        edge = edge || p[k] < 10.0 * DBL_EPSILON || p[k] > 1.0 - 10.0 * DBL_EPSILON;
-      }
-      if (edge || baseline < 10.0 * DBL_EPSILON) sums[1] += 1.0;
+      if (class_probabilities_at_boundary(p.data(), K)) sums[1] += 1.0;
     }
   }
 }

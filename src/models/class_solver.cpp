@@ -85,6 +85,16 @@ double class_row_terms(const double* eta, int K, int y_class, double w, double* 
   return -2.0 * w * (eta_y - top - std::log(total));
 }
 
+bool class_probabilities_at_boundary(const double* p, int K)
+{
+  double baseline = 1.0;
+  for (int k = 0; k < K; ++k) {
+    baseline -= p[k];
+    if (p[k] < 10.0 * DBL_EPSILON || p[k] > 1.0 - 10.0 * DBL_EPSILON) return true;
+  }
+  return baseline < 10.0 * DBL_EPSILON;
+}
+
 void class_predictors(const the_Data& data, int i, const std::vector<double>& beta, int K, double* eta)
 {
   const int m = data.p + 1;
@@ -158,16 +168,6 @@ struct class_arrays {
   double* class_working(int a) { return working.data() + static_cast<std::size_t>(a) * n; }
 };
 
-bool at_boundary(const double* p, int K)
-{
-  double baseline = 1.0;
-  for (int k = 0; k < K; ++k) {
-    baseline -= p[k];
-    if (p[k] < 10.0 * DBL_EPSILON || p[k] > 1.0 - 10.0 * DBL_EPSILON) return true;
-  }
-  return baseline < 10.0 * DBL_EPSILON;
-}
-
 // Each row's terms at beta (empty: the start, beta = 0), on the threads.
 void evaluate(const glm_rows& rows, const response_classes& classes, const std::vector<double>& beta, class_arrays& a,
               int threads)
@@ -182,7 +182,7 @@ void evaluate(const glm_rows& rows, const response_classes& classes, const std::
       class_predictors(data, row, beta, K, eta);
       const double w = prior_weight(rows, row);
       a.terms[i] = class_row_terms(eta, K, classes.class_of(data.y[i]), w, p.data(), s.data());
-      a.boundary[i] = at_boundary(p.data(), K);
+      a.boundary[i] = class_probabilities_at_boundary(p.data(), K);
       class_step_terms(eta, p.data(), s.data(), K, w, weight.data(), working.data());
       for (int q = 0; q < pairs; ++q) a.pair_weights(q)[i] = weight[q];
       for (int k = 0; k < K; ++k) a.class_working(k)[i] = working[k];

@@ -54,6 +54,10 @@ inline int class_pairs(int K) { return K * (K + 1) / 2; }
 // w (1[y = k] - p_k) into s, and the row's deviance term -2 w log p_y, returned.
 double class_row_terms(const double* eta, int K, int y_class, double w, double* p, double* s);
 
+// Whether a row's probabilities (the K past the baseline's, and the baseline's 1 - their
+// sum) reached the edge of the range: one within 10 epsilon of 0 or 1.
+bool class_probabilities_at_boundary(const double* p, int K);
+
 // Row i's K linear predictors at beta (K blocks of p + 1; none: 0) into eta.
 void class_predictors(const the_Data& data, int i, const std::vector<double>& beta, int K, double* eta);
 

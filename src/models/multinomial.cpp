@@ -1,36 +1,18 @@
 #include "models/model_table.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
-
-#include "models/model_terms.h"
 
 // Multinomial (softmax) logistic regression: a response of several classes, given by
 // whole-number codes, class 0 (the smallest code) the baseline; each further class k
 // has a block of p + 1 coefficients, P(y = k) = exp(x~'b_k) / (1 + sum_l exp(x~'b_l)).
 // It is fitted by Newton's method on its classes' blocks (class_solver.h), which holds
-// its per-row terms: the K residuals y - p and the K x K information weight. The
-// scalar terms below are those of one class against the baseline, and serve the table's
-// callers that word a model (its link, its responses); no fit uses them.
+// its per-row terms: the K residuals y - p and the K x K information weight. Its scalar
+// terms are logistic regression's, those of one class against the baseline, for the
+// table's callers that word a model; no fit uses them.
 
 namespace {
 
-using namespace model_terms;
-
-double logit(double mu) { return std::log(mu / (1.0 - mu)); }
-double logistic(double eta) { return eta >= 0.0 ? 1.0 / (1.0 + std::exp(-eta)) : std::exp(eta) / (1.0 + std::exp(eta)); }
-double logistic_derivative(double eta)
-{
-  const double e = std::exp(-std::fabs(eta));
-  return e / ((1.0 + e) * (1.0 + e));
-}
-double binomial_variance(double mu) { return mu * (1.0 - mu); }
-double pair_deviance(double y, double mu, double w)
-{
-  return 2.0 * w * (y_log_y_over(y, mu) + y_log_y_over(1.0 - y, 1.0 - mu));
-}
-double pair_start(double y, double w) { return (w * y + 0.5) / (w + 1.0); }
 const char* class_code(double y)
 {
   return std::isfinite(y) && y == std::floor(y) && std::fabs(y) < 0x1p53 ? nullptr
@@ -42,13 +24,12 @@ const char* several_classes(const double* y, std::size_t n)
     if (y[i] != y[0]) return nullptr;
   return "every response is one class; a multinomial fit needs two or more";
 }
-bool probability_at_boundary(double mu) { return mu < 10.0 * DBL_EPSILON || mu > 1.0 - 10.0 * DBL_EPSILON; }
-double bernoulli_draw(double mu, const uniform_source& uniform) { return uniform.uniform() < mu ? 1.0 : 0.0; }
 
 }  // namespace
 
 const model_row& multinomial_model()
 {
+  const model_row& pair = logistic_model();
   static const model_row model = {.kind = model_kind::multinomial,
                                   .name = "multinomial",
                                   .description = "multinomial (softmax) logistic regression",
@@ -57,20 +38,20 @@ const model_row& multinomial_model()
                                   .solver = model_solver::newton_classes,
                                   .coefficient_blocks = 0,
                                   .canonical = true,
-                                  .link = logit,
-                                  .mean = logistic,
-                                  .mean_derivative = logistic_derivative,
-                                  .variance = binomial_variance,
-                                  .deviance = pair_deviance,
+                                  .link = pair.link,
+                                  .mean = pair.mean,
+                                  .mean_derivative = pair.mean_derivative,
+                                  .variance = pair.variance,
+                                  .deviance = pair.deviance,
                                   .loss_name = "deviance",
-                                  .residual_size = absolute_residual,
+                                  .residual_size = pair.residual_size,
                                   .pilot = pilot_rule::uniform,
                                   .robust_errors = "sandwich of the score on the rows it fits, normal quantile",
-                                  .start = pair_start,
+                                  .start = pair.start,
                                   .response_problem = class_code,
                                   .responses_problem = several_classes,
-                                  .at_boundary = probability_at_boundary,
+                                  .at_boundary = pair.at_boundary,
                                   .boundary_warning = "fitted probabilities numerically 0 or 1 occurred",
-                                  .draw = bernoulli_draw};
+                                  .draw = pair.draw};
   return model;
 }

@@ -6,6 +6,7 @@
 
 #include "estimators/IBOSS_algorithm.h"
 #include "estimators/LCC_algorithm.h"
+#include "estimators/class_fits.h"
 #include "estimators/LEV_algorithm.h"
 #include "estimators/NEW_algorithm.h"
 #include "estimators/OSMAC_algorithm.h"
@@ -80,6 +81,8 @@ fit_result LEV_unweighted_fit(const stream_request& r, fit_timer& t)
 
 fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::criterion kind)
 {
+  if (fitted_by_classes(*r.environment.family))
+    return class_osmac_stream_fit(r, t, kind == OSMAC_algorithm::criterion::A);
   const fit_request as = fit_request_of(r);
   return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
                    r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory,
@@ -99,6 +102,7 @@ constexpr method_row table[] = {
      .description = "least squares on all rows of the training set",
      .fit =
          [](request r, fit_timer& t) {
+           if (fitted_by_classes(*r.environment.family)) return class_full_fit(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute_full,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
                             r.data, r.data->n, process_stream(), r.environment.threads, r.model());
@@ -110,11 +114,19 @@ constexpr method_row table[] = {
      .in_all = true,
      .in_study = true,
      .time_baseline = true,
-     .families = every_family,
+     .families = every_family | family_bit(model_kind::multinomial),
      .glm_errors = "inverse of the Fisher information of its rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::full_glm_scratch_bytes,
-     .stream_fit = UNIFORM_algorithm::stream_full,
-     .stream_passes = UNIFORM_algorithm::full_stream_passes,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           if (fitted_by_classes(*r.environment.family)) return class_full_stream_fit(r, t);
+           return UNIFORM_algorithm::stream_full(r, t);
+         },
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::full);
+           return UNIFORM_algorithm::full_stream_passes(r);
+         },
      .stream_passes_rule = UNIFORM_algorithm::full_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::full_stream_bytes},
     {.name = "new",
@@ -186,6 +198,7 @@ constexpr method_row table[] = {
      .description = "least squares on a uniform random subsample without replacement",
      .fit =
          [](request r, fit_timer& t) {
+           if (fitted_by_classes(*r.environment.family)) return class_uniform_fit(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
                             r.data, r.k, r.stream(), 1, r.model());
@@ -197,11 +210,19 @@ constexpr method_row table[] = {
      .robust = true,
      .in_all = true,
      .in_study = true,
-     .families = every_family,
+     .families = every_family | family_bit(model_kind::multinomial),
      .glm_errors = "inverse of the Fisher information of the k rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::glm_scratch_bytes,
-     .stream_fit = UNIFORM_algorithm::stream_uniform,
-     .stream_passes = UNIFORM_algorithm::uniform_stream_passes,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           if (fitted_by_classes(*r.environment.family)) return class_uniform_stream_fit(r, t);
+           return UNIFORM_algorithm::stream_uniform(r, t);
+         },
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::uniform);
+           return UNIFORM_algorithm::uniform_stream_passes(r);
+         },
      .stream_passes_rule = UNIFORM_algorithm::uniform_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::uniform_stream_bytes},
     {.name = "SLEV",
@@ -298,11 +319,15 @@ constexpr method_row table[] = {
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .families = every_family,
+     .families = every_family | family_bit(model_kind::multinomial),
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .weighted_glm = true,
      .stream_fit = OSMAC_A_fit,
-     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
+           return OSMAC_algorithm::passes(r.environment.family);
+         },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "OSMAC_L",
@@ -313,11 +338,15 @@ constexpr method_row table[] = {
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .families = every_family,
+     .families = every_family | family_bit(model_kind::multinomial),
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .weighted_glm = true,
      .stream_fit = OSMAC_L_fit,
-     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
+           return OSMAC_algorithm::passes(r.environment.family);
+         },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "LCC",

@@ -119,6 +119,10 @@ struct fit_result {
   // Of a fit whose estimate is its drawn rows' own fit without offset plus these p+1
   // values (LCC's pilot); empty for a fit whose estimate is its rows' fit.
   std::vector<double> shift = {};
+  // Of a model of several classes, every class's label, the baseline's first: the
+  // estimate holds a block of p + 1 coefficients for each class past it. Empty for a
+  // model of one block.
+  std::vector<std::string> class_labels = {};
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -295,6 +299,7 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   // that is not finite (and not aliased) means singular equations, or probabilities
   // that could not be drawn from.
   if constexpr (requires { (*estimator).status(); }) result.status = (*estimator).status();
+  if constexpr (requires { (*estimator).class_labels(); }) result.class_labels = (*estimator).class_labels();
   if constexpr (requires { (*estimator).summary(); }) {
     result.glm = (*estimator).summary();
     if (result.glm) result.glm->rank = rank_of(result.aliased);

@@ -15,6 +15,7 @@
 #include "io/csv_field.h"
 #include "io/display_width.h"
 #include "io/number_text.h"
+#include "models/class_solver.h"
 #include "numerics/distributions.h"
 #include "numerics/interruption.h"
 
@@ -39,6 +40,8 @@ std::string check_fit_options(const fit_options& o)
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
   if (problem = check_errors_for_methods(methods, o.family, o.robust); !problem.empty()) return problem;
+  if (fitted_by_classes(model_of(o.family)) && o.data.offset)
+    return "{offset}: a " + std::string(model_of(o.family).name) + " fit takes no offset";
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
   if (problem = whole_number_problem("threads", o.threads); !problem.empty()) return problem;
   if (o.k)
@@ -277,10 +280,15 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
   return names;
 }
 
+std::vector<std::string> names_of_fit(const fit_result& result, const std::vector<std::string>& names)
+{
+  return result.class_labels.empty() ? names : class_coefficient_names(result.class_labels, names);
+}
+
 std::string error_rule(const method_row& row, bool robust, model_kind family)
 {
   const model_row& model = model_of(family);
-  if (!fitted_by_irls(model) || !row.glm_errors) return error_rule(row, robust);
+  if (!(fitted_by_irls(model) || fitted_by_classes(model)) || !row.glm_errors) return error_rule(row, robust);
   return robust && row.robust ? model.robust_errors : row.glm_errors;
 }
 
@@ -344,7 +352,8 @@ double relative_distance(const fit_result& fit, const fit_result& full)
 // freedom, and the iterations, with the rule they stopped by.
 void print_glm_summary(std::ostream& out, const glm_summary& glm, bool weighted)
 {
-  out << "  (Dispersion parameter for " << glm.family->name << " family taken to be 1)\n";
+  if (!fitted_by_classes(*glm.family))
+    out << "  (Dispersion parameter for " << glm.family->name << " family taken to be 1)\n";
   const auto deviance_line = [&](const char* which, double deviance, long long df) {
     const std::string label = std::string(which) + " " + glm.family->loss_name;
     char text[160];
@@ -354,7 +363,8 @@ void print_glm_summary(std::ostream& out, const glm_summary& glm, bool weighted)
   if (!std::isnan(glm.null_deviance)) deviance_line("Null", glm.null_deviance, glm.rows - 1);
   deviance_line(weighted ? "Weighted" : "Residual", glm.deviance, glm.rows - glm.rank);
   if (weighted) out << "  (the " << glm.family->loss_name << " of the draws weighted by 1/pi, not the rows' own)\n";
-  out << "  Number of Fisher Scoring iterations: " << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
+  out << (fitted_by_classes(*glm.family) ? "  Number of Newton iterations: " : "  Number of Fisher Scoring iterations: ")
+      << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
       << cell("%g", glm.control.epsilon) << ", at most " << glm.control.max_iterations << ")\n";
 }
 
@@ -414,7 +424,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
                                              : "the model's parameter (its sandwich plus the full fit's variance; "
                                                "--target fit for the full fit of these rows)")
           << "\n";
-    if (const std::string aliased = aliased_text(fit.result.aliased, names); !aliased.empty()) {
+    if (const std::string aliased = aliased_text(fit.result.aliased, names_of_fit(fit.result, names)); !aliased.empty()) {
       const bool several = fit.result.aliased.size() - rank_of(fit.result.aliased) > 1;
       out << "  " << aliased << ": " << (several ? "their coefficients are" : "its coefficient is")
           << " NA, the others those of the fit without " << (several ? "them" : "it") << "\n";
@@ -424,12 +434,20 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     for (const std::string& warning : fit_warnings(fit.result)) out << "  " << warning << "\n";
     const bool z = normal_quantile(fit.result);
     char line[512];
-    std::snprintf(line, sizeof line, "%-*s %14s %14s %10s %10s %14s %14s\n", static_cast<int>(name_width), "",
-                  "Estimate", "Std. Error", z ? "z value" : "t value", z ? "Pr(>|z|)" : "Pr(>|t|)",
-                  percent(tail).c_str(), percent(1.0 - tail).c_str());
-    out << line;
+    // A heading over the coefficients, over each class's block for a model of several
+    // classes ("2 vs 0"), as summary(multinom) sets each class's apart.
+    const std::vector<std::string>& classes = fit.result.class_labels;
+    const auto heading = [&](const std::string& over) {
+      std::snprintf(line, sizeof line, "%s %14s %14s %10s %10s %14s %14s\n", pad_right(over, name_width).c_str(),
+                    "Estimate", "Std. Error", z ? "z value" : "t value", z ? "Pr(>|z|)" : "Pr(>|t|)",
+                    percent(tail).c_str(), percent(1.0 - tail).c_str());
+      out << line;
+    };
+    if (classes.empty()) heading("");
     const std::vector<coefficient_line> lines = coefficient_lines(fit.result, options.level);
     for (std::size_t j = 0; j < lines.size(); ++j) {
+      if (!classes.empty() && !names.empty() && j % names.size() == 0 && j / names.size() + 1 < classes.size())
+        heading(classes[j / names.size() + 1] + " vs " + classes[0]);
       const coefficient_line& c = lines[j];
       const bool na = is_aliased(fit.result, j);
       // A coefficient its rows do not identify: its infinite side, and no error.
@@ -439,7 +457,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
                                                                        : std::string(c.estimate > 0 ? "+Inf" : "-Inf"))
                                             : shown(cell("%.6g", c.estimate));
       std::snprintf(line, sizeof line, "%s %14s %14s %10s %10s %14s %14s\n",
-                    pad_right(j < names.size() ? names[j] : "?", name_width).c_str(),
+                    pad_right(!names.empty() ? names[j % names.size()] : "?", name_width).c_str(),
                     estimate.c_str(), shown(cell("%.6g", c.se)).c_str(),
                     shown(cell("%.2f", c.statistic)).c_str(), shown(p_text(c.p_value)).c_str(),
                     shown(cell("%.6g", c.lower)).c_str(), shown(cell("%.6g", c.upper)).c_str());
@@ -457,7 +475,11 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
   byte_sink file(path);
   // Fits by IRLS add their family, deviances, iterations and whether they converged.
   const bool glm = std::any_of(fits.begin(), fits.end(), [](const method_fit& fit) { return fit.result.glm.has_value(); });
-  std::string text = "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used";
+  // Fits of several classes add the class of each coefficient's block.
+  const bool classes =
+      std::any_of(fits.begin(), fits.end(), [](const method_fit& fit) { return !fit.result.class_labels.empty(); });
+  std::string text = std::string("method,k,rows,seconds,") + (classes ? "class," : "") +
+                     "coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used";
   text += glm ? ",family,deviance,null_deviance,iterations,converged\r\n" : "\r\n";
   for (const method_fit& fit : fits) {
     const std::vector<coefficient_line> lines = coefficient_lines(fit.result, level);
@@ -467,7 +489,12 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
       const bool sized = !fits_every_row(*fit.row);
       text += csv_field(fit.method) + "," + (sized ? std::to_string(fit.k) : "") + "," + std::to_string(fit.rows) + ",";
       append_number(text, fit.seconds);
-      text += "," + csv_field(j < names.size() ? names[j] : "") ;
+      if (classes) {
+        const std::vector<std::string>& labels = fit.result.class_labels;
+        const std::size_t c = names.empty() ? 0 : j / names.size() + 1;
+        text += "," + (c < labels.size() ? csv_field(labels[c]) : std::string());
+      }
+      text += "," + csv_field(!names.empty() ? names[j % names.size()] : "");
       const bool na = is_aliased(fit.result, j);
       for (double v : {c.estimate, c.se, c.statistic, c.p_value, c.lower, c.upper}) {
         text += ',';

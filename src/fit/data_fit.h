@@ -161,6 +161,10 @@ std::string aliased_text(const std::vector<bool>& aliased, const std::vector<std
 // The names of the coefficients: "(Intercept)", then the predictors'.
 std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names);
 
+// The names of a fit's coefficients from those of one block: those, or for a model of
+// several classes each class's block of them ("2:x1", models/class_solver.h).
+std::vector<std::string> names_of_fit(const fit_result& result, const std::vector<std::string>& names);
+
 // One block per fit in the shape of summary(lm): a heading (method, k, the rows it
 // used of the data set's, time, and the distance to "full" when it was fitted too), a
 // line that says why when a method used more rows than k, the errors' rule, the

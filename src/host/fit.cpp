@@ -71,11 +71,15 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
                           const fit_options& o, const host_fit_settings& s)
 {
   const method_fit& fit = fits.front();
-  const std::size_t coefficients = static_cast<std::size_t>(p) + 1;
+  // A block of p + 1 coefficients, or one a class past the first for a model of several.
+  const std::size_t blocks = fit.result.class_labels.empty() ? 1 : fit.result.class_labels.size() - 1;
+  const std::size_t coefficients = blocks * (static_cast<std::size_t>(p) + 1);
 
   host_fit_result result;
   for (int j = static_cast<int>(predictors.size()); j < p; ++j) predictors.push_back("x" + std::to_string(j + 1));
-  result.coefficient_names = coefficient_names(predictors);
+  const std::vector<std::string> block_names = coefficient_names(predictors);
+  result.coefficient_names = names_of_fit(fit.result, block_names);
+  result.class_labels = fit.result.class_labels;
   result.estimate = fit.result.estimate;
   result.estimate.resize(coefficients, none);
   const the_Matrix& c = fit.result.errors.covariance;
@@ -128,7 +132,7 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
     result.glm = std::move(glm);
   }
   std::ostringstream printed;
-  print_fits(printed, fits, result.coefficient_names, o, naming(s));
+  print_fits(printed, fits, block_names, o, naming(s));
   result.printed = printed.str();
   return result;
 }

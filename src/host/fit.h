@@ -57,8 +57,11 @@ struct host_fit_result {
   // named by setting_name); empty when fitted. `interrupted`: keep_going stopped it.
   std::string refused;
   bool interrupted = false;
-  std::vector<std::string> coefficient_names;  // "(Intercept)", then the predictors'
-  std::vector<double> estimate;                // p+1 values, NaN where aliased or there is none
+  std::vector<std::string> coefficient_names;  // "(Intercept)", then the predictors' (each class's block: "2:x1")
+  // Of a model of several classes, every class's label, the baseline's first; the
+  // estimate then has a block of p + 1 a class past it. Empty otherwise.
+  std::vector<std::string> class_labels;
+  std::vector<double> estimate;                // p+1 values (a block each), NaN where aliased or there is none
   std::vector<double> covariance;              // (p+1)^2 values row after row; NaN where there are none
   bool has_covariance = false;                 // whether the fit gave one (else every entry is NaN)
   std::vector<double> se;                      // p+1 standard errors; NaN where there are none

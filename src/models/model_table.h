@@ -13,7 +13,7 @@
 // of a response from a mean. Least squares ("gaussian") is a model like the others, the
 // one its solver (solver.h) solves in one step.
 
-enum class model_kind { gaussian, binomial, poisson };
+enum class model_kind { gaussian, binomial, poisson, multinomial };
 
 // A source of uniform deviates in [0, 1) for the response draw: any generator with
 // uniform() (splitmix64, minimal_standard), not owned.
@@ -32,7 +32,8 @@ struct uniform_source {
 // How a model's estimate is found from the Gram sums of its rows.
 enum class model_solver {
   normal_equations,  // one weighted least-squares solve: least squares
-  irls               // glm.fit's steps of iteratively reweighted least squares
+  irls,              // glm.fit's steps of iteratively reweighted least squares
+  newton_classes     // Newton's steps on a block of coefficients a class past the first (class_solver.h)
 };
 
 // The pilot a two-step method fits a model on first.
@@ -48,8 +49,8 @@ struct model_row {
   const char* link_name;    // "identity", "logit", "log"
   const char* responses;    // the responses it takes, in words for --help
   model_solver solver;
-  // Blocks of p + 1 coefficients (intercept first) the estimate holds: 1 for each model
-  // here; a model of several classes has a block a class past the first.
+  // Blocks of p + 1 coefficients (intercept first) the estimate holds: 1, or 0 for a
+  // model of several classes, a block a class past the first, as many as the response has.
   int coefficient_blocks;
   // Whether the link is canonical, so that a row's score is (y - mu) x: every family here.
   bool canonical;
@@ -88,6 +89,7 @@ std::span<const model_row> model_table();
 const model_row& least_squares_model();
 const model_row& logistic_model();
 const model_row& poisson_model();
+const model_row& multinomial_model();
 
 // The family of a kind, and of a name (null when no family has it).
 const model_row& model_of(model_kind kind);
@@ -98,6 +100,10 @@ std::string model_list();
 
 // Whether IRLS fits the model (every one but least squares, solved in one step).
 inline bool fitted_by_irls(const model_row& model) { return model.solver == model_solver::irls; }
+
+// Whether the model's response is one of several classes, its estimate a block a class
+// past the first, fitted by class_solver.h: its scalar terms (mean, deviance, ...) are not used.
+inline bool fitted_by_classes(const model_row& model) { return model.solver == model_solver::newton_classes; }
 
 // Least squares, the model of a fit that names none.
 inline const model_row& least_squares() { return least_squares_model(); }

@@ -59,6 +59,9 @@ struct prepared_data {
   // The warnings of the reference fit by IRLS (it did not converge, or its means reached
   // the edge of the family's range), a line each.
   std::vector<std::string> reference_warnings{};
+  // Of a model of several classes, every class's label (the baseline's first), the
+  // reference a block for each past it; empty otherwise.
+  std::vector<std::string> class_labels{};
 };
 
 // Least squares with intercept on all rows of the data set (on up to `threads`

@@ -288,7 +288,7 @@ void print_family_noise_header(std::ostream& out, const noise_description& noise
 
 void print_noise_header(std::ostream& out, const noise_description& noise)
 {
-  if (fitted_by_irls(*noise.family)) {
+  if (fitted_by_irls(*noise.family) || fitted_by_classes(*noise.family)) {
     print_family_noise_header(out, noise);
     return;
   }

@@ -18,6 +18,7 @@
 #include "io/text_source.h"
 #include "numerics/check.h"
 #include "numerics/designs.h"
+#include "models/simulated_data.h"
 #include "study/csv_writer.h"
 #include "study/memory.h"
 #include "study/plot.h"
@@ -453,8 +454,11 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     noise.family = &model_of(o.family);
     noise.irls = o.irls;
     if (data) noise.own_sd = data->own_residual_sd;
-    if (o.noise == noise_mode::none || fitted_by_irls(*noise.family)) noise.sd = noise.own_sd;
-    if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
+    if (o.noise == noise_mode::none || fitted_by_irls(*noise.family) || fitted_by_classes(*noise.family))
+      noise.sd = noise.own_sd;
+    if (!o.csv_path.empty())
+      csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise,
+                                         data ? data->class_labels : design_class_labels(o.family, plan.p));
     // Tried now, so that the plot cannot fail for its path after the sweep.
     if (!o.plot_path.empty()) check_writable(o.plot_path);
     if (!o.keep_training.empty()) {

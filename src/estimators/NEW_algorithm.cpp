@@ -390,12 +390,12 @@ std::vector<std::uint64_t> merged_keys(const row_stream& rows, const cut_pass& p
   std::vector<double> mine(count);
   std::size_t at = 0;
   for (const cut_pass::worker& w : pass.workers_) {
-    std::memcpy(mine.data() + at, w.keys[s].data(), w.keys[s].size() * sizeof(double));
+    if (!w.keys[s].empty()) std::memcpy(mine.data() + at, w.keys[s].data(), w.keys[s].size() * sizeof(double));
     at += w.keys[s].size();
   }
   const std::vector<double> all = rows.gather(std::move(mine));
   std::vector<std::uint64_t> keys(all.size());
-  std::memcpy(keys.data(), all.data(), all.size() * sizeof(double));
+  if (!all.empty()) std::memcpy(keys.data(), all.data(), all.size() * sizeof(double));
   return keys;
 }
 

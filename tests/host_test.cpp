@@ -198,7 +198,7 @@ TEST(HostStudyOptions, NamedSettingsBecomeTheSweepsOptionsOrAProblemNamingThem)
        "{separator}: 'pipe' is none of comma, tab, semicolon, whitespace"},
       {{"header", std::vector<double>{1}}, "{header} takes true or false"},
       {{"bogus", true}, "'bogus' is no setting of the study"},
-      {{"family", std::vector<std::string>{"gamma"}}, "{family}: 'gamma' is no family (gaussian, binomial, poisson)"},
+      {{"family", std::vector<std::string>{"gamma"}}, "{family}: 'gamma' is no family (gaussian, binomial, poisson, quantile)"},
   };
   for (const auto& r : refused) {
     sweep_options options;
@@ -292,7 +292,7 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   EXPECT_EQ(refused(s), "method: 'all' names several methods; fit them one at a time");
   s = {};
   s.family = "gamma";
-  EXPECT_EQ(refused(s), "family: 'gamma' is no family (gaussian, binomial, poisson)");
+  EXPECT_EQ(refused(s), "family: 'gamma' is no family (gaussian, binomial, poisson, quantile)");
   s = {};
   s.method = "IBOSS";
   s.family = "binomial";

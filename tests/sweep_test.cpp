@@ -1213,7 +1213,7 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
              methods_serving(family)},
         {{"--family", name, "--epsilon", "0"}, "--epsilon: 0 is not above 0"},
         {{"--family", name, "--maxit", "0"}, "--maxit: 0 is below 1"},
-        {{"--family", "logit"}, "--family: 'logit' is no family (gaussian, binomial, poisson)"},
+        {{"--family", "logit"}, "--family: 'logit' is no family (gaussian, binomial, poisson, quantile)"},
     };
     for (const bad_case& c : cases) {
       sweep_options options;

@@ -9,7 +9,8 @@ namespace {
 // Every model, least squares first, each defined in its own file.
 const std::vector<model_row>& table()
 {
-  static const std::vector<model_row> models{least_squares_model(), logistic_model(), poisson_model()};
+  static const std::vector<model_row> models{least_squares_model(), logistic_model(), poisson_model(),
+                                               quantile_model()};
   return models;
 }
 

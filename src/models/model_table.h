@@ -13,7 +13,13 @@
 // of a response from a mean. Least squares ("gaussian") is a model like the others, the
 // one its solver (solver.h) solves in one step.
 
-enum class model_kind { gaussian, binomial, poisson };
+enum class model_kind { gaussian, binomial, poisson, quantile };
+
+// The parameters a model may have besides its coefficients, set by the fit: quantile
+// regression's tau, the quantile fitted, in (0, 1). The other models have none.
+struct model_parameters {
+  double tau = 0.5;
+};
 
 // A source of uniform deviates in [0, 1) for the response draw: any generator with
 // uniform() (splitmix64, minimal_standard), not owned.
@@ -32,7 +38,8 @@ struct uniform_source {
 // How a model's estimate is found from the Gram sums of its rows.
 enum class model_solver {
   normal_equations,  // one weighted least-squares solve: least squares
-  irls               // glm.fit's steps of iteratively reweighted least squares
+  irls,              // glm.fit's steps of iteratively reweighted least squares
+  interior_point     // a log-barrier interior point ending at a vertex (quantile_solver.h): quantile regression
 };
 
 // The pilot a two-step method fits a model on first.
@@ -79,6 +86,11 @@ struct model_row {
   // A response drawn from the family with mean mu: Bernoulli, Poisson, or mu plus a
   // standard normal deviate.
   double (*draw)(double mu, const uniform_source& uniform);
+  // For a model with parameters (quantile regression): its loss term and the residual
+  // size optimal subsampling scores by, at the fit's parameters; null for the others,
+  // whose deviance and residual_size are these.
+  double (*parametric_loss)(double y, double mu, double weight, const model_parameters& parameters) = nullptr;
+  double (*parametric_residual_size)(double y, double mu, const model_parameters& parameters) = nullptr;
 };
 
 // Every model, least squares first.
@@ -88,6 +100,7 @@ std::span<const model_row> model_table();
 const model_row& least_squares_model();
 const model_row& logistic_model();
 const model_row& poisson_model();
+const model_row& quantile_model();
 
 // The family of a kind, and of a name (null when no family has it).
 const model_row& model_of(model_kind kind);
@@ -98,6 +111,17 @@ std::string model_list();
 
 // Whether IRLS fits the model (every one but least squares, solved in one step).
 inline bool fitted_by_irls(const model_row& model) { return model.solver == model_solver::irls; }
+
+// A row's loss term and residual size at the fit's parameters.
+inline double loss_term(const model_row& model, double y, double mu, double weight, const model_parameters& parameters)
+{
+  return model.parametric_loss ? model.parametric_loss(y, mu, weight, parameters) : model.deviance(y, mu, weight);
+}
+inline double residual_size_of(const model_row& model, double y, double mu, const model_parameters& parameters)
+{
+  return model.parametric_residual_size ? model.parametric_residual_size(y, mu, parameters)
+                                        : model.residual_size(y, mu);
+}
 
 // Least squares, the model of a fit that names none.
 inline const model_row& least_squares() { return least_squares_model(); }

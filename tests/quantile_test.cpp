@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "models/quantile_solver.h"
+#include "test_support.h"
+
+// Quantile regression's exact fit and its "nid" errors against R's quantreg on a small
+// fixture. The pinned values were made with R 4 and quantreg by
+//   i <- 0:59; a <- sin(1.3*i); b <- cos(0.7*i) + 0.5
+//   y <- 0.4 + a - 0.3*b + 0.5*sin(3.1*i) + 0.8*cos(2.3*i)^3
+//   f <- rq(y ~ a + b, tau = tau, method = "br"); coef(f)
+//   sum(f$residuals * (tau - (f$residuals < 0))); summary(f, se = "nid")$coefficients[, 2]
+// printed with sprintf("%.17g"). The errors agree to about 2e-8 relative, the
+// precision of the bandwidth's normal quantiles here.
+
+namespace {
+
+the_Data fixture()
+{
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 60; ++i) {
+    const double a = std::sin(1.3 * i), b = std::cos(0.7 * i) + 0.5, c = std::cos(2.3 * i);
+    rows.push_back({0.4 + a - 0.3 * b + 0.5 * std::sin(3.1 * i) + 0.8 * (c * c * c), a, b});
+  }
+  return test_support::data_from_rows(2, rows);
+}
+
+struct rq_case {
+  double tau;
+  std::vector<double> coefficients;
+  double loss;
+  std::vector<double> nid_se;
+};
+
+const rq_case rq_cases[] = {
+    {0.25,
+     {-0.075553569271605156, 1.032392548643023, -0.2614711215639357},
+     11.08493808491003,
+     {0.13949152877225515, 0.15357933296982634, 0.14756006177383316}},
+    {0.5,
+     {0.47576963669187455, 0.82997578814217632, -0.35306601642504543},
+     14.433625896994966,
+     {0.13409626686405729, 0.16606587511059603, 0.16495932918332631}},
+    {0.75,
+     {0.78899506391638907, 0.98996670621550209, -0.17639018382678445},
+     11.183051792061212,
+     {0.16991373403824547, 0.19193715255933849, 0.18574530412739451}},
+};
+
+TEST(Quantile, TheFitIsRqsVertexAndItsErrorsSummaryRqsNid)
+{
+  const the_Data data = fixture();
+  for (const rq_case& c : rq_cases) {
+    SCOPED_TRACE(c.tau);
+    quantile_control control;
+    control.tau = c.tau;
+    const quantile_fit fit = fit_quantile({&data}, control);
+    ASSERT_TRUE(fit.vertex);
+    EXPECT_EQ(fit.basis.size(), 3u);
+    EXPECT_EQ(fit.gap, 0.0);
+    for (std::size_t j = 0; j < c.coefficients.size(); ++j)
+      EXPECT_NEAR(fit.beta[j], c.coefficients[j], 1e-12 * (1 + std::fabs(c.coefficients[j]))) << j;
+    EXPECT_NEAR(fit.loss, c.loss, 1e-12 * c.loss);
+    const coefficient_errors errors = quantile_errors({&data}, control);
+    EXPECT_EQ(errors.degrees_of_freedom, 57.0);
+    for (std::size_t j = 0; j < c.nid_se.size(); ++j) EXPECT_NEAR(errors.se[j], c.nid_se[j], 1e-7 * c.nid_se[j]) << j;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "estimators/method_table.h"
 #include "models/quantile_solver.h"
 #include "test_support.h"
 
@@ -63,9 +64,25 @@ TEST(Quantile, TheFitIsRqsVertexAndItsErrorsSummaryRqsNid)
     for (std::size_t j = 0; j < c.coefficients.size(); ++j)
       EXPECT_NEAR(fit.beta[j], c.coefficients[j], 1e-12 * (1 + std::fabs(c.coefficients[j]))) << j;
     EXPECT_NEAR(fit.loss, c.loss, 1e-12 * c.loss);
-    const coefficient_errors errors = quantile_errors({&data}, control);
-    EXPECT_EQ(errors.degrees_of_freedom, 57.0);
-    for (std::size_t j = 0; j < c.nid_se.size(); ++j) EXPECT_NEAR(errors.se[j], c.nid_se[j], 1e-7 * c.nid_se[j]) << j;
+    // The method's fit, with its errors, on 1 and 3 threads.
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      the_Data rows = data;
+      fit_request request{&rows, 0, {}, nullptr};
+      request.environment.family = &quantile_model();
+      request.environment.parameters.tau = c.tau;
+      request.environment.standard_errors = true;
+      request.environment.threads = threads;
+      fit_timer timer;
+      const fit_result result = method_named("full").fit(request, timer);
+      EXPECT_EQ(test_support::bits(result.estimate), test_support::bits(fit.beta));
+      ASSERT_TRUE(result.quantile.has_value());
+      EXPECT_TRUE(result.quantile->vertex);
+      EXPECT_EQ(result.rows_used, 60);
+      EXPECT_EQ(result.errors.degrees_of_freedom, 57.0);
+      for (std::size_t j = 0; j < c.nid_se.size(); ++j)
+        EXPECT_NEAR(result.errors.se[j], c.nid_se[j], 1e-7 * c.nid_se[j]) << j;
+    }
   }
 }
 

@@ -273,6 +273,12 @@ CLI::Option* add_family_options(CLI::App& app, model_kind& family, irls_control&
   return option;
 }
 
+CLI::Option* add_parameter_options(CLI::App& app, model_parameters& parameters)
+{
+  return app.add_option("--tau", parameters.tau, "The quantile quantile regression fits (--family quantile), in (0, 1)")
+      ->capture_default_str();
+}
+
 void resolve_methods_of_family(const CLI::Option& methods_option, model_kind family,
                                std::vector<std::string>& methods)
 {

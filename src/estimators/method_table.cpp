@@ -9,6 +9,7 @@
 #include "estimators/LEV_algorithm.h"
 #include "estimators/NEW_algorithm.h"
 #include "estimators/OSMAC_algorithm.h"
+#include "estimators/QUANTILE_algorithm.h"
 #include "estimators/SKETCH_algorithm.h"
 #include "estimators/SLEV_algorithm.h"
 #include "estimators/SRHT_algorithm.h"
@@ -98,6 +99,7 @@ constexpr method_row table[] = {
      .description = "least squares on all rows of the training set",
      .fit =
          [](request r, fit_timer& t) {
+           if (by_interior_point(r.environment)) return quantile_methods::full(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute_full,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
                             r.data, r.data->n, process_stream(), r.environment.threads, r.model());
@@ -109,11 +111,20 @@ constexpr method_row table[] = {
      .in_all = true,
      .in_study = true,
      .time_baseline = true,
-     .families = every_family,
+     .families = every_family | quantile_bit,
      .glm_errors = "inverse of the Fisher information of its rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::full_glm_scratch_bytes,
-     .stream_fit = UNIFORM_algorithm::stream_full,
-     .stream_passes = UNIFORM_algorithm::full_stream_passes,
+     .quantile_errors = "Hendricks-Koenker sandwich with the local density (nid), Student t",
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           return by_interior_point(r.environment) ? quantile_methods::stream_full(r, t)
+                                                   : UNIFORM_algorithm::stream_full(r, t);
+         },
+     .stream_passes =
+         [](const stream_request& r) {
+           return by_interior_point(r.environment) ? quantile_methods::full_stream_passes(r)
+                                                   : UNIFORM_algorithm::full_stream_passes(r);
+         },
      .stream_passes_rule = UNIFORM_algorithm::full_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::full_stream_bytes},
     {.name = "new",

@@ -21,6 +21,7 @@ const std::vector<setting_spec>& setting_schema()
       {"memory_limit", "--memory-limit", setting_range{1, 4611686018427387904.0}, {}},
       {"level", "--level", std::nullopt, {}},
       {"epsilon", "--epsilon", std::nullopt, {}},
+      {"tau", "--tau", std::nullopt, {}},
       {"methods", "--methods", std::nullopt, {}},
       {"family", "--family", std::nullopt, {}},
       {"errors", "--errors", std::nullopt, {"ordinary", "robust"}},

@@ -41,6 +41,13 @@ std::string check_family_settings(const std::vector<std::string>& methods, model
   return whole_number_problem("maxit", irls.max_iterations);
 }
 
+std::string check_model_parameters(const model_parameters& parameters)
+{
+  if (!(parameters.tau > 0.0 && parameters.tau < 1.0))
+    return "{tau}: " + number_text(parameters.tau) + " is not between 0 and 1";
+  return "";
+}
+
 std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p)
 {
   for (const std::string& method : methods) {

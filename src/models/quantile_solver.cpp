@@ -363,6 +363,18 @@ quantile_fit fit_quantile(const glm_rows& rows, const quantile_control& control,
   return std::move(steps.fit);
 }
 
+quantile_summary summary_of(const quantile_fit& fit, double tau)
+{
+  quantile_summary s;
+  s.tau = tau;
+  s.loss = fit.loss;
+  s.vertex = fit.vertex;
+  s.gap = fit.gap;
+  s.iterations = fit.iterations;
+  s.passes = fit.passes;
+  return s;
+}
+
 std::int64_t quantile_bytes(std::int64_t rows) { return 4 * bytes_of_doubles(rows); }
 
 double hall_sheather_bandwidth(double tau, double n)
@@ -391,29 +403,3 @@ coefficient_errors local_density_errors(const the_Matrix& XtFX, const the_Matrix
   return errors;
 }
 
-coefficient_errors quantile_errors(const glm_rows& rows, const quantile_control& control, int threads)
-{
-  // Sums of the columns themselves, solved as specified: the steps read their Gram sums.
-  const aliasing_rule as_specified(false);
-  const the_Data& data = *rows.data;
-  const double h = hall_sheather_bandwidth(control.tau, static_cast<double>(data.n));
-  quantile_control above = control, below = control;
-  above.tau = control.tau + h;
-  below.tau = control.tau - h;
-  const std::vector<double> high = fit_quantile(rows, above, threads).beta;
-  const std::vector<double> low = fit_quantile(rows, below, threads).beta;
-  std::vector<double> spread(high.size());
-  for (std::size_t j = 0; j < spread.size(); ++j) spread[j] = high[j] - low[j];
-  std::vector<double> density(static_cast<std::size_t>(data.n));
-  run_in_chunks(density.size(), threads, quantile_chunk_rows, [&](int, std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i)
-      density[i] = local_density(linear_predictor({&data}, static_cast<int>(i), spread), h);
-  });
-  the_Matrix XtFX, XtX;
-  XtFX.init(data.p + 1, data.p + 1);
-  XtX.init(data.p + 1, data.p + 1);
-  std::vector<double> none;
-  accumulate_gram_every_row</*with_response=*/false>(data, multiplied_rows{density.data()}, XtFX, none, threads);
-  accumulate_gram_every_row</*with_response=*/false>(data, unit_rows{}, XtX, none, threads);
-  return local_density_errors(XtFX, XtX, control.tau, data.n);
-}

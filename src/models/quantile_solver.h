@@ -60,6 +60,18 @@ struct quantile_fit {
   std::vector<std::int64_t> basis;  // the basis rows' numbers, at a vertex
 };
 
+// What a quantile fit reports besides its coefficients, as summary(rq) shows it.
+struct quantile_summary {
+  double tau = 0.5;
+  double loss = std::numeric_limits<double>::quiet_NaN();  // sum of the check losses of the rows it fits
+  bool vertex = false;   // the exact minimiser at a vertex, else within `gap`
+  double gap = std::numeric_limits<double>::quiet_NaN();
+  int iterations = 0;    // interior-point steps
+  int passes = 0;        // passes over the rows, the errors' not counted
+  double bandwidth = std::numeric_limits<double>::quiet_NaN();  // of the errors, when they were made
+};
+quantile_summary summary_of(const quantile_fit& fit, double tau);
+
 // A candidate row of the basis: |r| at the pass's beta, its number, x~ (p+1 values,
 // intercept first), y and w.
 struct basis_row {
@@ -166,6 +178,3 @@ coefficient_errors local_density_errors(const the_Matrix& XtFX, const the_Matrix
 // The density weight of a row from its x~'(beta_hi - beta_lo) and the bandwidth.
 double local_density(double spread, double h);
 
-// The "nid" errors of the fit at control.tau on rows in memory (without prior
-// weights): the fits at tau +- h, then the two Gram sums, on up to `threads` threads.
-coefficient_errors quantile_errors(const glm_rows& rows, const quantile_control& control, int threads = 1);

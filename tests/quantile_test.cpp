@@ -87,3 +87,56 @@ TEST(Quantile, TheFitIsRqsVertexAndItsErrorsSummaryRqsNid)
 }
 
 }  // namespace
+
+namespace {
+
+// uniform and OSMAC_L under quantile regression: B subsamples of floor(k/B) draws,
+// Student t on B - 1, their mean near the full fit (within 4 of its standard errors),
+// and the same bits on 1 and 3 threads.
+TEST(Quantile, TheSubsamplingFitsAverageBSubsamplesOfKOverBDraws)
+{
+  the_Data data(20000, 2);
+  splitmix64 generator(7);
+  for (int i = 0; i < data.n; ++i) {
+    const double a = generator.uniform() * 2 - 1, b = generator.uniform();
+    const double noise = std::tan(3.0 * (generator.uniform() - 0.5));  // heavy tails
+    data.X.entries[2 * i] = a;
+    data.X.entries[2 * i + 1] = b;
+    data.y[i] = 1.0 + a - 2.0 * b + noise;
+  }
+  struct method_case {
+    const char* method;
+    int subsamples;
+  };
+  for (const method_case c : {method_case{"uniform", 5}, method_case{"OSMAC_L", 5}, method_case{"OSMAC_L", 8}}) {
+    SCOPED_TRACE(testing::Message() << c.method << ", B = " << c.subsamples);
+    std::vector<double> first;
+    for (int threads : {1, 3}) {
+      the_Data rows = data;
+      fit_request request{&rows, 2003, {}, nullptr};
+      request.environment.family = &quantile_model();
+      request.environment.parameters = {0.75, c.subsamples};
+      request.environment.standard_errors = true;
+      request.environment.seed = seed_source::fixed(11);
+      request.environment.threads = threads;
+      fit_timer timer;
+      const fit_result result = method_named(c.method).fit(request, timer);
+      ASSERT_TRUE(has_estimate(result.status));
+      EXPECT_EQ(result.rows_used, 2003 / c.subsamples * c.subsamples);
+      EXPECT_EQ(result.errors.degrees_of_freedom, c.subsamples - 1);
+      if (threads == 1) {
+        first = result.estimate;
+        request.environment.standard_errors = false;
+        the_Data again = data;
+        request.data = &again;
+        const fit_result full = method_named("full").fit(request, timer);
+        for (std::size_t j = 0; j < 3; ++j)
+          EXPECT_LT(std::fabs(result.estimate[j] - full.estimate[j]), 4 * result.errors.se[j]) << j;
+      } else {
+        EXPECT_EQ(test_support::bits(result.estimate), test_support::bits(first));
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,11 +1,14 @@
 #include "estimators/QUANTILE_algorithm.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "estimators/method_table.h"
 #include "estimators/quantile_stream.h"
+#include "estimators/stream_steps.h"
 #include "models/quantile_solver.h"
 
 namespace quantile_methods {
@@ -62,5 +65,136 @@ int full_stream_passes(const stream_request& request)
   const int fit = 1 + 3 * quantile_control{}.max_iterations;
   return request.environment.standard_errors ? 3 * fit + 1 : fit;
 }
+
+namespace {
+
+// The B fits of the draws, cut into groups in an order of `seed`, weighted by 1/pi
+// when `weighted`; their mean and its errors.
+fit_result fit_of_groups(const stream_draws& draws, int groups, std::uint64_t seed, bool weighted,
+                         const quantile_control& control, int threads)
+{
+  const std::size_t total = draws.kept.rows.size();
+  const int p = draws.kept.data.p;
+  std::vector<std::size_t> order(total);
+  for (std::size_t j = 0; j < total; ++j) order[j] = j;
+  splitmix64 generator(seed);
+  for (std::size_t j = total; j > 1; --j) std::swap(order[j - 1], order[generator.next() % j]);
+  const std::size_t size = total / static_cast<std::size_t>(groups);
+  const auto m = static_cast<std::size_t>(p) + 1;
+  std::vector<std::vector<double>> fits;
+  fit_result result;
+  result.rows_used = static_cast<std::int64_t>(size) * groups;
+  quantile_summary summary;
+  summary.tau = control.tau;
+  summary.vertex = true;
+  summary.gap = 0.0;
+  summary.loss = 0.0;
+  for (int b = 0; b < groups; ++b) {
+    the_Data group(static_cast<int>(size), p);
+    std::vector<double> weight(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::size_t from = order[b * size + i];
+      group.y[i] = draws.kept.data.y[from];
+      for (int j = 0; j < p; ++j)
+        group.X.entries[i * p + j] = draws.kept.data.X.entries[from * draws.kept.data.X.ncol + j];
+      weight[i] = 1.0 / draws.probability[from];
+    }
+    const quantile_fit fit = fit_quantile({&group, nullptr, weighted ? weight.data() : nullptr}, control, threads);
+    if (fit.singular) result.status = fit_status::singular;
+    summary.vertex = summary.vertex && fit.vertex;
+    summary.gap = std::max(summary.gap, fit.gap);
+    summary.iterations += fit.iterations;
+    summary.passes += fit.passes;
+    fits.push_back(fit.beta);
+  }
+  summary.loss = std::numeric_limits<double>::quiet_NaN();  // the groups' losses are of other rows
+  result.estimate.assign(m, 0.0);
+  for (const std::vector<double>& beta : fits)
+    for (std::size_t j = 0; j < m; ++j) result.estimate[j] += beta[j];
+  for (double& v : result.estimate) v /= groups;
+  coefficient_errors& errors = result.errors;
+  errors.covariance.init(static_cast<int>(m), static_cast<int>(m));
+  for (const std::vector<double>& beta : fits)
+    for (std::size_t a = 0; a < m; ++a)
+      for (std::size_t c = 0; c < m; ++c)
+        errors.covariance.entries[a * m + c] += (beta[a] - result.estimate[a]) * (beta[c] - result.estimate[c]);
+  for (double& v : errors.covariance.entries) v /= static_cast<double>(groups - 1) * groups;
+  errors_from_covariance(errors);
+  errors.degrees_of_freedom = groups - 1;
+  result.quantile = summary;
+  for (double v : result.estimate)
+    if (!std::isfinite(v)) result.status = fit_status::singular;
+  return result;
+}
+
+// The seeds of a subsampling fit, from its one seed.
+struct subsample_seeds {
+  std::uint64_t pilot, draws, groups;
+};
+subsample_seeds seeds_of(std::uint64_t seed)
+{
+  splitmix64 seeds(seed);
+  subsample_seeds made;
+  made.pilot = seeds.next();
+  made.draws = seeds.next();
+  made.groups = seeds.next();
+  return made;
+}
+
+fit_result subsample_fit(const stream_request& request, fit_timer& timer, bool optimal)
+{
+  const fit_environment& environment = request.environment;
+  const quantile_control control = control_of(environment);
+  const int groups = environment.parameters.subsamples;
+  const int p = request.stream().p();
+  timer.start();
+  const subsample_seeds seeds = seeds_of(environment.seed());
+  const int draws_wanted = request.k / groups * groups;
+  stream_draws draws;
+  if (optimal) {
+    const int wanted = std::max(2 * (p + 1), request.k / 5);
+    const tagged_rows pilot = smallest_tags(request.stream(), "pilot", seeds.pilot, wanted);
+    const quantile_fit pilot_fit = fit_quantile({&pilot.kept.data}, control, environment.threads);
+    const std::vector<double>& beta = pilot_fit.beta;
+    draws = draw_from_stream(
+        request.stream(), "scores' total", "draws",
+        [&](const row_unit& unit, std::vector<double>& into) {
+          const the_Data& data = *unit.rows;
+          for (int i = 0; i < data.n; ++i) {
+            const double e = data.y[i] - linear_predictor({&data}, i, beta);
+            double norm = 1.0;
+            for (int j = 0; j < p; ++j) {
+              const double x = data.X.entries[static_cast<std::size_t>(i) * data.X.ncol + j];
+              norm += x * x;
+            }
+            into[i] = std::fabs(control.tau - (e < 0.0 ? 1.0 : 0.0)) * std::sqrt(norm);
+          }
+        },
+        0.9, draws_wanted, seeds.draws);
+  } else {
+    draws = draw_from_stream(
+        request.stream(), "rows", "draws",
+        [](const row_unit& unit, std::vector<double>& into) {
+          for (int i = 0; i < unit.rows->n; ++i) into[i] = 1.0;
+        },
+        0.0, draws_wanted, seeds.draws);
+  }
+  fit_result result;
+  if (!draws.drawable || draws.kept.rows.empty()) {
+    timer.stop();
+    result.estimate.assign(static_cast<std::size_t>(p) + 1, std::numeric_limits<double>::quiet_NaN());
+    result.status = fit_status::undrawable;
+    return result;
+  }
+  result = fit_of_groups(draws, groups, seeds.groups, optimal, control, environment.threads);
+  timer.stop();
+  if (!environment.standard_errors) result.errors = {};
+  return result;
+}
+
+}  // namespace
+
+fit_result uniform(const stream_request& request, fit_timer& timer) { return subsample_fit(request, timer, false); }
+fit_result optimal_L(const stream_request& request, fit_timer& timer) { return subsample_fit(request, timer, true); }
 
 }  // namespace quantile_methods

@@ -19,4 +19,20 @@ fit_result stream_full(const stream_request& request, fit_timer& timer);
 // fits and one pass for the errors.
 int full_stream_passes(const stream_request& request);
 
+// "uniform" and "OSMAC_L" (Wang and Ma, 2021) under quantile regression: k draws with
+// replacement in B = subsamples groups of floor(k/B) draws (the draws in an order of
+// the fit's seed, then cut), each group's fit minimising sum_i rho_tau(y_i - x~_i'beta)
+// / pi_i over its draws; the estimate the mean of the B fits, its covariance their
+// sample covariance / B, intervals by Student t on B - 1 degrees of freedom.
+//   uniform: pi_i = 1/n.
+//   OSMAC_L: a pilot of r0 = max(2(p+1), k/5) rows without replacement (the rows of
+//   smallest tag under the fit's seed), fitted unweighted, its residuals e_i;
+//   m_i = |tau - 1(e_i < 0)| ||x~_i||, pi_i = 0.9 m_i / sum m + 0.1/n.
+// Over a row stream: the pilot's pass, then draw_from_stream's two; in memory the same
+// fit of a stream of the rows where they stand.
+fit_result uniform(const stream_request& request, fit_timer& timer);
+fit_result optimal_L(const stream_request& request, fit_timer& timer);
+inline constexpr const char* subsample_errors =
+    "covariance of the B subsamples' fits / B, Student t on B - 1 (B = --subsamples)";
+
 }  // namespace quantile_methods

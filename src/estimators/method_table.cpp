@@ -86,7 +86,11 @@ fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::cri
                    r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
 }
 fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
-fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L); }
+fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t)
+{
+  if (by_interior_point(r.environment)) return quantile_methods::optimal_L(r, t);
+  return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L);
+}
 
 fit_result count_sketch_fit(const stream_request& r, fit_timer& t)
 {
@@ -196,6 +200,7 @@ constexpr method_row table[] = {
      .description = "least squares on a uniform random subsample without replacement",
      .fit =
          [](request r, fit_timer& t) {
+           if (by_interior_point(r.environment)) return fit_in_memory<quantile_methods::uniform>(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
                             r.data, r.k, r.stream(), 1, r.model());
@@ -207,11 +212,19 @@ constexpr method_row table[] = {
      .robust = true,
      .in_all = true,
      .in_study = true,
-     .families = every_family,
+     .families = every_family | quantile_bit,
      .glm_errors = "inverse of the Fisher information of the k rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::glm_scratch_bytes,
-     .stream_fit = UNIFORM_algorithm::stream_uniform,
-     .stream_passes = UNIFORM_algorithm::uniform_stream_passes,
+     .quantile_errors = quantile_methods::subsample_errors,
+     .stream_fit =
+         [](const stream_request& r, fit_timer& t) {
+           return by_interior_point(r.environment) ? quantile_methods::uniform(r, t)
+                                                   : UNIFORM_algorithm::stream_uniform(r, t);
+         },
+     .stream_passes =
+         [](const stream_request& r) {
+           return by_interior_point(r.environment) ? 2 : UNIFORM_algorithm::uniform_stream_passes(r);
+         },
      .stream_passes_rule = UNIFORM_algorithm::uniform_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::uniform_stream_bytes},
     {.name = "SLEV",
@@ -322,8 +335,9 @@ constexpr method_row table[] = {
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .families = every_family,
+     .families = every_family | quantile_bit,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
+     .quantile_errors = quantile_methods::subsample_errors,
      .stream_fit = OSMAC_L_fit,
      .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,

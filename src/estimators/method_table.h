@@ -50,7 +50,7 @@ struct fit_environment {
   // The model fitted (least squares by default) and how IRLS stops for those it fits.
   const model_row* family = &least_squares();
   irls_control irls = {};
-  model_parameters parameters = {};  // the model's parameters (quantile regression's tau)
+  model_parameters parameters = {};  // the model's parameters (quantile regression's tau and B)
   // Whether a fit that draws rows of the data keeps them in its result (fit_result::drawn).
   bool keep_drawn_rows = false;
 };

@@ -318,11 +318,13 @@ void print_glm_summary(std::ostream& out, const glm_summary& glm)
 }
 
 // The lines summary(rq) prints beside its coefficients: tau, and the fit's check loss
-// with how it ended (a vertex, or the interior point's gap) and the errors' bandwidth.
+// (of a fit of every row) with how it ended (a vertex, or the interior point's gap; of
+// subsamples, each one's at a vertex, else the largest gap) and the errors' bandwidth.
 void print_quantile_summary(std::ostream& out, const quantile_summary& q)
 {
-  out << "  tau: " << cell("%g", q.tau) << "; sum of check losses: " << cell("%.10g", q.loss) << "\n";
-  out << "  " << (q.vertex ? "the exact minimiser, a vertex" : "the interior point's estimate, duality gap " + cell("%.3g", q.gap))
+  out << "  tau: " << cell("%g", q.tau);
+  if (!std::isnan(q.loss)) out << "; sum of check losses: " << cell("%.10g", q.loss);
+  out << "\n  " << (q.vertex ? "the exact minimiser, a vertex" : "the interior point's estimate, duality gap " + cell("%.3g", q.gap))
       << ", after " << q.iterations << " interior-point steps in " << q.passes << " passes";
   if (!std::isnan(q.bandwidth)) out << "; the density's bandwidth (Hall-Sheather) " << cell("%.6g", q.bandwidth);
   out << "\n";

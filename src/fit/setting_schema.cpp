@@ -22,6 +22,7 @@ const std::vector<setting_spec>& setting_schema()
       {"level", "--level", std::nullopt, {}},
       {"epsilon", "--epsilon", std::nullopt, {}},
       {"tau", "--tau", std::nullopt, {}},
+      {"subsamples", "--subsamples", setting_range{2, 2147483647}, {}},
       {"methods", "--methods", std::nullopt, {}},
       {"family", "--family", std::nullopt, {}},
       {"errors", "--errors", std::nullopt, {"ordinary", "robust"}},

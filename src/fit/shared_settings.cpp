@@ -45,6 +45,7 @@ std::string check_model_parameters(const model_parameters& parameters)
 {
   if (!(parameters.tau > 0.0 && parameters.tau < 1.0))
     return "{tau}: " + number_text(parameters.tau) + " is not between 0 and 1";
+  if (parameters.subsamples < 2) return "{subsamples}: " + std::to_string(parameters.subsamples) + " is below 2";
   return "";
 }
 

@@ -16,9 +16,11 @@
 enum class model_kind { gaussian, binomial, poisson, quantile };
 
 // The parameters a model may have besides its coefficients, set by the fit: quantile
-// regression's tau, the quantile fitted, in (0, 1). The other models have none.
+// regression's tau, the quantile fitted, in (0, 1), and the B subsamples its
+// subsampling fits average. The other models have none.
 struct model_parameters {
   double tau = 0.5;
+  int subsamples = 5;
 };
 
 // A source of uniform deviates in [0, 1) for the response draw: any generator with

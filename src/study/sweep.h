@@ -51,6 +51,7 @@ struct sweep_options {
   // (least squares) or a family fitted by IRLS stopping by `irls`.
   model_kind family = model_kind::gaussian;
   irls_control irls = {};
+  model_parameters parameters = {};  // quantile regression's tau and B
 };
 
 // The settings of subsample_fit under which a study's fits are made (each with its

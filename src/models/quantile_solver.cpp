@@ -131,7 +131,7 @@ double barrier_of(double y, double fitted, double w, double mu, double tau)
   const double plus = r >= 0.0 ? s + r : 4.0 * (mu * mu) / (s - r);
   const double minus = r > 0.0 ? 4.0 * (mu * mu) / (s + r) : s - r;
   const double u = mu + plus / 2.0, v = mu + minus / 2.0;
-  return w * (tau * u + (1.0 - tau) * v - mu * (std::log(u) + std::log(v)));
+  return w * (tau * u + (1.0 - tau) * v - mu * std::log(u * v));
 }
 
 bool quantile_steps::in_basis(std::int64_t row) const

@@ -214,16 +214,18 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     const char* method;
     model_kind family;
     const char* family_name;
+    double tau = 0.5;
   } cases[] = {
       {"OSMAC_A", model_kind::gaussian, "gaussian"},
       {"IBOSS", model_kind::gaussian, "gaussian"},
       {"full", model_kind::binomial, "binomial"},
+      {"OSMAC_L", model_kind::quantile, "quantile", 0.75},
   };
   const int n = 4000, p = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     const the_Data data =
-        c.family == model_kind::gaussian ? test_support::random_data(n, p, 11) : binary_data(n, p, 11);
+        c.family == model_kind::binomial ? binary_data(n, p, 11) : test_support::random_data(n, p, 11);
     temp_file file;
     data.writeFile(file.path());
     temp_file csv("", "fits.csv");
@@ -234,6 +236,7 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     o.seed = 42;
     o.threads = 2;
     o.family = c.family;
+    o.parameters.tau = c.tau;
     o.csv_path = csv.path();
     std::ostringstream out, err;
     ASSERT_EQ(run_fit(o, out, err, {}, pinned_clock), 0) << err.str();
@@ -244,6 +247,7 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     s.seed = 42;
     s.threads = 2;
     s.family = c.family_name;
+    s.tau = c.tau;
     const host_fit_result fit = host_fit(data, s);
     ASSERT_EQ(fit.refused, "");
     ASSERT_EQ(fit.estimate.size(), static_cast<std::size_t>(p + 1));
@@ -260,7 +264,7 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     }
     EXPECT_TRUE(fit.has_covariance);
     EXPECT_EQ(fit.rows, n);
-    EXPECT_EQ(fit.glm.has_value(), c.family != model_kind::gaussian);
+    EXPECT_EQ(fit.glm.has_value(), fitted_by_irls(model_of(c.family)));
 
     // The block without its first line, whose time differs from run to run.
     const auto after_heading = [](const std::string& text) { return text.substr(text.find('\n') + 1); };

@@ -90,16 +90,29 @@ fit_result fit_of_groups(const stream_draws& draws, int groups, std::uint64_t se
   summary.gap = 0.0;
   summary.loss = 0.0;
   for (int b = 0; b < groups; ++b) {
-    the_Data group(static_cast<int>(size), p);
-    std::vector<double> weight(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::size_t from = order[b * size + i];
+    // The group's draws in row order, a row drawn r times once with r times its weight:
+    // the same loss, and rows that are no longer tied with themselves at the vertex.
+    std::vector<std::size_t> members(order.begin() + b * size, order.begin() + (b + 1) * size);
+    std::sort(members.begin(), members.end());
+    std::vector<std::size_t> distinct;
+    std::vector<double> weight;
+    for (std::size_t from : members) {
+      const double w = weighted ? 1.0 / draws.probability[from] : 1.0;
+      if (!distinct.empty() && draws.kept.rows[distinct.back()] == draws.kept.rows[from])
+        weight.back() += w;
+      else {
+        distinct.push_back(from);
+        weight.push_back(w);
+      }
+    }
+    the_Data group(static_cast<int>(distinct.size()), p);
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+      const std::size_t from = distinct[i];
       group.y[i] = draws.kept.data.y[from];
       for (int j = 0; j < p; ++j)
         group.X.entries[i * p + j] = draws.kept.data.X.entries[from * draws.kept.data.X.ncol + j];
-      weight[i] = 1.0 / draws.probability[from];
     }
-    const quantile_fit fit = fit_quantile({&group, nullptr, weighted ? weight.data() : nullptr}, control, threads);
+    const quantile_fit fit = fit_quantile({&group, nullptr, weight.data()}, control, threads);
     if (fit.singular) result.status = fit_status::singular;
     summary.vertex = summary.vertex && fit.vertex;
     summary.gap = std::max(summary.gap, fit.gap);

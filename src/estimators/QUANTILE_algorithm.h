@@ -22,7 +22,7 @@ int full_stream_passes(const stream_request& request);
 // "uniform" and "OSMAC_L" (Wang and Ma, 2021) under quantile regression: k draws with
 // replacement in B = subsamples groups of floor(k/B) draws (the draws in an order of
 // the fit's seed, then cut), each group's fit minimising sum_i rho_tau(y_i - x~_i'beta)
-// / pi_i over its draws; the estimate the mean of the B fits, its covariance their
+// / pi_i over its draws (a row drawn r times once, r times weighted); the estimate the mean of the B fits, its covariance their
 // sample covariance / B, intervals by Student t on B - 1 degrees of freedom.
 //   uniform: pi_i = 1/n.
 //   OSMAC_L: a pilot of r0 = max(2(p+1), k/5) rows without replacement (the rows of

@@ -17,6 +17,27 @@ double fitted_value(const the_Data& data, int i, const std::vector<double>& beta
   return linear_predictor({&data}, i, beta);
 }
 
+// The candidates of every process of a fit across processes (row_stream::gather),
+// merged: each one's |r|, row number, x~, y and w as doubles.
+basis_candidates across_processes(const row_stream& stream, const basis_candidates& mine, int m)
+{
+  std::vector<double> flat;
+  for (const basis_row& r : mine.rows()) {
+    flat.push_back(r.size);
+    flat.push_back(static_cast<double>(r.row));
+    flat.insert(flat.end(), r.x.begin(), r.x.end());
+    flat.push_back(r.y);
+    flat.push_back(r.w);
+  }
+  const std::vector<double> all = stream.gather(std::move(flat));
+  basis_candidates merged(m);
+  const std::size_t width = static_cast<std::size_t>(m) + 4;
+  for (std::size_t at = 0; at + width <= all.size(); at += width)
+    merged.offer(all[at], static_cast<std::int64_t>(all[at + 1]), all.data() + at + 3, m - 1, all[at + 2 + m],
+                 all[at + 3 + m]);
+  return merged;
+}
+
 }  // namespace
 
 stream_quantile_fit fit_quantile_over_stream(row_stream& stream, const quantile_control& control)
@@ -80,7 +101,7 @@ stream_quantile_fit fit_quantile_over_stream(row_stream& stream, const quantile_
               candidates.merge(mine);
             });
         const std::vector<double> barrier(gram.sums.begin() + 1, gram.sums.end());
-        steps.newton(gram.XtX, gram.Xty, gram.sums[0], candidates, barrier);
+        steps.newton(gram.XtX, gram.Xty, gram.sums[0], across_processes(stream, candidates, p + 1), barrier);
         break;
       }
       case quantile_steps::pass_kind::check: {

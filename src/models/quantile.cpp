@@ -16,7 +16,6 @@ namespace {
 
 using namespace model_terms;
 
-double one(double) { return 1.0; }
 double check_loss_at(double y, double mu, double w, double tau)
 {
   const double u = y - mu;
@@ -33,10 +32,6 @@ double slope_size(double y, double mu, const model_parameters& parameters)
   return std::fabs(parameters.tau - (y - mu < 0.0 ? 1.0 : 0.0));
 }
 double median_slope(double y, double mu) { return slope_size(y, mu, model_parameters{0.5}); }
-double own_response(double y, double) { return y; }
-const char* any_response(double) { return nullptr; }
-const char* any_responses(const double*, std::size_t) { return nullptr; }
-bool no_boundary(double) { return false; }
 
 }  // namespace
 

@@ -298,6 +298,14 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   s.family = "gamma";
   EXPECT_EQ(refused(s), "family: 'gamma' is no family (gaussian, binomial, poisson, quantile)");
   s = {};
+  s.method = "OSMAC_L";
+  s.family = "quantile";
+  s.tau = 1.5;
+  EXPECT_EQ(refused(s), "tau: 1.5 is not between 0 and 1");
+  s.tau = 0.5;
+  s.subsamples = 1;
+  EXPECT_EQ(refused(s), "subsamples: 1 is below 2");
+  s = {};
   s.method = "IBOSS";
   s.family = "binomial";
   EXPECT_NE(refused(s).find("method: IBOSS does not fit the binomial family"), std::string::npos) << refused(s);

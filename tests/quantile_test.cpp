@@ -90,7 +90,7 @@ TEST(Quantile, TheFitIsRqsVertexAndItsErrorsSummaryRqsNid)
 
 namespace {
 
-// uniform and OSMAC_L under quantile regression: B subsamples of floor(k/B) draws,
+// uniform, OSMAC_A and OSMAC_L under quantile regression: B subsamples of floor(k/B) draws,
 // Student t on B - 1, their mean near the full fit (within 4 of its standard errors),
 // and the same bits on 1 and 3 threads.
 TEST(Quantile, TheSubsamplingFitsAverageBSubsamplesOfKOverBDraws)
@@ -108,7 +108,8 @@ TEST(Quantile, TheSubsamplingFitsAverageBSubsamplesOfKOverBDraws)
     const char* method;
     int subsamples;
   };
-  for (const method_case c : {method_case{"uniform", 5}, method_case{"OSMAC_L", 5}, method_case{"OSMAC_L", 8}}) {
+  for (const method_case c : {method_case{"uniform", 5}, method_case{"OSMAC_A", 5}, method_case{"OSMAC_L", 5},
+                              method_case{"OSMAC_L", 8}}) {
     SCOPED_TRACE(testing::Message() << c.method << ", B = " << c.subsamples);
     std::vector<double> first;
     for (int threads : {1, 3}) {

@@ -1109,7 +1109,8 @@ TEST(Sweep, UnderNoiseEachTheIntervalsOfALogisticStudyCoverAtTheirLevel)
 
 // Quantile regression at tau = 0.75: the truth the full fit of all rows, every
 // training set's responses its prediction plus resampled residuals of it; the nid
-// errors of full and the B-subsample errors of uniform and OSMAC_L cover at their level.
+// errors of full and the B-subsample errors of uniform, OSMAC_A and OSMAC_L cover at
+// their level.
 TEST(Sweep, UnderNoiseEachTheIntervalsOfAQuantileStudyCoverAtTheirLevel)
 {
   sweep_options options = one_seeded_cell("normal", 6000, 500, 400, 17);
@@ -1117,7 +1118,7 @@ TEST(Sweep, UnderNoiseEachTheIntervalsOfAQuantileStudyCoverAtTheirLevel)
   options.family = model_kind::quantile;
   options.parameters.tau = 0.75;
   options.noise = noise_mode::each;
-  options.methods = {"full", "uniform", "OSMAC_L"};
+  options.methods = {"full", "uniform", "OSMAC_A", "OSMAC_L"};
   options.threads = test_support::threads_or_one(3);
   const sweep_run run = sweep(options);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -1127,7 +1128,7 @@ TEST(Sweep, UnderNoiseEachTheIntervalsOfAQuantileStudyCoverAtTheirLevel)
                          "tau = 0.75 of all rows"),
             std::string::npos)
       << run.out;
-  for (const char* method : {"full", "uniform", "OSMAC_L"}) {
+  for (const char* method : {"full", "uniform", "OSMAC_A", "OSMAC_L"}) {
     const std::vector<std::string> row = summary_rows(run.out).at(std::string("500 ") + method);
     const double cover = std::stod(row[row.size() - 2]);
     EXPECT_GE(cover, 0.925) << run.out;

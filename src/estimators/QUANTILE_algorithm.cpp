@@ -9,6 +9,7 @@
 #include "estimators/method_table.h"
 #include "estimators/quantile_stream.h"
 #include "estimators/stream_steps.h"
+#include "numerics/least_squares.h"
 #include "models/quantile_solver.h"
 
 namespace quantile_methods {
@@ -154,8 +155,32 @@ subsample_seeds seeds_of(std::uint64_t seed)
   return made;
 }
 
-fit_result subsample_fit(const stream_request& request, fit_timer& timer, bool optimal)
+enum class scores { uniform, L, A };
+
+// D^-1 of the A-optimal scores, from the pilot: D = sum_i f_i x~_i x~_i' over its rows,
+// f_i the nid rule's density (local_density) from its fits at tau +- h.
+the_Matrix pilot_density_inverse(const the_Data& pilot, const quantile_control& control, int threads)
 {
+  const aliasing_rule as_specified(false);
+  const double h = hall_sheather_bandwidth(control.tau, pilot.n);
+  quantile_control above = control, below = control;
+  above.tau = control.tau + h;
+  below.tau = control.tau - h;
+  const std::vector<double> high = fit_quantile({&pilot}, above, threads).beta;
+  const std::vector<double> low = fit_quantile({&pilot}, below, threads).beta;
+  std::vector<double> spread(high.size()), density(static_cast<std::size_t>(pilot.n));
+  for (std::size_t j = 0; j < spread.size(); ++j) spread[j] = high[j] - low[j];
+  for (int i = 0; i < pilot.n; ++i) density[i] = local_density(linear_predictor({&pilot}, i, spread), h);
+  the_Matrix D;
+  D.init(pilot.p + 1, pilot.p + 1);
+  std::vector<double> none;
+  accumulate_gram_every_row</*with_response=*/false>(pilot, multiplied_rows{density.data()}, D, none, threads);
+  return gram_inverse(D);
+}
+
+fit_result subsample_fit(const stream_request& request, fit_timer& timer, scores kind)
+{
+  const bool optimal = kind != scores::uniform;
   const fit_environment& environment = request.environment;
   const quantile_control control = control_of(environment);
   const int groups = environment.parameters.subsamples;
@@ -169,16 +194,25 @@ fit_result subsample_fit(const stream_request& request, fit_timer& timer, bool o
     const tagged_rows pilot = smallest_tags(request.stream(), "pilot", seeds.pilot, wanted);
     const quantile_fit pilot_fit = fit_quantile({&pilot.kept.data}, control, environment.threads);
     const std::vector<double>& beta = pilot_fit.beta;
+    const auto m = static_cast<std::size_t>(p) + 1;
+    const the_Matrix D_inverse = kind == scores::A ? pilot_density_inverse(pilot.kept.data, control, environment.threads)
+                                                   : the_Matrix{};
     draws = draw_from_stream(
         request.stream(), "scores' total", "draws",
         [&](const row_unit& unit, std::vector<double>& into) {
           const the_Data& data = *unit.rows;
           for (int i = 0; i < data.n; ++i) {
             const double e = data.y[i] - linear_predictor({&data}, i, beta);
-            double norm = 1.0;
-            for (int j = 0; j < p; ++j) {
-              const double x = data.X.entries[static_cast<std::size_t>(i) * data.X.ncol + j];
-              norm += x * x;
+            const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * data.X.ncol;
+            double norm = 0.0;
+            for (std::size_t a = 0; a < m; ++a) {
+              // (D^-1 x~)_a, or x~_a itself for L.
+              double v = a == 0 ? 1.0 : x[a - 1];
+              if (kind == scores::A) {
+                v = D_inverse.entries[a * m];
+                for (std::size_t b = 1; b < m; ++b) v += D_inverse.entries[a * m + b] * x[b - 1];
+              }
+              norm += v * v;
             }
             into[i] = std::fabs(control.tau - (e < 0.0 ? 1.0 : 0.0)) * std::sqrt(norm);
           }
@@ -207,7 +241,11 @@ fit_result subsample_fit(const stream_request& request, fit_timer& timer, bool o
 
 }  // namespace
 
-fit_result uniform(const stream_request& request, fit_timer& timer) { return subsample_fit(request, timer, false); }
-fit_result optimal_L(const stream_request& request, fit_timer& timer) { return subsample_fit(request, timer, true); }
+fit_result uniform(const stream_request& request, fit_timer& timer)
+{
+  return subsample_fit(request, timer, scores::uniform);
+}
+fit_result optimal_L(const stream_request& request, fit_timer& timer) { return subsample_fit(request, timer, scores::L); }
+fit_result optimal_A(const stream_request& request, fit_timer& timer) { return subsample_fit(request, timer, scores::A); }
 
 }  // namespace quantile_methods

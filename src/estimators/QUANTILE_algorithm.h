@@ -28,10 +28,15 @@ int full_stream_passes(const stream_request& request);
 //   OSMAC_L: a pilot of r0 = max(2(p+1), k/5) rows without replacement (the rows of
 //   smallest tag under the fit's seed), fitted unweighted, its residuals e_i;
 //   m_i = |tau - 1(e_i < 0)| ||x~_i||, pi_i = 0.9 m_i / sum m + 0.1/n.
+//   OSMAC_A: the same pilot, m_i = |tau - 1(e_i < 0)| ||D^-1 x~_i|| with the density
+//   stated by the full fit's rule on the pilot: D = sum_i f_i x~_i x~_i' over the pilot
+//   rows, f_i = max(0, 2h / (x~_i'(beta_{tau+h} - beta_{tau-h}) - eps)) from the pilot's
+//   fits at tau +- h, h Hall and Sheather's bandwidth on r0 rows.
 // Over a row stream: the pilot's pass, then draw_from_stream's two; in memory the same
 // fit of a stream of the rows where they stand.
 fit_result uniform(const stream_request& request, fit_timer& timer);
 fit_result optimal_L(const stream_request& request, fit_timer& timer);
+fit_result optimal_A(const stream_request& request, fit_timer& timer);
 inline constexpr const char* subsample_errors =
     "covariance of the B subsamples' fits / B, Student t on B - 1 (B = --subsamples)";
 

@@ -85,7 +85,11 @@ fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::cri
   return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
                    r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
 }
-fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
+fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t)
+{
+  if (by_interior_point(r.environment)) return quantile_methods::optimal_A(r, t);
+  return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A);
+}
 fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t)
 {
   if (by_interior_point(r.environment)) return quantile_methods::optimal_L(r, t);
@@ -321,8 +325,9 @@ constexpr method_row table[] = {
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .families = every_family,
+     .families = every_family | quantile_bit,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
+     .quantile_errors = quantile_methods::subsample_errors,
      .stream_fit = OSMAC_A_fit,
      .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,

@@ -162,15 +162,13 @@ enum class scores { uniform, L, A };
 the_Matrix pilot_density_inverse(const the_Data& pilot, const quantile_control& control, int threads)
 {
   const aliasing_rule as_specified(false);
-  const double h = hall_sheather_bandwidth(control.tau, pilot.n);
-  quantile_control above = control, below = control;
-  above.tau = control.tau + h;
-  below.tau = control.tau - h;
-  const std::vector<double> high = fit_quantile({&pilot}, above, threads).beta;
-  const std::vector<double> low = fit_quantile({&pilot}, below, threads).beta;
-  std::vector<double> spread(high.size()), density(static_cast<std::size_t>(pilot.n));
-  for (std::size_t j = 0; j < spread.size(); ++j) spread[j] = high[j] - low[j];
-  for (int i = 0; i < pilot.n; ++i) density[i] = local_density(linear_predictor({&pilot}, i, spread), h);
+  const bandwidth_fits fits = fits_about(control.tau, pilot.n, [&](double tau) {
+    quantile_control at = control;
+    at.tau = tau;
+    return fit_quantile({&pilot}, at, threads).beta;
+  });
+  std::vector<double> density(static_cast<std::size_t>(pilot.n));
+  for (int i = 0; i < pilot.n; ++i) density[i] = local_density(linear_predictor({&pilot}, i, fits.spread), fits.h);
   the_Matrix D;
   D.init(pilot.p + 1, pilot.p + 1);
   std::vector<double> none;

@@ -132,14 +132,13 @@ coefficient_errors quantile_errors_over_stream(row_stream& stream, const quantil
 {
   // Sums of the columns themselves, solved as specified: the steps read their Gram sums.
   const aliasing_rule as_specified(false);
-  const double h = hall_sheather_bandwidth(control.tau, static_cast<double>(rows));
-  quantile_control above = control, below = control;
-  above.tau = control.tau + h;
-  below.tau = control.tau - h;
-  const std::vector<double> high = fit_quantile_over_stream(stream, above).fit.beta;
-  const std::vector<double> low = fit_quantile_over_stream(stream, below).fit.beta;
-  std::vector<double> spread(high.size());
-  for (std::size_t j = 0; j < spread.size(); ++j) spread[j] = high[j] - low[j];
+  const bandwidth_fits fits = fits_about(control.tau, static_cast<double>(rows), [&](double tau) {
+    quantile_control at = control;
+    at.tau = tau;
+    return fit_quantile_over_stream(stream, at).fit.beta;
+  });
+  const double h = fits.h;
+  const std::vector<double>& spread = fits.spread;
   // X~'FX~ as the Gram sums, X~'X~ beside them: its lower triangle, row after row, as further sums.
   const int m = stream.p() + 1;
   const int width = m * (m + 1) / 2;

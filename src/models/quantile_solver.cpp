@@ -394,6 +394,15 @@ double local_density(double spread, double h)
   return std::max(0.0, (2.0 * h) / (spread - eps));
 }
 
+bandwidth_fits fits_about(double tau, double n, const std::function<std::vector<double>(double tau)>& fit_at)
+{
+  bandwidth_fits fits{hall_sheather_bandwidth(tau, n), {}};
+  const std::vector<double> high = fit_at(tau + fits.h), low = fit_at(tau - fits.h);
+  fits.spread.resize(high.size());
+  for (std::size_t j = 0; j < high.size(); ++j) fits.spread[j] = high[j] - low[j];
+  return fits;
+}
+
 coefficient_errors local_density_errors(const the_Matrix& XtFX, const the_Matrix& XtX, double tau, std::int64_t rows)
 {
   coefficient_errors errors = sandwich_of(XtFX, XtX);

@@ -178,3 +178,11 @@ coefficient_errors local_density_errors(const the_Matrix& XtFX, const the_Matrix
 // The density weight of a row from its x~'(beta_hi - beta_lo) and the bandwidth.
 double local_density(double spread, double h);
 
+// The rule's bandwidth h on n rows and beta_{tau+h} - beta_{tau-h}, the fits made by
+// fit_at(tau) (of rows in memory or of a stream).
+struct bandwidth_fits {
+  double h;
+  std::vector<double> spread;
+};
+bandwidth_fits fits_about(double tau, double n, const std::function<std::vector<double>(double tau)>& fit_at);
+

@@ -87,4 +87,14 @@ inline void time_fits(benchmark::State& state, const method_row& row, const the_
   if (standard_errors) state.counters["errors_s"] = benchmark::Counter(errors_seconds, benchmark::Counter::kAvgIterations);
 }
 
+// `rows` rows of p normal predictors, each response their sum, one and noise: the rows
+// the streamed steps' benchmarks read.
+inline the_Data normal_rows(int rows, int p)
+{
+  the_Data d(rows, p);
+  d.normal_generate(3);
+  d.normal_generate_y(std::vector<double>(static_cast<std::size_t>(p) + 1, 1.0), 4);
+  return d;
+}
+
 }  // namespace bench

@@ -10,6 +10,7 @@
 
 #include "estimators/method_table.h"
 #include "io/row_stream.h"
+#include "bench_data.h"
 #include "numerics/data.h"
 
 namespace {
@@ -19,12 +20,7 @@ constexpr int bench_p = 8;
 
 const the_Data& bench_rows_in_memory()
 {
-  static const the_Data data = [] {
-    the_Data d(bench_rows, bench_p);
-    d.normal_generate(3);
-    d.normal_generate_y(std::vector<double>(bench_p + 1, 1.0), 4);
-    return d;
-  }();
+  static const the_Data data = bench::normal_rows(bench_rows, bench_p);
   return data;
 }
 

@@ -1,9 +1,10 @@
-"""pip install --no-build-isolation ./python: the extension built by CMake against the
+"""pip install --no-build-isolation ./python (or pip wheel, for a wheel): the extension built by CMake against the
 engine of the project above (its CMakeLists.txt with -DSTUDY_PYTHON=ON, which adds
 python/CMakeLists.txt), with the interpreter that runs pip, and the pure Python package
 around it. Nothing is downloaded. SUBSAMPLE_JOBS sets the compile jobs (default 3)."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -35,12 +36,16 @@ class BuildWithCMake(build_ext):
         shutil.copyfile(built[0], target)
 
 
+VERSION = re.search(r'^__version__ = "([^"]+)"', (HERE / "subsample" / "__init__.py").read_text(), re.M)[1]
+
 setup(
     name="subsample",
-    version="0.1.0",
+    version=VERSION,
     description="Subsampling estimators for linear regression and GLMs on big data",
     license="MIT",
+    license_files=["LICENSE"],
     packages=["subsample"],
+    package_data={"subsample": ["py.typed"]},
     ext_modules=[CMakeExtension("subsample._subsample")],
     cmdclass={"build_ext": BuildWithCMake},
     python_requires=">=3.9",

@@ -27,3 +27,16 @@ TEST(Quantiles, StudentTAndNormalQuantilesMatchTheirTables)
     }
   }
 }
+
+TEST(Quantiles, FUpperTailMatchesItsTable)
+{
+  struct tail_case {
+    double f, d1, d2, tail;
+  };
+  const tail_case cases[] = {
+      {3.2, 2, 17, 0.06614256666642138}, {0.5, 1, 5, 0.5110840804302803}, {40.0, 4, 1000, 4.129423601856853e-31},
+      {1.0, 7, 3.5, 0.5418540076776375}, {0.0, 3, 9, 1.0},
+  };
+  for (const tail_case& c : cases)
+    EXPECT_NEAR(f_upper_tail(c.f, c.d1, c.d2), c.tail, 1e-12 * c.tail) << c.f << " " << c.d1 << " " << c.d2;
+}

@@ -10,10 +10,13 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "estimators/OSMAC_algorithm.h"
 #include "estimators/method_table.h"
 #include "fit/data_fit.h"
+#include "numerics/sampling.h"
 #include "test_support.h"
 
 using test_support::bits;
@@ -82,6 +85,21 @@ TEST(CaseControlDraw, TakesHalfFromEachClassOrAllOfTheSmallerAndWeighsByTheInver
     EXPECT_EQ(taken_zeros, c.from_zeros);
     EXPECT_EQ(taken_ones, c.from_ones);
   }
+}
+
+TEST(CaseControlDraw, MergesTheRowsEachClassGivesInRowOrderWithItsWeight)
+{
+  // 6 zeros and 4 ones, r = 5: 2 of the zeros (weight 3) and 3 of the ones (weight 4/3).
+  std::vector<std::pair<int, std::int64_t>> asked;
+  const case_control_rows drawn = case_control_draw(5, 6, 4, [&](int c, std::int64_t count) {
+    asked.emplace_back(c, count);
+    return c == 0 ? std::vector<std::int64_t>{1, 7} : std::vector<std::int64_t>{0, 4, 9};
+  });
+  EXPECT_EQ(asked, (std::vector<std::pair<int, std::int64_t>>{{0, 2}, {1, 3}}));
+  EXPECT_EQ(drawn.rows, (std::vector<std::int64_t>{0, 1, 4, 7, 9}));
+  const double one = 4.0 / 3.0;
+  EXPECT_EQ(drawn.weights, (std::vector<double>{one, 3.0, one, 3.0, one}));
+  EXPECT_EQ(drawn.of_ones, (std::vector<bool>{true, false, true, false, true}));
 }
 
 // One 0/1 predictor, 30 zeros and 10 ones, k = 40: r0 = 8, four rows of each class
@@ -165,17 +183,21 @@ TEST(GlmOptimalSubsampling, APoissonPilotDrawsTheRowsOfTheLeastSquaresPilot)
   EXPECT_TRUE(squares.pilot_weights.empty());
 }
 
-// The errors are M^-1 V M^-1 over the draws at the estimate, computed here from the
-// drawn rows, their weights and the estimate with one predictor.
+// The errors for the full fit are M^-1 V M^-1 over the draws at the estimate, computed
+// here from the drawn rows, their weights and the estimate with one predictor; those
+// for the parameter add k M^-1, the full fit's variance.
 TEST(GlmOptimalSubsampling, TheErrorsAreTheSandwichOfTheWeightedDrawsAtTheEstimate)
 {
   for (const model_row* family : {&binomial, &poisson}) {
     SCOPED_TRACE(family->name);
     const the_Data data = glm_data(4000, 1, *family, family == &binomial ? -1.0 : 0.3, 12);
     const auto stream = memory_row_stream(data, {}, 1, "memory");
-    OSMAC_algorithm fit(*stream, 400, OSMAC_algorithm::criterion::L, seed_source::fixed(2), 1, model_of(*family));
+    OSMAC_algorithm fit(*stream, 400, OSMAC_algorithm::criterion::L, seed_source::fixed(2), 1, model_of(*family),
+                        false, /*errors_for_full_fit=*/true);
     const std::vector<double> beta = fit.Execute();
     const coefficient_errors errors = fit.standard_errors(beta);
+    fit.errors_for_full_fit = false;
+    const coefficient_errors for_parameter = fit.standard_errors(beta);
     double M[3] = {0, 0, 0}, V[3] = {0, 0, 0};  // (0,0), (1,0), (1,1)
     for (int t = 0; t < fit.drawn.data.n; ++t) {
       const double xi = fit.drawn.data.X.entries[t], w = fit.drawn.weights[t];
@@ -192,6 +214,8 @@ TEST(GlmOptimalSubsampling, TheErrorsAreTheSandwichOfTheWeightedDrawsAtTheEstima
       for (int a = 0; a < 2; ++a)
         for (int b = 0; b < 2; ++b) variance += B[j][a] * W[a][b] * B[b][j];
       EXPECT_NEAR(errors.se[j], std::sqrt(variance), 1e-10 * std::sqrt(variance)) << j;
+      const double parameter = variance + fit.drawn.data.n * B[j][j];
+      EXPECT_NEAR(for_parameter.se[j], std::sqrt(parameter), 1e-10 * std::sqrt(parameter)) << j;
     }
     EXPECT_TRUE(std::isinf(errors.degrees_of_freedom));
   }
@@ -299,8 +323,14 @@ TEST(LocalCaseControl, ThePilotsCoefficientsCorrectTheKeptRowsFit)
     EXPECT_LT(std::fabs(beta[j] - full.beta[j]), 4 * errors.se[j]) << j;
     EXPECT_LT(std::fabs(lcc.glm.beta[j]), std::fabs(full.beta[j]) / 2) << j;
   }
-  // The errors are the inverse information of the kept rows' fit.
-  EXPECT_EQ(bits(errors.se), bits(glm_information_errors(lcc.glm).se));
+  // The errors are the inverse information of the kept rows' fit plus the pilot's
+  // sandwich, entry by entry.
+  const coefficient_errors kept = glm_information_errors(lcc.glm);
+  const coefficient_errors pilot =
+      glm_sandwich_errors(lcc.pilot_fit.fitted(), binomial, lcc.pilot_fit.fit, 2);
+  for (int j = 0; j < 4; ++j)
+    EXPECT_EQ(bits(errors.se[j]), bits(std::sqrt(kept.covariance.entries[j * 4 + j] + pilot.covariance.entries[j * 4 + j])))
+        << j;
 }
 
 // Each method draws from a generator of its own: adding LCC to a list, or leaving

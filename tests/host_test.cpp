@@ -91,9 +91,15 @@ TEST(HostColumns, CopiesColumnsAndRowsIntoTheSameDataSetAndFindsNonFiniteValues)
         for (int j = 0; j < p; ++j) columns[j][i] = data.X.entries[static_cast<std::size_t>(i) * p + j];
       std::vector<const double*> pointers;
       for (const std::vector<double>& column : columns) pointers.push_back(column.data());
+      // The columns of the rows, strided, as a row-major array of a host is.
+      std::vector<typed_column> strided;
+      for (int j = 0; j < p; ++j)
+        strided.push_back({reinterpret_cast<const char*>(data.X.entries.data() + j),
+                           static_cast<std::ptrdiff_t>(p * sizeof(double)), 'f', 8});
 
       for (const given_data& given : {data_of_columns(pointers, n, data.y.data(), threads),
-                                      data_of_rows(data.X.entries.data(), n, p, data.y.data(), threads)}) {
+                                      data_of_rows(data.X.entries.data(), n, p, data.y.data(), threads),
+                                      data_of_typed_columns(strided, n, data.y.data(), threads)}) {
         EXPECT_EQ(given.data.n, n);
         EXPECT_EQ(given.data.p, p);
         EXPECT_EQ(bits(given.data.X.entries), bits(data.X.entries));
@@ -102,11 +108,45 @@ TEST(HostColumns, CopiesColumnsAndRowsIntoTheSameDataSetAndFindsNonFiniteValues)
         EXPECT_EQ(given.finite_y, !bad.y);
         EXPECT_EQ(finite_predictors(given.data), !bad.x);
         EXPECT_EQ(finite_responses(given.data), !bad.y);
+        EXPECT_EQ(finite_doubles(given.data.X.entries.data(), given.data.X.entries.size(), threads), !bad.x);
         EXPECT_EQ(non_finite_problem(given), bad.x   ? "NA/NaN/Inf in the predictors"
                                              : bad.y ? "NA/NaN/Inf in the response"
                                                      : "");
       }
     }
+}
+
+// Columns of every readable type are converted to the same doubles.
+TEST(HostColumns, ColumnsOfEveryTypeGiveTheSameDoubles)
+{
+  const std::vector<double> expected{3.0, -2.0, 0.0, 1.0};
+  const std::int8_t i8[] = {3, -2, 0, 1};
+  const std::int32_t i32[] = {3, -2, 0, 1};
+  const std::int64_t i64[] = {3, -2, 0, 1};
+  const float f32[] = {3.0f, -2.0f, 0.0f, 1.0f};
+  const std::uint16_t u16[] = {3, 65534, 0, 1};  // unsigned: 65534 stays 65534
+  const bool b[] = {true, false, false, true};
+  struct typed_case {
+    typed_column column;
+    std::vector<double> values;
+  };
+  const auto of = [](const auto* first) {
+    return typed_column{reinterpret_cast<const char*>(first), sizeof *first, 'x', static_cast<int>(sizeof *first)};
+  };
+  std::vector<typed_case> cases{{of(i8), expected}, {of(i32), expected}, {of(i64), expected}, {of(f32), expected},
+                                {of(u16), {3.0, 65534.0, 0.0, 1.0}}, {of(b), {1.0, 0.0, 0.0, 1.0}}};
+  const char kinds[] = {'i', 'i', 'i', 'f', 'u', 'b'};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    cases[c].column.kind = kinds[c];
+    ASSERT_TRUE(readable_type(cases[c].column.kind, cases[c].column.size));
+    bool finite = false;
+    EXPECT_EQ(doubles_of_column(cases[c].column, 4, finite), cases[c].values) << c;
+    EXPECT_TRUE(finite);
+    const given_data given = data_of_typed_columns({cases[c].column}, 4, expected.data(), 1);
+    EXPECT_EQ(given.data.X.entries, cases[c].values) << c;
+  }
+  EXPECT_FALSE(readable_type('f', 2));
+  EXPECT_FALSE(readable_type('U', 4));
 }
 
 // The numbers a host hands over are checked as the command line checks its options,
@@ -198,7 +238,7 @@ TEST(HostStudyOptions, NamedSettingsBecomeTheSweepsOptionsOrAProblemNamingThem)
        "{separator}: 'pipe' is none of comma, tab, semicolon, whitespace"},
       {{"header", std::vector<double>{1}}, "{header} takes true or false"},
       {{"bogus", true}, "'bogus' is no setting of the study"},
-      {{"family", std::vector<std::string>{"gamma"}}, "{family}: 'gamma' is no family (gaussian, binomial, poisson, quantile)"},
+      {{"family", std::vector<std::string>{"gamma"}}, "{family}: 'gamma' is no family (gaussian, binomial, poisson, multinomial, quantile)"},
   };
   for (const auto& r : refused) {
     sweep_options options;
@@ -296,7 +336,7 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   EXPECT_EQ(refused(s), "method: 'all' names several methods; fit them one at a time");
   s = {};
   s.family = "gamma";
-  EXPECT_EQ(refused(s), "family: 'gamma' is no family (gaussian, binomial, poisson, quantile)");
+  EXPECT_EQ(refused(s), "family: 'gamma' is no family (gaussian, binomial, poisson, multinomial, quantile)");
   s = {};
   s.method = "OSMAC_L";
   s.family = "quantile";
@@ -333,6 +373,40 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   s.family = "poisson";
   y[3] = -1;
   EXPECT_EQ(host_fit_columns({x.data()}, 2000, y.data(), s).refused.rfind("row 4's response is -1, which ", 0), 0u);
+}
+
+// The rows a weighted method drew, refitted with its weights, give its own estimate and
+// covariance bit for bit, under least squares and under IRLS; too few rows are refused.
+TEST(HostFit, TheRowsOfAWeightedDrawRefittedWithItsWeightsGiveItsFit)
+{
+  for (const char* family : {"gaussian", "binomial"}) {
+    const the_Data data = std::string(family) == "gaussian" ? test_support::random_data(3000, 3, 5)
+                                                            : binary_data(3000, 3, 5);
+    std::vector<std::vector<double>> columns(3, std::vector<double>(3000));
+    for (int i = 0; i < 3000; ++i)
+      for (int j = 0; j < 3; ++j) columns[j][i] = data.X.entries[static_cast<std::size_t>(i) * 3 + j];
+    const std::vector<const double*> given{columns[0].data(), columns[1].data(), columns[2].data()};
+    host_fit_settings s;
+    s.method = "OSMAC_A";
+    s.k = 400;
+    s.seed = 11;
+    s.threads = 2;
+    s.family = family;
+    const host_fit_result drawn = host_fit_columns(given, 3000, data.y.data(), s);
+    ASSERT_TRUE(drawn.refused.empty()) << drawn.refused;
+    ASSERT_EQ(drawn.rows_drawn.size(), 400u);
+    std::vector<std::int64_t> rows;
+    for (std::int64_t row : drawn.rows_drawn) rows.push_back(row - 1);
+    const host_fit_result refit = host_fit_drawn(given, 3000, data.y.data(), rows, drawn.weights, s);
+    ASSERT_TRUE(refit.refused.empty()) << refit.refused;
+    EXPECT_EQ(refit.estimate, drawn.estimate) << family;
+    EXPECT_EQ(refit.covariance, drawn.covariance) << family;
+    EXPECT_EQ(refit.rows_drawn, drawn.rows_drawn) << family;
+    EXPECT_EQ(refit.rows_used, 400) << family;
+  }
+  const std::vector<double> x(10, 1.0), y(10, 0.0);
+  EXPECT_EQ(host_fit_drawn({x.data()}, 10, y.data(), {0, 1}, {1.0, 1.0}, {}).refused,
+            "rows: 2 rows cannot fit 2 coefficients; give more than 2");
 }
 
 // keep_going stops a fit by IRLS between its steps and says so; a hook that always
@@ -399,6 +473,7 @@ TEST(HostStudy, RowsAreTheCsvFilesAndTheirSummaryTheStudys)
   const host_study_result study = host_study(o, std::nullopt, hooks);
   ASSERT_EQ(study.status, 0) << study.messages;
   EXPECT_EQ(study.total_replications, 8);
+  EXPECT_EQ(study.predictor_names, (std::vector<std::string>{"x1", "x2", "x3"}));
   ASSERT_FALSE(heard.empty());
   for (const auto& [done, total] : heard) {
     EXPECT_EQ(total, 8);
@@ -470,6 +545,7 @@ TEST(HostStudy, AHostsOwnRowsNeedNoDataFile)
   const host_study_result study = host_study(o, test_support::random_data(2000, 2, 1));
   EXPECT_EQ(study.status, 0) << study.messages;
   EXPECT_EQ(study.rows.size(), 2u * o.methods.size());
+  EXPECT_TRUE(study.predictor_names.empty());  // the host names its own columns
 }
 
 TEST(HostStudy, StopsWhenKeepGoingSaysNoAndRefusesValuesThatAreNotFinite)

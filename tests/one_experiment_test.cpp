@@ -83,39 +83,22 @@ TEST(ExperimentRecord, NamesAreMatchedExactly)
   }
 }
 
-TEST(ExperimentRecord, EachNamedRunOperationRunsItsMethodAsRunDoes)
+TEST(ExperimentRecord, RunFitsEachMethodOfTheStudyByItsName)
 {
-  using operation = void (one_experiment::*)(the_Data*, const std::vector<double>&);
-  struct named_run {
-    const char* name;
-    operation run;
-  };
-  const named_run runs[] = {{"full", &one_experiment::run_full},       {"new", &one_experiment::run_new},
-                            {"VDA", &one_experiment::run_VDA},         {"IBOSS", &one_experiment::run_IBOSS},
-                            {"IBOSS_ADJUST", &one_experiment::run_IBOSS_ADJUST},
-                            {"uniform", &one_experiment::run_uniform}, {"SLEV", &one_experiment::run_SLEV},
-                            {"SRHT", &one_experiment::run_SRHT}};
   const the_Data design = test_support::random_data(400, 3);
   const std::vector<double> reference{1.0, 1.0, 1.0, 1.0};
   study_sizes sizes;
   sizes.training_rows = 400;
   sizes.subsample = 60;
-  for (const named_run& r : runs) {
-    SCOPED_TRACE(r.name);
-    std::vector<double> errors[2];
-    for (int by_name = 0; by_name < 2; ++by_name) {
-      the_Data data = design;
-      one_experiment record(r.name, sizes, ticking_clock);
-      record.environment.seed = seed_source::fixed(5);
-      seed_rand(3);
-      if (by_name)
-        record.run(&data, reference);
-      else
-        (record.*r.run)(&data, reference);
-      ASSERT_EQ(record.time_values.size(), 1u);
-      errors[by_name] = record.mse_values;
-    }
-    EXPECT_EQ(errors[0], errors[1]);
-    EXPECT_TRUE(std::isfinite(errors[0].at(0)));
+  for (const char* name : {"full", "new", "VDA", "IBOSS", "IBOSS_ADJUST", "uniform", "SLEV", "SRHT"}) {
+    SCOPED_TRACE(name);
+    the_Data data = design;
+    one_experiment record(name, sizes, ticking_clock);
+    record.environment.seed = seed_source::fixed(5);
+    seed_rand(3);
+    record.run(&data, reference);
+    ASSERT_EQ(record.time_values.size(), 1u);
+    ASSERT_EQ(record.mse_values.size(), 1u);
+    EXPECT_TRUE(std::isfinite(record.mse_values[0]));
   }
 }

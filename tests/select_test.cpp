@@ -311,3 +311,44 @@ TEST(ExtremeValueColumns, SelectionOnThreadsGivesTheOneThreadResultsOnEveryKindO
     }
   use_baseline_kernels(false);
 }
+
+TEST(FirstEntries, KeepTheFirstUnderTheOrderEachWithItsValues)
+{
+  struct entry {
+    double value;
+    std::size_t slot;
+  };
+  struct before {
+    bool operator()(const entry& a, const entry& b) const { return a.value < b.value; }
+  };
+  struct list_case {
+    std::size_t capacity, room;
+  };
+  // Trimmed at every second offer, several times, and never before the end.
+  for (const list_case c : {list_case{1, 2}, list_case{10, 13}, list_case{10, 1000}}) {
+    SCOPED_TRACE(std::to_string(c.capacity) + " of room " + std::to_string(c.room));
+    first_entries<entry, before> list;
+    // 0 .. 99 in a scrambled order, each with the values (v, -v).
+    for (int i = 0; i < 100; ++i) {
+      const entry e{static_cast<double>(i * 37 % 100), 0};
+      if (!list.admits(e)) continue;
+      list.add(e, c.capacity, c.room, 2, [&](double* to) {
+        to[0] = e.value;
+        to[1] = -e.value;
+      });
+    }
+    list.keep_first(c.capacity);
+    std::vector<double> kept;
+    for (const entry& e : list.kept) {
+      kept.push_back(e.value);
+      EXPECT_EQ(list.values_of(e, 2)[0], e.value);
+      EXPECT_EQ(list.values_of(e, 2)[1], -e.value);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<double> first(c.capacity);
+    std::iota(first.begin(), first.end(), 0.0);
+    EXPECT_EQ(kept, first);
+    EXPECT_TRUE(list.barred);
+    EXPECT_EQ(list.bar.value, static_cast<double>(c.capacity - 1));
+  }
+}

@@ -55,6 +55,24 @@ void expect_same_from_every_stream(Step step)
   EXPECT_EQ(step(*memory_row_stream(loaded.data, loaded.offset, 3, "memory")), expected);
 }
 
+// The (tag under `seed`, row) of rows 0 .. n-1 in increasing order, and the rows of
+// the first r of them in row order.
+std::vector<std::pair<std::uint64_t, std::int64_t>> tag_order(std::int64_t n, std::uint64_t seed)
+{
+  std::vector<std::pair<std::uint64_t, std::int64_t>> all;
+  for (std::int64_t i = 0; i < n; ++i) all.emplace_back(row_tag(seed, i), i);
+  std::sort(all.begin(), all.end());
+  return all;
+}
+std::vector<std::int64_t> smallest_rows(const std::vector<std::pair<std::uint64_t, std::int64_t>>& by_tag,
+                                        std::int64_t r)
+{
+  std::vector<std::int64_t> rows;
+  for (std::int64_t i = 0; i < r; ++i) rows.push_back(by_tag[static_cast<std::size_t>(i)].second);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 }  // namespace
 
 TEST(StreamSteps, GramSumsAreTheUnitsSumsAddedInRowOrder)
@@ -104,12 +122,7 @@ TEST(StreamSteps, SmallestTagsAreTheRowsOfSmallestTagInRowOrder)
   const the_Data& data = loaded.data;
   for (const std::int64_t r : {std::int64_t{0}, std::int64_t{1}, std::int64_t{57}, std::int64_t{data.n}}) {
     SCOPED_TRACE(r);
-    std::vector<std::pair<std::uint64_t, std::int64_t>> all;
-    for (std::int64_t i = 0; i < data.n; ++i) all.emplace_back(row_tag(99, i), i);
-    std::sort(all.begin(), all.end());
-    std::vector<std::int64_t> expected;
-    for (std::int64_t i = 0; i < r; ++i) expected.push_back(all[static_cast<std::size_t>(i)].second);
-    std::sort(expected.begin(), expected.end());
+    const std::vector<std::int64_t> expected = smallest_rows(tag_order(data.n, 99), r);
     expect_same_from_every_stream([&](row_stream& s) {
       const tagged_rows t = smallest_tags(s, "sample", 99, r);
       EXPECT_EQ(t.kept.rows, expected);
@@ -126,6 +139,37 @@ TEST(StreamSteps, SmallestTagsAreTheRowsOfSmallestTagInRowOrder)
   EXPECT_EQ(positive.kept.rows.size(), 40u);
   for (double y : positive.kept.data.y) EXPECT_GT(y, 0);
   EXPECT_LT(positive.eligible, data.n);
+}
+
+TEST(StreamSteps, SmallestTagsUnderACeilingAreTheSameRowsPassingAgainWhenTooFewAreUnderIt)
+{
+  const delimited_data loaded = fixture().loaded();
+  const the_Data& data = loaded.data;
+  constexpr std::int64_t r = 57;
+  const std::vector<std::pair<std::uint64_t, std::int64_t>> all = tag_order(data.n, 99);
+  const std::vector<std::int64_t> expected = smallest_rows(all, r);
+  const auto tag = [&](std::int64_t rank) { return all[static_cast<std::size_t>(rank)].first; };
+  // The ceiling, and the passes it takes: one while r rows are at or below it.
+  const std::vector<std::pair<std::uint64_t, int>> cases{
+      {~std::uint64_t{0}, 1}, {tag(r + 100), 1}, {tag(r - 1), 1}, {tag(r - 2), 2}, {0, 2}};
+  for (const auto& [ceiling, passes] : cases) {
+    SCOPED_TRACE(ceiling);
+    const auto memory = memory_row_stream(data, loaded.offset, 3, "memory");
+    const auto text = fixture().stream(0, 4);
+    for (row_stream* s : {memory.get(), text.get()}) {
+      const int before = s->passes();
+      EXPECT_EQ(smallest_tags_below(*s, "sample", 99, r, ceiling).kept.rows, expected);
+      EXPECT_EQ(s->passes() - before, passes);
+    }
+  }
+  // A text knows its rows once a pass has counted them, and smallest_tags puts its
+  // ceiling from then on: the same rows.
+  const auto text = fixture().stream(0, 1);
+  EXPECT_EQ(text->known_rows(), -1);
+  EXPECT_EQ(smallest_tags(*text, "sample", 99, r).kept.rows, expected);
+  EXPECT_EQ(text->known_rows(), data.n);
+  EXPECT_EQ(smallest_tags(*text, "sample", 99, r).kept.rows, expected);
+  EXPECT_EQ(text->passes(), 2);
 }
 
 TEST(StreamSteps, UniformSamplesTakeEveryRowEquallyOften)

@@ -138,7 +138,7 @@ TEST_P(StudyFit, EveryReplicationsFitIsSubsampleFitsOnItsTrainingRowsWithItsSeed
     fit.k = 150;
     fit.seed = static_cast<std::uint32_t>(std::stoul(row.at("fit_seed")));
     fit.threads = c.threads;
-    fit.robust = options.robust;
+    fit.robust = robust_errors_of(options);
     fit.ties = options.ties;
     fit.family = c.family;
     fit.csv_path = folder.directory() + "/fit.csv";

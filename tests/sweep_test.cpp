@@ -1136,6 +1136,36 @@ TEST(Sweep, UnderNoiseEachTheIntervalsOfAQuantileStudyCoverAtTheirLevel)
   }
 }
 
+// Three classes, their responses drawn afresh from the full fit in each replication:
+// every method's intervals of the 2 x 3 coefficients cover near their level (OSMAC's
+// sandwich slightly below it, as for the other models), and the CSV names each class's
+// coefficients.
+TEST(Sweep, UnderNoiseEachTheIntervalsOfAMultinomialStudyCoverAtTheirLevel)
+{
+  temp_file folder;
+  sweep_options options = one_seeded_cell("normal", 20000, 1000, 400, 17);
+  options.data.predictors = 2;
+  options.family = model_kind::multinomial;
+  options.noise = noise_mode::each;
+  options.methods = {"full", "uniform", "OSMAC_A", "OSMAC_L"};
+  options.threads = test_support::threads_or_one(3);
+  options.csv_path = folder.directory() + "/study.csv";
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* method : {"full", "uniform", "OSMAC_A", "OSMAC_L"}) {
+    SCOPED_TRACE(method);
+    const std::vector<std::string> row = summary_rows(run.out).at(std::string("1000 ") + method);
+    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
+    EXPECT_GE(cover, 0.925) << run.out;
+    EXPECT_LE(cover, 0.97) << run.out;
+    EXPECT_GE(ratio, 0.9) << run.out;
+    EXPECT_LE(ratio, 1.1) << run.out;
+  }
+  const std::string csv = read_file(options.csv_path);
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")).substr(0, csv.find(",err_")),
+            "rows,train,k,rep,method,sq_error,est_1:0,est_1:1,est_1:2,est_2:0,est_2:1,est_2:2");
+}
+
 TEST(Sweep, UnderNoiseNoneAFamilyFitsTheFilesOwnResponsesAndRefusesOnesItCannotFit)
 {
   // A 0/1 (or count) response made from the predictors: "full" on a training set of
@@ -1242,7 +1272,7 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
              methods_serving(family)},
         {{"--family", name, "--epsilon", "0"}, "--epsilon: 0 is not above 0"},
         {{"--family", name, "--maxit", "0"}, "--maxit: 0 is below 1"},
-        {{"--family", "logit"}, "--family: 'logit' is no family (gaussian, binomial, poisson, quantile)"},
+        {{"--family", "logit"}, "--family: 'logit' is no family (gaussian, binomial, poisson, multinomial, quantile)"},
     };
     for (const bad_case& c : cases) {
       sweep_options options;

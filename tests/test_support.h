@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -106,6 +107,24 @@ inline the_Data random_data(int n, int p, std::uint64_t seed = 7)
   the_Data data(n, p);
   data.normal_generate(seed);
   data.normal_generate_y(std::vector<double>(p + 1, 1.0), seed + 1);
+  return data;
+}
+
+// n rows of a normal column x0 and a 0/1 column x1 set on the rows `level` lists, y
+// drawn from the logistic model beta[0] + beta[1] x0 + beta[2] x1 with draws seeded by
+// seed + 1 (the design by seed).
+inline the_Data logistic_level_rows(int n, const std::vector<int>& level, std::array<double, 3> beta,
+                                    std::uint64_t seed)
+{
+  the_Data data = random_data(n, 2, seed);
+  splitmix64 draws(seed + 1);
+  for (int i = 0; i < n; ++i) data.X.entries[static_cast<std::size_t>(i) * 2 + 1] = 0.0;
+  for (int i : level) data.X.entries[static_cast<std::size_t>(i) * 2 + 1] = 1.0;
+  for (int i = 0; i < n; ++i) {
+    const double* x = data.X.entries.data() + static_cast<std::size_t>(i) * 2;
+    const double eta = beta[0] + beta[1] * x[0] + beta[2] * x[1];
+    data.y[i] = draws.uniform() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0;
+  }
   return data;
 }
 

@@ -23,7 +23,8 @@ cp "$root/tools/rand_matches.cpp" "$package/tools/"
 Rscript -e 'Rcpp::compileAttributes(commandArgs(TRUE)[1])' "$package" > /dev/null
 
 cd "$stage"
-R CMD build --no-manual subsample
+# The vignette is built with the package installed in a library of R CMD build's own.
+MAKEFLAGS="-j${JOBS:-$(nproc)}" R CMD build --no-manual subsample
 tarball=$(ls "$stage"/subsample_*.tar.gz)
 mkdir -p "$build/r-lib"
 MAKEFLAGS="-j${JOBS:-$(nproc)}" R CMD INSTALL --no-test-load -l "$build/r-lib" "$tarball" > "$stage/install.log" 2>&1 || {

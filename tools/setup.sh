@@ -34,6 +34,11 @@ has_command mpirun || add_optional openmpi-bin "the cluster build"
 { has_command Rscript && [ -f /usr/share/R/include/R.h ]; } || add_optional r-base-dev "the R package"
 has_r_package Rcpp || add_optional r-cran-rcpp "the R package"
 has_r_package testthat || add_optional r-cran-testthat "the R package's tests"
+has_r_package sandwich || add_optional r-cran-sandwich "the R package's tests of sandwich errors"
+has_r_package lmtest || add_optional r-cran-lmtest "the R package's tests of coeftest"
+has_r_package knitr || add_optional r-cran-knitr "the R package's vignette"
+has_r_package rmarkdown || add_optional r-cran-rmarkdown "the R package's vignette"
+has_command pandoc || add_optional pandoc "the R package's vignette"
 # The Python module and its tests, for Debian's own /usr/bin/python3.
 for package in $(PYTHON=/usr/bin/python3 bash "$(dirname "$0")/python_missing.sh" all); do
   add_optional "$package" "the Python module"
@@ -44,6 +49,7 @@ if $want_bench; then
   ldconfig -p 2> /dev/null | grep -q liblapack.so || add_optional liblapack-dev "the LAPACK peer"
   has_r_package data.table || add_optional r-cran-data.table "the reader's R peer"
   has_r_package quantreg || add_optional r-cran-quantreg "the quantile regression benchmark's R peer"
+  has_r_package nnet || add_optional r-cran-nnet "the multinomial benchmark's R peer"
   /usr/bin/python3 -c 'import pandas' > /dev/null 2>&1 || add_optional python3-pandas "the reader's Python peer"
 fi
 

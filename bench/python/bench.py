@@ -5,6 +5,7 @@
   fit full on a 10^6 x 20 C-contiguous array   numpy.linalg.lstsq, statsmodels OLS(y, X).fit()
   fit OSMAC_A, k = 5000, on 10^6 x 50          the call included, against 0.1 s
   read_csv of reader_bench's file (700 MB)     pandas.read_csv
+  ols of 8 terms, one C(), on 3 x 10^6 rows    the fit of its design as arrays, against 2 x
 
 numpy and statsmodels are timed in a child process whose environment has neither
 OPENBLAS_CORETYPE nor OPENBLAS_L2_SIZE, and the child says which BLAS numpy runs (and
@@ -134,6 +135,40 @@ def bench_read(subsample, build):
     row("pandas.read_csv", theirs, f"ours / pandas = {ours / theirs:.4f}")
 
 
+def flights_frame(rows=3_000_000, seed=4):
+    """Flights of a schedule: minutes late against the distance, the hour, the weekday,
+    the taxi time and the departure delay."""
+    import pandas
+
+    rng = np.random.default_rng(seed)
+    frame = pandas.DataFrame({"distance": rng.lognormal(6.5, 0.6, rows), "hour": rng.integers(5, 24, rows),
+                              "weekday": rng.integers(1, 8, rows), "taxi": rng.gamma(3.0, 5.0, rows),
+                              "dep_delay": rng.normal(10, 20, rows)})
+    frame["delay"] = (2 + 0.004 * frame.distance + 0.6 * (frame.hour - 14) + 0.8 * frame.dep_delay
+                      + frame.weekday * 0.5 + rng.normal(size=rows) * 10)
+    return frame
+
+
+def bench_formula(subsample):
+    """ols of 8 terms with one C() on 3 x 10^6 rows, beside fit() of the same design as
+    arrays plus the copy of its columns."""
+    try:
+        import patsy
+    except ImportError:
+        print("ols: skipped (no patsy)")
+        return
+    frame = flights_frame()
+    formula = "delay ~ distance + np.log(distance) + hour + I(hour ** 2) + taxi + dep_delay + hour:taxi + C(weekday)"
+    runs = min(RUNS, 3)
+    ours = median_time(lambda: subsample.ols(formula, frame), runs=runs)
+    y, design = patsy.dmatrices(formula, frame, return_type="dataframe")
+    X = design.drop(columns="Intercept")
+    arrays = median_time(lambda: subsample.fit(X.copy(), y["delay"]), runs=runs)
+    row("subsample.ols, 8 terms with C(weekday), 3 x 10^6", ours,
+        f"ours / the design's fit and copy = {ours / arrays:.2f} (the aim: at most 2)")
+    row("subsample.fit of that design as a DataFrame, with its copy", arrays)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     import subsample
@@ -142,6 +177,7 @@ def main():
     bench_full(subsample)
     bench_osmac(subsample)
     bench_read(subsample, build)
+    bench_formula(subsample)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "fit/data_fit.h"
 #include "fit/data_set.h"
 #include "models/model_table.h"
+#include "numerics/distributions.h"
 
 void enter_engine() { enter_host(); }
 
@@ -23,6 +24,8 @@ std::optional<std::pair<long long, long long>> whole_number_range(const std::str
   if (!range) return std::nullopt;
   return std::pair{static_cast<long long>(range->lowest), static_cast<long long>(range->highest)};
 }
+
+int fit_default_k(long long n, int p) { return default_k(n, p); }
 
 int fit_threads() { return default_fit_threads(); }
 
@@ -45,11 +48,11 @@ the_Data data_viewing_rows(const double* rows, int n, int p, std::vector<double>
                   std::move(y));
 }
 
-given_data data_copying_columns(const std::vector<const double*>& columns, int n, const std::vector<double>& y,
+given_data data_copying_columns(const std::vector<typed_column>& columns, int n, const std::vector<double>& y,
                                 int threads)
 {
   STUDY_CHECK(y.size() == static_cast<std::size_t>(n));
-  return data_of_columns(columns, n, y.data(), threads);
+  return data_of_typed_columns(columns, n, y.data(), threads);
 }
 
 std::string non_finite_words(bool finite_predictors, bool finite_responses)
@@ -65,14 +68,19 @@ host_fit_result fit_data(const the_Data& data, const host_fit_settings& settings
   return host_fit(data, settings, offset);
 }
 
-std::vector<coefficient_line> lines_at(const host_fit_result& fit, double level)
+std::vector<coefficient_line> lines_at(const std::vector<double>& estimate, const std::vector<double>& se, double df,
+                                       double level)
 {
   fit_result result;
-  result.estimate = fit.estimate;
-  result.errors.se = fit.se;
-  result.errors.degrees_of_freedom = fit.df;
+  result.estimate = estimate;
+  result.errors.se = se;
+  result.errors.degrees_of_freedom = df;
   return coefficient_lines(result, level);
 }
+
+double t_quantile(double p, double df) { return student_t_quantile(p, df); }
+
+double f_tail(double f, double d1, double d2) { return f_upper_tail(f, d1, d2); }
 
 host_study_result run_study(const host_settings& settings, std::optional<the_Data> data,
                             const host_study_hooks& hooks)

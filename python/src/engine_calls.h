@@ -32,6 +32,9 @@ void family_means(const std::string& family, const double* eta, double* mean, st
 // "memory_limit"), as the command line takes it; none for a setting that is not one.
 std::optional<std::pair<long long, long long>> whole_number_range(const std::string& name);
 
+// The k of a fit of n rows of p predictors that names none.
+int fit_default_k(long long n, int p);
+
 // The threads a fit, and a study, use when the caller names none.
 int fit_threads();
 int study_threads();
@@ -44,9 +47,9 @@ std::string data_size_problem(long long n, long long p);
 // the caller keeps them alive and unchanged while the data set is used.
 the_Data data_viewing_rows(const double* rows, int n, int p, std::vector<double> y);
 
-// A data set copied from n values of each of `columns` (contiguous doubles) on
-// `threads` threads, and whether its values are finite.
-given_data data_copying_columns(const std::vector<const double*>& columns, int n, const std::vector<double>& y,
+// A data set copied from n values of each of `columns` (any readable type and stride)
+// on `threads` threads, and whether its values are finite.
+given_data data_copying_columns(const std::vector<typed_column>& columns, int n, const std::vector<double>& y,
                                 int threads);
 
 // The words for values that are not finite ("NA/NaN/Inf in the predictors"); "" when
@@ -56,8 +59,15 @@ std::string non_finite_words(bool finite_predictors, bool finite_responses);
 // One method's fit of `data`, its settings checked; `offset` n values or none.
 host_fit_result fit_data(const the_Data& data, const host_fit_settings& settings, const std::vector<double>& offset);
 
-// A fit's coefficients' lines (estimate, se, statistic, p-value, interval) at `level`.
-std::vector<coefficient_line> lines_at(const host_fit_result& fit, double level);
+// The coefficients' lines (estimate, se, statistic, p-value, interval) at `level` of
+// an estimate with errors `se`, Student t on `df` (the normal quantile when infinite).
+std::vector<coefficient_line> lines_at(const std::vector<double>& estimate, const std::vector<double>& se, double df,
+                                       double level);
+
+// The quantile of Student's t on `df` (normal when infinite) at p, and the upper tail
+// of the F distribution on d1 and d2 at f.
+double t_quantile(double p, double df);
+double f_tail(double f, double d1, double d2);
 
 // The study of `settings` (the command line's options by their names, see
 // study_options_of) on `data` (moved in) or, without, on the file or design of the

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
 #include "engine_calls.h"
 
 namespace py = pybind11;
@@ -29,7 +28,7 @@ std::optional<T> optional_of(const py::dict& settings, const char* name)
   return settings[name].cast<T>();
 }
 
-// The numbers of a numpy column as rows_of_columns reads them; a TypeError for other
+// The numbers of a numpy column as the host's copies read them; a TypeError for other
 // types, naming the argument and the column.
 typed_column column_of(const py::array& column, const std::string& what)
 {
@@ -107,27 +106,15 @@ predictors predictors_of(const py::object& x, const std::vector<std::string>& na
 // `problem` says why the values cannot be fitted ("" when they can).
 the_Data data_of(const predictors& x, std::vector<double> y, int threads, std::string& problem)
 {
-  const bool finite_y = all_finite(y.data(), y.size(), 1);
+  const bool finite_y = finite_doubles(y.data(), y.size(), 1);
   if (x.rows) {
-    const bool finite_x = all_finite(x.rows, static_cast<std::size_t>(x.n) * x.p, threads);
+    const bool finite_x = finite_doubles(x.rows, static_cast<std::size_t>(x.n) * x.p, threads);
     problem = non_finite_words(finite_x, finite_y);
     return data_viewing_rows(x.rows, x.n, x.p, std::move(y));
   }
-  const bool doubles = std::all_of(x.columns.begin(), x.columns.end(), [](const typed_column& c) {
-    return c.kind == 'f' && c.size == 8 && c.stride == static_cast<std::ptrdiff_t>(sizeof(double)) &&
-           reinterpret_cast<std::uintptr_t>(c.first) % alignof(double) == 0;
-  });
-  if (doubles) {
-    std::vector<const double*> columns;
-    for (const typed_column& c : x.columns) columns.push_back(reinterpret_cast<const double*>(c.first));
-    given_data given = data_copying_columns(columns, x.n, y, threads);
-    problem = non_finite_words(given.finite_x, finite_y);
-    return std::move(given.data);
-  }
-  bool finite_x = true;
-  std::vector<double> rows = rows_of_columns(x.columns, static_cast<std::size_t>(x.n), threads, finite_x);
-  problem = non_finite_words(finite_x, finite_y);
-  return the_Data(x.p, std::move(rows), std::move(y));
+  given_data given = data_copying_columns(x.columns, x.n, y, threads);
+  problem = non_finite_words(given.finite_x, finite_y);
+  return std::move(given.data);
 }
 
 std::vector<double> doubles_of(const py::object& values, const std::string& what, std::size_t n)
@@ -138,7 +125,7 @@ std::vector<double> doubles_of(const py::object& values, const std::string& what
     throw py::value_error(what + " must hold " + std::to_string(n) + " values, one a row of X, not " +
                           std::to_string(a.shape(0)));
   bool finite = true;
-  return rows_of_columns({column}, n, 1, finite);
+  return doubles_of_column(column, n, finite);
 }
 
 // keep_going for the engine: takes the GIL and looks for a pending signal; an
@@ -175,6 +162,7 @@ py::dict fit_fields(const host_fit_result& r)
   py::dict d;
   d["coefficient_names"] = r.coefficient_names;
   d["estimate"] = array_of(r.estimate);
+  d["se"] = array_of(r.se);
   d["covariance"] = covariance;
   d["df"] = r.df;
   d["seconds"] = r.seconds;
@@ -186,6 +174,8 @@ py::dict fit_fields(const host_fit_result& r)
   d["aliased"] = std::vector<bool>(r.aliased.begin(), r.aliased.end());
   d["more_rows"] = r.more_rows;
   d["problem"] = r.problem;
+  d["separation"] = r.separation;
+  d["not_identified"] = std::vector<bool>(r.not_identified.begin(), r.not_identified.end());
   d["rule"] = r.rule;
   d["printed"] = r.printed;
   d["rows_drawn"] = array_of(r.rows_drawn);
@@ -249,7 +239,7 @@ std::shared_ptr<host_fit_result> fit(const py::object& x, const py::object& y, c
     std::string problem;
     const int threads = settings.threads ? static_cast<int>(*settings.threads) : fit_threads();
     const the_Data data = data_of(rows, std::move(responses), threads, problem);
-    if (problem.empty() && !all_finite(offsets.data(), offsets.size(), 1)) problem = "NA/NaN/Inf in the offset";
+    if (problem.empty() && !finite_doubles(offsets.data(), offsets.size(), 1)) problem = "NA/NaN/Inf in the offset";
     if (problem.empty())
       *result = fit_data(data, settings, offsets);
     else
@@ -259,9 +249,14 @@ std::shared_ptr<host_fit_result> fit(const py::object& x, const py::object& y, c
   return result;
 }
 
-py::array_t<double> lines_of(const host_fit_result& r, double level)
+// The coefficients' lines of an estimate and its errors at `level`, Student t on df
+// (the normal quantile when infinite): a row each of estimate, se, statistic,
+// p-value, lower and upper.
+py::array_t<double> lines_of(const std::vector<double>& estimate, const std::vector<double>& se, double df,
+                             double level)
 {
-  const std::vector<coefficient_line> lines = lines_at(r, level);
+  if (estimate.size() != se.size()) throw py::value_error("estimate and se must be as long");
+  const std::vector<coefficient_line> lines = lines_at(estimate, se, df, level);
   py::array_t<double> out({static_cast<py::ssize_t>(lines.size()), py::ssize_t{6}});
   for (std::size_t j = 0; j < lines.size(); ++j) {
     const coefficient_line& c = lines[j];
@@ -418,6 +413,7 @@ py::dict study(const py::dict& given, const py::object& x, const py::object& y, 
   out["messages"] = result.messages;
   out["more_rows"] = result.more_rows;
   out["printed"] = result.printed;
+  out["predictor_names"] = result.predictor_names;
   out["columns"] = result.status == 0 ? study_columns(result.rows) : py::dict();
   return out;
 }
@@ -497,16 +493,25 @@ PYBIND11_MODULE(_subsample, m)
 
   py::class_<host_fit_result, std::shared_ptr<host_fit_result>>(m, "Fit")
       .def_property_readonly("refused", [](const host_fit_result& r) { return r.refused; })
-      .def("fields", &fit_fields)
-      .def("lines", &lines_of, py::arg("level"));
+      .def("fields", &fit_fields);
 
   m.def("fit", &fit, py::arg("x"), py::arg("y"), py::arg("names"), py::arg("settings"), py::arg("offset"),
         py::arg("setting_names"));
+  m.def("coefficient_lines", &lines_of, py::arg("estimate"), py::arg("se"), py::arg("df"), py::arg("level"));
+  m.def("t_quantile", [](double p, double df) {
+    if (!(p > 0.0 && p < 1.0) || !(df > 0.0)) throw py::value_error("t_quantile needs 0 < p < 1 and df > 0");
+    return t_quantile(p, df);
+  }, py::arg("p"), py::arg("df"));
+  m.def("f_tail", [](double f, double d1, double d2) {
+    if (!(d1 > 0.0 && d2 > 0.0)) throw py::value_error("f_tail needs positive degrees of freedom");
+    return f_tail(f, d1, d2);
+  }, py::arg("f"), py::arg("d1"), py::arg("d2"));
   m.def("method_table", &method_table_columns);
   m.def("family_table", &family_table_columns);
   m.def("family_means", &means_of, py::arg("family"), py::arg("eta"));
   m.def("setting_range", &whole_number_range, py::arg("name"));
   m.def("fit_threads", &fit_threads);
+  m.def("default_k", &fit_default_k, py::arg("n"), py::arg("p"));
   m.def("study", &study, py::arg("settings"), py::arg("x"), py::arg("y"), py::arg("names"), py::arg("progress"));
   m.def("summarize", &summarize, py::arg("columns"), py::arg("level"));
   m.def("read_csv", &read_csv, py::arg("path"), py::arg("settings"), py::arg("threads"));

@@ -1,8 +1,11 @@
 """study(), summarize() and plot(): the study over cells, as subsample_study runs it."""
 
+from __future__ import annotations
+
 import os
 import sys
 import warnings
+from typing import Any, Callable, Optional, Union
 
 import numpy as np
 import pandas as pd
@@ -46,15 +49,18 @@ def _numbers(values):
 
 def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predictors=None, file=None, response=None,
           use=None, missing="error", na=None, separator=None, header=None, decimal=None, train=None, k=None,
-          reps=None, methods=None, seed=None, threads=None, level=0.95, errors="ordinary", noise="once",
-          ties="all", family="gaussian", epsilon=None, maxit=None, memory_limit=None, progress=False):
+          reps=None, methods=None, seed=None, threads=None, level=0.95, errors=None, noise="once",
+          ties="all", family="gaussian", epsilon=None, maxit=None, memory_limit=None,
+          progress: Union[bool, Callable[[int, int], Any]] = False) -> pd.DataFrame:
     """Runs the study over cells of subsample_study, its options under these names.
 
     The data: a formula on a DataFrame (data), arrays X and y, a design (design with
     rows and predictors), or a file (file, with response, use, missing, na, separator,
     header and decimal as read_csv takes them); without any, the study's data/data.txt.
     The sizes: train, k (one or several), reps; methods (names of subsample.methods(),
-    or "all"); seed fixes every random choice. progress=True shows a bar of the
+    or "all"); seed fixes every random choice. errors: "ordinary" or "robust"; None
+    (the default) is ordinary for least squares and robust (the sandwich) under a
+    family fitted by IRLS, as subsample_study's. progress=True shows a bar of the
     replications done on standard error once the study has run a second; a function
     is called with the replications done and all there are instead. Ctrl-C stops the
     study after the replications in flight and raises KeyboardInterrupt. Returns a DataFrame of the rows of
@@ -69,15 +75,17 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
     if (X is None) != (y is None):
         raise ValueError("give X and y together")
     columns = names = None
+    intercept = "const"
     if formula is not None:
         if data is None:
             raise ValueError("a formula needs data, a DataFrame")
         from ._formulas import design_of
 
-        response_, X, _ = design_of(formula, data)
-        y = response_
-    if X is not None:
-        columns, names = predictor_columns(X)
+        y, columns, names, _, _ = design_of(formula, data)
+        y = response_values(y)
+        intercept = "Intercept"
+    elif X is not None:
+        columns, names, _ = predictor_columns(X)
         y = response_values(y)
     file_given = file_settings(response, use, missing, na, separator, header, decimal)
     if file is None and (len(file_given) > 1 or missing != "error"):
@@ -99,7 +107,7 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
         "seed": None if seed is None else [float(seed_of(seed))],
         "threads": _numbers(whole_numbers(threads, "threads")),
         "level": [level],
-        "errors": [choice(errors, "errors", ("ordinary", "robust"))],
+        "errors": None if errors is None else [choice(errors, "errors", ("ordinary", "robust"))],
         "noise": [choice(noise, "noise", ("once", "each", "none"))],
         "ties": [choice(ties, "ties", ("all", "exact"))],
         "family": None if family == "gaussian" else [family],
@@ -129,15 +137,41 @@ def study(formula=None, data=None, X=None, y=None, design=None, rows=None, predi
         if text:
             warnings.warn(text, SubsampleWarning, stacklevel=2)
     frame = pd.DataFrame(ran["columns"])
+    if names is None and len(ran["predictor_names"]) == len(coefficient_suffixes(frame)) - 1:
+        names = list(ran["predictor_names"])  # the file's columns, or the design's
+    frame = named_by_coefficient(frame, None if names is None else [intercept] + names)
     frame.attrs.update(level=level, messages=messages, more_rows=more_rows)
     return frame
+
+
+# The columns of a study's rows a coefficient each, and the one a replication.
+_BY_COEFFICIENT = ("est_", "err_", "se_")
+
+
+def named_by_coefficient(frame, coefficients):
+    """The study's rows with the columns of each coefficient named by it ("err_const",
+    "err_distance"; by number where the data's columns have no names) and the seed a
+    whole number."""
+    if coefficients is not None:
+        frame = frame.rename(columns={f"{prefix}{j}": f"{prefix}{name}" for prefix in _BY_COEFFICIENT
+                                      for j, name in enumerate(coefficients)})
+    for name in ("seed", "fit_seed"):
+        if name in frame.columns and np.issubdtype(frame[name].dtype, np.floating):
+            values = frame[name]
+            frame[name] = values.astype(np.int64) if values.notna().all() else values.astype("Int64")
+    return frame
+
+
+def coefficient_suffixes(rows):
+    """The coefficients of a study's rows, in order, by their err_ columns."""
+    return [name[len("err_"):] for name in rows.columns if name.startswith("err_")]
 
 
 # The columns of a study's rows that its summary reads.
 _NEEDED = ("rows", "train", "k", "rep", "method", "sq_error", "df", "rows_used", "time_s")
 
 
-def summarize(rows, level=None):
+def summarize(rows: pd.DataFrame, level: Optional[float] = None) -> pd.DataFrame:
     """The summary table of a study's rows (study()'s, a subset of them or several
     bound together) by the engine's own summary of a cell, a row per cell and method:
     MSE x 1000 with its Monte-Carlo standard error, its intercept and slopes parts, the
@@ -147,10 +181,8 @@ def summarize(rows, level=None):
         raise TypeError(f"summarize takes a study's rows, a DataFrame, not {type(rows).__name__}")
     level = level_of(rows.attrs.get("level", 0.95) if level is None else level)
     absent = [name for name in _NEEDED if name not in rows.columns]
-    p = 0
-    while f"err_{p + 1}" in rows.columns:
-        p += 1
-    absent += [f"{prefix}_{j}" for prefix in ("err", "se") for j in range(p + 1) if f"{prefix}_{j}" not in rows.columns]
+    suffixes = coefficient_suffixes(rows) or ["0"]
+    absent += [f"{prefix}_{j}" for prefix in ("err", "se") for j in suffixes if f"{prefix}_{j}" not in rows.columns]
     if absent:
         raise ValueError(f"the study has no column{'s' if len(absent) > 1 else ''} {', '.join(absent)}, "
                          "which its summary reads")
@@ -173,13 +205,13 @@ def summarize(rows, level=None):
     columns = {name: whole(name) for name in ("rows", "train", "k", "rep", "rows_used")}
     columns.update({name: number(name) for name in ("sq_error", "df", "time_s")})
     columns["method"] = [str(m) for m in rows["method"]]
-    columns["err"] = [number(f"err_{j}") for j in range(p + 1)]
-    columns["se"] = [number(f"se_{j}") for j in range(p + 1)]
+    columns["err"] = [number(f"err_{j}") for j in suffixes]
+    columns["se"] = [number(f"se_{j}") for j in suffixes]
     table = _subsample.summarize(columns, level)
     return pd.DataFrame(table)
 
 
-def plot(rows, ax=None, path=None):
+def plot(rows: pd.DataFrame, ax: Any = None, path: Any = None) -> Any:
     """MSE x 1000 against k, log-log, with bars of +-2 standard errors, a line a method
     (and data set), with matplotlib. `rows` is a study's rows or their summary; `ax`
     the axes to draw on (a new figure's by default); `path` a file the figure is saved

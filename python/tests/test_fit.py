@@ -29,13 +29,15 @@ def test_a_seeded_fit_equals_subsample_fit_bit_for_bit(tmp_path, regression_data
     expected = read_program_csv(csv)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", subsample.SubsampleWarning)
-        r = subsample.fit(X, y, method, k=k, seed=11, errors=errors, ties=ties, threads=3)
+        r = subsample.fit(X, y, method, k=k, seed=11, errors=errors, ties=ties, threads=3,
+                          use_t=bool(np.isfinite(expected["df"][0])))
     assert list(bits(r.params)) == list(bits(expected["estimate"]))
     assert list(bits(r.bse)) == list(bits(expected["std_error"]))
     assert list(bits(r.pvalues)) == list(bits(expected["p_value"]))
     assert list(bits(r.conf_int()[0])) == list(bits(expected["lower"]))
     assert list(bits(r.conf_int()[1])) == list(bits(expected["upper"]))
-    assert r.df_resid == expected["df"][0]
+    df = expected["df"][0]
+    assert r.df_resid == (df if np.isfinite(df) else r.rows_used - 4)  # the method's, finite
     assert r.rows_used == expected["rows_used"][0]
 
 
@@ -111,7 +113,7 @@ def test_the_array_is_left_as_it_was(regression_data):
     X = X.copy()
     before = X.copy()
     for method in ("SRHT", "full", "IBOSS"):
-        subsample.fit(X, y, method, k=400, seed=1)
+        subsample.fit(X, y, method, k=None if method == "full" else 400, seed=1)
     assert np.array_equal(bits(X), bits(before))
 
 
@@ -122,7 +124,7 @@ def test_full_equals_statsmodels_ols(flights_csv):
     exog = sm.add_constant(X)
     for errors, cov_type in (("robust", "HC1"), ("ordinary", "nonrobust")):
         ours = subsample.fit(X, frame["delay"], "full", errors=errors)
-        theirs = sm.OLS(frame["delay"], exog).fit(cov_type=cov_type, use_t=True)
+        theirs = sm.OLS(frame["delay"], exog).fit(cov_type=cov_type)
         for name in ("params", "bse", "tvalues"):
             np.testing.assert_allclose(getattr(ours, name), getattr(theirs, name), rtol=1e-9, err_msg=name)
         np.testing.assert_allclose(ours.cov_params(), theirs.cov_params(), rtol=1e-9)
@@ -159,6 +161,26 @@ def test_glm_full_equals_statsmodels_glm():
         theirs = sm.GLM(frame.late, sm.add_constant(frame[["distance", "hour"]]), family=sm.families.Binomial()).fit()
         np.testing.assert_allclose(ours.params.to_numpy(), theirs.params.to_numpy(), rtol=1e-7)
         np.testing.assert_allclose(ours.predict(frame), theirs.predict(), rtol=1e-7)
+
+
+def test_a_separated_fit_warns_with_its_own_class_and_reports_the_separating_column_as_infinite():
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"x": rng.normal(size=400), "level": (np.arange(1, 401) % 40 == 0).astype(float)})
+    frame["y"] = (rng.uniform(size=400) < 1 / (1 + np.exp(-frame.x))).astype(float)
+    frame.loc[frame.level == 1, "y"] = 0.0
+    with pytest.warns(subsample.SeparationWarning, match=re.escape("separated: 10 of them by level (-Inf)")):
+        fit = subsample.glm("y ~ x + level", frame, family="binomial", method="full")
+    assert fit.params["level"] == -np.inf and np.isnan(fit.bse["level"]) and np.isnan(fit.tvalues["level"])
+    assert issubclass(subsample.SeparationWarning, subsample.SubsampleWarning)
+
+
+def test_a_one_class_sample_is_refused_with_the_reason():
+    rng = np.random.default_rng(2)
+    X = pd.DataFrame({"x": rng.normal(size=4000)})
+    y = pd.Series((np.arange(4000) % 1000 == 0).astype(float))
+    with pytest.warns(subsample.SubsampleWarning, match="the 50 rows drawn hold no 1"):
+        fit = subsample.fit(X, y, "uniform", k=50, seed=1, family="binomial")
+    assert fit.params.isna().all()
 
 
 @pytest.mark.parametrize("call, error, words", [

@@ -58,3 +58,33 @@ def test_bad_settings_are_refused(flights_csv, settings, error, words):
     settings = {"path": flights_csv, **settings}
     with pytest.raises(error, match=re.escape(words)):
         subsample.read_csv(**settings)
+
+
+@pytest.fixture
+def mixed_csv(tmp_path):
+    path = tmp_path / "mixed.csv"
+    path.write_text("delay,carrier,weekday,distance,day\n"
+                    "1.5,AA,1,250.25,2026-01-05\n"
+                    "-2,DL,3,1200,2026-01-06\n"
+                    "0.125,AA,7,88.5,2026-01-07\n"
+                    "4,,2,910,2026-01-08\n")
+    return path
+
+
+def test_text_columns_are_strings_or_categoricals_and_whole_numbers_int64(mixed_csv):
+    theirs = pd.read_csv(mixed_csv, dtype={"carrier": "string"}, parse_dates=["day"])
+    for text, kind in (("string", pd.StringDtype()), ("category", pd.CategoricalDtype(["AA", "DL"]))):
+        ours = subsample.read_csv(mixed_csv, text=text, parse_dates=["day"])
+        assert list(ours.columns) == list(theirs.columns)
+        assert ours["carrier"].dtype == kind and ours["carrier"].isna().tolist() == [False, False, False, True]
+        assert ours["weekday"].dtype == np.int64 and ours["day"].dtype == theirs["day"].dtype
+        for name in ("delay", "weekday", "distance", "day"):
+            pd.testing.assert_series_equal(ours[name], theirs[name], check_exact=True)
+    chosen = subsample.read_csv(mixed_csv, usecols=[3, "delay", "weekday"], dtype={"weekday": "float64"})
+    assert list(chosen.columns) == ["delay", "weekday", "distance"] and chosen["weekday"].dtype == np.float64
+
+
+def test_a_formula_on_what_the_reader_reads_labels_whole_levels(flights_csv):
+    frame = subsample.read_csv(flights_csv)
+    r = subsample.ols("delay ~ distance + C(weekday)", frame)
+    assert "C(weekday)[T.2]" in r.params.index

@@ -23,6 +23,12 @@ def study_data():
     return X, X @ [1.0, -1.0, 2.0] + rng.normal(size=1500)
 
 
+def program_rows(csv, coefficients):
+    """subsample_study's rows, the columns a coefficient each (est_0, ...) named by it
+    as the module names them."""
+    return read_program_csv(csv).rename(columns=lambda c: re.sub(r"_(\d+)$", lambda m: "_" + coefficients[int(m[1])], c))
+
+
 def assert_same_rows(ours, expected):
     assert list(ours.columns) == list(expected.columns)
     for name in expected.columns:
@@ -41,25 +47,26 @@ def test_a_seeded_study_equals_subsample_studys_csv(tmp_path):
     run(program("subsample_study"), "--data", rows, "--k", "40,160", "--reps", 12, "--seed", 7, "--methods",
         ",".join(METHODS), "--threads", 3, "--csv", csv)
     ours = subsample.study(X=X, y=y, k=[40, 160], reps=12, seed=7, methods=METHODS, threads=3)
-    assert_same_rows(ours, read_program_csv(csv))
+    assert_same_rows(ours, program_rows(csv, ["const", "x1", "x2", "x3"]))
 
 
 @pytest.mark.filterwarnings("ignore::subsample.SubsampleWarning")  # IBOSS on the hours' ties
 def test_a_study_of_a_file_and_of_a_design_equal_the_programs(tmp_path, flights_csv):
-    for options, settings in [
+    for options, settings, coefficients in [
         (["--data", flights_csv, "--response", "delay", "--use", "distance,hour", "--k", "300", "--reps", "6",
           "--errors", "robust", "--noise", "each"],
          dict(file=flights_csv, response="delay", use=["distance", "hour"], k=300, reps=6, errors="robust",
-              noise="each")),
+              noise="each"), ["const", "distance", "hour"]),
         (["--design", "lognormal", "--rows", "3000,6000", "--predictors", "4", "--k", "100", "--reps", "5",
           "--ties", "exact"],
-         dict(design="lognormal", rows=[3000, 6000], predictors=4, k=100, reps=5, ties="exact")),
+         dict(design="lognormal", rows=[3000, 6000], predictors=4, k=100, reps=5, ties="exact"),
+         ["const", "x1", "x2", "x3", "x4"]),
     ]:
         csv = tmp_path / "study.csv"
         run(program("subsample_study"), *options, "--seed", 3, "--methods", "full,IBOSS,LEV_UNW,countsketch",
             "--csv", csv)
         ours = subsample.study(**settings, seed=3, methods=["full", "IBOSS", "LEV_UNW", "countsketch"])
-        assert_same_rows(ours, read_program_csv(csv))
+        assert_same_rows(ours, program_rows(csv, coefficients))
 
 
 def test_a_study_of_a_formula_is_the_study_of_its_design(flights_csv):
@@ -69,8 +76,11 @@ def test_a_study_of_a_formula_is_the_study_of_its_design(flights_csv):
     y, design = patsy.dmatrices(formula, frame, return_type="dataframe")
     settings = dict(k=[500, 2000], reps=4, seed=2, methods=["full", "uniform", "OSMAC_A"], noise="each")
     ours = subsample.study(formula, data=frame, **settings)
-    assert_same_rows(ours, subsample.study(X=design.iloc[:, 1:], y=y.iloc[:, 0], **settings))
-    assert "err_8" in ours.columns and "err_9" not in ours.columns  # the intercept, 2 slopes and 6 weekdays
+    direct = subsample.study(X=design.iloc[:, 1:], y=y.iloc[:, 0], **settings)
+    assert_same_rows(ours, direct.rename(columns=lambda name: name.replace("_const", "_Intercept")))
+    # A column a coefficient, named by it: the intercept, 2 slopes and 6 weekdays.
+    assert [name[4:] for name in ours.columns if name.startswith("err_")] == list(design.columns)
+    assert ours["seed"].dtype == np.int64 and (ours["seed"] == 2).all()
 
 
 def test_the_summary_shows_the_figures_subsample_study_prints():

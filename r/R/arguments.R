@@ -45,6 +45,16 @@ model_frame_of <- function(call, frame) {
   if (is.null(action) || (!anyNA(mf) && any(vapply(own, identical, NA, action)))) mf else action(mf)
 }
 
+# The response of a model frame; with `binary`, a factor response is its first level
+# or not (0 or 1), as glm's binomial family reads it.
+response_of <- function(mf, binary) {
+  y <- model.response(mf)
+  if (is.null(y)) stop("the formula has no response", call. = FALSE)
+  if (binary && is.factor(y)) y <- stats::setNames(as.double(y != levels(y)[1L]), names(y))
+  if (is.logical(y)) storage.mode(y) <- "double"
+  y
+}
+
 # The design of a model frame: its predictors as the engine takes them, with the
 # intercept that every method fits itself left out (a formula without one, or without
 # a predictor besides it, is refused). Where each term is one numeric column of the
@@ -62,13 +72,11 @@ design_of <- function(mf, contrasts = NULL, offsets = FALSE, binary = FALSE) {
   offset <- if (offsets) model.offset(mf)
   if (!offsets && (!is.null(attr(mt, "offset")) || "(offset)" %in% names(mf)))
     stop("the formula has an offset; the methods fit none", call. = FALSE)
-  y <- model.response(mf)
-  if (is.null(y)) stop("the formula has no response", call. = FALSE)
+  y <- response_of(mf, binary)
   response <- paste(deparse(attr(mt, "variables")[[attr(mt, "response") + 1L]]), collapse = " ")
   if (is.matrix(y))
     stop("the formula has several responses; give one",
          if (binary) " of 0 or 1 a row (counts of successes and failures are not fitted)", call. = FALSE)
-  if (binary && is.factor(y)) y <- stats::setNames(as.double(y != levels(y)[1L]), names(y))
   if (!is.numeric(y) && !is.logical(y))
     stop("the response must be numeric, not ", class(y)[1L], call. = FALSE)
   if (length(y) == 0L) stop("data has no rows to fit (after subset and na.action)", call. = FALSE)

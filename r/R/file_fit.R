@@ -26,8 +26,11 @@ fit_file <- function(call, file, method, k, seed, threads, errors, ties, respons
                  if (is.null(seed)) NA_real_ else as.double(seed),
                  if (is.null(threads)) NA_integer_ else as.integer(threads), errors == "robust", ties == "exact",
                  family, as.double(control$epsilon %||% NA_real_), as.integer(control$maxit %||% NA_integer_))
-  if (nzchar(r$refused)) stop(r$refused, call. = FALSE)
-  for (notice in r$notices) message(notice)
+  if (nzchar(r$refused)) stop(option_wording(r$refused), call. = FALSE)
+  for (notice in r$notices) message(option_wording(notice))
+  if (r$dropped > 0)
+    message(sprintf("subsample_fit: %s row%s with a missing value left out (missing = \"drop\")",
+                    format(r$dropped, big.mark = ",", scientific = FALSE), if (r$dropped == 1) "" else "s"))
   parts <- fit_parts(r, r$names, method)
   more_rows <- parts$more_rows
   structure(list(coefficients = parts$coefficients, vcov = parts$vcov, df = r$df, aliased = parts$aliased,
@@ -38,6 +41,42 @@ fit_file <- function(call, file, method, k, seed, threads, errors, ties, respons
                  offset = if (nzchar(r$offset)) r$offset, family = family, glm = if (length(r$glm)) r$glm,
                  file = file, call = call, rows_drawn = r$sample$rows_drawn, prob = r$sample$prob),
             class = "subsample_file_fit")
+}
+
+# The command line's options in a message of the read ("with --missing drop") as the
+# arguments of the R call (missing = "drop").
+option_wording <- function(text) gsub("--([a-z_]+) ([a-z]+)\\b", "\\1 = \"\\2\"", text)
+
+# The rows of a file are never held: what needs them is refused with the way to get it.
+residuals.subsample_file_fit <- function(object, ...) {
+  stop("a fit of a file keeps none of its rows, so it has no residuals; read the rows wanted and take ",
+       "their responses less predict(fit, rows)", call. = FALSE)
+}
+
+fitted.subsample_file_fit <- function(object, ...) {
+  stop("a fit of a file keeps none of its rows, so it has no fitted values; give the rows to predict(fit, rows)",
+       call. = FALSE)
+}
+
+# The predictions of new rows, a data frame (or matrix) with the file's columns by
+# name: the linear predictor (plus the offset column, where the fit has one) or, for a
+# family, the mean with type = "response".
+predict.subsample_file_fit <- function(object, newdata, type = c("link", "response"), ...) {
+  type <- match.arg(type)
+  if (missing(newdata) || is.null(newdata))
+    stop("a fit of a file keeps none of its rows: give newdata, rows with the columns ",
+         paste(names(object$coefficients)[-1L], collapse = ", "), call. = FALSE)
+  columns <- c(names(object$coefficients)[-1L], object$offset)
+  newdata <- as.data.frame(newdata)
+  absent <- setdiff(columns, names(newdata))
+  if (length(absent)) stop("newdata has no column ", paste(absent, collapse = ", "), call. = FALSE)
+  x <- as.matrix(newdata[names(object$coefficients)[-1L]])
+  if (!is.numeric(x)) stop("newdata's columns ", paste(colnames(x), collapse = ", "), " must be numeric",
+                           call. = FALSE)
+  beta <- estimable(object$coefficients)
+  eta <- drop(x %*% beta[-1L]) + beta[[1L]] + (if (!is.null(object$offset)) newdata[[object$offset]] else 0)
+  if (type == "link" || object$family == "gaussian") return(eta)
+  stats::make.link(.family_table()$link[match(object$family, .family_table()$name)])$linkinv(eta)
 }
 
 # Printed as subsample_lm prints its fits.

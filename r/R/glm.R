@@ -2,58 +2,36 @@
 # of class c("subsample_glm", "subsample_lm"), as glm's is c("glm", "lm").
 
 subsample_glm <- function(formula, data, family = binomial(), method, k = NULL, seed = NULL,
-                          errors = c("robust", "ordinary"), offset, subset, na.action, threads = NULL,
-                          control = list(), contrasts = NULL, model = TRUE, ...) {
+                          errors = c("robust", "ordinary"), weights = NULL, offset, subset, na.action, threads = NULL,
+                          control = list(), contrasts = NULL, model = TRUE, rows = NULL, ...) {
   call <- match.call()
   refuse_dots(match.call(expand.dots = FALSE)$..., "subsample_glm")
   if (missing(formula) || !inherits(formula, "formula"))
     stop("formula must be a model formula such as y ~ x1 + x2", call. = FALSE)
+  # glm's order, formula, family, data: a family given second and data third are taken so.
+  given <- if (missing(data)) NULL else data
+  if (is_family(given)) {
+    if (!missing(family) && !is.data.frame(family) && !is.list(family) && !is.environment(family))
+      stop("data is a family and family is not data: give them as family = and data =", call. = FALSE)
+    family_expression <- call$data
+    call$data <- call$family
+    call$family <- family_expression
+    given <- if (missing(family)) NULL else family
+    family <- data
+  }
   family <- glm_family_of(family, parent.frame())
-  if (missing(method))
+  refuse_weights(substitute(weights), given, parent.frame(), "subsample_glm")
+  if (missing(method) && is.null(rows))
     stop("method is missing: name one of the methods that fit the ", family$family, " family: ",
          paste(methods_fitting(family$family), collapse = ", "), call. = FALSE)
   errors <- match.arg(errors)
   control <- irls_control_of(control)
   one_flag(model, "model")
-  if (!missing(data) && !is.null(data) && !is.data.frame(data) && !is.list(data) && !is.environment(data))
-    stop("data must be a data frame, not ", class(data)[1L], call. = FALSE)
-  mf <- model_frame_of(match.call(expand.dots = FALSE), parent.frame())
-  design <- design_of(mf, contrasts, offsets = TRUE, binary = family$family == "binomial")
-  y <- design$y
-  offset <- design$offset
-  if (!is.null(offset) && !all(is.finite(offset))) stop("NA/NaN/Inf in the offset", call. = FALSE)
-  refuse_response(family$family, y, design$response)
-  fit <- fit_columns(design$x, design$first, y, method, k, seed, threads, errors, "exact", design$names,
-                     family$family, offset, control)
-  # What every fit by IRLS reports; a method that reported none leaves it unknown.
-  fit$glm <- fit$glm %||% list(warnings = character(), deviance = NaN, null_deviance = NaN,
-                               iterations = NA_integer_, converged = NA, boundary = NA,
-                               epsilon = control$epsilon %||% NA_real_, maxit = control$maxit %||% NA_integer_)
-  eta <- fitted_values(design$x, design$first, estimable(fit$coefficients)) + (offset %||% 0)
-  mu <- family$linkinv(eta)
-  names(eta) <- names(mu) <- names(y)
-  n <- length(y)
-  rank <- sum(!fit$aliased)
-  fit$family <- family
-  fit$linear.predictors <- eta
-  fit$fitted.values <- mu
-  fit$residuals <- (y - mu) / family$mu.eta(eta)
-  fit$y <- y
-  fit$offset <- offset
-  # The deviance of every row under the estimate: for a fit of every row, the fit's own.
-  fit$deviance <- if (fit$every_row) fit$glm$deviance else sum(family$dev.resids(y, mu, rep(1, n)))
-  fit$null.deviance <- if (is.nan(fit$glm$null_deviance)) NA_real_ else fit$glm$null_deviance
-  fit$aic <- family$aic(y, rep(1, n), mu, rep(1, n), fit$deviance) + 2 * rank
-  fit$iter <- fit$glm$iterations
-  fit$converged <- fit$glm$converged
-  fit$boundary <- fit$glm$boundary
-  fit$control <- list(epsilon = fit$glm$epsilon, maxit = fit$glm$maxit)
-  fit$rank <- rank
-  fit$df.residual <- n - rank
-  fit$df.null <- n - 1L
-  fit <- with_model_frame(fit, call, mf, design, model)
-  class(fit) <- c("subsample_glm", "subsample_lm")
-  fit
+  if (!is.null(given) && !is.data.frame(given) && !is.list(given) && !is.environment(given))
+    stop("data must be a data frame, not ", class(given)[1L], call. = FALSE)
+  mf <- model_frame_of(call, parent.frame())
+  settings <- list(k = k, seed = seed, threads = threads, errors = errors, ties = "exact", control = control)
+  fit_formula(call, mf, if (missing(method)) NULL else method, family, settings, contrasts, model, rows)
 }
 
 # The family of a call, given as glm takes it (a family object, a family function or

@@ -1,9 +1,9 @@
 # The methods of a "subsample_glm" object, in the shape of glm()'s. The estimate, its
 # covariance and the fit's deviance, iterations and warnings are the method's; the
-# fitted values, residuals, deviance and likelihood are those of every row of the data
-# under the estimate (for a fit of every row, the fit's own). The rest (coef, vcov,
-# confint with the normal quantile, nobs, formula, model.frame, model.matrix, anova)
-# are those of "subsample_lm".
+# fitted values, residuals, deviance, likelihood and rows (nobs) are those of its own
+# rows (own_rows) under the estimate (for a fit of every row, the fit's own). The rest
+# (coef, vcov, confint with the normal quantile, nobs, formula, model.frame,
+# model.matrix) are those of "subsample_lm".
 
 # Deviances on their degrees of freedom, a line each, as summary.glm shows them.
 deviance_lines <- function(labels, deviances, df, digits) {
@@ -20,9 +20,10 @@ print.subsample_glm <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("\nDegrees of Freedom: ", x$df.null, " Total (i.e. Null);  ", x$df.residual, " Residual\n",
         "Null Deviance:\t    ", format(signif(x$null.deviance, digits)), "\nResidual Deviance: ",
         format(signif(x$deviance, digits)), " \tAIC: ", format(signif(x$aic, digits)), "\n", sep = "")
-  else
-    cat("\nOn all ", length(x$y), " rows under the estimate: deviance ", format(signif(x$deviance, digits)), " on ",
-        x$df.residual, " degrees of freedom, AIC ", format(signif(x$aic, digits)), "\n", sep = "")
+  else if (!is.na(x$deviance))
+    cat("\nOn ", own_rows_words(nobs(x), FALSE, !is.null(own_rows(x)$weights)), ": deviance ",
+        format(signif(x$deviance, digits)), " on ", x$df.residual, " degrees of freedom, AIC ",
+        format(signif(x$aic, digits)), "\n", sep = "")
   cat("\n")
   invisible(x)
 }
@@ -32,10 +33,12 @@ summary.subsample_glm <- function(object, ...) {
   table <- coefficient_table(object)
   structure(list(call = object$call, heading = fit_heading(object), errors = object$errors, df = object$df,
                  more_rows = object$more_rows, coefficients = table, aliased = aliased, vcov = object$vcov,
-                 family = object$family, every_row = object$every_row, rows = object$rows, n = length(object$y),
+                 cov.scaled = object$vcov, cov.unscaled = object$vcov, dispersion = 1,
+                 family = object$family, every_row = object$every_row, rows = nobs(object),
+                 weighted = !is.null(own_rows(object)$weights),
                  deviance = object$deviance, null.deviance = object$null.deviance, df.residual = object$df.residual,
                  df.null = object$df.null, aic = object$aic, iter = object$iter, control = object$control,
-                 fit_deviance = object$glm$deviance, warnings = object$glm$warnings, rank = object$rank,
+                 warnings = object$glm$warnings, rank = object$rank,
                  na.action = object$na.action),
             class = c("summary.subsample_glm", "summary.subsample_lm"))
 }
@@ -55,12 +58,11 @@ print.summary.subsample_glm <- function(x, digits = max(3L, getOption("digits") 
   if (x$every_row)
     cat(deviance_lines(c("Null deviance", "Residual deviance"), c(x$null.deviance, x$deviance),
                        c(x$df.null, x$df.residual), digits))
-  else
-    cat(deviance_lines(c(sprintf("Residual deviance of the %d rows fitted", x$rows),
-                         sprintf("Residual deviance of all %d rows under the estimate", x$n)),
-                       c(x$fit_deviance, x$deviance), c(x$rows - x$rank, x$df.residual), digits))
+  else if (!is.na(x$deviance))
+    cat(paste0("On ", own_rows_words(x$rows, FALSE, x$weighted), ":\n"),
+        deviance_lines("Residual deviance", x$deviance, x$df.residual, digits), sep = "")
   if (length(x$na.action)) cat("  (", naprint(x$na.action), ")\n", sep = "")
-  cat("AIC: ", format(x$aic, digits = max(4L, digits + 1L)), "\n\n", "Number of Fisher Scoring iterations: ", x$iter,
+  cat("AIC: ", format(x$aic, digits = max(4L, digits + 1L)), if (!x$every_row) " (of the rows fitted)", "\n\n", "Number of Fisher Scoring iterations: ", x$iter,
       " (stopped by |dev - dev_old| / (|dev| + 0.1) < ", format(x$control$epsilon), ", at most ", x$control$maxit,
       ")\n\n", sep = "")
   invisible(x)
@@ -70,39 +72,34 @@ family.subsample_glm <- function(object, ...) object$family
 
 deviance.subsample_glm <- function(object, ...) object$deviance
 
-# The residuals of every row as residuals.glm gives them, deviance residuals by default.
-residuals.subsample_glm <- function(object, type = c("deviance", "pearson", "working", "response"), ...) {
+# The residuals of the fit's own rows as residuals.glm gives them, deviance residuals by default.
+residuals.subsample_glm <- function(object, type = c("deviance", "pearson", "working", "response", "partial"), ...) {
   type <- match.arg(type)
-  y <- object$y
-  mu <- object$fitted.values
-  family <- object$family
-  r <- switch(type,
-              deviance = {
-                d <- sqrt(pmax(family$dev.resids(y, mu, rep(1, length(y))), 0))
-                ifelse(y > mu, d, -d)
-              },
-              pearson = (y - mu) / sqrt(family$variance(mu)),
-              working = object$residuals,
-              response = y - mu)
-  naresid(object$na.action, r)
+  residuals(fit_view(object, "residuals", with_qr = type == "partial"), type = type)
 }
 
-# The likelihood of every row under the estimate, from the family's AIC as logLik.glm
-# takes it, on the coefficients not aliased.
+# The likelihood of the fit's own rows under the estimate, as logLik.glm gives it, on
+# the coefficients not aliased.
 logLik.subsample_glm <- function(object, ...) {
-  n <- length(object$y)
-  structure(object$rank - object$aic / 2, nobs = n, df = object$rank, class = "logLik")
+  if (is.na(object$loglik)) no_own_rows(object, "logLik")
+  structure(object$loglik, nobs = nobs(object), df = object$rank, class = "logLik")
 }
 
-predict.subsample_glm <- function(object, newdata, type = c("link", "response"), se.fit = FALSE,
+predict.subsample_glm <- function(object, newdata, type = c("link", "response", "terms"), se.fit = FALSE,
                                   na.action = na.pass, ...) {
   type <- match.arg(type)
   one_flag(se.fit, "se.fit")
+  own <- missing(newdata) || is.null(newdata)
+  if (type == "terms") {
+    view <- fit_view(object, "predict(type = \"terms\")")
+    if (own) return(stats::predict(view, type = "terms", se.fit = se.fit, ...))
+    return(stats::predict(view, newdata, type = "terms", se.fit = se.fit, na.action = na.action, ...))
+  }
   kept <- !object$aliased
-  own_rows <- missing(newdata) || is.null(newdata)
-  if (own_rows) {
-    eta <- object$linear.predictors
-    if (se.fit) x <- model.matrix(object)
+  if (own) {
+    view <- fit_view(object, "predict() of its own rows", with_qr = FALSE)
+    eta <- view$linear.predictors
+    x <- view$x
   } else {
     # As predict.lm, the offset of new rows is that of the formula's offset() terms and
     # of the call's offset argument, evaluated in newdata.
@@ -120,12 +117,12 @@ predict.subsample_glm <- function(object, newdata, type = c("link", "response"),
     eta <- drop(x[, kept, drop = FALSE] %*% object$coefficients[kept]) + offset
   }
   fit <- if (type == "link") eta else object$family$linkinv(eta)
-  if (own_rows) fit <- napredict(object$na.action, fit)
+  if (own) fit <- napredict(view$na.action, fit)
   if (!se.fit) return(fit)
   x <- x[, kept, drop = FALSE]
   se <- sqrt(rowSums((x %*% object$vcov[kept, kept, drop = FALSE]) * x))
   if (type == "response") se <- se * abs(object$family$mu.eta(eta))
   names(se) <- names(eta)
-  if (own_rows) se <- napredict(object$na.action, se)
+  if (own) se <- napredict(view$na.action, se)
   list(fit = fit, se.fit = se, residual.scale = 1)
 }

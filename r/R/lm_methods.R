@@ -1,6 +1,8 @@
 # The methods of a "subsample_lm" object, in the shape of lm()'s. The estimate, its
 # covariance and df are the method's; the residuals, fitted values, deviance, sigma,
-# R squared and likelihood are those of every row of the data under the estimate.
+# R squared, likelihood and rows (nobs) are those of the fit's own rows (own_rows)
+# under the estimate: every row for "full", the rows drawn, weighted by the method's
+# weights scaled to a mean of 1, for a subsample.
 
 # The fit in one line: the method, the k asked, the rows (sketch rows, group means) its
 # estimate used of the data's and, where asked, its time.
@@ -8,7 +10,9 @@ fit_heading <- function(x, seconds = FALSE) {
   # Counts in digits, also where they are doubles (a file's rows may pass an integer's range).
   count <- function(n) format(n, scientific = FALSE, trim = TRUE)
   used <- paste0(count(x$rows), if (x$fitted_rows != "rows") paste0(" ", x$fitted_rows), " of ", count(x$n), " rows")
-  paste0(x$method, ": ", if (x$every_row) "all rows, " else sprintf("k = %d, ", x$k), used,
+  if (isTRUE(x$given_rows)) used <- paste0(count(x$k), " rows given of ", count(x$n), " rows")
+  paste0(x$method, ": ", if (x$every_row) "all rows, " else if (isTRUE(x$given_rows)) "" else sprintf("k = %d, ", x$k),
+         used,
          if (seconds) paste0(", ", format(signif(x$seconds, 3L)), " s"))
 }
 
@@ -21,7 +25,12 @@ coefficients_heading <- function(aliased) {
          "\n")
 }
 
-print_call <- function(call) cat("\nCall:\n", paste(deparse(call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
+# A call printed, its rows argument (a refit's rows) shown by their count.
+print_call <- function(call) {
+  if (!is.null(call$rows) && !is.name(call$rows) && !is.call(call$rows))
+    call$rows <- as.name(sprintf("<%d rows>", length(call$rows$rows_drawn %||% call$rows)))
+  cat("\nCall:\n", paste(deparse(call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
+}
 
 print.subsample_lm <- function(x, digits = max(3L, getOption("digits") - 3L),
                                seconds = getOption("subsample.seconds", FALSE), ...) {
@@ -53,17 +62,23 @@ coefficient_table <- function(object) {
 summary.subsample_lm <- function(object, ...) {
   aliased <- object$aliased
   table <- coefficient_table(object)
-  r <- object$residuals
-  y <- object$fitted.values + r
-  rss <- sum(r^2)
-  n <- length(r)
-  r.squared <- 1 - rss / sum((y - mean(y))^2)
+  sigma <- sqrt(object$deviance / object$df.residual)
+  n <- nobs(object)
+  r.squared <- 1 - object$deviance / object$tss
   structure(list(call = object$call, heading = fit_heading(object), errors = object$errors, df = object$df,
                  more_rows = object$more_rows, coefficients = table, aliased = aliased, vcov = object$vcov,
-                 sigma = sigma(object), r.squared = r.squared,
+                 cov.unscaled = object$vcov / sigma^2, sigma = sigma, r.squared = r.squared,
                  adj.r.squared = 1 - (1 - r.squared) * (n - 1) / object$df.residual,
-                 df.residual = object$df.residual, n = n, na.action = object$na.action),
+                 df.residual = object$df.residual, n = n, every_row = object$every_row,
+                 weighted = !is.null(own_rows(object)$weights),
+                 na.action = object$na.action),
             class = "summary.subsample_lm")
+}
+
+# The words of a fit's own rows: "all 400 rows", "the 200 rows fitted" (weighted).
+own_rows_words <- function(n, every_row, weighted) {
+  if (every_row) sprintf("all %d rows", n)
+  else paste0("the ", n, " rows fitted", if (weighted) " (weighted by the method's weights, scaled to a mean of 1)")
 }
 
 print.summary.subsample_lm <- function(x, digits = max(3L, getOption("digits") - 3L),
@@ -76,9 +91,11 @@ print.summary.subsample_lm <- function(x, digits = max(3L, getOption("digits") -
   printCoefmat(table, digits = digits, signif.stars = signif.stars, na.print = "NA", ...)
   cat("\nStandard errors: ", x$errors, if (is.finite(x$df)) paste(" on", x$df, "degrees of freedom"), "\n",
       sep = "")
-  cat("On all ", x$n, " rows under the estimate: residual standard error ", format(signif(x$sigma, digits)),
-      " on ", x$df.residual, " degrees of freedom\n", "Multiple R-squared: ", formatC(x$r.squared, digits = digits),
-      ",\tAdjusted R-squared: ", formatC(x$adj.r.squared, digits = digits), "\n", sep = "")
+  if (is.finite(x$sigma))
+    cat("On ", own_rows_words(x$n, x$every_row, x$weighted),
+        " under the estimate: residual standard error ", format(signif(x$sigma, digits)),
+        " on ", x$df.residual, " degrees of freedom\n", "Multiple R-squared: ", formatC(x$r.squared, digits = digits),
+        ",\tAdjusted R-squared: ", formatC(x$adj.r.squared, digits = digits), "\n", sep = "")
   if (length(x$na.action)) cat("(", naprint(x$na.action), ")\n", sep = "")
   cat("\n")
   invisible(x)
@@ -88,21 +105,31 @@ vcov.subsample_lm <- function(object, ...) object$vcov
 
 vcov.summary.subsample_lm <- function(object, ...) object$vcov
 
-nobs.subsample_lm <- function(object, ...) object$rows
+nobs.subsample_lm <- function(object, ...) object$df.residual + object$rank
 
-residuals.subsample_lm <- function(object, ...) naresid(object$na.action, object$residuals)
+residuals.subsample_lm <- function(object, type = c("working", "response", "deviance", "pearson", "partial"), ...) {
+  type <- match.arg(type)
+  residuals(fit_view(object, "residuals", with_qr = type == "partial"), type = type)
+}
 
-fitted.subsample_lm <- function(object, ...) napredict(object$na.action, object$fitted.values)
+fitted.subsample_lm <- function(object, ...) fitted(fit_view(object, "fitted values", with_qr = FALSE))
 
 df.residual.subsample_lm <- function(object, ...) object$df.residual
 
-deviance.subsample_lm <- function(object, ...) sum(object$residuals^2)
+deviance.subsample_lm <- function(object, ...) {
+  if (is.na(object$deviance)) no_own_rows(object, "deviance")
+  object$deviance
+}
 
 sigma.subsample_lm <- function(object, ...) sqrt(deviance(object) / object$df.residual)
 
-# subsample_lm takes no weights, and the methods' own weights of the rows they drew
-# are not reported.
-weights.subsample_lm <- function(object, ...) NULL
+# The weights of the fit's own rows: lm's and glm's prior weights (none given; for a
+# weighted subsample, the method's weights scaled to a mean of 1), or glm's working ones.
+weights.subsample_lm <- function(object, ...) weights(fit_view(object, "weights", with_qr = FALSE), ...)
+
+case.names.subsample_lm <- function(object, full = FALSE, ...) {
+  stats::case.names(fit_view(object, "case names", with_qr = FALSE), full = full, ...)
+}
 
 variable.names.subsample_lm <- function(object, full = FALSE, ...) {
   estimate <- object$coefficients
@@ -147,15 +174,20 @@ quantile_of <- function(object, p) if (is.infinite(object$df)) qnorm(p) else qt(
 predict.subsample_lm <- function(object, newdata, se.fit = FALSE, interval = c("none", "confidence", "prediction"),
                                  level = 0.95, type = c("response", "terms"), na.action = na.pass, ...) {
   type <- match.arg(type)
-  if (type == "terms") stop("predict(type = \"terms\") is not built for subsample fits; use type = \"response\"",
-                            call. = FALSE)
+  if (type == "terms") {
+    view <- fit_view(object, "predict(type = \"terms\")")
+    if (missing(newdata) || is.null(newdata)) return(stats::predict(view, type = "terms", se.fit = se.fit, ...))
+    return(stats::predict(view, newdata, type = "terms", se.fit = se.fit, na.action = na.action, ...))
+  }
   interval <- match.arg(interval)
   one_flag(se.fit, "se.fit")
   level <- level_of(level)
   fit <- NULL
-  if (missing(newdata) || is.null(newdata)) {
-    if (!se.fit && interval == "none") return(fitted(object))
-    x <- model.matrix(object)
+  own <- missing(newdata) || is.null(newdata)
+  if (own) {
+    view <- fit_view(object, "predict() of its own rows", with_qr = FALSE)
+    if (!se.fit && interval == "none") return(fitted(view))
+    x <- view$x
   } else if (is.null(object$terms)) {
     if (!is.numeric(newdata) && !is.data.frame(newdata)) stop("newdata must be a numeric matrix", call. = FALSE)
     x <- as.matrix(newdata)
@@ -173,7 +205,7 @@ predict.subsample_lm <- function(object, newdata, se.fit = FALSE, interval = c("
   }
   # As lm's, a rank-deficient fit predicts new rows with its aliased columns left out.
   kept <- !object$aliased
-  if (!all(kept) && !(missing(newdata) || is.null(newdata)))
+  if (!all(kept) && !own)
     warning("prediction from a rank-deficient fit may be misleading", call. = FALSE)
   if (is.null(fit)) fit <- drop(x[, kept, drop = FALSE] %*% object$coefficients[kept])
   if (!se.fit && interval == "none") return(fit)
@@ -185,70 +217,19 @@ predict.subsample_lm <- function(object, newdata, se.fit = FALSE, interval = c("
     fit <- cbind(fit = fit, lwr = fit - half, upr = fit + half)
   }
   # The fit's own rows, as its residuals are: with na.exclude, NA at the rows left out.
-  if (missing(newdata) || is.null(newdata)) {
-    fit <- napredict(object$na.action, fit)
-    se <- napredict(object$na.action, se)
+  if (own) {
+    fit <- napredict(view$na.action, fit)
+    se <- napredict(view$na.action, se)
   }
   if (se.fit) list(fit = fit, se.fit = se, df = object$df, residual.scale = sigma(object)) else fit
 }
 
-# The Gaussian log-likelihood of every row of the data under the estimate, at the
-# variance that maximises it (RSS / n), as logLik.lm gives it for an lm fit.
+# The Gaussian log-likelihood of the fit's own rows under the estimate, at the variance
+# that maximises it, as logLik.lm gives it (with its weights, for a weighted subsample).
 logLik.subsample_lm <- function(object, REML = FALSE, ...) {
   if (!isFALSE(REML)) stop("a subsample fit has no REML likelihood", call. = FALSE)
-  r <- object$residuals
-  n <- length(r)
-  value <- -n / 2 * (log(2 * pi) + 1 - log(n) + log(sum(r^2)))
-  structure(value, nall = n, nobs = n, df = sum(!is.na(object$coefficients)) + 1L, class = "logLik")
+  if (is.na(object$loglik)) no_own_rows(object, "logLik")
+  n <- nobs(object)
+  structure(object$loglik, nall = n, nobs = n, df = object$rank + 1L, class = "logLik")
 }
 
-# The Wald test of the coefficients that the larger of two nested fits has beyond the
-# smaller's, on the larger fit's estimate and covariance.
-anova.subsample_lm <- function(object, ...) {
-  others <- list(...)
-  if (length(others) == 0L)
-    stop("anova of one subsample fit: its sequential sums of squares would be those of least squares on the rows ",
-         "fitted, which its estimate is not; give two nested fits for the Wald test of the larger one's extra ",
-         "coefficients", call. = FALSE)
-  if (length(others) > 1L || !inherits(others[[1L]], "subsample_lm"))
-    stop("anova compares two subsample_lm fits", call. = FALSE)
-  fits <- list(object, others[[1L]])
-  sizes <- vapply(fits, function(f) length(f$coefficients), 0L)
-  small <- fits[[which.min(sizes)]]
-  large <- fits[[3L - which.min(sizes)]]
-  extra <- setdiff(names(large$coefficients), names(small$coefficients))
-  if (sizes[1L] == sizes[2L] || !all(names(small$coefficients) %in% names(large$coefficients)))
-    stop("the fits are not nested: the coefficients of one must all be among those of the other", call. = FALSE)
-  if (small$n != large$n) stop("the fits are of different data: ", small$n, " and ", large$n, " rows", call. = FALSE)
-  b <- large$coefficients[extra]
-  v <- large$vcov[extra, extra, drop = FALSE]
-  if (anyNA(b) || anyNA(v)) stop("the larger fit has no estimate or covariance of ", paste(extra[is.na(b) |
-    is.na(diag(v))], collapse = ", "), call. = FALSE)
-  wald <- tryCatch(drop(t(b) %*% solve(v, b)),
-                   error = function(e) stop("the covariance of the extra coefficients is singular", call. = FALSE))
-  q <- length(extra)
-  normal <- is.infinite(large$df)
-  table <- data.frame(Coefficients = sizes[order(sizes)], Df = c(NA, q))
-  if (normal) {
-    table$Chisq <- c(NA, wald)
-    table$`Pr(>Chisq)` <- c(NA, pchisq(wald, q, lower.tail = FALSE))
-  } else {
-    table$F <- c(NA, wald / q)
-    table$`Pr(>F)` <- c(NA, pf(wald / q, q, large$df, lower.tail = FALSE))
-  }
-  models <- vapply(list(small, large), function(f)
-    paste(deparse(if (is.null(f$terms)) f$call else formula(f$terms)), collapse = " "), "")
-  structure(table, row.names = c("1", "2"), class = c("anova", "data.frame"),
-            heading = c(paste0("Wald test of the coefficients of model 2 that model 1 leaves out, on model 2's ",
-                               "covariance (", large$method, ": ", large$errors, ")\n"),
-                        paste0("Model ", 1:2, ": ", models, collapse = "\n")))
-}
-
-# Residuals against fitted values, the first panel of plot.lm.
-plot.subsample_lm <- function(x, ...) {
-  shown <- list(x = fitted(x), y = residuals(x), xlab = "Fitted values", ylab = "Residuals",
-                main = "Residuals vs Fitted", sub = paste(deparse(x$call), collapse = " "))
-  do.call(plot, utils::modifyList(shown, list(...)))
-  abline(h = 0, lty = 3, col = "gray")
-  invisible(x)
-}

@@ -4,10 +4,11 @@ subsample_study <- function(formula, data, x = NULL, y = NULL, design = NULL, ro
                             file = NULL, response = NULL, use = NULL, missing = c("error", "drop"), na = NULL,
                             separator = NULL, header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
                             methods = NULL, seed = NULL, threads = NULL, level = 0.95,
-                            errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
-                            ties = c("all", "exact"), family = gaussian(), control = list(), memory_limit = NULL,
+                            errors = NULL, noise = c("once", "each", "none"),
+                            ties = c("all", "exact"), family = stats::gaussian(), control = list(), memory_limit = NULL,
                             progress = interactive(), subset, na.action) {
-  errors <- match.arg(errors)
+  # No errors: the family's default (robust for a family fitted by IRLS, ordinary for least squares).
+  if (!is.null(errors)) errors <- match.arg(errors, c("ordinary", "robust"))
   family <- study_family_of(family, parent.frame())
   irls <- irls_control_of(control)
   noise <- match.arg(noise)
@@ -186,7 +187,9 @@ rbind.subsample_study <- function(..., deparse.level = 1) keep_study(rbind.data.
 
 merge.subsample_study <- function(x, y, ...) keep_study(NextMethod(), x, y)
 
-plot.subsample_study <- function(x, y, ...) {
+plot.subsample_study <- function(x, y, which = 1L, ...) {
+  if (!identical(as.numeric(which), 1)) stop("which: the study has one plot, which = 1, the MSE against k",
+                                             call. = FALSE)
   s <- summary(x)
   given <- list(...)
   data_set <- paste(s$rows, s$train)

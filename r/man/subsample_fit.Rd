@@ -6,6 +6,9 @@
 \alias{vcov.subsample_file_fit}
 \alias{nobs.subsample_file_fit}
 \alias{confint.subsample_file_fit}
+\alias{predict.subsample_file_fit}
+\alias{residuals.subsample_file_fit}
+\alias{fitted.subsample_file_fit}
 \title{Fit a Subsample Estimator to a Matrix or to a File Read in Passes}
 \description{
   The fit of \code{\link{subsample_lm}} on a numeric matrix of predictors and a response vector,
@@ -15,16 +18,23 @@
 }
 \usage{
 subsample_fit(x, y, method, k = NULL, seed = NULL, threads = NULL,
-              errors = c("robust", "ordinary"), ties = c("exact", "all"), file = NULL, ...)
+              errors = c("robust", "ordinary"), ties = c("exact", "all"),
+              file = NULL, ...)
 
 ## fit of a file:
 ## subsample_fit(file = "big.csv", response = "delay", use = c("distance", "dep_hour"),
 ##               method = "OSMAC_A", k = 2000, seed = 1, missing = "drop")
+
+\method{predict}{subsample_file_fit}(object, newdata, type = c("link", "response"), ...)
+\method{residuals}{subsample_file_fit}(object, ...)
+\method{fitted}{subsample_file_fit}(object, ...)
 }
 \arguments{
   \item{x}{a numeric matrix, a row per observation; its column names name the coefficients
     (\code{x1}, \code{x2}, \dots without them, as the command line names them).}
   \item{y}{the responses, one per row of \code{x}.}
+  \item{object, newdata, type}{for the methods of a file's fit: the fit, new rows (a data frame or
+    matrix with the file's columns) and the scale of \code{predict}.}
   \item{method, k, seed, threads, errors, ties}{as for \code{\link{subsample_lm}}.}
   \item{file}{a delimited file (comma, tab, semicolon or whitespace separated, \code{.gz} read as it
     is decompressed), a directory of part files read in name order, or several paths read as one data set;
@@ -52,7 +62,10 @@ subsample_fit(x, y, method, k = NULL, seed = NULL, threads = NULL,
   \code{n}, the rows \code{dropped} for a missing value, \code{rows_drawn} and \code{prob} as
   \code{subsample_lm} has them (the file's data rows numbered from 1, those dropped not counted),
   and \code{print}, \code{summary} and
-  \code{confint} methods; there are no residuals, as the rows are never held.
+  \code{confint} methods. \code{predict} takes new rows with the file's columns by name (and the
+  offset's column, where the fit has one), on the link scale or with \code{type = "response"} the
+  mean; \code{residuals} and \code{fitted} are refused, as the rows are never held. Rows left out
+  for a missing value (\code{missing = "drop"}) are counted in a message.
 
   Otherwise an object of class \code{"subsample_lm"} as \code{subsample_lm} returns it, with \code{x} (the
   matrix given) and without \code{terms}: \code{predict} takes a matrix of the same columns as

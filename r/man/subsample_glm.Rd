@@ -16,12 +16,14 @@
   link are fitted. The result reads as a \code{glm} fit: \code{coef}, \code{vcov}, \code{confint}
   (Wald), \code{summary}, \code{predict}, \code{fitted}, \code{residuals}, \code{nobs},
   \code{family}, \code{deviance}, \code{df.residual}, \code{logLik} (so \code{AIC} and \code{BIC}),
-  \code{anova}, \code{model.matrix} and \code{update} work on it.
+  \code{anova}, \code{model.matrix}, \code{update} and the diagnostics, model selection and sandwich
+  errors of \code{\link{subsample_diagnostics}} work on it.
 }
 \usage{
 subsample_glm(formula, data, family = binomial(), method, k = NULL, seed = NULL,
-              errors = c("robust", "ordinary"), offset, subset, na.action,
-              threads = NULL, control = list(), contrasts = NULL, model = TRUE, ...)
+              errors = c("robust", "ordinary"), weights = NULL, offset, subset,
+              na.action, threads = NULL, control = list(), contrasts = NULL,
+              model = TRUE, rows = NULL, ...)
 
 \method{print}{subsample_glm}(x, digits = max(3L, getOption("digits") - 3L),
       seconds = getOption("subsample.seconds", FALSE), ...)
@@ -31,9 +33,9 @@ subsample_glm(formula, data, family = binomial(), method, k = NULL, seed = NULL,
 \method{family}{subsample_glm}(object, ...)
 \method{deviance}{subsample_glm}(object, ...)
 \method{residuals}{subsample_glm}(object,
-          type = c("deviance", "pearson", "working", "response"), ...)
+          type = c("deviance", "pearson", "working", "response", "partial"), ...)
 \method{logLik}{subsample_glm}(object, ...)
-\method{predict}{subsample_glm}(object, newdata, type = c("link", "response"),
+\method{predict}{subsample_glm}(object, newdata, type = c("link", "response", "terms"),
         se.fit = FALSE, na.action = na.pass, ...)
 }
 \arguments{
@@ -46,9 +48,13 @@ subsample_glm(formula, data, family = binomial(), method, k = NULL, seed = NULL,
     function (\code{binomial}) or its name (\code{"binomial"}). The families and links are the
     engine's; any other (\code{probit}, \code{quasipoisson}, \code{Gamma}) is refused in the words
     of R's own families. The \code{gaussian} family is least squares: fit it with
-    \code{\link{subsample_lm}}.}
+    \code{\link{subsample_lm}}. In \code{glm}'s order, \code{subsample_glm(y ~ x, binomial, d,
+    "full")}, a family given second is the family and the data third the data.}
+  \item{weights, rows}{as for \code{\link{subsample_lm}}: \code{weights = NULL} only, and a refit of
+    given rows by \code{"full"}.}
   \item{method}{the name of one method of \code{subsample_methods()} whose \code{families} hold
-    the family.}
+    the family, or \code{"all"}: each of the table's \code{"all"} that does (see
+    \code{\link{subsample_lm}}).}
   \item{k}{the rows of the fit: at most the rows of the data and at least the method's
     \code{minimum_k}; \code{NULL} for 20 a coefficient, at least 1000 and at most the rows. Methods
     that fit every row ignore it.}
@@ -79,7 +85,7 @@ subsample_glm(formula, data, family = binomial(), method, k = NULL, seed = NULL,
   \item{newdata}{a data frame of the model's variables, the offset's included; without it, the
     fit's own rows.}
   \item{type}{for \code{predict}, the scale: \code{"link"} (the linear predictor) or
-    \code{"response"} (the mean); for \code{residuals}, as \code{residuals.glm}.}
+    \code{"response"} (the mean), or \code{"terms"}; for \code{residuals}, as \code{residuals.glm}.}
   \item{se.fit}{whether \code{predict} gives the standard errors of its predictions, from the fit's
     \code{vcov} (on the response scale times \eqn{|d\mu/d\eta|}{|d mu / d eta|}).}
 }
@@ -105,29 +111,28 @@ subsample_glm(formula, data, family = binomial(), method, k = NULL, seed = NULL,
   \code{rows}, \code{n}, \code{every_row}, \code{seconds}, \code{errors}, \code{call}, \code{terms},
   \code{xlevels}, \code{contrasts}, \code{na.action}, \code{model}) and those of a \code{glm} fit:
   \item{family}{the family object.}
-  \item{linear.predictors, fitted.values}{\eqn{\eta}{eta} and \eqn{\mu}{mu} of every row of the data
-    under the estimate.}
-  \item{residuals}{the working residuals of every row, as \code{glm} keeps them.}
-  \item{y, offset}{the response (0 or 1 for binomial) and the offset (\code{NULL} for none).}
-  \item{deviance}{the deviance of every row of the data under the estimate: for \code{full}, the
-    fit's own.}
+  \item{deviance, loglik, aic, rank, df.residual, df.null}{those of the fit's own rows (see
+    \code{\link{subsample_lm}}): every row for \code{full} (the fit's own deviance), the rows drawn,
+    weighted by the method's weights scaled to a mean of 1, for a subsample.}
   \item{null.deviance}{the deviance of the intercept-only model (with the offset) on every row, for
     \code{full}; \code{NA} for a subsample fit.}
-  \item{aic, rank, df.residual, df.null}{as in a \code{glm} fit, on every row.}
   \item{iter, converged, boundary}{the IRLS iterations, whether they met the rule, and whether a
     fitted mean reached the edge of the family's range.}
   \item{control}{the \code{epsilon} and \code{maxit} the fit stopped by.}
   \item{glm}{the engine's report: the deviance of the rows fitted, the null deviance, the
     iterations, the stopping rule and the warnings.}
 
-  \code{nobs} is the rows fitted (k for \code{uniform}). \code{summary} gives the table of
-  \code{summary.glm} (Estimate, Std. Error, z value, Pr(>|z|)), the errors' rule, the dispersion
-  line, and for \code{full} the null and residual deviances on their degrees of freedom, the AIC and
-  the iterations with the rule they stopped by; for a subsample fit, the deviance of the rows fitted
-  beside that of all rows under the estimate. \code{confint} gives Wald intervals, estimate
-  \eqn{\pm}{+/-} \code{qnorm} \eqn{\times}{x} standard error (\code{confint.default} of a \code{glm}
-  fit). \code{logLik} is the family's likelihood of every row under the estimate, with the
-  coefficients estimated as its degrees of freedom.
+  \code{nobs} is the rows fitted (k for \code{uniform}), and \code{residuals}, \code{fitted},
+  \code{weights}, \code{deviance}, \code{logLik}, \code{AIC} and \code{BIC} are those of the same
+  rows: \code{glm}'s own for \code{full}, and for a subsample those \code{glm} gives for the rows drawn
+  with the method's weights (scaled to a mean of 1), which its estimate solves. They measure the fit
+  on its sample: an AIC compares models fitted on the same rows (as \code{drop1} and \code{step} fit
+  them), not a subsample with the data. \code{summary} gives the table of \code{summary.glm}
+  (Estimate, Std. Error, z value, Pr(>|z|)), \code{cov.scaled} (the fit's \code{vcov}),
+  \code{cov.unscaled} and \code{dispersion} (1), the errors' rule, the dispersion line, the deviances
+  on their degrees of freedom, the AIC and the iterations with the rule they stopped by.
+  \code{confint} gives Wald intervals, estimate \eqn{\pm}{+/-} \code{qnorm} \eqn{\times}{x}
+  standard error (\code{confint.default} of a \code{glm} fit).
 }
 \seealso{\code{\link{subsample_lm}} for least squares, \code{\link{subsample_methods}} for the
   methods of each family.}

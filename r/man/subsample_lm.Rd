@@ -21,6 +21,7 @@
 \alias{logLik.subsample_lm}
 \alias{anova.subsample_lm}
 \alias{plot.subsample_lm}
+\alias{print.subsample_fits}
 \title{Fit a Linear Model by a Subsample Estimator}
 \description{
   Fits a linear model as \code{\link[stats]{lm}} does, by one method of
@@ -28,13 +29,14 @@
   of k rows or on group means. The result reads as an \code{lm} fit: \code{coef}, \code{vcov},
   \code{confint}, \code{predict}, \code{nobs}, \code{formula}, \code{summary}, \code{residuals},
   \code{fitted}, \code{deviance}, \code{sigma}, \code{df.residual}, \code{logLik} (so \code{AIC} and
-  \code{BIC}), \code{anova}, \code{model.matrix}, \code{update} and \code{plot} work on it.
+  \code{BIC}), \code{anova}, \code{model.matrix}, \code{update}, \code{plot} and the diagnostics and
+  model selection of \code{\link{subsample_diagnostics}} work on it.
 }
 \usage{
 subsample_lm(formula, data, method, k = NULL, seed = NULL,
-             errors = c("robust", "ordinary"), subset, na.action,
-             threads = NULL, contrasts = NULL, model = TRUE,
-             ties = c("exact", "all"), ...)
+             errors = c("robust", "ordinary"), subset, weights = NULL,
+             na.action, threads = NULL, contrasts = NULL, model = TRUE,
+             ties = c("exact", "all"), rows = NULL, ...)
 
 \method{print}{subsample_lm}(x, digits = max(3L, getOption("digits") - 3L),
       seconds = getOption("subsample.seconds", FALSE), ...)
@@ -49,7 +51,8 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
         type = c("response", "terms"), na.action = na.pass, ...)
 \method{nobs}{subsample_lm}(object, ...)
 \method{formula}{subsample_lm}(x, ...)
-\method{residuals}{subsample_lm}(object, ...)
+\method{residuals}{subsample_lm}(object,
+          type = c("working", "response", "deviance", "pearson", "partial"), ...)
 \method{fitted}{subsample_lm}(object, ...)
 \method{df.residual}{subsample_lm}(object, ...)
 \method{deviance}{subsample_lm}(object, ...)
@@ -59,14 +62,18 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
 \method{model.frame}{subsample_lm}(formula, ...)
 \method{model.matrix}{subsample_lm}(object, ...)
 \method{logLik}{subsample_lm}(object, REML = FALSE, ...)
-\method{anova}{subsample_lm}(object, ...)
-\method{plot}{subsample_lm}(x, ...)
+\method{anova}{subsample_lm}(object, ..., test = NULL)
+\method{print}{subsample_fits}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{plot}{subsample_lm}(x, which = c(1L, 2L, 3L, 5L), points = 1e5,
+     ask = FALSE, ...)
 }
 \arguments{
   \item{formula, data, subset, na.action, contrasts}{as for \code{\link[stats]{lm}}: the model
     frame and the design matrix are made by \code{model.frame} and \code{model.matrix}, so factors,
     interactions and transformations work as there. The formula must keep its intercept.}
-  \item{method}{the name of one method of \code{subsample_methods()}.}
+  \item{method}{the name of one method of \code{subsample_methods()}, or \code{"all"}: every method of
+    the table's \code{"all"} that fits the family, each with the same arguments, in a named list of
+    class \code{"subsample_fits"} (its \code{print} shows the coefficients of each).}
   \item{k}{the rows (or sketch rows) of the fit: at most the rows of the data and at least the
     method's \code{minimum_k}; \code{NULL} for 20 a coefficient, at least 1000 and at most the
     rows. Methods that fit every row ignore it.}
@@ -85,11 +92,25 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
     \code{"all"} takes every tied row, as the command line's study does, and may fit many more than k
     rows on data with repeated values (counts, codes, rounded values, the 0/1 columns of a factor).
     The other methods ignore it.}
+  \item{weights}{\code{NULL} only: the methods fit no prior weights (they weight the rows they draw
+    themselves), and any other value is refused.}
+  \item{rows}{a refit on given rows by \code{"full"}: a fit (its \code{rows_drawn}, with the method's
+    weights) or row numbers of the model frame (a row listed twice is fitted twice). The formula may
+    be another; \code{method} is left out. The rows of a fit that weights its draws
+    (\code{OSMAC_A}, \code{SLEV}) are fitted with its weights as it fits them, with the sandwich of
+    that fit: the same formula gives the method's own estimate and covariance. \code{update(fit, . ~
+    . + x3)} of a subsample fit refits its rows so.}
   \item{model}{whether the fit keeps its model frame (as \code{lm}'s \code{model = TRUE});
     without it \code{model.frame} and \code{model.matrix} make it again from the call.}
   \item{...}{for \code{subsample_lm}, nothing: an argument given here is refused rather than
-    ignored (\code{weights}: \dQuote{subsample_lm does not take weights}). For \code{anova}, a
-    second fit; for \code{plot}, graphical parameters.}
+    ignored. For \code{anova}, further fits; for \code{plot}, graphical parameters.}
+  \item{test}{for \code{anova}: \code{"F"} or \code{"Chisq"} (\code{"LRT"}) for least squares,
+    \code{"Chisq"}, \code{"LRT"} or \code{"Rao"} for a family.}
+  \item{which, points, ask}{for \code{plot}: the panels of \code{plot.lm} (1 residuals against fitted
+    values, 2 normal Q-Q of the standardised residuals, 3 scale-location, 4 Cook's distances, 5
+    residuals against leverage, 6 Cook's distances against leverage), drawn for at most
+    \code{points} rows (a sample of them beyond, which the subtitle states), and whether to ask
+    before each.}
   \item{x, object}{a \code{subsample_lm} fit, or its summary (for \code{model.frame}, \code{formula}
     is the fit).}
   \item{digits, signif.stars}{as for \code{print.summary.lm}.}
@@ -103,7 +124,8 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
     predictions, \eqn{\sqrt{x' V x}} with \eqn{V} the fit's \code{vcov}, and intervals by the
     quantile of the fit's rule (\code{qt} on \code{df}, or \code{qnorm}); a prediction interval adds
     \code{sigma(fit)^2} to the variance.}
-  \item{type}{\code{"response"}; \code{"terms"} is not built and is refused.}
+  \item{type}{for \code{predict}, \code{"response"} or \code{"terms"} (as \code{predict.lm}, on the fit's
+    own rows); for \code{residuals}, as \code{residuals.lm}, \code{"partial"} included.}
   \item{full}{for \code{variable.names}, whether to name coefficients without an estimate too.}
   \item{REML}{only \code{FALSE}: a subsample fit has no REML likelihood.}
 }
@@ -166,28 +188,34 @@ subsample_lm(formula, data, method, k = NULL, seed = NULL,
   \item{rows_drawn}{the rows the method drew, increasing, a row drawn twice listed twice: numbers from 1
     among the rows the engine was given (those of the model frame, after \code{na.action}); empty for
     a method that fits every row or rows it made. \code{x[fit$rows_drawn, ]} is the sample.}
+  \item{draw_weights}{the weight the method's fit gives each draw (1 for an unweighted one, \code{1 /
+    prob} up to a constant for a weighted one).}
   \item{prob}{each drawn row's probability: of one draw for the draws with replacement (whose weighted
     fits weight a draw by \code{1/prob}), of inclusion (k / n) for \code{uniform}'s draw without
     replacement, \code{NaN} for \code{IBOSS}'s selection by the values.}
-  \item{residuals, fitted.values}{those of every row of the data under the estimate.}
-  \item{df.residual}{\code{n} less the coefficients estimated: the degrees of freedom of \code{sigma},
-    taken on every row, and not the intervals' \code{df}.}
-  \item{call, terms, xlevels, contrasts, na.action, model}{as in an \code{lm} fit.}
+  \item{deviance, tss, loglik, aic}{the weighted residual and total sums of squares, the
+    log-likelihood and AIC of the fit's own rows.}
+  \item{rank, df.residual}{the coefficients estimated, and the own rows less them: the degrees of
+    freedom of \code{sigma}, not the intervals' \code{df}.}
+  \item{call, terms, xlevels, contrasts, na.action, model, assign}{as in an \code{lm} fit.}
+
+  A fit keeps no value a row of the data but its model frame, with \code{model = TRUE} (as
+  \code{lm}); residuals and fitted values are computed when asked, from the model frame or from the
+  call's data.
 
   The estimate, \code{vcov} and \code{df} are the method's. What \code{lm} takes from the residuals
-  is taken on every row of the data under the estimate, and so labelled: \code{deviance} is their
-  sum of squares, \code{sigma} its root over \code{df.residual}, \code{logLik} (and so \code{AIC} and
-  \code{BIC}) the Gaussian log-likelihood of every row at the variance \code{deviance / n}, with the
-  coefficients and the variance as its parameters; \code{summary} adds \code{r.squared} (one less the
-  deviance over the total sum of squares), \code{adj.r.squared} and \code{sigma}. For \code{full} with
-  ordinary errors each is \code{lm}'s. \code{weights} is \code{NULL}: the fit has no prior weights,
-  and the weights the sampling methods give the rows they draw are not reported. \code{anova} of two
-  nested fits is the Wald test of the coefficients the larger has beyond the smaller's, on the larger
-  one's estimate and covariance (an F test on \code{df}, or chi-squared for the normal quantile; for
-  \code{full} with ordinary errors it is \code{lm}'s F test); of one fit it is refused, since
-  sequential sums of squares are those of least squares on the rows fitted, which a subsample
-  estimate is not. \code{plot} draws the residuals against the fitted values, the first panel of
-  \code{plot.lm}.
+  is taken on the fit's own rows under the estimate: every row for a fit of every row, the rows drawn
+  for a subsample (a row drawn twice counted twice), each weighted by the method's weight scaled to a
+  mean of 1 (1 for an unweighted method). They are what \code{lm} gives for those rows with those
+  weights: \code{residuals}, \code{fitted}, \code{weights}, \code{nobs}, \code{df.residual},
+  \code{deviance} (the weighted sum of squares), \code{sigma}, \code{logLik}, \code{AIC} and
+  \code{BIC} agree with each other on them, and \code{predict(fit, data)} gives every row of the
+  data. For \code{full} with ordinary errors each is \code{lm}'s. A fit of rows it made (sketch rows,
+  group means) has no own rows: those are refused with the reason. \code{anova} of one fit of every
+  row is \code{lm}'s table of sequential sums of squares, of several their F (or chi-squared) table;
+  of subsample fits, whose rows differ, it is the Wald test of each term (of one fit) or of the
+  coefficients each larger fit adds (of several), on the fit's covariance (F on \code{df}, or
+  chi-squared for the normal quantile).
 
   \code{summary} returns an object whose \code{coefficients} is the table of
   \code{summary.lm}: Estimate, Std. Error, t value and Pr(>|t|), or z value and Pr(>|z|) for the

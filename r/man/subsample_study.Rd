@@ -19,12 +19,12 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
                 missing = c("error", "drop"), na = NULL, separator = NULL,
                 header = NULL, decimal = NULL, train = NULL, k = NULL, reps = NULL,
                 methods = NULL, seed = NULL, threads = NULL, level = 0.95,
-                errors = c("ordinary", "robust"), noise = c("once", "each", "none"),
-                ties = c("all", "exact"), family = gaussian(), control = list(),
+                errors = NULL, noise = c("once", "each", "none"),
+                ties = c("all", "exact"), family = stats::gaussian(), control = list(),
                 memory_limit = NULL, progress = interactive(), subset, na.action)
 
 \method{summary}{subsample_study}(object, level = attr(object, "level"), ...)
-\method{plot}{subsample_study}(x, y, ...)
+\method{plot}{subsample_study}(x, y, which = 1L, ...)
 \method{[}{subsample_study}(x, ...)
 \method{rbind}{subsample_study}(..., deparse.level = 1)
 \method{merge}{subsample_study}(x, y, ...)
@@ -68,8 +68,9 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \item{level}{the confidence level of the intervals whose coverage the summary shows, one number
     between 0 and 1 (for \code{summary}, by default the study's own).}
   \item{errors}{the standard errors of the methods that fit rows of the data by ordinary least
-    squares: \code{"ordinary"} (the command line's default) or \code{"robust"} (HC1), as the
-    command line's \code{--errors}; see \code{\link{subsample_methods}}.}
+    squares: \code{"ordinary"} or \code{"robust"} (HC1), as the command line's \code{--errors};
+    \code{NULL}, the default, is ordinary for least squares and robust (the sandwich of the score)
+    under a family fitted by IRLS, as \code{subsample_fit}'s; see \code{\link{subsample_methods}}.}
   \item{noise}{where the responses of the replications come from, as \code{--noise}; see Details.
     The truth is the fit of all rows in every mode: least squares, or under a \code{family} the
     maximum-likelihood fit.}
@@ -88,6 +89,7 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   \item{progress}{whether to show a \code{\link[utils]{txtProgressBar}} once the study has run a
     second.}
   \item{object}{a study.}
+  \item{which}{for \code{plot}, its one panel: 1, the MSE against k (or the rows).}
   \item{...}{for \code{plot}, graphical parameters: \code{ylim}, \code{xlab}, \code{main},
     \code{log} and the others go to \code{\link[graphics]{plot}}, and \code{col}, \code{pch} (one a
     method), \code{lty} (one a data set) and \code{lwd} to the lines. For \code{rbind}, studies (and
@@ -132,8 +134,9 @@ subsample_study(formula, data, x = NULL, y = NULL, design = NULL, rows = NULL,
   standard error of \code{full} is the spread of its estimate over fresh noise; over the
   replications, with the noise fixed, its estimate only varies with which half of the rows is the
   training set, whose variance is the share \eqn{1 - train/rows} of that. So se/sd is about
-  \eqn{1/\sqrt{1 - train/rows}}, \eqn{\sqrt{2}} for the default half, and \code{full}'s coverage is
-  above its level. A method of k rows, with k small against the training set, draws most of its
+  \eqn{1/\sqrt{1 - train/rows}}, \eqn{\sqrt{2}} for the default half. \code{full}'s coverage is
+  then not a measure of its intervals: it is centred on the one noise draw, not on the truth, and
+  falls on either side of the level (0.87 to 0.94 at level 0.9 and 0.95 have been seen). A method of k rows, with k small against the training set, draws most of its
   spread from its own subsample, and its se/sd stays near 1. Under \code{noise = "each"} every
   replication has noise of its own, and \code{full}'s se/sd is near 1 too.
 

@@ -3,7 +3,9 @@
 #include <Rcpp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fit_result.h"
 #include "r_columns.h"
@@ -24,16 +26,42 @@
 // [[Rcpp::export(.fit_columns)]]
 Rcpp::List fit_columns(SEXP x, int first, Rcpp::NumericVector y, std::string method, int k, double seed,
                        int threads, bool robust, bool exact, std::string family, Rcpp::NumericVector offset,
-                       double epsilon, int maxit)
+                       double epsilon, int maxit, std::vector<std::string> names)
 {
   const r_columns given = columns_of(x, first);
   STUDY_CHECK(y.size() == given.rows);
   STUDY_CHECK(offset.size() == 0 || offset.size() == given.rows);
   host_fit_settings settings =
       fit_settings(method, k, seed, threads, robust, exact, family, epsilon, maxit);
+  // The coefficients' names, the intercept's first: the predictors' name the columns in
+  // the engine's lines (the separating columns among them).
+  if (names.size() == static_cast<std::size_t>(given.columns.size()) + 1)
+    settings.predictor_names.assign(names.begin() + 1, names.end());
   const std::vector<double> offsets(offset.begin(), offset.end());
   const host_fit_result fit = host_fit_columns(given.columns, given.rows, y.begin(), settings, offsets);
   if (!fit.refused.empty()) return refused(fit.refused);
 
+  return fit_list(fit, false);
+}
+
+// Fits the rows `rows` (from 1, repeats kept) of the columns of `x` (see columns_of)
+// against `y`, each weighted by `weights`, under the family named `family` with each
+// row's `offset` (no values for none), as the methods that draw rows fit them (see
+// host_fit_drawn); epsilon, maxit and threads NA for their defaults. Returns what
+// .fit_columns returns.
+// [[Rcpp::export(.fit_drawn)]]
+Rcpp::List fit_drawn(SEXP x, int first, Rcpp::NumericVector y, Rcpp::NumericVector rows, Rcpp::NumericVector weights,
+                     std::string family, Rcpp::NumericVector offset, double epsilon, int maxit, int threads)
+{
+  const r_columns given = columns_of(x, first);
+  STUDY_CHECK(y.size() == given.rows && rows.size() == weights.size());
+  STUDY_CHECK(offset.size() == 0 || offset.size() == given.rows);
+  host_fit_settings settings = fit_settings("full", NA_INTEGER, NA_REAL, threads, true, true, family, epsilon, maxit);
+  std::vector<std::int64_t> drawn;
+  for (double row : rows) drawn.push_back(static_cast<std::int64_t>(row) - 1);
+  const host_fit_result fit = host_fit_drawn(given.columns, given.rows, y.begin(), drawn,
+                                             std::vector<double>(weights.begin(), weights.end()), settings,
+                                             std::vector<double>(offset.begin(), offset.end()));
+  if (!fit.refused.empty()) return refused(fit.refused);
   return fit_list(fit, false);
 }

@@ -48,7 +48,8 @@ Rcpp::List fit_list(const host_fit_result& fit, bool wide_rows)
       wide_rows ? Rcpp::wrap(static_cast<double>(fit.rows_used)) : Rcpp::wrap(static_cast<int>(fit.rows_used));
   Rcpp::NumericVector rows_drawn(fit.rows_drawn.begin(), fit.rows_drawn.end());
   SEXP drawn = wide_rows ? Rcpp::wrap(rows_drawn) : Rcpp::wrap(Rcpp::as<Rcpp::IntegerVector>(rows_drawn));
-  Rcpp::List sample = Rcpp::List::create(Rcpp::Named("rows_drawn") = drawn, Rcpp::Named("prob") = Rcpp::wrap(fit.prob));
+  Rcpp::List sample = Rcpp::List::create(Rcpp::Named("rows_drawn") = drawn, Rcpp::Named("prob") = Rcpp::wrap(fit.prob),
+                                             Rcpp::Named("weights") = Rcpp::wrap(fit.weights));
   return Rcpp::List::create(
       Rcpp::Named("refused") = "", Rcpp::Named("coefficients") = Rcpp::wrap(fit.estimate),
       Rcpp::Named("covariance") = covariance, Rcpp::Named("df") = fit.df, Rcpp::Named("seconds") = fit.seconds,
@@ -56,5 +57,6 @@ Rcpp::List fit_list(const host_fit_result& fit, bool wide_rows)
       Rcpp::Named("fitted_rows") = fit.fitted_rows, Rcpp::Named("aliased") = aliased,
       Rcpp::Named("every_row") = fit.every_row, Rcpp::Named("more_rows") = words(fit.more_rows),
       Rcpp::Named("problem") = words(fit.problem), Rcpp::Named("rule") = words(fit.rule), Rcpp::Named("glm") = glm,
-      Rcpp::Named("sample") = sample);
+      Rcpp::Named("sample") = sample, Rcpp::Named("separation") = words(fit.separation),
+      Rcpp::Named("not_identified") = Rcpp::wrap(std::vector<bool>(fit.not_identified.begin(), fit.not_identified.end())));
 }

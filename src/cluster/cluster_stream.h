@@ -55,6 +55,7 @@ class cluster_row_stream final : public row_stream {
   bool has_offset() const override { return share_->has_offset(); }
   bool repeatable() const override { return true; }
   const std::string& name() const override { return share_->name(); }
+  std::int64_t known_rows() const override { return rows_; }
   std::int64_t pass_bytes() const override;
   std::vector<double> gather(std::vector<double> mine) const override;
 

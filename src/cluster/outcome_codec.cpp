@@ -91,10 +91,12 @@ void fit_fields(Archive& archive, Outcome& fit)
   if constexpr (!std::is_const_v<Outcome>) {
     if (seed >= 0) fit.fit_seed = static_cast<std::uint32_t>(seed);
   }
+  archive(fit.failure);
 }
 // The last terms are rows_used and fit_seed, padded to the alignment of the doubles.
 static_assert(sizeof(fit_outcome) == 4 * sizeof(std::vector<double>) + 3 * sizeof(double) + 2 * sizeof(std::int32_t) +
-                                         alignof(double) + sizeof(std::optional<std::uint32_t>),
+                                         alignof(double) + sizeof(std::optional<std::uint32_t>) +
+                                         sizeof(std::string),
               "fit_outcome has another field: add it to fit_fields");
 
 template <class Archive, class Outcomes>

@@ -62,6 +62,13 @@ std::optional<int> parse_options(int argc, const char* const* argv, fit_options&
                     "The standard errors of the methods that fit rows of the data by ordinary least squares: robust "
                     "(HC1, right whether or not every row has the same error variance) or ordinary (sigma^2 "
                     "(X'X)^-1, right only when they all have)");
+  app.add_option_function<std::string>(
+         "--target", [&o](const std::string& target) { o.intervals_for_full_fit = target == "fit"; },
+         "What the intervals of a fit weighted by 1/pi under a family (OSMAC_A, OSMAC_L) are for: parameter, the "
+         "model's (its sandwich plus the full fit's variance, estimated from its draws), or fit, the full fit of "
+         "these rows (its sandwich alone, the spread of its draws about that fit)")
+      ->check(CLI::IsMember({"parameter", "fit"}))
+      ->default_str("parameter");
   add_ties_option(app, o.ties,
                   "What IBOSS and IBOSS_ADJUST do with values equal to a column's cut: exact takes exactly r = k / 2p "
                   "rows on each side of each column, the tied rows drawn at random (reproducible with --seed), so "

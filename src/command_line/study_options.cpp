@@ -110,13 +110,15 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
   app.add_option("--level", o.level,
                  "Confidence level of the intervals whose coverage the summary shows (the column is named after it)")
       ->capture_default_str();
-  std::string robust;
+  std::string offering;
   for (const method_row& row : method_table())
-    if (row.robust) robust += std::string(robust.empty() ? "" : ", ") + row.name;
-  add_errors_option(app, o.robust,
-                    "The standard errors of the methods that fit rows of the data by ordinary least squares (" +
-                        robust + "): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other methods keep their own "
-                                 "rule");
+    if (row.robust) offering += std::string(offering.empty() ? "" : ", ") + row.name;
+  bool robust = false;  // --errors, when given
+  CLI::Option* errors_option = add_errors_option(
+      app, robust,
+      "The standard errors of the methods that fit rows of the data by ordinary least squares (" + offering +
+          "): ordinary (sigma^2 (X'X)^-1) or robust (HC1); the other methods keep their own rule. Under a family "
+          "fitted by IRLS the default is robust (the sandwich of the score), as subsample_fit's");
   std::vector<std::string> noise_names;
   for (noise_mode mode : noise_modes) noise_names.push_back(noise_name(mode));
   app.add_option_function<std::string>(
@@ -144,6 +146,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                           "not fit as out of memory");
   app.callback([&] {
     resolve_methods_of_family(*methods_option, o.family, o.methods);
+    if (errors_option->count() > 0) o.robust = robust;
     if (const std::string problem = check_sweep_options(o); !problem.empty()) throw CLI::ValidationError(problem);
   });
   return parse_command_line(app, argc, argv, out, err);

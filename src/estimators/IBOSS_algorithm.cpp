@@ -195,18 +195,10 @@ struct comes_before {
 };
 
 // A worker's first candidates of one end of one column, and each one's response and
-// predictors side by side at its slot. Rows join unsorted until the list holds a
-// quarter more than it keeps; then it keeps its first `capacity` and from then on
-// takes only rows that come before the last of them (`bar`). So a row costs a
-// comparison, and one that joins a few more, the lists' reads and writes in order.
-struct candidate_list {
-  std::vector<candidate> kept;
-  std::vector<double> values;
-  std::vector<std::size_t> free_slots;  // of the rows left out
-  std::size_t next_slot = 0;            // slots next_slot.. never used
-  bool barred = false;
-  candidate bar{};
-};
+// predictors side by side at its slot; it holds a quarter more than it keeps before it
+// keeps its first (list_room).
+template <bool top>
+using candidate_list = first_entries<candidate, comes_before<top>>;
 
 // The rows a list holds at the most before it keeps its first `capacity`.
 std::size_t list_room(std::size_t capacity) { return capacity + capacity / 4 + 1; }
@@ -226,14 +218,18 @@ class candidates_work final : public pass_work {
 
   void start(int workers) override
   {
-    lists.assign(static_cast<std::size_t>(workers) * 2 * static_cast<std::size_t>(p_), candidate_list{});
+    const auto lists = static_cast<std::size_t>(workers) * static_cast<std::size_t>(p_);
+    tops.assign(lists, candidate_list<true>{});
+    bottoms.assign(lists, candidate_list<false>{});
   }
 
   void map(const row_unit& unit, std::vector<double>& partial) override
   {
     const the_Data& rows = *unit.rows;
     const auto width = static_cast<std::size_t>(p_) + 1;
-    candidate_list* mine = lists.data() + static_cast<std::size_t>(unit.worker) * 2 * static_cast<std::size_t>(p_);
+    const std::size_t mine = static_cast<std::size_t>(unit.worker) * static_cast<std::size_t>(p_);
+    candidate_list<true>* top = tops.data() + mine;
+    candidate_list<false>* bottom = bottoms.data() + mine;
     for (int i = 0; r_ > 0 && i < rows.n; ++i) {
       const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
       const std::int64_t row = unit.first_row + i;
@@ -245,16 +241,14 @@ class candidates_work final : public pass_work {
         tagged = true;
         return tag;
       };
-      const auto keep_in = [&](candidate_list& list, std::size_t slot) {
-        if (width_ == 0) return;
-        double* to = list.values.data() + slot * width;
+      const auto keep_in = [&](double* to) {
         to[0] = rows.y[i];
         std::copy_n(x, p_, to + 1);
       };
       for (int j = 0; j < p_; ++j) {
         const std::size_t capacity = list_capacity(r_, j);
-        offer<true>(mine[2 * j], capacity, x[j], row, tag_of, keep_in);
-        offer<false>(mine[2 * j + 1], capacity, x[j], row, tag_of, keep_in);
+        offer<true>(top[j], capacity, x[j], row, tag_of, keep_in);
+        offer<false>(bottom[j], capacity, x[j], row, tag_of, keep_in);
       }
     }
     if (!with_sums_) return;
@@ -268,36 +262,15 @@ class candidates_work final : public pass_work {
 
   // Row `row` of value `value` into one end's list, when it may be among the first there.
   template <bool top, class Tag, class Keep>
-  void offer(candidate_list& list, std::size_t capacity, double value, std::int64_t row, Tag& tag_of, Keep& keep_in)
+  void offer(candidate_list<top>& list, std::size_t capacity, double value, std::int64_t row, Tag& tag_of,
+             Keep& keep_in)
   {
-    const comes_before<top> before;
     if (list.barred) {
       // Most rows stop here, on their value alone.
       if (top ? value < list.bar.value : value > list.bar.value) return;
-      if (value == list.bar.value && !before({value, tag_of(), row, 0}, list.bar)) return;
+      if (value == list.bar.value && !list.admits({value, tag_of(), row, 0})) return;
     }
-    const std::size_t room = list_room(capacity);
-    if (list.kept.capacity() == 0) {
-      list.kept.reserve(room);
-      list.values.resize(room * static_cast<std::size_t>(width_));
-      list.free_slots.reserve(room - capacity);
-    }
-    std::size_t slot = list.next_slot;
-    if (list.free_slots.empty()) {
-      ++list.next_slot;
-    } else {
-      slot = list.free_slots.back();
-      list.free_slots.pop_back();
-    }
-    keep_in(list, slot);
-    list.kept.push_back({value, tag_of(), row, slot});
-    if (list.kept.size() < room) return;
-    const auto last = list.kept.begin() + static_cast<std::ptrdiff_t>(capacity - 1);
-    std::nth_element(list.kept.begin(), last, list.kept.end(), before);
-    for (auto left = last + 1; left != list.kept.end(); ++left) list.free_slots.push_back(left->slot);
-    list.kept.erase(last + 1, list.kept.end());
-    list.bar = *last;
-    list.barred = true;
+    list.add({value, tag_of(), row, 0}, capacity, list_room(capacity), static_cast<std::size_t>(width_), keep_in);
   }
 
   void fold(std::int64_t, std::int64_t unit_rows, const std::vector<double>& partial) override
@@ -308,7 +281,9 @@ class candidates_work final : public pass_work {
 
   std::int64_t rows = 0;
   std::vector<double> sums;            // y's, then each column's
-  std::vector<candidate_list> lists;  // worker w's at 2p w .. 2p w + 2p - 1
+  // Worker w's lists of the columns' top and bottom ends, column j's at p w + j.
+  std::vector<candidate_list<true>> tops;
+  std::vector<candidate_list<false>> bottoms;
 
  private:
   const int p_;
@@ -410,7 +385,7 @@ void IBOSS_stream::select(bool with_sums)
   n = work.rows;
   sums = std::move(work.sums);
   const std::size_t lists = 2 * static_cast<std::size_t>(p);
-  const std::size_t workers = p > 0 ? work.lists.size() / lists : 0;
+  const std::size_t workers = p > 0 ? work.tops.size() / static_cast<std::size_t>(p) : 0;
   const std::size_t width = values ? static_cast<std::size_t>(p) + 1 : 0;
   const std::size_t record = record_head + width;
   // Each list of this process, its workers' merged, as records for every process's.
@@ -419,9 +394,15 @@ void IBOSS_stream::select(bool with_sums)
   if (r > 0) mine.reserve(static_cast<std::size_t>(list_entries(p, k)) * record);
   for (std::size_t l = 0; l < lists && r > 0; ++l) {
     merged.clear();
+    const auto gather = [&](const auto& list) {
+      for (const candidate& c : list.kept) merged.push_back({c, list.values_of(c, width)});
+    };
     for (std::size_t w = 0; w < workers; ++w) {
-      const candidate_list& list = work.lists[w * lists + l];
-      for (const candidate& c : list.kept) merged.push_back({c, list.values.data() + c.slot * width});
+      const std::size_t at = w * static_cast<std::size_t>(p) + l / 2;
+      if (l % 2 == 0)
+        gather(work.tops[at]);
+      else
+        gather(work.bottoms[at]);
     }
     keep_first(merged, list_capacity(r, static_cast<int>(l / 2)), l % 2 == 0);
     for (const listed& m : merged) {
@@ -430,7 +411,8 @@ void IBOSS_stream::select(bool with_sums)
       mine.insert(mine.end(), m.values, m.values + width);
     }
   }
-  std::vector<candidate_list>().swap(work.lists);
+  std::vector<candidate_list<true>>().swap(work.tops);
+  std::vector<candidate_list<false>>().swap(work.bottoms);
   const std::vector<double> all = stream->gather(std::move(mine));
   // Where each list's records are among every process's: list l's at
   // places[first[l]] .. places[first[l + 1] - 1].

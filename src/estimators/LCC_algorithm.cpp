@@ -66,7 +66,10 @@ void LCC_algorithm::select()
   run_in_chunks(n, threads, lcc_chunk_rows, [&](int, std::size_t first, std::size_t last) {
     splitmix64 draws = generator;
     draws.advance(first);
-    for (std::size_t i = first; i < last; ++i) acceptance[i] = draws.uniform() < scale * acceptance[i] ? 1.0 : 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+      const double probability = scale * acceptance[i];
+      acceptance[i] = draws.uniform() < probability ? probability : 0.0;
+    }
   });
   generator.advance(static_cast<std::uint64_t>(n));
   for (int i = 0; i < n; ++i)
@@ -96,7 +99,23 @@ std::vector<double> LCC_algorithm::Execute()
 coefficient_errors LCC_algorithm::standard_errors(const std::vector<double>&)
 {
   if (kept_rows.empty()) return no_errors(p);
-  return glm_information_errors(glm);
+  // The estimate is beta~ plus the kept rows' fit: the kept rows' inverse information
+  // plus the pilot's own variance, the sandwich of its weighted fit.
+  coefficient_errors errors = glm_information_errors(glm);
+  const coefficient_errors pilot_errors = glm_sandwich_errors(pilot_fit.fitted(), *model.family, pilot_fit.fit, threads);
+  if (pilot_errors.covariance.entries.size() != errors.covariance.entries.size()) return errors;
+  for (std::size_t e = 0; e < errors.covariance.entries.size(); ++e)
+    errors.covariance.entries[e] = errors.covariance.entries[e] + pilot_errors.covariance.entries[e];
+  errors_from_covariance(errors);
+  return errors;
+}
+
+drawn_rows LCC_algorithm::sampled_rows() const
+{
+  std::vector<std::int64_t> rows(kept_rows.begin(), kept_rows.end());
+  std::vector<double> probability;
+  for (int i : kept_rows) probability.push_back(acceptance[i]);
+  return drawn_rows_of(rows, probability, std::vector<double>(rows.size(), 1.0));
 }
 
 int LCC_algorithm::rows_used() const { return static_cast<int>(kept_rows.size()); }

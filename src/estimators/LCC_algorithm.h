@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "estimators/drawn_rows.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
 #include "models/pilot.h"
@@ -24,14 +25,15 @@
 // 3. Estimate: the unweighted logistic fit of the kept rows without offset, plus beta~.
 //    Among the kept rows the log-odds of y = 1 are x~'(beta - beta~) (c cancels, and
 //    so does the offset), so this is the log-odds correction. Its errors are the
-//    inverse information of the kept rows' fit, the normal quantile.
+//    inverse information of the kept rows' fit plus the pilot's variance (the sandwich
+//    of its weighted fit), the normal quantile.
 // No kept row, or acceptance values that are not finite, give p+1 NaN coefficients.
 class LCC_algorithm {
  public:
   int r0;                          // pilot rows
   glm_pilot pilot_fit;             // the pilot; set by pilot
   std::vector<double> pilot_beta;  // beta~; set by pilot
-  std::vector<double> acceptance;  // n values: a_i, then 1 for a kept row, 0 for the others; set by compute, select
+  std::vector<double> acceptance;  // n values: a_i, then c a_i for a kept row, 0 for the others; set by compute, select
   double acceptance_sum = 0.0;     // sum a_i in row order; set by compute
   double scale = 0.0;              // c; set by compute
   std::vector<int> kept_rows;      // increasing; set by select
@@ -55,6 +57,10 @@ class LCC_algorithm {
   static constexpr const char* more_rows_than_k =
       "each row is kept independently with probability c |y - p~|, so the rows it fits are k on average, "
       "not exactly";
+  // Why it may fit fewer than k.
+  static constexpr const char* fewer_rows_than_k =
+      "the pilot's |y - p~| sum to less than k, so every row is kept with probability |y - p~| and the rows it "
+      "fits are that sum on average";
 
   // The case-control pilot and its fit.
   void pilot();
@@ -70,8 +76,12 @@ class LCC_algorithm {
   int rows_used() const;
   // pilot, compute, select, solve; NaN coefficients when nothing can be fitted.
   std::vector<double> Execute();
-  // The inverse information of the kept rows' fit.
+  // The inverse information of the kept rows' fit plus the pilot's sandwich.
   coefficient_errors standard_errors(const std::vector<double>& beta);
+  // The kept rows, each with its probability c a_i and weight 1.
+  drawn_rows sampled_rows() const;
+  // What the estimate adds to the kept rows' own fit (without offset): beta~.
+  std::vector<double> estimate_shift() const { return pilot_beta; }
   // How the last fit ended, and what IRLS reports of the kept rows' fit.
   fit_status status() const;
   std::optional<glm_summary> summary() const;

@@ -1,11 +1,10 @@
 #include "estimators/LEV_algorithm.h"
 
-#include <optional>
+#include <utility>
 
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
 #include "numerics/least_squares.h"
-#include "numerics/leverage.h"
 #include "numerics/sampling.h"
 
 LEV_algorithm::LEV_algorithm(row_stream& fitted, int k_rows, variant which, seed_source seed_from, bool keep)
@@ -25,27 +24,22 @@ std::int64_t LEV_algorithm::stream_bytes(int p, int k, std::int64_t n, int worke
 
 void LEV_algorithm::compute()
 {
-  stream_gram gram = gram_of_stream(rows, "Gram sums");
-  n = gram.rows;
-  B = leverage_inverse(gram.XtX);
+  stream_leverages leverages = leverages_of_stream(rows, "Gram sums");
+  n = leverages.rows;
+  B = std::move(leverages.B);
 }
 
 void LEV_algorithm::select()
 {
-  const row_scores leverages = [this](const row_unit& unit, std::vector<double>& into) {
-    leverages_of_rows(*unit.rows, B, into.data());
-  };
-  std::optional<kept_scores> kept;
-  if (keep_leverages) kept.emplace(rows, n, leverages);
   const double share = kind == variant::shrunk ? 0.9 : 1.0;
   stream_draws draws =
-      draw_from_stream(rows, "leverages' total", "draws", kept ? kept->scores() : leverages, share, k, seed);
+      draw_by_scores(rows, "leverages' total", "draws", leverage_scores(B), keep_leverages, n, share, k, seed);
   leverage_sum = draws.score_sum;
   drawable = draws.drawable;
   if (!drawable) return;
   drawn_rows = std::move(draws.kept.rows);
   drawn.data = std::move(draws.kept.data);
-  for (double pi : draws.probability) drawn.weights.push_back(1.0 / pi);
+  drawn.weights = inverse_probabilities(draws.probability);
   drawn_probability = std::move(draws.probability);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -202,11 +203,22 @@ double key_value(std::uint64_t key)
 // group j, p + j for lower group j, -1 for none (a candidate of column `columns`).
 int group_under(const double* x, int columns, int p, const std::vector<double>& upper, const std::vector<double>& lower)
 {
-  for (int c = 0; c < columns; ++c) {
-    if (x[c] >= upper[c]) return c;
-    if (x[c] <= lower[c]) return p + c;
+  // From the last column to the first, so that the first that takes the row has the
+  // last word: no branch on the values, which would be mispredicted at many rows.
+  int group = -1;
+  for (int c = columns - 1; c >= 0; --c) {
+    const int low = x[c] <= lower[c] ? p + c : group;
+    group = x[c] >= upper[c] ? c : low;
   }
-  return -1;
+  return group;
+}
+
+// Whether a row joins a group under the cuts of the columns before `columns`.
+bool in_a_group(const double* x, int columns, const double* upper, const double* lower)
+{
+  bool in = false;
+  for (int c = 0; c < columns; ++c) in = in | (x[c] >= upper[c]) | (x[c] <= lower[c]);
+  return in;
 }
 
 // The search of one cut: the rank-th smallest key (largest from the top) among the
@@ -245,15 +257,16 @@ struct cut_search {
     }
     STUDY_CHECK(false);  // the rank is within the candidates
   }
-  // The cut from the collected keys under the prefix.
-  void settle(std::vector<std::uint64_t>& keys)
+  // The cut from the collected keys under the prefix (rearranged).
+  void settle(std::uint64_t* keys, std::int64_t count)
   {
-    STUDY_CHECK(rank >= 1 && rank <= static_cast<std::int64_t>(keys.size()));
-    const auto at = static_cast<std::size_t>(from_top ? static_cast<std::int64_t>(keys.size()) - rank : rank - 1);
-    std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(at), keys.end());
+    STUDY_CHECK(rank >= 1 && rank <= count);
+    const std::int64_t at = from_top ? count - rank : rank - 1;
+    select_nth_key(keys, keys + at, keys + count);
     value = key_value(keys[at]);
     done = true;
   }
+  void settle(std::vector<std::uint64_t>& keys) { settle(keys.data(), static_cast<std::int64_t>(keys.size())); }
 };
 
 // One pass for column j's cuts: the histogram of the candidates' keys (both cuts
@@ -269,6 +282,7 @@ class cut_pass final : public pass_work {
   struct worker {
     std::vector<double> counts[2];
     std::vector<std::uint64_t> keys[2];
+    std::vector<std::uint64_t> unit_keys;  // the keys of a unit's candidates
   };
   void start(int workers) override
   {
@@ -281,13 +295,25 @@ class cut_pass final : public pass_work {
   {
     worker& w = workers_[static_cast<std::size_t>(unit.worker)];
     const the_Data& rows = *unit.rows;
+    // The unit's candidates' keys first, listed without a branch on whether a row is one.
+    if (w.unit_keys.size() < static_cast<std::size_t>(rows.n)) w.unit_keys.resize(static_cast<std::size_t>(rows.n));
+    std::size_t m = 0;
     for (int i = 0; i < rows.n; ++i) {
       const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
-      if (group_under(x, j_, p_, upper_, lower_) >= 0) continue;
-      const std::uint64_t key = ordered_key(x[j_]);
-      for (int s = 0; s < (first_level_ ? 1 : 2); ++s) {
-        const cut_search& search = searches_[s];
-        if (search.done || !search.under(key)) continue;
+      w.unit_keys[m] = ordered_key(x[j_]);
+      m += in_a_group(x, j_, upper_.data(), lower_.data()) ? 0 : 1;
+    }
+    const auto keys = w.unit_keys.begin();
+    for (int s = 0; s < (first_level_ ? 1 : 2); ++s) {
+      const cut_search& search = searches_[s];
+      if (search.done) continue;
+      if (search.collect && search.bits == 0) {
+        w.keys[s].insert(w.keys[s].end(), keys, keys + static_cast<std::ptrdiff_t>(m));
+        continue;
+      }
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::uint64_t key = keys[static_cast<std::ptrdiff_t>(k)];
+        if (!search.under(key)) continue;
         if (search.collect)
           w.keys[s].push_back(key);
         else
@@ -358,11 +384,18 @@ std::vector<double> merged_counts(const row_stream& rows, const cut_pass& pass, 
 }
 std::vector<std::uint64_t> merged_keys(const row_stream& rows, const cut_pass& pass, int s)
 {
-  std::vector<double> mine;
-  for (const cut_pass::worker& w : pass.workers_)
-    for (std::uint64_t key : w.keys[s]) mine.push_back(std::bit_cast<double>(key));
-  std::vector<std::uint64_t> keys;
-  for (double key : rows.gather(std::move(mine))) keys.push_back(std::bit_cast<std::uint64_t>(key));
+  // The keys' bits as doubles and back, copied whole.
+  std::size_t count = 0;
+  for (const cut_pass::worker& w : pass.workers_) count += w.keys[s].size();
+  std::vector<double> mine(count);
+  std::size_t at = 0;
+  for (const cut_pass::worker& w : pass.workers_) {
+    std::memcpy(mine.data() + at, w.keys[s].data(), w.keys[s].size() * sizeof(double));
+    at += w.keys[s].size();
+  }
+  const std::vector<double> all = rows.gather(std::move(mine));
+  std::vector<std::uint64_t> keys(all.size());
+  std::memcpy(keys.data(), all.data(), all.size() * sizeof(double));
   return keys;
 }
 
@@ -404,10 +437,15 @@ std::vector<double> NEW_stream::Execute()
       std::int64_t r = groups_.r;
       if (count < 2 * r - 1) r = (count + 1) / 2;
       if (count == 0 || r == 0) continue;
-      for (cut_search& search : searches) {
-        search.rank = r;
-        search.settle(keys);
-      }
+      // The r-th largest, then the r-th smallest among the keys the first selection
+      // left below it, which hold the count - r smallest.
+      searches[0].rank = r;
+      searches[0].settle(keys);
+      searches[1].rank = r;
+      if (count - r > r - 1)
+        searches[1].settle(keys.data(), count - r);
+      else
+        searches[1].value = searches[0].value;  // 2r - 1 candidates: the middle one is both
       upper[j] = searches[0].value;
       lower[j] = searches[1].value;
       continue;

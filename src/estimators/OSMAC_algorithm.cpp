@@ -13,9 +13,10 @@
 #include "numerics/lanes.h"
 #include "numerics/least_squares.h"
 #include "numerics/sampling.h"
+#include "models/separated_pilot.h"
 
 OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which, seed_source seed_from,
-                                 int fit_threads, glm_model fitted_model, bool keep)
+                                 int fit_threads, glm_model fitted_model, bool keep, bool for_full_fit)
     : rows(fitted),
       p(fitted.p()),
       k(k_rows),
@@ -23,7 +24,8 @@ OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which
       seed(seed_from()),
       threads(std::max(fit_threads, 1)),
       model(fitted_model),
-      keep_scores(keep)
+      keep_scores(keep),
+      errors_for_full_fit(for_full_fit)
 {
 }
 
@@ -214,50 +216,54 @@ fit_seeds seeds_of(std::uint64_t seed)
   return made;
 }
 
-// Which of the kept rows have the `count` smallest (tag, row) under `seed`.
-std::vector<bool> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
+// The places among the kept rows of the `count` of smallest (tag, row) under `seed`, increasing.
+std::vector<std::size_t> smallest_of(const kept_rows& kept, std::uint64_t seed, std::int64_t count)
 {
   std::vector<std::pair<std::uint64_t, std::size_t>> tags;
   for (std::size_t j = 0; j < kept.rows.size(); ++j) tags.emplace_back(row_tag(seed, kept.rows[j]), j);
   // Rows increase with j, so (tag, j) orders as (tag, row).
   std::sort(tags.begin(), tags.end());
-  std::vector<bool> taken(kept.rows.size(), false);
-  for (std::int64_t t = 0; t < count; ++t) taken[tags[static_cast<std::size_t>(t)].second] = true;
-  return taken;
+  std::vector<std::size_t> places;
+  for (std::int64_t t = 0; t < count; ++t) places.push_back(tags[static_cast<std::size_t>(t)].second);
+  std::sort(places.begin(), places.end());
+  return places;
 }
 
-// The case-control pilot: each class's rows of smallest tag, both in one pass, then its
-// share of r0 as draw_case_control takes it, merged in row order.
+// The case-control pilot: each class's rows of smallest tag, both in one pass, then the
+// case-control draw of r0 that takes each class's rows of smallest tag.
 pilot_draw case_control_pilot(row_stream& stream, int wanted, std::uint64_t zero_seed, std::uint64_t one_seed)
 {
+  const std::vector<std::uint64_t> seeds{zero_seed, one_seed};
   const std::vector<tagged_rows> classes = smallest_tags_by_class(
-      stream, "pilot", {zero_seed, one_seed}, wanted, [](const row_unit& u, int i) { return u.rows->y[i] == 0.0 ? 0 : 1; });
-  const tagged_rows& zeros = classes[0];
-  const tagged_rows& ones = classes[1];
+      stream, "pilot", seeds, wanted, [](const row_unit& u, int i) { return u.rows->y[i] == 0.0 ? 0 : 1; });
   pilot_draw pilot;
-  pilot.n = zeros.rows;
+  pilot.n = classes[0].rows;
   const std::int64_t r = std::min<std::int64_t>(wanted, pilot.n);
-  const case_control_share share = case_control_shares(r, zeros.eligible, ones.eligible);
-  const std::vector<bool> zero_taken = smallest_of(zeros.kept, zero_seed, share.from_zeros);
-  const std::vector<bool> one_taken = smallest_of(ones.kept, one_seed, share.from_ones);
+  std::vector<std::size_t> places[2];
+  const case_control_rows drawn =
+      case_control_draw(r, classes[0].eligible, classes[1].eligible, [&](int c, std::int64_t count) {
+        const kept_rows& kept = classes[static_cast<std::size_t>(c)].kept;
+        places[c] = smallest_of(kept, seeds[static_cast<std::size_t>(c)], count);
+        std::vector<std::int64_t> rows;
+        for (std::size_t j : places[c]) rows.push_back(kept.rows[j]);
+        return rows;
+      });
 
   const int p = stream.p();
   const bool offset = stream.has_offset();
   pilot.kept.data = the_Data(static_cast<int>(r), p);
-  std::size_t a = 0, b = 0;
+  pilot.kept.rows = drawn.rows;
+  std::size_t next[2] = {0, 0};
   for (int at = 0; at < static_cast<int>(r); ++at) {
-    while (a < zero_taken.size() && !zero_taken[a]) ++a;
-    while (b < one_taken.size() && !one_taken[b]) ++b;
-    const bool from_zero = b == one_taken.size() || (a < zero_taken.size() && zeros.kept.rows[a] < ones.kept.rows[b]);
-    const kept_rows& from = from_zero ? zeros.kept : ones.kept;
-    const std::size_t j = from_zero ? a++ : b++;
-    pilot.kept.rows.push_back(from.rows[j]);
+    const int c = drawn.of_ones[static_cast<std::size_t>(at)] ? 1 : 0;
+    const kept_rows& from = classes[static_cast<std::size_t>(c)].kept;
+    const std::size_t j = places[c][next[c]++];
     pilot.kept.data.y[at] = from.data.y[j];
     std::copy_n(from.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j) * p, p,
                 pilot.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(at) * p);
     if (offset) pilot.kept.offset.push_back(from.offset[j]);
-    pilot.weights.push_back(from_zero ? share.zero_weight : share.one_weight);
   }
+  pilot.weights = drawn.weights;
   return pilot;
 }
 
@@ -287,7 +293,7 @@ void OSMAC_algorithm::pilot()
   the_Matrix M;
   if (family) {
     const glm_rows fitted{&kept.data, kept.offset.empty() ? nullptr : kept.offset.data(), drawn_pilot.weights.data()};
-    pilot_beta = fit_irls(fitted, *family, model.control, threads).beta;
+    pilot_beta = fit_pilot_without_separation(fitted, *family, model.control, threads).beta;
     if (kind == criterion::A) {
       M = information_at(fitted, *family, pilot_beta, threads);
       double total = 0.0;
@@ -312,17 +318,15 @@ void OSMAC_algorithm::select()
   const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
     unit_scores(unit, pilot_beta, Minv, family, into);
   };
-  std::optional<kept_scores> kept;
-  if (keep_scores) kept.emplace(rows, n, score);
   stream_draws draws =
-      draw_from_stream(rows, "scores' total", "draws", kept ? kept->scores() : score, 0.9, k, seeds_of(seed).draws);
+      draw_by_scores(rows, "scores' total", "draws", score, keep_scores, n, 0.9, k, seeds_of(seed).draws);
   score_sum = draws.score_sum;
   drawable = draws.drawable;
   if (!drawable) return;
   drawn_rows = std::move(draws.kept.rows);
   drawn.data = std::move(draws.kept.data);
   drawn_offset = std::move(draws.kept.offset);
-  for (double pi : draws.probability) drawn.weights.push_back(1.0 / pi);
+  drawn.weights = inverse_probabilities(draws.probability);
   drawn_probability = std::move(draws.probability);
 }
 
@@ -347,11 +351,19 @@ coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& b
 {
   if (!drawable) return no_errors(p);
   if (!model.by_irls()) return drawn_sample_errors(drawn, true, beta, fitted_gram);
-  // The bread at the estimate itself, not at the means of IRLS's last step.
-  irls_fit at_estimate = glm;
+  return weighted_glm_errors(fitted_rows, *model.family, glm, beta, errors_for_full_fit, threads);
+}
+
+coefficient_errors OSMAC_algorithm::weighted_glm_errors(const glm_rows& fitted, const model_row& family,
+                                                        const irls_fit& fit, const std::vector<double>& beta,
+                                                        bool for_full_fit, int threads)
+{
+  irls_fit at_estimate = fit;
   at_estimate.beta = beta;
-  at_estimate.information = information_at(fitted_rows, *model.family, beta, threads);
-  return glm_sandwich_errors(fitted_rows, *model.family, at_estimate, threads);
+  at_estimate.information = information_at(fitted, family, beta, threads);
+  coefficient_errors sandwich = glm_sandwich_errors(fitted, family, at_estimate, threads);
+  if (for_full_fit) return sandwich;
+  return with_full_fit_variance(std::move(sandwich), at_estimate.information, fitted.data->n);
 }
 
 fit_status OSMAC_algorithm::status() const

@@ -70,15 +70,24 @@ class OSMAC_algorithm {
   bool keep_scores;                      // whether the rows are in memory: each row's score is kept
                                          // from the total's pass for the draws' pass (8 bytes a row)
   std::int64_t n = 0;                    // rows of the stream; set by pilot
+  // Whether its errors under IRLS are for the full fit of the rows (the sandwich of
+  // its draws) instead of the model's parameter (plus the full fit's variance).
+  bool errors_for_full_fit = false;
 
   OSMAC_algorithm(row_stream& rows, int k, criterion kind, seed_source seed = wall_clock_ns, int threads = 1,
-                  glm_model model = {}, bool keep_scores = false);
+                  glm_model model = {}, bool keep_scores = false, bool errors_for_full_fit = false);
 
   // The pilot's rows for `rows` rows of p predictors and subsample size k.
   static int pilot_size(int rows, int p, int k);
   // |y_i - mu_i| of rows [first, last) of `fitted` into into[i], mu_i the family's mean
   // at x~_i'beta plus the row's offset: the size of a row's residual that the scores
   // under IRLS start from.
+  // The errors of a fit by IRLS of draws weighted by 1/pi (the rows of `fitted`, with
+  // those prior weights) at its estimate `beta`: the sandwich with its bread at beta
+  // itself, not at the means of IRLS's last step; with the full fit's variance added
+  // (the model's parameter) unless `for_full_fit`.
+  static coefficient_errors weighted_glm_errors(const glm_rows& fitted, const model_row& family, const irls_fit& fit,
+                                                const std::vector<double>& beta, bool for_full_fit, int threads);
   static void residual_sizes(const glm_rows& fitted, const model_row& family, const std::vector<double>& beta,
                              std::size_t first, std::size_t last, double* into);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "estimators/stream_steps.h"
 #include "numerics/bytes.h"
@@ -121,16 +122,41 @@ coefficient_errors SLEV_algorithm::standard_errors(const std::vector<double>& be
 
 int SLEV_algorithm::rows_used() const { return static_cast<int>(std::count(selected.begin(), selected.end(), true)); }
 
-SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed) : rows_(rows), p_(rows.p()), k_(k), seed_(seed) {}
+namespace {
+
+// (row, place) pairs in increasing order of row, those of a row in the order given:
+// a stable sort by the row's bits, eleven at a time from the lowest (rows below `rows`).
+void sort_by_row(std::vector<std::pair<std::int64_t, std::size_t>>& pairs, std::int64_t rows)
+{
+  constexpr int digit_bits = 11;
+  constexpr std::size_t digits = std::size_t{1} << digit_bits;
+  std::vector<std::pair<std::int64_t, std::size_t>> into(pairs.size());
+  std::vector<std::size_t> start(digits + 1);
+  for (int shift = 0; shift < 63 && (rows - 1) >> shift > 0; shift += digit_bits) {
+    const auto digit = [shift](std::int64_t row) { return static_cast<std::size_t>(row >> shift) & (digits - 1); };
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto& pair : pairs) ++start[digit(pair.first) + 1];
+    for (std::size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
+    for (const auto& pair : pairs) into[start[digit(pair.first)]++] = pair;
+    pairs.swap(into);
+  }
+}
+
+}  // namespace
+
+SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed, bool keep_leverages)
+    : rows_(rows), p_(rows.p()), k_(k), seed_(seed), keep_leverages_(keep_leverages)
+{
+}
 
 std::vector<double> SLEV_stream::Execute()
 {
-  stream_gram gram = gram_of_stream(rows_, "Gram sums");
-  const auto k = static_cast<std::size_t>(std::min<std::int64_t>(k_, gram.rows));
-  const the_Matrix B = leverage_inverse(gram.XtX);
-  const row_scores leverages = [&B](const row_unit& unit, std::vector<double>& into) {
-    leverages_of_rows(*unit.rows, B, into.data());
-  };
+  const stream_leverages of_rows = leverages_of_stream(rows_, "Gram sums");
+  const auto k = static_cast<std::size_t>(std::min<std::int64_t>(k_, of_rows.rows));
+  const row_scores computed = leverage_scores(of_rows.B);
+  std::optional<kept_scores> kept;
+  if (keep_leverages_) kept.emplace(rows_, of_rows.rows, computed);
+  const row_scores leverages = kept ? kept->scores() : computed;
   const draw_totals totals = total_scores(rows_, "leverages' total", leverages, 1.0);
   if (!totals.drawable) {
     drawable_ = false;
@@ -138,13 +164,18 @@ std::vector<double> SLEV_stream::Execute()
   }
 
   minimal_standard generator(seed_());
-  // The rows taken, increasing (to skip them), and each one's number, pi and values
-  // (response first) as taken.
-  std::vector<std::int64_t> taken;
+  // The rows taken, each one's number, pi and values (response first) as taken, and
+  // (row, place as taken) of each in increasing row order, to skip them.
+  using row_place = std::pair<std::int64_t, std::size_t>;
+  std::vector<row_place> taken;
   std::vector<std::int64_t> rows;
   std::vector<double> probability;
   std::vector<double> values;
   const std::size_t width = static_cast<std::size_t>(p_) + 1;
+  taken.reserve(k);
+  rows.reserve(k);
+  probability.reserve(k);
+  values.reserve(k * width);
   std::size_t batch = 2 * k;
   for (int placing = 0; rows.size() < k; ++placing) {
     if (placing == placing_passes) {
@@ -155,42 +186,47 @@ std::vector<double> SLEV_stream::Execute()
     for (double& x : targets) x = generator.uniform() * totals.total;
     const stream_draws placed = place_draws(rows_, "draws", leverages, totals, targets);
     // Each row's first draw in the batch: the draws by (row, draw).
-    std::vector<std::size_t> by_row(batch);
-    for (std::size_t j = 0; j < batch; ++j) by_row[j] = j;
-    std::sort(by_row.begin(), by_row.end(), [&](std::size_t a, std::size_t b) {
-      return std::pair(placed.kept.rows[a], a) < std::pair(placed.kept.rows[b], b);
-    });
+    std::vector<row_place> by_row(batch);
+    for (std::size_t j = 0; j < batch; ++j) by_row[j] = {placed.kept.rows[j], j};
+    sort_by_row(by_row, totals.rows);
     std::vector<bool> first(batch, false);
-    for (std::size_t t = 0; t < batch; ++t)
-      first[by_row[t]] = t == 0 || placed.kept.rows[by_row[t]] != placed.kept.rows[by_row[t - 1]];
-    const std::size_t before = rows.size();
+    for (std::size_t t = 0; t < batch; ++t) first[by_row[t].second] = t == 0 || by_row[t].first != by_row[t - 1].first;
+    const auto taken_before = [&](std::int64_t row) {
+      const auto at = std::lower_bound(taken.begin(), taken.end(), row_place{row, 0});
+      return at != taken.end() && at->first == row;
+    };
+    constexpr std::size_t not_taken = ~std::size_t{0};
+    std::vector<std::size_t> place(batch, not_taken);  // each draw's place as taken
     for (std::size_t j = 0; j < batch && rows.size() < k; ++j) {
       const std::int64_t row = placed.kept.rows[j];
-      if (!first[j] || std::binary_search(taken.begin(), taken.end(), row)) continue;
+      if (!first[j] || taken_before(row)) continue;
+      place[j] = rows.size();
       rows.push_back(row);
       probability.push_back(placed.probability[j]);
       values.push_back(placed.kept.data.y[static_cast<int>(j)]);
       const auto x = placed.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j * static_cast<std::size_t>(p_));
       values.insert(values.end(), x, x + p_);
     }
-    taken.insert(taken.end(), rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
-    std::sort(taken.begin(), taken.end());
+    // The rows taken now, in row order as by_row holds them, merged into the others.
+    const auto middle = static_cast<std::ptrdiff_t>(taken.size());
+    for (const row_place& draw : by_row)
+      if (place[draw.second] != not_taken) taken.push_back({draw.first, place[draw.second]});
+    std::inplace_merge(taken.begin(), taken.begin() + middle, taken.end());
+    STUDY_CHECK(taken.size() == rows.size());
     batch = std::min(2 * batch, 8 * k);
   }
 
   // The rows taken in row order, each divided by its pi.
-  std::vector<std::size_t> order(k);
-  for (std::size_t t = 0; t < k; ++t) order[t] = t;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
   data_ = the_Data(static_cast<int>(k), p_);
   probability_.resize(k);
   row_numbers_.resize(k);
   for (std::size_t t = 0; t < k; ++t) {
-    row_numbers_[t] = rows[order[t]];
-    const double* row = values.data() + order[t] * width;
+    const std::size_t at = taken[t].second;
+    row_numbers_[t] = rows[at];
+    const double* row = values.data() + at * width;
     data_.y[static_cast<int>(t)] = row[0];
     std::copy_n(row + 1, p_, data_.X.entries.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(p_)));
-    probability_[t] = probability[order[t]];
+    probability_[t] = probability[at];
   }
   return fit_every_row(data_, divided_rows{probability_.data()}, XtX_, Xty_, &fitted_gram_);
 }
@@ -220,7 +256,5 @@ std::int64_t SLEV_stream::stream_bytes(int p, int k, std::int64_t n, int workers
 
 drawn_rows SLEV_stream::sampled_rows() const
 {
-  std::vector<double> weight;
-  for (double pi : probability_) weight.push_back(1.0 / pi);
-  return drawn_rows_of(row_numbers_, probability_, weight);
+  return drawn_rows_of(row_numbers_, probability_, inverse_probabilities(probability_));
 }

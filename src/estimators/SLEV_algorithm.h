@@ -82,7 +82,9 @@ class SLEV_algorithm {
 // the class's weighted fit of those rows and its errors.
 class SLEV_stream {
  public:
-  SLEV_stream(row_stream& rows, int k, seed_source seed = wall_clock_ns);
+  // With `keep_leverages` (the rows are in memory), each row's leverage from the
+  // total's pass is kept (8 bytes a row) for the placing passes to read.
+  SLEV_stream(row_stream& rows, int k, seed_source seed = wall_clock_ns, bool keep_leverages = false);
 
   static constexpr int placing_passes = 64;
   // The passes of a fit whose first placing pass reaches k rows, as it does unless k is
@@ -108,6 +110,7 @@ class SLEV_stream {
   int p_;
   int k_;
   seed_source seed_;
+  bool keep_leverages_;
   bool drawable_ = true;
   the_Data data_{0, 0};             // the rows taken, in row order
   std::vector<double> probability_;  // pi of each

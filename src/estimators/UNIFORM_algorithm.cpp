@@ -105,7 +105,10 @@ std::vector<double> UNIFORM_algorithm::fit_first_k()
 
 coefficient_errors UNIFORM_algorithm::robust_errors(const std::vector<double>& beta)
 {
-  if (model.by_irls()) return glm_sandwich_errors(fitted_rows, *model.family, glm, threads);
+  // The sandwich of an unweighted fit times n/(n - rank), as HC1 for least squares.
+  if (model.by_irls())
+    return glm_hc1_of(glm_sandwich_errors(fitted_rows, *model.family, glm, threads), fitted_rows.data->n,
+                  rank_of(aliased_under_rule(glm.information)));
   return ::robust_errors(*data_set, n, [&](int i) { return selected[i]; }, beta, fitted_gram);
 }
 
@@ -185,7 +188,7 @@ class full_stream_fit {
         }
       };
       const stream_gram meat = gram_of_stream(stream_, "robust errors", squared_scores);
-      return sandwich_of(fit.information, meat.XtX);
+      return glm_hc1_of(sandwich_of(fit.information, meat.XtX), rows_, rank_of(aliased_under_rule(fit.information)));
     }
     const auto one = [](int) { return 1.0; };
     const auto squared_residuals = [&](const row_unit& unit, std::vector<double>& factor, std::vector<double>&) {

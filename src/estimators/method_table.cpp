@@ -6,6 +6,7 @@
 
 #include "estimators/IBOSS_algorithm.h"
 #include "estimators/LCC_algorithm.h"
+#include "estimators/class_fits.h"
 #include "estimators/LEV_algorithm.h"
 #include "estimators/NEW_algorithm.h"
 #include "estimators/OSMAC_algorithm.h"
@@ -81,9 +82,12 @@ fit_result LEV_unweighted_fit(const stream_request& r, fit_timer& t)
 
 fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::criterion kind)
 {
+  if (fitted_by_classes(*r.environment.family))
+    return class_osmac_stream_fit(r, t, kind == OSMAC_algorithm::criterion::A);
   const fit_request as = fit_request_of(r);
   return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
-                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
+                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory,
+                   r.environment.errors_for_full_fit);
 }
 fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t)
 {
@@ -107,6 +111,7 @@ constexpr method_row table[] = {
      .description = "least squares on all rows of the training set",
      .fit =
          [](request r, fit_timer& t) {
+           if (fitted_by_classes(*r.environment.family)) return class_full_fit(r, t);
            if (by_interior_point(r.environment)) return quantile_methods::full(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute_full,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
@@ -119,19 +124,21 @@ constexpr method_row table[] = {
      .in_all = true,
      .in_study = true,
      .time_baseline = true,
-     .families = every_family | quantile_bit,
+     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
      .glm_errors = "inverse of the Fisher information of its rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::full_glm_scratch_bytes,
      .quantile_errors = "Hendricks-Koenker sandwich with the local density (nid), Student t",
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           return by_interior_point(r.environment) ? quantile_methods::stream_full(r, t)
-                                                   : UNIFORM_algorithm::stream_full(r, t);
+           if (fitted_by_classes(*r.environment.family)) return class_full_stream_fit(r, t);
+           if (by_interior_point(r.environment)) return quantile_methods::stream_full(r, t);
+           return UNIFORM_algorithm::stream_full(r, t);
          },
      .stream_passes =
          [](const stream_request& r) {
-           return by_interior_point(r.environment) ? quantile_methods::full_stream_passes(r)
-                                                   : UNIFORM_algorithm::full_stream_passes(r);
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::full);
+           if (by_interior_point(r.environment)) return quantile_methods::full_stream_passes(r);
+           return UNIFORM_algorithm::full_stream_passes(r);
          },
      .stream_passes_rule = UNIFORM_algorithm::full_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::full_stream_bytes},
@@ -204,6 +211,7 @@ constexpr method_row table[] = {
      .description = "least squares on a uniform random subsample without replacement",
      .fit =
          [](request r, fit_timer& t) {
+           if (fitted_by_classes(*r.environment.family)) return class_uniform_fit(r, t);
            if (by_interior_point(r.environment)) return fit_in_memory<quantile_methods::uniform>(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
@@ -216,18 +224,21 @@ constexpr method_row table[] = {
      .robust = true,
      .in_all = true,
      .in_study = true,
-     .families = every_family | quantile_bit,
+     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
      .glm_errors = "inverse of the Fisher information of the k rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::glm_scratch_bytes,
      .quantile_errors = quantile_methods::subsample_errors,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
-           return by_interior_point(r.environment) ? quantile_methods::uniform(r, t)
-                                                   : UNIFORM_algorithm::stream_uniform(r, t);
+           if (fitted_by_classes(*r.environment.family)) return class_uniform_stream_fit(r, t);
+           if (by_interior_point(r.environment)) return quantile_methods::uniform(r, t);
+           return UNIFORM_algorithm::stream_uniform(r, t);
          },
      .stream_passes =
          [](const stream_request& r) {
-           return by_interior_point(r.environment) ? 2 : UNIFORM_algorithm::uniform_stream_passes(r);
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::uniform);
+           if (by_interior_point(r.environment)) return 2;
+           return UNIFORM_algorithm::uniform_stream_passes(r);
          },
      .stream_passes_rule = UNIFORM_algorithm::uniform_stream_passes_rule,
      .stream_bytes = UNIFORM_algorithm::uniform_stream_bytes},
@@ -246,7 +257,7 @@ constexpr method_row table[] = {
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
            return timed_fit(fit_request_of(r), t, &SLEV_stream::Execute, &SLEV_stream::standard_errors, r.stream(), r.k,
-                            r.environment.seed);
+                            r.environment.seed, r.rows_in_memory);
          },
      .stream_passes = [](const stream_request&) { return SLEV_stream::passes; },
      .stream_passes_rule = SLEV_stream::passes_rule,
@@ -325,11 +336,16 @@ constexpr method_row table[] = {
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .families = every_family | quantile_bit,
+     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
+     .weighted_glm = true,
      .quantile_errors = quantile_methods::subsample_errors,
      .stream_fit = OSMAC_A_fit,
-     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
+           return OSMAC_algorithm::passes(r.environment.family);
+         },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "OSMAC_L",
@@ -340,11 +356,16 @@ constexpr method_row table[] = {
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .families = every_family | quantile_bit,
+     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
+     .weighted_glm = true,
      .quantile_errors = quantile_methods::subsample_errors,
      .stream_fit = OSMAC_L_fit,
-     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes =
+         [](const stream_request& r) {
+           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
+           return OSMAC_algorithm::passes(r.environment.family);
+         },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "LCC",
@@ -356,11 +377,13 @@ constexpr method_row table[] = {
          },
      .scratch_bytes = LCC_algorithm::scratch_bytes,
      .minimum_k = one_row_a_coefficient,
-     .errors = "inverse of the Fisher information of the kept rows, normal quantile",
+     .errors = "inverse of the Fisher information of the kept rows plus the pilot's sandwich, normal quantile",
      .in_all = true,
      .more_rows_than_k = LCC_algorithm::more_rows_than_k,
+     .random_rows = true,
+     .fewer_rows_than_k = LCC_algorithm::fewer_rows_than_k,
      .families = family_bit(model_kind::binomial),
-     .glm_errors = "inverse of the Fisher information of the kept rows, normal quantile"},
+     .glm_errors = "inverse of the Fisher information of the kept rows plus the pilot's sandwich, normal quantile"},
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      .fit = fit_in_memory<count_sketch_fit>,

@@ -37,6 +37,9 @@ struct fit_environment {
   seed_source seed;                  // the seed of a method's own generator ("SLEV" and the newer ones)
   bool standard_errors = false;      // whether each fit also gives its standard errors (untimed)
   bool robust_errors = false;        // those errors robust to unequal variances (HC1) where a method offers them
+  // Whether the errors of a fit weighted by 1/pi under a family are for the full fit of
+  // the rows (its sandwich alone) instead of the model's parameter.
+  bool errors_for_full_fit = false;
   int threads = 1;                   // threads a fit may use inside it, with the same bits on any number
   tie_rule ties = tie_rule::all;     // what the extreme-value selections do with values equal to a cut
   // Whether the fit leaves out the columns of its system aliased with earlier ones, as
@@ -116,6 +119,13 @@ struct fit_result {
   // drew; none for a fit of every row or of rows it made.
   std::optional<drawn_rows> drawn = {};
   std::optional<quantile_summary> quantile = {};  // what a quantile fit reports
+  // Of a fit whose estimate is its drawn rows' own fit without offset plus these p+1
+  // values (LCC's pilot); empty for a fit whose estimate is its rows' fit.
+  std::vector<double> shift = {};
+  // Of a model of several classes, every class's label, the baseline's first: the
+  // estimate holds a block of p + 1 coefficients for each class past it. Empty for a
+  // model of one block.
+  std::vector<std::string> class_labels = {};
 };
 
 // The span a fit's time covers: from just before its estimator is constructed to the
@@ -187,6 +197,10 @@ struct method_row {
   // Why a fit may use more rows than k, and how to get k, worded with settings in
   // braces; null for a method that never does.
   const char* more_rows_than_k = nullptr;
+  // Whether the number of its rows is random, k on average, so that it says so only
+  // outside the band of 3 standard deviations about k; and why it may fit fewer.
+  bool random_rows = false;
+  const char* fewer_rows_than_k = nullptr;
   // What the rows of its fit are, in the plural: "rows" of the data, or what it made
   // of them.
   const char* fitted_rows = "rows";
@@ -195,6 +209,10 @@ struct method_row {
   // The rule of its standard errors under a family fitted by IRLS, in words; null for
   // a method that fits least squares alone.
   const char* glm_errors = nullptr;
+  // Whether its fit by IRLS weights its rows by 1/pi: its deviance is the weighted one,
+  // and its rule is its sandwich alone, so that it cannot give the ordinary errors (the
+  // inverse information) a caller may ask for.
+  bool weighted_glm = false;
   // Memory its fit allocates under a family fitted by IRLS, as scratch_bytes counts it;
   // null when that is scratch_bytes' (a method that fits least squares alone, or one
   // whose scratch_bytes bound the fit of every family it serves).
@@ -289,6 +307,7 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   if constexpr (requires { (*estimator).sampled_rows(); })
     if (request.environment.keep_drawn_rows) result.drawn = (*estimator).sampled_rows();
   if (request.environment.standard_errors) result.errors = ((*estimator).*errors)(result.estimate);
+  if constexpr (requires { (*estimator).estimate_shift(); }) result.shift = (*estimator).estimate_shift();
   result.aliased = rule.last_aliased(static_cast<int>(result.estimate.size()));
   for (std::size_t j = 0; j < result.estimate.size(); ++j)
     if (result.aliased[j]) result.estimate[j] = std::numeric_limits<double>::quiet_NaN();
@@ -296,6 +315,7 @@ fit_result timed_fit(const fit_request& request, fit_timer& timer, std::vector<d
   // that is not finite (and not aliased) means singular equations, or probabilities
   // that could not be drawn from.
   if constexpr (requires { (*estimator).status(); }) result.status = (*estimator).status();
+  if constexpr (requires { (*estimator).class_labels(); }) result.class_labels = (*estimator).class_labels();
   if constexpr (requires { (*estimator).summary(); }) {
     result.glm = (*estimator).summary();
     if (result.glm) result.glm->rank = rank_of(result.aliased);

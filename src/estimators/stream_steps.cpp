@@ -4,13 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <tuple>
 
 #include "numerics/check.h"
 #include "numerics/least_squares.h"
+#include "numerics/leverage.h"
 #include "numerics/random.h"
 #include "numerics/sampling.h"
+#include "numerics/select.h"
 
 namespace {
 
@@ -28,22 +31,34 @@ void copy_row(const row_unit& unit, int i, double* into)
   if (unit.offset) into[1 + rows.p] = unit.offset[i];
 }
 
+// Room for n kept rows of p predictors, with offsets or without.
+kept_rows sized_rows(int n, int p, bool offset)
+{
+  kept_rows kept;
+  kept.data = the_Data(n, p);
+  kept.rows.resize(static_cast<std::size_t>(n));
+  if (offset) kept.offset.resize(static_cast<std::size_t>(n));
+  return kept;
+}
+
+// Kept row i from its values side by side.
+void unpack_row(kept_rows& kept, int i, const double* row)
+{
+  const int p = kept.data.p;
+  kept.data.y[i] = row[0];
+  std::memcpy(kept.data.X.entries.data() + static_cast<std::size_t>(i) * p, row + 1,
+              static_cast<std::size_t>(p) * sizeof(double));
+  if (!kept.offset.empty()) kept.offset[static_cast<std::size_t>(i)] = row[1 + p];
+}
+
 // Rows listed by number with their values side by side, as kept_rows.
 kept_rows unpack_rows(int p, bool offset, const std::vector<std::int64_t>& numbers, const std::vector<double>& values)
 {
-  const int width = kept_width(p, offset);
-  kept_rows kept;
+  const auto width = static_cast<std::size_t>(kept_width(p, offset));
   const auto n = static_cast<int>(numbers.size());
-  kept.data = the_Data(n, p);
+  kept_rows kept = sized_rows(n, p, offset);
   kept.rows = numbers;
-  if (offset) kept.offset.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const double* row = values.data() + static_cast<std::size_t>(i) * width;
-    kept.data.y[i] = row[0];
-    std::memcpy(kept.data.X.entries.data() + static_cast<std::size_t>(i) * p, row + 1,
-                static_cast<std::size_t>(p) * sizeof(double));
-    if (offset) kept.offset[static_cast<std::size_t>(i)] = row[1 + p];
-  }
+  for (int i = 0; i < n; ++i) unpack_row(kept, i, values.data() + static_cast<std::size_t>(i) * width);
   return kept;
 }
 
@@ -146,14 +161,16 @@ class gram_work final : public pass_work {
   std::vector<scratch> scratch_;
 };
 
-// Each worker's r smallest (tag, row) of each class with their values. A class's
-// candidates grow to half again r; then the r smallest are kept and the largest of
-// them becomes the limit no later row can pass without beating it, so that most rows
-// cost one comparison and a kept row one copy.
+// Each worker's r smallest (tag, row) of each class with their values, in the lists of
+// numerics/select.h's first_entries: a class's candidates grow to half again r (at least
+// 16 more) before it keeps its r smallest. A row whose tag is above `ceiling` is no
+// candidate at all.
 class tags_work final : public pass_work {
  public:
-  tags_work(int p, bool offset, const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of)
-      : width_(kept_width(p, offset)), seeds_(seeds), r_(r), class_of_(class_of), eligible(seeds.size(), 0)
+  tags_work(int p, bool offset, const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of,
+            std::uint64_t ceiling)
+      : width_(kept_width(p, offset)), seeds_(seeds), r_(r), class_of_(class_of), ceiling_(ceiling),
+        eligible(seeds.size(), 0)
   {
   }
   struct entry {
@@ -162,54 +179,55 @@ class tags_work final : public pass_work {
     std::size_t slot;
     bool operator<(const entry& other) const { return std::tie(tag, row) < std::tie(other.tag, other.row); }
   };
-  struct candidates {
-    std::vector<entry> entries;
-    std::vector<double> values;      // a slot of width values each
-    std::vector<std::size_t> free;   // slots of rows left out
-    std::optional<entry> limit;      // the largest of r kept, once there were more
-
-    // Keeps the r smallest entries, their slots and the limit.
-    void keep_smallest(std::int64_t r)
-    {
-      if (static_cast<std::int64_t>(entries.size()) <= r) return;
-      const auto kept = static_cast<std::ptrdiff_t>(r);
-      std::nth_element(entries.begin(), entries.begin() + (kept - 1), entries.end());
-      limit = entries[static_cast<std::size_t>(kept - 1)];
-      for (auto e = entries.begin() + kept; e != entries.end(); ++e) free.push_back(e->slot);
-      entries.resize(static_cast<std::size_t>(kept));
-    }
-  };
+  // A class's candidates of a worker, each kept with its values.
+  using candidates = first_entries<entry, std::less<entry>>;
   static std::int64_t capacity(std::int64_t r) { return r + std::max<std::int64_t>(r / 2, 16); }
 
   void start(int workers) override
   {
     workers_.assign(static_cast<std::size_t>(workers), std::vector<candidates>(seeds_.size()));
+    picks_.assign(static_cast<std::size_t>(workers), {});
   }
   void map(const row_unit& unit, std::vector<double>& partial) override
   {
     std::vector<candidates>& classes = workers_[static_cast<std::size_t>(unit.worker)];
+    std::vector<pick>& picks = picks_[static_cast<std::size_t>(unit.worker)];
     const auto width = static_cast<std::size_t>(width_);
+    const int n = unit.rows->n;
     partial.assign(seeds_.size(), 0.0);
-    for (int i = 0; i < unit.rows->n; ++i) {
-      const int c = class_of_ ? class_of_(unit, i) : 0;
-      if (c < 0) continue;
-      partial[static_cast<std::size_t>(c)] += 1;
-      if (r_ == 0) continue;
-      candidates& h = classes[static_cast<std::size_t>(c)];
-      const entry e{row_tag(seeds_[static_cast<std::size_t>(c)], unit.first_row + i), unit.first_row + i, 0};
-      if (h.limit && !(e < *h.limit)) continue;
-      std::size_t slot = h.entries.size();
-      if (!h.free.empty()) {
-        slot = h.free.back();
-        h.free.pop_back();
-      } else if (h.values.size() < (slot + 1) * width) {
-        // Room for every candidate at once: the slots never move.
-        if (h.values.empty()) h.values.reserve(static_cast<std::size_t>(capacity(r_)) * width);
-        h.values.resize((slot + 1) * width);
+    // The unit's rows at or below the ceiling first, then those that pass the bar
+    // copied: apart from the tests, the copies' reads of rows far apart overlap.
+    if (picks.size() < static_cast<std::size_t>(n)) picks.resize(static_cast<std::size_t>(n));
+    std::size_t m = 0;  // picks
+    if (!class_of_) {
+      partial[0] = n;  // every row is of the one class
+      const std::uint64_t seed = seeds_[0];
+      std::uint64_t spread = static_cast<std::uint64_t>(unit.first_row) * row_tag_step + row_tag_start;
+      for (int i = 0; i < n && r_ > 0; ++i, spread += row_tag_step) {
+        const std::uint64_t tag = row_tag_of_spread(seed, spread);
+        picks[m] = {tag, i, 0};
+        m += tag <= ceiling_ ? 1 : 0;
       }
-      copy_row(unit, i, h.values.data() + slot * width);
-      h.entries.push_back({e.tag, e.row, slot});
-      if (static_cast<std::int64_t>(h.entries.size()) >= capacity(r_)) h.keep_smallest(r_);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const int c = class_of_(unit, i);
+        if (c < 0) continue;
+        partial[static_cast<std::size_t>(c)] += 1;
+        if (r_ == 0) continue;
+        const std::uint64_t tag = row_tag(seeds_[static_cast<std::size_t>(c)], unit.first_row + i);
+        if (tag <= ceiling_) picks[m++] = {tag, i, c};
+      }
+    }
+    const the_Data& rows = *unit.rows;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (k + pick_ahead < m)
+        __builtin_prefetch(rows.X.entries.data() + static_cast<std::size_t>(picks[k + pick_ahead].i) * rows.p);
+      const pick& at = picks[k];
+      candidates& h = classes[static_cast<std::size_t>(at.c)];
+      const entry e{at.tag, unit.first_row + at.i, 0};
+      if (!h.admits(e)) continue;
+      h.add(e, static_cast<std::size_t>(r_), static_cast<std::size_t>(capacity(r_)), width,
+            [&](double* to) { copy_row(unit, at.i, to); });
     }
   }
   void fold(std::int64_t, std::int64_t rows, const std::vector<double>& partial) override
@@ -224,6 +242,15 @@ class tags_work final : public pass_work {
   const std::vector<std::uint64_t>& seeds_;
   const std::int64_t r_;
   const row_class& class_of_;
+  const std::uint64_t ceiling_;
+  // A row of a unit at or below the ceiling: its tag, its place and its class.
+  struct pick {
+    std::uint64_t tag;
+    int i;
+    int c;
+  };
+  static constexpr std::size_t pick_ahead = 8;  // the rows read ahead of their copies
+  std::vector<std::vector<pick>> picks_;        // a worker's
 
  public:
   std::vector<std::int64_t> eligible;  // rows of each class
@@ -298,52 +325,101 @@ class score_sum_work final : public pass_work {
   std::vector<std::vector<double>> scratch_;
 };
 
-// The second pass: each unit with draws places them by the running sums of its pi.
+// For each t < count, the first i with x(t) < c[i] in c[0..n), nondecreasing, or n
+// when there is none, into at[t]: halvings without a branch on the values (which would
+// be mispredicted half the time), eight searches side by side, so that their loads
+// overlap instead of each waiting on the one before.
+template <class Value>
+void first_above_each(const double* c, std::size_t n, std::size_t count, Value x, std::size_t* at)
+{
+  constexpr std::size_t side_by_side = 8;
+  for (std::size_t first = 0; first < count; first += side_by_side) {
+    const std::size_t m = std::min(side_by_side, count - first);
+    std::size_t base[side_by_side];
+    double value[side_by_side];
+    for (std::size_t t = 0; t < m; ++t) {
+      base[t] = 0;
+      value[t] = x(first + t);
+    }
+    if (n == 0) {
+      for (std::size_t t = 0; t < m; ++t) at[first + t] = 0;
+      continue;
+    }
+    // The step taken as a mask: a conditional the compiler would make a branch.
+    for (std::size_t len = n; len > 1;) {
+      const std::size_t half = len / 2;
+      for (std::size_t t = 0; t < m; ++t)
+        base[t] += half & (std::size_t{0} - static_cast<std::size_t>(c[base[t] + half - 1] <= value[t]));
+      len -= half;
+    }
+    for (std::size_t t = 0; t < m; ++t) at[first + t] = base[t] + static_cast<std::size_t>(c[base[t]] <= value[t]);
+  }
+}
+
+// The second pass: each unit with draws places them by the running sums of its pi,
+// each draw at the first row whose running sum passes its target, so that the
+// draws of a unit need no order.
 class place_work final : public pass_work {
  public:
   place_work(int p, bool offset, const row_scores& score, double scale, double uniform_part,
              const std::vector<double>& cumulative, const std::vector<double>& targets,
-             const std::vector<std::size_t>& first_draw)
+             const std::vector<std::size_t>& by_unit, const std::vector<std::size_t>& first_draw)
       : width_(kept_width(p, offset)), score_(score), scale_(scale), uniform_part_(uniform_part),
-        cumulative_(cumulative), targets_(targets), first_draw_(first_draw)
+        cumulative_(cumulative), targets_(targets), by_unit_(by_unit), first_draw_(first_draw)
   {
   }
   struct worker {
     std::vector<double> scores;
-    std::vector<std::pair<std::size_t, std::int64_t>> draws;  // draw, row
-    std::vector<double> probability;                          // of each draw's row
-    std::vector<double> values;                               // of each draw's row
+    std::vector<double> running;      // a unit's running sums of pi
+    std::vector<std::size_t> places;  // its draws' rows
+    // Each draw as its draw, its row, its row's pi and values side by side, as the
+    // gathering takes them.
+    std::vector<double> records;
   };
+  std::size_t record() const { return static_cast<std::size_t>(width_) + 3; }
   void start(int workers) override { workers_.resize(static_cast<std::size_t>(workers)); }
   void map(const row_unit& unit, std::vector<double>&) override
   {
     const auto u = static_cast<std::size_t>(unit_of(unit.first_row));
-    std::size_t j = first_draw_[u];
+    const std::size_t begin = first_draw_[u];
     const std::size_t end = first_draw_[u + 1];
-    if (j == end) return;
+    if (begin == end) return;
     worker& w = workers_[static_cast<std::size_t>(unit.worker)];
     const int n = unit.rows->n;
-    w.scores.resize(static_cast<std::size_t>(n));
+    const auto rows = static_cast<std::size_t>(n);
+    w.scores.resize(rows);
     score_(unit, w.scores);
     int last_positive = n - 1;
     while (last_positive > 0 && !(w.scores[static_cast<std::size_t>(last_positive)] * scale_ + uniform_part_ > 0.0))
       --last_positive;
+    w.running.resize(rows);
     double c = u == 0 ? 0.0 : cumulative_[u - 1];
-    const auto width = static_cast<std::size_t>(width_);
-    auto take = [&](int i, double pi) {
-      w.draws.emplace_back(j, unit.first_row + i);
-      w.probability.push_back(pi);
-      w.values.resize(w.values.size() + width);
-      copy_row(unit, i, w.values.data() + w.values.size() - width);
-      ++j;
-    };
-    for (int i = 0; i < n && j < end; ++i) {
-      const double pi = w.scores[static_cast<std::size_t>(i)] * scale_ + uniform_part_;
-      c = c + pi;
-      while (j < end && targets_[j] < c) take(i, pi);
+    for (std::size_t i = 0; i < rows; ++i) {
+      c = c + (w.scores[i] * scale_ + uniform_part_);
+      w.running[i] = c;
     }
-    const double last_pi = w.scores[static_cast<std::size_t>(last_positive)] * scale_ + uniform_part_;
-    while (j < end) take(last_positive, last_pi);
+    const std::size_t size = record();
+    std::size_t at = w.records.size();
+    w.records.resize(at + (end - begin) * size);
+    w.places.resize(end - begin);
+    first_above_each(w.running.data(), rows, end - begin, [&](std::size_t t) { return targets_[by_unit_[begin + t]]; },
+                     w.places.data());
+    // The drawn rows asked for at once, their reads overlapping (the pass may not have
+    // read them when the scores are kept).
+    const the_Data& data = *unit.rows;
+    for (const std::size_t i : w.places)
+      __builtin_prefetch(data.X.entries.data() + std::min(i, rows - 1) * static_cast<std::size_t>(data.p));
+    for (std::size_t d = begin; d < end; ++d) {
+      const std::size_t j = by_unit_[d];
+      std::size_t i = w.places[d - begin];
+      if (i == rows) i = static_cast<std::size_t>(last_positive);  // past them all by rounding
+      double* into = w.records.data() + at;
+      into[0] = static_cast<double>(j);
+      into[1] = std::bit_cast<double>(unit.first_row + static_cast<std::int64_t>(i));
+      into[2] = w.scores[i] * scale_ + uniform_part_;
+      copy_row(unit, static_cast<int>(i), into + 3);
+      at += size;
+    }
   }
   std::vector<worker> workers_;
 
@@ -353,6 +429,7 @@ class place_work final : public pass_work {
   const double scale_, uniform_part_;
   const std::vector<double>& cumulative_;
   const std::vector<double>& targets_;
+  const std::vector<std::size_t>& by_unit_;
   const std::vector<std::size_t>& first_draw_;
 };
 
@@ -426,12 +503,16 @@ stream_sums sums_of_stream(row_stream& stream, const std::string& pass_name, int
   });
 }
 
-std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::string& pass_name,
-                                                const std::vector<std::uint64_t>& seeds, std::int64_t r,
-                                                const row_class& class_of)
+namespace {
+
+// smallest_tags_by_class's pass, rows whose tag is above `ceiling` no candidates: each
+// class's r smallest of the rest.
+std::vector<tagged_rows> rows_by_tag(row_stream& stream, const std::string& pass_name,
+                                     const std::vector<std::uint64_t>& seeds, std::int64_t r, const row_class& class_of,
+                                     std::uint64_t ceiling)
 {
   STUDY_CHECK(r >= 0 && !seeds.empty());
-  tags_work work(stream.p(), stream.has_offset(), seeds, r, class_of);
+  tags_work work(stream.p(), stream.has_offset(), seeds, r, class_of, ceiling);
   const stream_counts counts = stream.pass(work, pass_name);
   const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
   const std::size_t record = width + 2;
@@ -442,42 +523,46 @@ std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::s
     std::vector<double> mine;
     std::size_t records = 0;
     for (std::vector<tags_work::candidates>& classes : work.workers_) {
-      classes[c].keep_smallest(r);
-      records += classes[c].entries.size();
+      if (r > 0) classes[c].keep_first(static_cast<std::size_t>(r));
+      records += classes[c].kept.size();
     }
     mine.reserve(records * record);
     for (const std::vector<tags_work::candidates>& classes : work.workers_)
-      for (const tags_work::entry& e : classes[c].entries) {
+      for (const tags_work::entry& e : classes[c].kept) {
         mine.push_back(std::bit_cast<double>(e.tag));
         mine.push_back(std::bit_cast<double>(e.row));
-        mine.insert(mine.end(), classes[c].values.begin() + static_cast<std::ptrdiff_t>(e.slot * width),
-                    classes[c].values.begin() + static_cast<std::ptrdiff_t>((e.slot + 1) * width));
+        const double* values = classes[c].values_of(e, width);
+        mine.insert(mine.end(), values, values + width);
       }
     const std::vector<double> all_records = stream.gather(std::move(mine));
+    using key = std::pair<std::uint64_t, std::int64_t>;  // tag, row: the order of entries
     struct found {
-      tags_work::entry e;
+      key k;
       const double* values;
     };
     std::vector<found> all;
     all.reserve(all_records.size() / record);
     for (std::size_t at = 0; at < all_records.size(); at += record)
-      all.push_back({{std::bit_cast<std::uint64_t>(all_records[at]), std::bit_cast<std::int64_t>(all_records[at + 1]), 0},
+      all.push_back({{std::bit_cast<std::uint64_t>(all_records[at]), std::bit_cast<std::int64_t>(all_records[at + 1])},
                      all_records.data() + at + 2});
-    const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(r, static_cast<std::int64_t>(all.size())));
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
-                     [](const found& a, const found& b) { return a.e < b.e; });
-    all.resize(keep);
-    std::sort(all.begin(), all.end(), [](const found& a, const found& b) { return a.e.row < b.e.row; });
-    std::vector<std::int64_t> numbers;
-    std::vector<double> values;
-    numbers.reserve(all.size());
-    values.reserve(all.size() * width);
-    for (const found& f : all) {
-      numbers.push_back(f.e.row);
-      values.insert(values.end(), f.values, f.values + width);
+    if (static_cast<std::int64_t>(all.size()) > r) {
+      // The r smallest, cut by the r-th smallest key among the keys alone, so that rows
+      // in row order (a worker's whose candidates were never cut, as most are) stay so.
+      std::vector<key> keys;
+      keys.reserve(all.size());
+      for (const found& f : all) keys.push_back(f.k);
+      const auto last = keys.begin() + static_cast<std::ptrdiff_t>(r - 1);
+      std::nth_element(keys.begin(), last, keys.end());
+      std::erase_if(all, [cut = *last](const found& f) { return cut < f.k; });
     }
+    const auto by_row = [](const found& a, const found& b) { return a.k.second < b.k.second; };
+    if (!std::is_sorted(all.begin(), all.end(), by_row)) std::sort(all.begin(), all.end(), by_row);
     tagged_rows& result = results[c];
-    result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
+    result.kept = sized_rows(static_cast<int>(all.size()), stream.p(), stream.has_offset());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      result.kept.rows[i] = all[i].k.second;
+      unpack_row(result.kept, static_cast<int>(i), all[i].values);
+    }
     result.rows = counts.rows;
     result.eligible = work.eligible[c];
     result.dropped = counts.dropped;
@@ -485,20 +570,54 @@ std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::s
   return results;
 }
 
+constexpr std::uint64_t no_ceiling = ~std::uint64_t{0};
+
+// A tag that the r-th smallest of n rows' tags is at most but for a chance of about
+// one in a billion: the tags are uniform, so the rows at or below a tag t number
+// about n t / 2^64, with a standard deviation of about sqrt(r) when that is near r;
+// t is put six of them (and 16 rows) above r. No ceiling when that is not below n.
+std::uint64_t tag_ceiling(std::int64_t n, std::int64_t r)
+{
+  if (n <= 0 || r <= 0 || r >= n) return no_ceiling;
+  const double rows = static_cast<double>(n), wanted = static_cast<double>(r);
+  const double below = wanted + 6.0 * std::sqrt(wanted * (1.0 - wanted / rows)) + 16.0;
+  if (!(below < rows)) return no_ceiling;
+  return static_cast<std::uint64_t>(std::ldexp(below / rows, 64));
+}
+
+}  // namespace
+
+std::vector<tagged_rows> smallest_tags_by_class(row_stream& stream, const std::string& pass_name,
+                                                const std::vector<std::uint64_t>& seeds, std::int64_t r,
+                                                const row_class& class_of)
+{
+  return rows_by_tag(stream, pass_name, seeds, r, class_of, no_ceiling);
+}
+
+tagged_rows smallest_tags_below(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
+                                std::uint64_t ceiling)
+{
+  tagged_rows found = std::move(rows_by_tag(stream, pass_name, {seed}, r, {}, ceiling)[0]);
+  if (ceiling == no_ceiling || static_cast<std::int64_t>(found.kept.rows.size()) >= std::min(r, found.rows))
+    return found;
+  return std::move(rows_by_tag(stream, pass_name, {seed}, r, {}, no_ceiling)[0]);
+}
+
 tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
                           const row_test& eligible)
 {
-  const row_class one_class = [&eligible](const row_unit& unit, int i) { return !eligible || eligible(unit, i) ? 0 : -1; };
-  return std::move(smallest_tags_by_class(stream, pass_name, {seed}, r, one_class)[0]);
+  if (!eligible) return smallest_tags_below(stream, pass_name, seed, r, tag_ceiling(stream.known_rows(), r));
+  const row_class one_class = [&eligible](const row_unit& unit, int i) { return eligible(unit, i) ? 0 : -1; };
+  return std::move(rows_by_tag(stream, pass_name, {seed}, r, one_class, no_ceiling)[0]);
 }
 
 std::int64_t smallest_tags_bytes(int p, std::int64_t r, int workers)
 {
   const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 32;
   // Each worker's candidates (half again r, and their free slots), r of them gathered
-  // from each worker, and the kept data set.
+  // from each worker (with their places in the order by row), and the kept data set.
   const std::int64_t candidates = tags_work::capacity(r);
-  return static_cast<std::int64_t>(workers) * (candidates + r) * row + 2 * r * row;
+  return static_cast<std::int64_t>(workers) * (candidates + r) * row + r * row;
 }
 
 kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const std::vector<std::int64_t>& rows)
@@ -558,55 +677,48 @@ stream_draws place_draws(row_stream& stream, const std::string& pass_name, const
   stream_draws result;
   result.rows = totals.rows;
   result.score_sum = totals.score_sum;
-  // The draws in increasing order of their targets, which is how a unit places them.
-  std::vector<std::size_t> order(targets.size());
-  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
-  if (!std::is_sorted(targets.begin(), targets.end()))
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return targets[a] < targets[b]; });
-  std::vector<double> sorted(targets.size());
-  for (std::size_t j = 0; j < order.size(); ++j) sorted[j] = targets[order[j]];
-  // Draws first_draw[u] .. first_draw[u+1]-1 fall in unit u; those that rounding puts
-  // at or past the total, in the last unit of positive probability.
+  // Each draw's unit, the first with x < C_u (the last of positive probability when
+  // rounding puts x at or past them all), and the draws listed unit by unit: those of
+  // unit u are by_unit[first_draw[u] .. first_draw[u+1]-1], in the targets' order.
   const std::vector<double>& cumulative = totals.cumulative;
   const std::size_t units = cumulative.size();
+  std::vector<std::size_t> unit_of_draw(targets.size());
   std::vector<std::size_t> first_draw(units + 1, 0);
-  std::size_t j = 0;
-  for (std::size_t u = 0; u < units; ++u) {
-    first_draw[u] = j;
-    while (j < sorted.size() && sorted[j] < cumulative[u]) ++j;
+  first_above_each(cumulative.data(), units, targets.size(), [&](std::size_t j) { return targets[j]; },
+                   unit_of_draw.data());
+  for (std::size_t& u : unit_of_draw) {
+    if (u == units) u = totals.last_positive;
+    ++first_draw[u + 1];
   }
-  first_draw[units] = j;
-  if (j < sorted.size())
-    for (std::size_t v = totals.last_positive + 1; v <= units; ++v) first_draw[v] = sorted.size();
-  place_work places(stream.p(), stream.has_offset(), score, totals.scale, totals.uniform_part, cumulative, sorted,
-                    first_draw);
+  for (std::size_t u = 0; u < units; ++u) first_draw[u + 1] += first_draw[u];
+  std::vector<std::size_t> by_unit(targets.size());
+  {
+    std::vector<std::size_t> next(first_draw.begin(), first_draw.end() - 1);
+    for (std::size_t j = 0; j < targets.size(); ++j) by_unit[next[unit_of_draw[j]]++] = j;
+  }
+  place_work places(stream.p(), stream.has_offset(), score, totals.scale, totals.uniform_part, cumulative, targets,
+                    by_unit, first_draw);
   stream.pass(places, pass_name);
-  // Every worker's draws (of every process), each as its draw, its row, its pi and its
-  // values side by side, then in the targets' order.
-  const auto width = static_cast<std::size_t>(kept_width(stream.p(), stream.has_offset()));
-  const std::size_t record = width + 3;
-  std::vector<double> mine;
-  for (const place_work::worker& w : places.workers_)
-    for (std::size_t d = 0; d < w.draws.size(); ++d) {
-      mine.push_back(static_cast<double>(w.draws[d].first));
-      mine.push_back(std::bit_cast<double>(w.draws[d].second));
-      mine.push_back(w.probability[d]);
-      mine.insert(mine.end(), w.values.begin() + static_cast<std::ptrdiff_t>(d * width),
-                  w.values.begin() + static_cast<std::ptrdiff_t>((d + 1) * width));
-    }
+  // Every worker's draws (of every process), then in the targets' order.
+  const std::size_t record = places.record();
+  std::vector<double> mine = std::move(places.workers_[0].records);
+  for (std::size_t w = 1; w < places.workers_.size(); ++w) {
+    std::vector<double>& records = places.workers_[w].records;
+    mine.insert(mine.end(), records.begin(), records.end());
+    std::vector<double>().swap(records);
+  }
   const std::vector<double> all = stream.gather(std::move(mine));
   STUDY_CHECK(all.size() == targets.size() * record);
   std::vector<std::size_t> slot(targets.size());
-  for (std::size_t at = 0; at < all.size(); at += record) slot[order[static_cast<std::size_t>(all[at])]] = at;
-  std::vector<std::int64_t> numbers;
-  std::vector<double> values;
-  for (const std::size_t at : slot) {
-    numbers.push_back(std::bit_cast<std::int64_t>(all[at + 1]));
-    result.probability.push_back(all[at + 2]);
-    values.insert(values.end(), all.begin() + static_cast<std::ptrdiff_t>(at + 3),
-                  all.begin() + static_cast<std::ptrdiff_t>(at + record));
+  for (std::size_t at = 0; at < all.size(); at += record) slot[static_cast<std::size_t>(all[at])] = at;
+  result.kept = sized_rows(static_cast<int>(targets.size()), stream.p(), stream.has_offset());
+  result.probability.resize(targets.size());
+  for (std::size_t j = 0; j < targets.size(); ++j) {
+    const double* at = all.data() + slot[j];
+    result.kept.rows[j] = std::bit_cast<std::int64_t>(at[1]);
+    result.probability[j] = at[2];
+    unpack_row(result.kept, static_cast<int>(j), at + 3);
   }
-  result.kept = unpack_rows(stream.p(), stream.has_offset(), numbers, values);
   return result;
 }
 
@@ -629,11 +741,43 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
   return place_draws(stream, second_pass, score, totals, targets);
 }
 
+stream_draws draw_by_scores(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                            const row_scores& score, bool keep, std::int64_t rows, double share, int k,
+                            std::uint64_t generator_seed)
+{
+  std::optional<kept_scores> kept;
+  if (keep) kept.emplace(stream, rows, score);
+  return draw_from_stream(stream, first_pass, second_pass, kept ? kept->scores() : score, share, k, generator_seed);
+}
+
+std::vector<double> inverse_probabilities(const std::vector<double>& probability)
+{
+  std::vector<double> weights;
+  weights.reserve(probability.size());
+  for (double pi : probability) weights.push_back(1.0 / pi);
+  return weights;
+}
+
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows)
 {
   const std::int64_t units = (rows + rows_a_unit - 1) / rows_a_unit;
-  const std::int64_t row = static_cast<std::int64_t>(kept_width(p, true)) * 8 + 32;
-  // Two numbers a unit in the first pass, the draws' targets (and their sorted copy),
-  // order and places, and the drawn rows three times over (the workers', gathered, kept).
-  return units * 16 + static_cast<std::int64_t>(k) * (4 * 8) + 3 * static_cast<std::int64_t>(k) * row;
+  const std::int64_t values = static_cast<std::int64_t>(kept_width(p, true)) * 8;
+  // Two numbers a unit in the first pass; a draw's target, unit, place in the order by
+  // unit and record's place; its record (its draw, row and pi beside its row's
+  // values), the workers' gathered; then its kept row, number and pi.
+  return units * 16 + static_cast<std::int64_t>(k) * (4 * 8 + (values + 24) + (values + 16));
+}
+
+stream_leverages leverages_of_stream(row_stream& stream, const std::string& pass_name)
+{
+  stream_gram gram = gram_of_stream(stream, pass_name);
+  stream_leverages leverages;
+  leverages.rows = gram.rows;
+  leverages.B = leverage_inverse(gram.XtX);
+  return leverages;
+}
+
+row_scores leverage_scores(const the_Matrix& B)
+{
+  return [&B](const row_unit& unit, std::vector<double>& into) { leverages_of_rows(*unit.rows, B, into.data()); };
 }

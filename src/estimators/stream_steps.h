@@ -15,13 +15,21 @@
 // adds the units' partial sums in row order, so that a fit has the same bits from any
 // source of the same rows, on any number of threads.
 
-// A row's own random number under a seed: the same for row r whatever reads it.
-inline std::uint64_t row_tag(std::uint64_t seed, std::int64_t row)
+// A row's own random number under a seed: the same for row r whatever reads it. The
+// row's number is spread by row * row_tag_step + row_tag_start (mod 2^64), which a
+// loop over rows in order may step by adding row_tag_step, and mixed with the seed.
+inline constexpr std::uint64_t row_tag_step = 0x9e3779b97f4a7c15ULL;
+inline constexpr std::uint64_t row_tag_start = 0x632be59bd9b4e019ULL;
+inline std::uint64_t row_tag_of_spread(std::uint64_t seed, std::uint64_t spread)
 {
-  std::uint64_t z = seed ^ (static_cast<std::uint64_t>(row) * 0x9e3779b97f4a7c15ULL + 0x632be59bd9b4e019ULL);
+  std::uint64_t z = seed ^ spread;
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
+}
+inline std::uint64_t row_tag(std::uint64_t seed, std::int64_t row)
+{
+  return row_tag_of_spread(seed, static_cast<std::uint64_t>(row) * row_tag_step + row_tag_start);
 }
 
 // A row's own uniform in [0, 1) under a seed: the top 53 bits of its tag.
@@ -94,6 +102,14 @@ struct tagged_rows {
 using row_test = std::function<bool(const row_unit& unit, int i)>;
 tagged_rows smallest_tags(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
                           const row_test& eligible = {});
+// The same of every row, rows whose tag is above `ceiling` left out of the candidates
+// (so that they cost no copy): when fewer than r rows (or than the stream's rows) are
+// at or below it, the pass is made again without it, so that the rows are the same
+// whatever the ceiling. smallest_tags of every row puts the ceiling, on a stream that
+// knows its rows before the pass, where fewer than r are below it about once in a
+// billion.
+tagged_rows smallest_tags_below(row_stream& stream, const std::string& pass_name, std::uint64_t seed, std::int64_t r,
+                                std::uint64_t ceiling);
 // The same for several classes of rows in one pass: class_of(unit, i) gives a row's
 // class, 0 .. seeds.size()-1, or -1 for none; each class's r rows of smallest tag under
 // its own seed, and its rows counted as `eligible`.
@@ -136,6 +152,14 @@ stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass,
                               const row_scores& score, double share, int k, std::uint64_t generator_seed);
 std::int64_t draw_from_stream_bytes(int p, int k, std::int64_t rows);
 
+// draw_from_stream, where `keep` (the stream's `rows` rows in memory) with each row's
+// score kept from the first pass for the second (kept_scores, below): the same draws.
+stream_draws draw_by_scores(row_stream& stream, const std::string& first_pass, const std::string& second_pass,
+                            const row_scores& score, bool keep, std::int64_t rows, double share, int k,
+                            std::uint64_t generator_seed);
+// 1/pi of each draw: its weight in a weighted fit of the draws.
+std::vector<double> inverse_probabilities(const std::vector<double>& probability);
+
 // The two passes of draw_from_stream apart, for a fit that draws in an order of its
 // own (and perhaps again). The first pass and what comes after it: the units' running
 // sums C_u of pi, their total T, and whether the scores can be drawn by.
@@ -155,6 +179,18 @@ draw_totals total_scores(row_stream& stream, const std::string& pass_name, const
 // with its pi. `totals` must be drawable.
 stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
                          const draw_totals& totals, const std::vector<double>& targets);
+
+// ---- Leverages ------------------------------------------------------------------------
+// The statistical leverages of a stream's rows (numerics/leverage.h) as scores to draw
+// by: the Gram sums of every row in one pass and B, their inverse; then each row's
+// leverage x~' B x~, each row's its own, as leverages_of_rows sums it.
+struct stream_leverages {
+  the_Matrix B;
+  std::int64_t rows = 0;  // rows of the stream
+};
+stream_leverages leverages_of_stream(row_stream& stream, const std::string& pass_name);
+// The leverages under B as the scores of draw_from_stream; B must outlive them.
+row_scores leverage_scores(const the_Matrix& B);
 
 // ---- Scores kept in memory ------------------------------------------------------------
 // Where the rows are in memory, a fit that draws by scores may keep each row's score

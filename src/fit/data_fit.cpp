@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fit/fit_view.h"
+#include "fit/identification.h"
 #include "fit/seeds.h"
 #include "fit/setting_schema.h"
 #include "fit/shared_settings.h"
@@ -14,6 +15,7 @@
 #include "io/csv_field.h"
 #include "io/display_width.h"
 #include "io/number_text.h"
+#include "models/class_solver.h"
 #include "numerics/distributions.h"
 #include "numerics/interruption.h"
 
@@ -38,6 +40,9 @@ std::string check_fit_options(const fit_options& o)
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
   if (problem = check_model_parameters(o.parameters); !problem.empty()) return problem;
+  if (problem = check_errors_for_methods(methods, o.family, o.robust); !problem.empty()) return problem;
+  if (fitted_by_classes(model_of(o.family)) && o.data.offset)
+    return "{offset}: a " + std::string(model_of(o.family).name) + " fit takes no offset";
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
   if (problem = whole_number_problem("threads", o.threads); !problem.empty()) return problem;
   if (o.k)
@@ -69,6 +74,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   fit_environment environment{stream, messages,
                               o.seed ? seed_source::fixed(seeds.fit_generator(name)) : seed_source(seed_clock), true};
   environment.robust_errors = o.robust;
+  environment.errors_for_full_fit = o.intervals_for_full_fit;
   environment.threads = o.threads;
   environment.ties = o.ties;
   environment.explain_failures = true;
@@ -88,7 +94,7 @@ void note_problem(method_fit& fit, const std::ostringstream& messages)
 {
   if (!messages.str().empty())
     fit.problem = messages.str();
-  else if (!has_estimate(fit.result.status))
+  else if (!has_estimate(fit.result.status) && fit.problem.empty())
     fit.problem = status_text(fit.result.status);
   while (!fit.problem.empty() && fit.problem.back() == '\n') fit.problem.pop_back();
 }
@@ -138,6 +144,22 @@ method_fit fit_over_stream(const method_row& row, row_stream& rows, std::int64_t
   return fit;
 }
 
+namespace {
+
+// fit_method's fit itself, before the test of what a binomial fit's rows identify.
+method_fit fit_method_as_asked(const method_row& row, const the_Data& source, const std::vector<double>& fitted_offset,
+                               const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
+                               nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names);
+
+// The predictors' names, x1, x2, ... past their end.
+std::vector<std::string> named_predictors(std::vector<std::string> names, int p)
+{
+  for (int j = static_cast<int>(names.size()); j < p; ++j) names.push_back("x" + std::to_string(j + 1));
+  return names;
+}
+
+}  // namespace
+
 method_fit fit_method(const method_row& row, const the_Data& data, const std::vector<double>& offset,
                       const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
                       nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
@@ -152,7 +174,29 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
   const the_Data& source = shifted ? *shifted : data;
   const std::vector<double> no_offset;
   const std::vector<double>& fitted_offset = fitted_by_irls(family) ? offset : no_offset;
-  return timed_method_fit(row, data.n, k, timer_clock, [&](fit_timer& timer) {
+  // A binomial fit keeps its drawn rows for the test of what they identify.
+  const bool binomial = family.kind == model_kind::binomial;
+  fit_options with_rows = o;
+  if (binomial) with_rows.keep_drawn_rows = true;
+  method_fit fit = fit_method_as_asked(row, source, fitted_offset, with_rows, k, messages, seed_clock, timer_clock,
+                                       predictor_names);
+  if (binomial) {
+    const std::int64_t began = timer_clock();
+    identify_binomial_fit(fit, source, fitted_offset, o, coefficient_names(named_predictors(predictor_names, data.p)));
+    fit.span_nanoseconds += timer_clock() - began;
+    fit.seconds = static_cast<double>(fit.span_nanoseconds) / 1e9;
+    if (!o.keep_drawn_rows && o.save_rows_path.empty()) fit.result.drawn.reset();
+  }
+  return fit;
+}
+
+namespace {
+
+method_fit fit_method_as_asked(const method_row& row, const the_Data& source, const std::vector<double>& fitted_offset,
+                               const fit_options& o, int k, std::ostream& messages, nanosecond_clock seed_clock,
+                               nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names)
+{
+  return timed_method_fit(row, source.n, k, timer_clock, [&](fit_timer& timer) {
     if (uses_stream_fit(row, o)) {
       const std::unique_ptr<row_stream> rows = memory_row_stream(source, fitted_offset, o.threads, "the data");
       const std::unique_ptr<row_stream> asking = asking_stream(*rows, &o.keep_going);
@@ -180,6 +224,8 @@ method_fit fit_method(const method_row& row, const the_Data& data, const std::ve
     return row.fit(request, timer);
   });
 }
+
+}  // namespace
 
 std::vector<method_fit> fit_methods(const the_Data& data, const fit_options& o, int k, nanosecond_clock seed_clock,
                                     nanosecond_clock timer_clock, const std::vector<std::string>& predictor_names,
@@ -236,11 +282,16 @@ std::vector<std::string> coefficient_names(const std::vector<std::string>& predi
   return names;
 }
 
+std::vector<std::string> names_of_fit(const fit_result& result, const std::vector<std::string>& names)
+{
+  return result.class_labels.empty() ? names : class_coefficient_names(result.class_labels, names);
+}
+
 std::string error_rule(const method_row& row, bool robust, model_kind family)
 {
   const model_row& model = model_of(family);
   if (model.solver == model_solver::interior_point && row.quantile_errors) return row.quantile_errors;
-  if (!fitted_by_irls(model) || !row.glm_errors) return error_rule(row, robust);
+  if (!(fitted_by_irls(model) || fitted_by_classes(model)) || !row.glm_errors) return error_rule(row, robust);
   return robust && row.robust ? model.robust_errors : row.glm_errors;
 }
 
@@ -302,9 +353,10 @@ double relative_distance(const fit_result& fit, const fit_result& full)
 // The lines summary(glm) prints under its coefficients: the dispersion, the null
 // deviance (of a fit of every row) and the residual deviance on their degrees of
 // freedom, and the iterations, with the rule they stopped by.
-void print_glm_summary(std::ostream& out, const glm_summary& glm)
+void print_glm_summary(std::ostream& out, const glm_summary& glm, bool weighted)
 {
-  out << "  (Dispersion parameter for " << glm.family->name << " family taken to be 1)\n";
+  if (!fitted_by_classes(*glm.family))
+    out << "  (Dispersion parameter for " << glm.family->name << " family taken to be 1)\n";
   const auto deviance_line = [&](const char* which, double deviance, long long df) {
     const std::string label = std::string(which) + " " + glm.family->loss_name;
     char text[160];
@@ -312,8 +364,10 @@ void print_glm_summary(std::ostream& out, const glm_summary& glm)
     out << text;
   };
   if (!std::isnan(glm.null_deviance)) deviance_line("Null", glm.null_deviance, glm.rows - 1);
-  deviance_line("Residual", glm.deviance, glm.rows - glm.rank);
-  out << "  Number of Fisher Scoring iterations: " << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
+  deviance_line(weighted ? "Weighted" : "Residual", glm.deviance, glm.rows - glm.rank);
+  if (weighted) out << "  (the " << glm.family->loss_name << " of the draws weighted by 1/pi, not the rows' own)\n";
+  out << (fitted_by_classes(*glm.family) ? "  Number of Newton iterations: " : "  Number of Fisher Scoring iterations: ")
+      << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
       << cell("%g", glm.control.epsilon) << ", at most " << glm.control.max_iterations << ")\n";
 }
 
@@ -342,6 +396,16 @@ std::string percent(double share)
 std::string more_rows_than_k_line(const method_fit& fit)
 {
   const method_row& row = *fit.row;
+  if (row.random_rows) {
+    // Its size is a sum of independent draws of mean k, whose variance is at most k.
+    const double spread = 3.0 * std::sqrt(static_cast<double>(fit.k));
+    const long long low = static_cast<long long>(std::ceil(fit.k - spread));
+    const long long high = static_cast<long long>(std::floor(fit.k + spread));
+    if (fit.result.rows_used >= low && fit.result.rows_used <= high) return "";
+    return fit.method + " fitted " + std::to_string(fit.result.rows_used) + " rows, outside k +- 3 sqrt(k) = [" +
+           std::to_string(low) + ", " + std::to_string(high) + "], the band of its expected size k: " +
+           (fit.result.rows_used < low ? row.fewer_rows_than_k : row.more_rows_than_k);
+  }
   if (!row.more_rows_than_k || fit.result.rows_used <= fit.k) return "";
   return fit.method + " fitted " + std::to_string(fit.result.rows_used) + " rows, more than k = " +
          std::to_string(fit.k) + ": " + row.more_rows_than_k;
@@ -370,32 +434,52 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
     if (const std::string line = more_rows_than_k_line(fit); !line.empty())
       out << "  " << worded(line, setting_name) << "\n";
     out << "  standard errors: " << error_rule(row, options.robust, options.family) << "\n";
-    if (const std::string aliased = aliased_text(fit.result.aliased, names); !aliased.empty()) {
+    if (fitted_by_irls(model_of(options.family)) && row.weighted_glm)
+      out << "  intervals for: "
+          << (options.intervals_for_full_fit ? "the full fit of these rows (its sandwich alone; --target fit)"
+                                             : "the model's parameter (its sandwich plus the full fit's variance; "
+                                               "--target fit for the full fit of these rows)")
+          << "\n";
+    if (const std::string aliased = aliased_text(fit.result.aliased, names_of_fit(fit.result, names)); !aliased.empty()) {
       const bool several = fit.result.aliased.size() - rank_of(fit.result.aliased) > 1;
       out << "  " << aliased << ": " << (several ? "their coefficients are" : "its coefficient is")
           << " NA, the others those of the fit without " << (several ? "them" : "it") << "\n";
     }
     if (!fit.problem.empty()) out << "  " << fit.problem << "\n";
+    if (!fit.separation.empty()) out << "  separation: " << fit.separation << "\n";
     for (const std::string& warning : fit_warnings(fit.result)) out << "  " << warning << "\n";
     const bool z = normal_quantile(fit.result);
     char line[512];
-    std::snprintf(line, sizeof line, "%-*s %14s %14s %10s %10s %14s %14s\n", static_cast<int>(name_width), "",
-                  "Estimate", "Std. Error", z ? "z value" : "t value", z ? "Pr(>|z|)" : "Pr(>|t|)",
-                  percent(tail).c_str(), percent(1.0 - tail).c_str());
-    out << line;
+    // A heading over the coefficients, over each class's block for a model of several
+    // classes ("2 vs 0"), as summary(multinom) sets each class's apart.
+    const std::vector<std::string>& classes = fit.result.class_labels;
+    const auto heading = [&](const std::string& over) {
+      std::snprintf(line, sizeof line, "%s %14s %14s %10s %10s %14s %14s\n", pad_right(over, name_width).c_str(),
+                    "Estimate", "Std. Error", z ? "z value" : "t value", z ? "Pr(>|z|)" : "Pr(>|t|)",
+                    percent(tail).c_str(), percent(1.0 - tail).c_str());
+      out << line;
+    };
+    if (classes.empty()) heading("");
     const std::vector<coefficient_line> lines = coefficient_lines(fit.result, options.level);
     for (std::size_t j = 0; j < lines.size(); ++j) {
+      if (!classes.empty() && !names.empty() && j % names.size() == 0 && j / names.size() + 1 < classes.size())
+        heading(classes[j / names.size() + 1] + " vs " + classes[0]);
       const coefficient_line& c = lines[j];
       const bool na = is_aliased(fit.result, j);
-      const auto shown = [na](std::string text) { return na ? std::string("NA") : text; };
+      // A coefficient its rows do not identify: its infinite side, and no error.
+      const bool infinite = j < fit.not_identified.size() && fit.not_identified[j];
+      const auto shown = [na, infinite](std::string text) { return na || infinite ? std::string("NA") : text; };
+      const std::string estimate = infinite ? (std::isnan(c.estimate) ? std::string("Inf")
+                                                                       : std::string(c.estimate > 0 ? "+Inf" : "-Inf"))
+                                            : shown(cell("%.6g", c.estimate));
       std::snprintf(line, sizeof line, "%s %14s %14s %10s %10s %14s %14s\n",
-                    pad_right(j < names.size() ? names[j] : "?", name_width).c_str(),
-                    shown(cell("%.6g", c.estimate)).c_str(), shown(cell("%.6g", c.se)).c_str(),
+                    pad_right(!names.empty() ? names[j % names.size()] : "?", name_width).c_str(),
+                    estimate.c_str(), shown(cell("%.6g", c.se)).c_str(),
                     shown(cell("%.2f", c.statistic)).c_str(), shown(p_text(c.p_value)).c_str(),
                     shown(cell("%.6g", c.lower)).c_str(), shown(cell("%.6g", c.upper)).c_str());
       out << line;
     }
-    if (fit.result.glm && has_estimate(fit.result.status)) print_glm_summary(out, *fit.result.glm);
+    if (fit.result.glm && has_estimate(fit.result.status)) print_glm_summary(out, *fit.result.glm, row.weighted_glm);
     if (fit.result.quantile && has_estimate(fit.result.status)) print_quantile_summary(out, *fit.result.quantile);
     out << "\n";
   }
@@ -408,7 +492,11 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
   byte_sink file(path);
   // Fits by IRLS add their family, deviances, iterations and whether they converged.
   const bool glm = std::any_of(fits.begin(), fits.end(), [](const method_fit& fit) { return fit.result.glm.has_value(); });
-  std::string text = "method,k,rows,seconds,coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used";
+  // Fits of several classes add the class of each coefficient's block.
+  const bool classes =
+      std::any_of(fits.begin(), fits.end(), [](const method_fit& fit) { return !fit.result.class_labels.empty(); });
+  std::string text = std::string("method,k,rows,seconds,") + (classes ? "class," : "") +
+                     "coefficient,estimate,std_error,statistic,p_value,lower,upper,df,rows_used";
   text += glm ? ",family,deviance,null_deviance,iterations,converged\r\n" : "\r\n";
   for (const method_fit& fit : fits) {
     const std::vector<coefficient_line> lines = coefficient_lines(fit.result, level);
@@ -418,7 +506,12 @@ void write_fits_csv(const std::string& path, const std::vector<method_fit>& fits
       const bool sized = !fits_every_row(*fit.row);
       text += csv_field(fit.method) + "," + (sized ? std::to_string(fit.k) : "") + "," + std::to_string(fit.rows) + ",";
       append_number(text, fit.seconds);
-      text += "," + csv_field(j < names.size() ? names[j] : "") ;
+      if (classes) {
+        const std::vector<std::string>& labels = fit.result.class_labels;
+        const std::size_t c = names.empty() ? 0 : j / names.size() + 1;
+        text += "," + (c < labels.size() ? csv_field(labels[c]) : std::string());
+      }
+      text += "," + csv_field(!names.empty() ? names[j % names.size()] : "");
       const bool na = is_aliased(fit.result, j);
       for (double v : {c.estimate, c.se, c.statistic, c.p_value, c.lower, c.upper}) {
         text += ',';

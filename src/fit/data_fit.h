@@ -27,6 +27,9 @@ struct fit_options {
   double level = 0.95;                                        // the confidence level of the intervals
   int threads = 1;                                            // threads inside each fit and for reading
   bool robust = true;                                         // HC1 errors where a method offers them
+  // Whether the intervals are for the full fit of these rows instead of the model's
+  // parameter (fit/interval_target.h).
+  bool intervals_for_full_fit = false;
   tie_rule ties = tie_rule::exact;                            // IBOSS's ties at a cut: k rows exactly
   std::string csv_path;                                       // the coefficients in long form; empty for none
   std::string save_rows_path;                                 // the rows each method drew; empty for none
@@ -79,6 +82,14 @@ struct method_fit {
   double seconds = 0.0;  // span_nanoseconds in seconds
   std::string problem;   // why there is no finite estimate; empty when there is one
   int passes = 0;        // the passes over the data file of a fit read in passes; 0 for one in memory
+  // Of a binomial fit whose rows are separated (fit/identification.h): p+1 flags, the
+  // coefficients its rows do not identify (infinite estimates without errors), and the
+  // line that names them; empty otherwise.
+  std::vector<bool> not_identified;
+  std::string separation;
+  // Why a study counts it as failed, in a word ("one class", "separation", "complete
+  // separation"); "" when its rows identify it.
+  std::string failure;
 };
 
 // What a method's fit draws from under `options`: the stream, messages and generator
@@ -150,6 +161,10 @@ std::string aliased_text(const std::vector<bool>& aliased, const std::vector<std
 
 // The names of the coefficients: "(Intercept)", then the predictors'.
 std::vector<std::string> coefficient_names(const std::vector<std::string>& predictor_names);
+
+// The names of a fit's coefficients from those of one block: those, or for a model of
+// several classes each class's block of them ("2:x1", models/class_solver.h).
+std::vector<std::string> names_of_fit(const fit_result& result, const std::vector<std::string>& names);
 
 // One block per fit in the shape of summary(lm): a heading (method, k, the rows it
 // used of the data set's, time, and the distance to "full" when it was fitted too), a

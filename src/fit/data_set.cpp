@@ -141,7 +141,7 @@ named_data load_data_set(const data_source& source, int rows, const data_loading
     recipe.design = *source.design;
     recipe.rows = rows;
     recipe.predictors = source.predictors.value_or(default_design_predictors);
-    if (how.by_irls()) {
+    if (how.from_model()) {
       recipe.family = how.family;
       recipe.beta = design_coefficients(how.family->kind, recipe.predictors);
     }
@@ -159,13 +159,13 @@ named_data load_data_set(const data_source& source, int rows, const data_loading
   }
   data_source checked = source;
   // The delimited reader refuses a response the family cannot fit, naming its line.
-  if (how.by_irls()) checked.response_check = how.family->response_problem;
+  if (how.from_model()) checked.response_check = how.family->response_problem;
   named_data named = read_file(checked, how);
   const the_Data& data = named.data;
   check_data_set_fits(how.memory_limit, data.n, data.p);
   if (const std::string problem = row_count_problem(source.path, data.n, named.dropped_rows, data.p); !problem.empty())
     throw data_file_error(problem);
-  if (how.by_irls())
+  if (how.from_model())
     if (const std::string problem = response_problem(data, *how.family, source.path); !problem.empty())
       throw data_file_error(problem);
   return named;

@@ -67,6 +67,8 @@ struct data_loading {
   const model_row* family = &least_squares();
 
   bool by_irls() const { return fitted_by_irls(*family); }
+  // Whether the responses come from the model: a design's drawn from it, a file's checked.
+  bool from_model() const { return by_irls() || fitted_by_classes(*family); }
 };
 
 // The delimited reader's options of a source's columns, dialect and missing values,

@@ -190,7 +190,8 @@ text_fits fit_in_passes(const fit_options& o, const text_source& source, const r
   const int p = plan.offset ? plan.p - 1 : plan.p;
   const std::string& path = plan.parts.at(0).name;
   if (p < 1) throw data_file_error(path + one_column_problem);
-  const char* (*const check)(double) = fitted_by_irls(family) ? family.response_problem : nullptr;
+  const bool from_model = fitted_by_irls(family) || fitted_by_classes(family);
+  const char* (*const check)(double) = from_model ? family.response_problem : nullptr;
   const std::unique_ptr<row_stream> text = make_rows ? make_rows(check) : text_row_stream(source, plan, o.threads, check);
   text_fits result;
   result.response_name = plan.names.at(0);
@@ -214,7 +215,7 @@ text_fits fit_in_passes(const fit_options& o, const text_source& source, const r
       dropped = seen.counts.dropped;
       if (const std::string problem = row_count_problem(path, *rows, dropped, p); !problem.empty())
         throw data_file_error(problem);
-      if (fitted_by_irls(family)) {
+      if (from_model) {
         const double range[] = {seen.low, seen.high};
         if (const char* problem = family.responses_problem(range, 2)) throw data_file_error(path + ": " + problem);
       }

@@ -34,6 +34,7 @@ class fit_view final : public row_stream {
   bool has_offset() const override { return rows_.has_offset() && !shift_; }
   bool repeatable() const override { return rows_.repeatable(); }
   const std::string& name() const override { return rows_.name(); }
+  std::int64_t known_rows() const override { return rows_.known_rows(); }
   std::vector<double> gather(std::vector<double> mine) const override { return rows_.gather(std::move(mine)); }
   std::int64_t pass_bytes() const override
   {

@@ -37,10 +37,25 @@ std::string bar_line(const std::string& title, std::uint64_t done, std::uint64_t
   return bar_cleared + title + " [" + bar + "] " + fields;
 }
 
+void terminal_bar::draw(std::int64_t now, const std::string& title, std::uint64_t done, std::uint64_t total,
+                        const std::string& fields)
+{
+  *out_ << bar_line(title, done, total, fields) << std::flush;
+  drawn_ = now;
+  shown_ = true;
+}
+
+void terminal_bar::clear()
+{
+  if (!shown_) return;
+  *out_ << bar_cleared << std::flush;
+  shown_ = false;
+}
+
 pass_progress::pass_progress(std::ostream& out, progress_style style, int passes, std::string prefix,
                              nanosecond_clock clock)
     : out_(&out), style_(style), passes_(passes), prefix_(std::move(prefix)), clock_(clock), run_started_(clock()),
-      pass_started_(run_started_), drawn_(run_started_)
+      pass_started_(run_started_), drawn_(run_started_), bar_(out)
 {
 }
 
@@ -80,10 +95,8 @@ void pass_progress::bytes_read(std::uint64_t read, std::uint64_t total)
   last_read_ = read;
   const std::int64_t now = clock_();
   if (style_ == progress_style::bar) {
-    if (now - pass_started_ < second || (shown_ && now - drawn_ < second / 10)) return;
-    drawn_ = now;
-    *out_ << bar_line(title_, read, total, fields(read, total, now)) << std::flush;
-    shown_ = true;
+    if (now - pass_started_ < second || bar_.too_soon(now)) return;
+    bar_.draw(now, title_, read, total, fields(read, total, now));
     return;
   }
   if (now - drawn_ < 10 * second) return;
@@ -98,7 +111,5 @@ std::function<void(std::uint64_t, std::uint64_t)> pass_progress::hook()
 
 void pass_progress::clear()
 {
-  if (style_ != progress_style::bar || !shown_) return;
-  *out_ << bar_cleared << std::flush;
-  shown_ = false;
+  bar_.clear();
 }

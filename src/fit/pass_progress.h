@@ -26,6 +26,25 @@ inline constexpr const char* bar_cleared = "\r\033[K";
 // Seconds as a clock: "0:07", "12:30", "1:02:03".
 std::string clock_text(std::int64_t seconds);
 
+// A bar on a terminal's line, as every bar of the programs keeps it: drawn in place,
+// again at most ten times a second, and removed so that other output can follow.
+class terminal_bar {
+ public:
+  explicit terminal_bar(std::ostream& out) : out_(&out) {}
+  // Whether a bar drawn at `now` (nanoseconds) would be a redraw within 0.1 s of the last.
+  bool too_soon(std::int64_t now) const { return shown_ && now - drawn_ < 100'000'000; }
+  // Draws bar_line(title, done, total, fields) at `now`.
+  void draw(std::int64_t now, const std::string& title, std::uint64_t done, std::uint64_t total,
+            const std::string& fields);
+  // Removes the bar when one is shown.
+  void clear();
+
+ private:
+  std::ostream* out_;
+  std::int64_t drawn_ = 0;
+  bool shown_ = false;
+};
+
 class pass_progress {
  public:
   pass_progress(std::ostream& out, progress_style style, int passes, std::string prefix = "",
@@ -57,6 +76,6 @@ class pass_progress {
   std::string title_;                // "full: pass 2/3 (residuals)"
   std::uint64_t bytes_before_ = 0;   // the bytes of the passes over
   std::uint64_t last_read_ = 0;      // of the pass running, as last told
-  std::int64_t drawn_ = 0;
-  bool shown_ = false;               // a bar is on the line
+  std::int64_t drawn_ = 0;           // a log's last line
+  terminal_bar bar_;
 };

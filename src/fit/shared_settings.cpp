@@ -49,6 +49,18 @@ std::string check_model_parameters(const model_parameters& parameters)
   return "";
 }
 
+std::string check_errors_for_methods(const std::vector<std::string>& methods, model_kind family, bool robust)
+{
+  // Quantile regression's errors are its own whatever --errors says.
+  if (robust || family == model_kind::gaussian || model_of(family).solver == model_solver::interior_point) return "";
+  for (const std::string& name : methods)
+    if (const method_row* row = find_method(name); row && row->weighted_glm)
+      return "{errors} ordinary: " + literal(name) + " has only its sandwich under the " + model_of(family).name +
+             " family (the inverse information of a fit weighted by 1/pi is not its variance); ask for robust "
+             "errors, or fit it apart from the methods that give ordinary ones";
+  return "";
+}
+
 std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p)
 {
   for (const std::string& method : methods) {

@@ -33,6 +33,11 @@ std::string check_model_parameters(const model_parameters& parameters);
 std::string check_family_settings(const std::vector<std::string>& methods, model_kind family,
                                   const irls_control& irls);
 
+// What keeps `methods` from giving the errors asked for under `family`: ordinary errors
+// (robust false) from a method whose only rule under a family fitted by IRLS is its
+// sandwich, named; "" when nothing does.
+std::string check_errors_for_methods(const std::vector<std::string>& methods, model_kind family, bool robust);
+
 // What keeps a subsample size k from every method of `methods` on p predictors (a k
 // below a method's minimum), worded with settings in braces; "" when nothing does.
 std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p);

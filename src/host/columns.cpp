@@ -1,17 +1,23 @@
 #include "host/columns.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <sys/mman.h>
+
+#include "numerics/check.h"
+#include "numerics/shares.h"
 
 namespace {
 
@@ -45,6 +51,53 @@ void copy_columns(const std::vector<const double*>& columns, double* rows, std::
     }
   }
   *finite = not_finite == 0;
+}
+
+// Rows [start, stop) of a typed column into column j of `rows`, p values a row;
+// returns whether a value was not finite. Integer types are always finite.
+template <class T>
+std::uint64_t copy_typed(const typed_column& column, double* rows, std::size_t p, std::size_t j, std::size_t start,
+                         std::size_t stop)
+{
+  std::uint64_t not_finite = 0;
+  const char* at = column.first + static_cast<std::ptrdiff_t>(start) * column.stride;
+  double* out = rows + start * p + j;
+  for (std::size_t i = start; i < stop; ++i, at += column.stride, out += p) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    *out = static_cast<double>(value);
+    if constexpr (std::is_floating_point_v<T>) not_finite |= (std::bit_cast<std::uint64_t>(*out) & exponent) == exponent;
+  }
+  return not_finite;
+}
+
+// The same for an integer column of 1, 2, 4 or 8 bytes, signed or not by the types.
+template <class I8, class I16, class I32, class I64>
+std::uint64_t copy_integers(const typed_column& column, double* rows, std::size_t p, std::size_t j, std::size_t start,
+                            std::size_t stop)
+{
+  switch (column.size) {
+    case 1: return copy_typed<I8>(column, rows, p, j, start, stop);
+    case 2: return copy_typed<I16>(column, rows, p, j, start, stop);
+    case 4: return copy_typed<I32>(column, rows, p, j, start, stop);
+    case 8: return copy_typed<I64>(column, rows, p, j, start, stop);
+  }
+  STUDY_CHECK(readable_type(column.kind, column.size));
+  return 0;
+}
+
+std::uint64_t copy_typed_block(const typed_column& column, double* rows, std::size_t p, std::size_t j,
+                               std::size_t start, std::size_t stop)
+{
+  if (column.kind == 'i')
+    return copy_integers<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(column, rows, p, j, start, stop);
+  if (column.kind == 'u')
+    return copy_integers<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(column, rows, p, j, start, stop);
+  if (column.kind == 'f' && column.size == 8) return copy_typed<double>(column, rows, p, j, start, stop);
+  if (column.kind == 'f' && column.size == 4) return copy_typed<float>(column, rows, p, j, start, stop);
+  if (column.kind == 'b' && column.size == 1) return copy_typed<bool>(column, rows, p, j, start, stop);
+  STUDY_CHECK(readable_type(column.kind, column.size));
+  return 0;
 }
 
 // Maps the pages of [start, start + bytes) before anything is written there, on up
@@ -141,6 +194,69 @@ given_data data_of_rows(const double* rows, int n, int p, const double* y, int t
                   }
                   *finite = not_finite == 0;
                 });
+}
+
+bool readable_type(char kind, int size)
+{
+  switch (kind) {
+    case 'f': return size == 8 || size == 4;
+    case 'i':
+    case 'u': return size == 8 || size == 4 || size == 2 || size == 1;
+    case 'b': return size == 1;
+    default: return false;
+  }
+}
+
+given_data data_of_typed_columns(const std::vector<typed_column>& columns, int n, const double* y, int threads)
+{
+  const bool doubles = std::all_of(columns.begin(), columns.end(), [](const typed_column& c) {
+    return c.kind == 'f' && c.size == 8 && c.stride == static_cast<std::ptrdiff_t>(sizeof(double)) &&
+           reinterpret_cast<std::uintptr_t>(c.first) % alignof(double) == 0;
+  });
+  if (doubles) {
+    std::vector<const double*> plain;
+    for (const typed_column& c : columns) plain.push_back(reinterpret_cast<const double*>(c.first));
+    return data_of_columns(plain, n, y, threads);
+  }
+  const std::size_t p = columns.size();
+  return copied(static_cast<std::size_t>(n), static_cast<int>(p), y, threads,
+                [&columns, p](double* rows, std::size_t begin, std::size_t end, bool* finite) {
+                  constexpr std::size_t block = 256;
+                  std::uint64_t not_finite = 0;
+                  for (std::size_t start = begin; start < end; start += block) {
+                    const std::size_t stop = std::min(end, start + block);
+                    for (std::size_t j = 0; j < p; ++j) not_finite |= copy_typed_block(columns[j], rows, p, j, start, stop);
+                  }
+                  *finite = not_finite == 0;
+                });
+}
+
+std::vector<double> doubles_of_column(const typed_column& column, std::size_t n, bool& finite)
+{
+  std::vector<double> values(n);
+  finite = copy_typed_block(column, values.data(), 1, 0, 0, n) == 0;
+  return values;
+}
+
+bool finite_doubles(const double* values, std::size_t count, int threads)
+{
+  // Below this many values a thread gains nothing over starting it.
+  constexpr std::size_t values_a_thread = std::size_t{1} << 20;
+  std::atomic<std::uint64_t> not_finite{0};
+  run_in_shares(count, threads, values_a_thread, [&](std::size_t, std::size_t first, std::size_t last) {
+    // Four accumulators, so that the loop is not one chain of dependent ors.
+    std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    std::size_t i = first;
+    for (; i + 4 <= last; i += 4) {
+      a |= (std::bit_cast<std::uint64_t>(values[i]) & exponent) == exponent;
+      b |= (std::bit_cast<std::uint64_t>(values[i + 1]) & exponent) == exponent;
+      c |= (std::bit_cast<std::uint64_t>(values[i + 2]) & exponent) == exponent;
+      d |= (std::bit_cast<std::uint64_t>(values[i + 3]) & exponent) == exponent;
+    }
+    for (; i < last; ++i) a |= (std::bit_cast<std::uint64_t>(values[i]) & exponent) == exponent;
+    not_finite.fetch_or(a | b | c | d);
+  });
+  return not_finite.load() == 0;
 }
 
 bool finite_predictors(const the_Data& data)

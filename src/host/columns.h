@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,31 @@ struct given_data {
 // of rows, a block of rows at a time so that the block stays in cache while every
 // column is read into it.
 given_data data_of_columns(const std::vector<const double*>& columns, int n, const double* y, int threads);
+
+// One column as a host holds it: where its first value is, the bytes from one value
+// to the next, and its type ('f' floating, 'i' signed, 'u' unsigned, 'b' bool) and
+// size in bytes (numpy's kinds).
+struct typed_column {
+  const char* first = nullptr;
+  std::ptrdiff_t stride = 0;
+  char kind = 'f';
+  int size = 8;
+};
+
+// Whether a column's type is one the copies below read: floats of 4 and 8 bytes,
+// integers of 1 to 8, bools of 1.
+bool readable_type(char kind, int size);
+
+// The data set of the predictors `columns` of any readable type and stride, n values
+// each, and the responses `y`, copied as data_of_columns copies (each value converted
+// to a double, exactly for every integer below 2^53).
+given_data data_of_typed_columns(const std::vector<typed_column>& columns, int n, const double* y, int threads);
+
+// The n values of one column as doubles, and whether each is finite.
+std::vector<double> doubles_of_column(const typed_column& column, std::size_t n, bool& finite);
+
+// Whether every one of `count` doubles is finite, read on up to `threads` threads.
+bool finite_doubles(const double* values, std::size_t count, int threads);
 
 // The data set of n rows of p predictors at `rows` (row-major: row i starts at
 // rows + i * p) and the responses `y`, copied on up to `threads` threads.

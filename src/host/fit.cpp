@@ -4,11 +4,14 @@
 #include <limits>
 #include <sstream>
 
+#include "estimators/OSMAC_algorithm.h"
 #include "fit/fit_in_passes.h"
 #include "fit/shared_settings.h"
 #include "host/tables.h"
 #include "models/model_table.h"
+#include "models/solver.h"
 #include "numerics/interruption.h"
+#include "numerics/sampling.h"
 
 namespace {
 
@@ -70,11 +73,15 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
                           const fit_options& o, const host_fit_settings& s)
 {
   const method_fit& fit = fits.front();
-  const std::size_t coefficients = static_cast<std::size_t>(p) + 1;
+  // A block of p + 1 coefficients, or one a class past the first for a model of several.
+  const std::size_t blocks = fit.result.class_labels.empty() ? 1 : fit.result.class_labels.size() - 1;
+  const std::size_t coefficients = blocks * (static_cast<std::size_t>(p) + 1);
 
   host_fit_result result;
   for (int j = static_cast<int>(predictors.size()); j < p; ++j) predictors.push_back("x" + std::to_string(j + 1));
-  result.coefficient_names = coefficient_names(predictors);
+  const std::vector<std::string> block_names = coefficient_names(predictors);
+  result.coefficient_names = names_of_fit(fit.result, block_names);
+  result.class_labels = fit.result.class_labels;
   result.estimate = fit.result.estimate;
   result.estimate.resize(coefficients, none);
   const the_Matrix& c = fit.result.errors.covariance;
@@ -99,12 +106,17 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
   result.every_row = fits_every_row(*fit.row);
   result.more_rows = more_rows_than_k_line(fit);
   result.problem = fit.problem;
+  result.separation = fit.separation;
+  result.not_identified.assign(coefficients, false);
+  for (std::size_t j = 0; j < coefficients && j < fit.not_identified.size(); ++j)
+    result.not_identified[j] = fit.not_identified[j];
   result.rule = error_rule(*fit.row, o.robust, o.family);
   if (const std::optional<drawn_rows>& drawn = fit.result.drawn)
     for (std::size_t j = 0; j < drawn->rows.size(); ++j)
       for (int t = 0; t < drawn->multiplicity[j]; ++t) {
         result.rows_drawn.push_back(drawn->rows[j] + 1);
         result.prob.push_back(drawn->probability[j]);
+        result.weights.push_back(drawn->weight[j]);
       }
   if (const std::optional<glm_summary>& g = fit.result.glm) {
     host_glm glm;
@@ -122,7 +134,7 @@ host_fit_result result_of(const std::vector<method_fit>& fits, std::vector<std::
     result.glm = std::move(glm);
   }
   std::ostringstream printed;
-  print_fits(printed, fits, result.coefficient_names, o, naming(s));
+  print_fits(printed, fits, block_names, o, naming(s));
   result.printed = printed.str();
   return result;
 }
@@ -179,6 +191,87 @@ host_fit_result host_fit_columns(const std::vector<const double*>& columns, int 
   const given_data given = data_of_columns(columns, n, y, threads);
   if (std::string problem = non_finite_problem(given); !problem.empty()) return refusal(std::move(problem));
   return host_fit(given.data, s, offset);
+}
+
+host_fit_result host_fit_drawn(const std::vector<const double*>& columns, int n, const double* y,
+                               const std::vector<std::int64_t>& rows, const std::vector<double>& weights,
+                               const host_fit_settings& s, const std::vector<double>& offset)
+{
+  const int p = static_cast<int>(columns.size());
+  if (std::string problem = settings_problem(s); !problem.empty()) return refusal(std::move(problem));
+  STUDY_CHECK(rows.size() == weights.size() && (offset.empty() || offset.size() == static_cast<std::size_t>(n)));
+  const int k = static_cast<int>(rows.size());
+  if (k <= p + 1)
+    return refusal(worded("{rows}: " + std::to_string(k) + " rows cannot fit " + std::to_string(p + 1) +
+                              " coefficients; give more than " + std::to_string(p + 1),
+                          naming(s)));
+  drawn_sample drawn;
+  drawn.data = the_Data(k, p);
+  std::vector<double> drawn_offset;
+  for (int i = 0; i < k; ++i) {
+    const std::int64_t row = rows[static_cast<std::size_t>(i)];
+    STUDY_CHECK(row >= 0 && row < n);
+    for (int j = 0; j < p; ++j) drawn.data.X.entries[static_cast<std::size_t>(i) * p + j] = columns[j][row];
+    drawn.data.y[i] = y[row];
+    drawn.rows.push_back(static_cast<int>(row));
+    if (!offset.empty()) drawn_offset.push_back(offset[static_cast<std::size_t>(row)]);
+  }
+  drawn.weights = weights;
+  const model_row& family = *find_model(s.family);
+  const int threads = s.threads ? static_cast<int>(*s.threads) : default_fit_threads();
+  const aliasing_rule rule(true);
+  std::vector<double> beta;
+  coefficient_errors errors;
+  host_fit_result result;
+  if (!fitted_by_irls(family)) {
+    the_Matrix XtX, gram;
+    std::vector<double> Xty;
+    beta = fit_drawn_sample(drawn, true, XtX, Xty, gram);
+    errors = drawn_sample_errors(drawn, true, beta, gram);
+  } else {
+    const glm_rows fitted{&drawn.data, drawn_offset.empty() ? nullptr : drawn_offset.data(), drawn.weights.data()};
+    irls_control control;
+    if (s.epsilon) control.epsilon = *s.epsilon;
+    if (s.maxit) control.max_iterations = static_cast<int>(*s.maxit);
+    const irls_fit fit = fit_irls(fitted, family, control, threads);
+    beta = fit.beta;
+    errors = OSMAC_algorithm::weighted_glm_errors(fitted, family, fit, beta, false, threads);
+    host_glm glm;
+    glm.deviance = fit.deviance;
+    glm.null_deviance = none;
+    glm.iterations = fit.iterations;
+    glm.converged = fit.converged;
+    glm.boundary = fit.boundary;
+    glm.epsilon = control.epsilon;
+    glm.maxit = control.max_iterations;
+    if (!fit.converged) glm.warnings.push_back("IRLS did not converge in " + std::to_string(fit.iterations) + " iterations");
+    result.glm = std::move(glm);
+  }
+  const std::size_t coefficients = static_cast<std::size_t>(p) + 1;
+  std::vector<std::string> predictors = s.predictor_names;
+  for (int j = static_cast<int>(predictors.size()); j < p; ++j) predictors.push_back("x" + std::to_string(j + 1));
+  result.coefficient_names = coefficient_names(predictors);
+  result.estimate = beta;
+  result.estimate.resize(coefficients, none);
+  const the_Matrix& c = errors.covariance;
+  result.has_covariance = static_cast<std::size_t>(c.nrow) == coefficients;
+  result.covariance = result.has_covariance ? c.entries : std::vector<double>(coefficients * coefficients, none);
+  result.se = errors.se;
+  result.se.resize(coefficients, none);
+  result.aliased = rule.last_aliased(static_cast<int>(coefficients));
+  result.df = errors.degrees_of_freedom;
+  result.k = k;
+  result.rows = n;
+  result.rows_used = k;
+  result.fitted_rows = "rows";
+  result.rule = fitted_by_irls(family)
+                    ? "sandwich of the weighted fit of the rows given (weights as given) plus the full fit's variance, "
+                      "normal quantile"
+                    : "sandwich of the weighted fit of the rows given (weights as given), normal quantile";
+  for (std::size_t i = 0; i < rows.size(); ++i) result.rows_drawn.push_back(rows[i] + 1);
+  result.weights = weights;
+  result.prob.assign(rows.size(), none);
+  return result;
 }
 
 host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y, const host_fit_settings& s,

@@ -59,8 +59,11 @@ struct host_fit_result {
   // named by setting_name); empty when fitted. `interrupted`: keep_going stopped it.
   std::string refused;
   bool interrupted = false;
-  std::vector<std::string> coefficient_names;  // "(Intercept)", then the predictors'
-  std::vector<double> estimate;                // p+1 values, NaN where aliased or there is none
+  std::vector<std::string> coefficient_names;  // "(Intercept)", then the predictors' (each class's block: "2:x1")
+  // Of a model of several classes, every class's label, the baseline's first; the
+  // estimate then has a block of p + 1 a class past it. Empty otherwise.
+  std::vector<std::string> class_labels;
+  std::vector<double> estimate;                // p+1 values (a block each), NaN where aliased or there is none
   std::vector<double> covariance;              // (p+1)^2 values row after row; NaN where there are none
   bool has_covariance = false;                 // whether the fit gave one (else every entry is NaN)
   std::vector<double> se;                      // p+1 standard errors; NaN where there are none
@@ -75,13 +78,20 @@ struct host_fit_result {
   bool every_row = false;                      // whether the method fits every row (k means nothing)
   std::string more_rows;                       // why it used more rows than k, settings in braces; "" when not
   std::string problem;                         // why there is no finite estimate; "" when there is one
+  // Of a binomial fit whose rows are separated: the line naming the separating columns
+  // and the coefficients not identified (infinite estimates, no errors), and p+1 flags
+  // of those; "" and all false otherwise.
+  std::string separation;
+  std::vector<bool> not_identified;
   std::string rule;                            // the rule of its standard errors, in words
   // The rows it drew, from 1 among the data's rows (those left out for a missing value
   // not counted), increasing, a row drawn twice listed twice, and each one's
   // probability (of one draw, or of inclusion for uniform's; NaN for a selection by
-  // the values); empty for a method that fits every row or rows it made.
+  // the values) and the weight the fit gave it (1 for an unweighted fit); empty for a
+  // method that fits every row or rows it made.
   std::vector<std::int64_t> rows_drawn;
   std::vector<double> prob;
+  std::vector<double> weights;
   std::optional<host_glm> glm;                 // for a fit by IRLS
   std::string printed;                         // the block subsample_fit prints for it
   // Of a fit of a file: its response's and offset's names ("" without one), the rows
@@ -107,6 +117,18 @@ host_fit_result host_fit(const the_Data& data, const host_fit_settings& settings
 // checked; values that are not finite are refused.
 host_fit_result host_fit_columns(const std::vector<const double*>& columns, int n, const double* y,
                                  const host_fit_settings& settings, const std::vector<double>& offset = {});
+
+// The weighted fit of the rows `rows` (from 0, repeats kept, each once a draw) of the
+// host's columns, each weighted by its `weights` entry, as the methods that draw rows
+// fit them: least squares with each row's terms times its weight, or under a family
+// IRLS with the weights as prior weights (and the offset of each row of the columns,
+// or none); the errors are the sandwich of that fit with the normal quantile, under a
+// family with the full fit's variance added as the drawing methods add it (the
+// weights taken as 1/pi of draws). Only the rows given are copied. A refit of the rows
+// a method drew, on another model.
+host_fit_result host_fit_drawn(const std::vector<const double*>& columns, int n, const double* y,
+                               const std::vector<std::int64_t>& rows, const std::vector<double>& weights,
+                               const host_fit_settings& settings, const std::vector<double>& offset = {});
 
 // The same on n rows of p predictors, row-major (see data_of_rows).
 host_fit_result host_fit_rows(const double* rows, int n, int p, const double* y, const host_fit_settings& settings,

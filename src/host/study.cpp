@@ -176,9 +176,10 @@ host_study_result host_study(const sweep_options& options, std::optional<the_Dat
       return prepared;
     };
   else
-    hooks.prepare = [&dropped, &own_sd](const sweep_options& o, int rows, nanosecond_clock clock) {
+    hooks.prepare = [&dropped, &own_sd, &result](const sweep_options& o, int rows, nanosecond_clock clock) {
       prepared_data data = prepare_data_set(o.data, rows, preparation_of(o, clock));
       dropped += data.dropped_rows;
+      if (result.predictor_names.empty()) result.predictor_names = data.predictor_names;
       if (!own_sd) own_sd = data.own_residual_sd;
       return data;
     };

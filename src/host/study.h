@@ -71,6 +71,9 @@ struct host_study_result {
   std::string printed;     // the summary the program prints
   study_rows rows;         // every complete cell's rows
   int total_replications = 0;
+  // The predictors' names of the file or design read first (empty for the host's own
+  // data), which name the coefficients' columns of the rows after the intercept.
+  std::vector<std::string> predictor_names;
 };
 
 // The study of `options` on `given` (the host's data set, moved in; its values

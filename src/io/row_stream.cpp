@@ -243,6 +243,8 @@ class text_stream final : public row_stream {
   bool has_offset() const override { return plan_.offset; }
   bool repeatable() const override { return source_.repeatable(); }
   const std::string& name() const override { return name_; }
+  // A share's rows are not the data set's.
+  std::int64_t known_rows() const override { return share_ || !expected_ ? -1 : expected_->rows; }
   std::int64_t pass_bytes() const override
   {
     // Three text buffers, two sets of parsed rows, and the units of a block and the one
@@ -336,6 +338,7 @@ class function_stream final : public row_stream {
   bool has_offset() const override { return has_offset_; }
   bool repeatable() const override { return true; }
   const std::string& name() const override { return name_; }
+  std::int64_t known_rows() const override { return rows_; }
   std::int64_t pass_bytes() const override { return function_stream_pass_bytes(p_, threads_); }
 
  protected:
@@ -358,6 +361,7 @@ class function_stream final : public row_stream {
 
     run_in_shares(static_cast<std::size_t>(workers), workers, 1, [&](std::size_t worker, std::size_t, std::size_t) {
       the_Data full(data_ ? 0 : rows_a_unit, p_);
+      std::vector<double> responses;  // a unit's in memory, their room lent to each unit in turn
       std::vector<double> offset(has_offset_ ? rows_a_unit : 0);
       double* const offsets = has_offset_ ? offset.data() : nullptr;
       for (std::int64_t run = next.fetch_add(1); run < runs; run = next.fetch_add(1)) {
@@ -375,10 +379,12 @@ class function_stream final : public row_stream {
             if (data_) {
               const auto first = static_cast<std::size_t>(unit_start(u));
               const auto p = static_cast<std::size_t>(p_);
-              const the_Data view(p_, matrix_entries::view(data_->X.entries.data() + first * p, static_cast<std::size_t>(n) * p),
-                                  std::vector<double>(data_->y.begin() + static_cast<std::ptrdiff_t>(first),
-                                                      data_->y.begin() + static_cast<std::ptrdiff_t>(first) + n));
+              responses.assign(data_->y.begin() + static_cast<std::ptrdiff_t>(first),
+                               data_->y.begin() + static_cast<std::ptrdiff_t>(first) + n);
+              the_Data view(p_, matrix_entries::view(data_->X.entries.data() + first * p, static_cast<std::size_t>(n) * p),
+                            std::move(responses));
               work.map({unit_start(u), &view, offset_ ? offset_ + first : nullptr, static_cast<int>(worker)}, partial);
+              responses = std::move(view.y);
             } else if (n == rows_a_unit) {
               fill_(unit_start(u), full, offsets);
               work.map({unit_start(u), &full, offsets, static_cast<int>(worker)}, partial);

@@ -88,6 +88,10 @@ class row_stream {
   // order: a step whose workers keep results of their own (rows by tag, draws) merges
   // them through it after a pass. A stream of one process gives `mine` back.
   virtual std::vector<double> gather(std::vector<double> mine) const { return mine; }
+  // The rows every pass hands to its work (of every process), when they are known
+  // before the pass: rows in memory, or a text whose rows an earlier pass or a count
+  // found; -1 when they are not.
+  virtual std::int64_t known_rows() const { return -1; }
   // The passes made so far.
   int passes() const { return passes_; }
   void observe(pass_observer observer) { observer_ = std::move(observer); }

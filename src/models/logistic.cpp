@@ -73,7 +73,8 @@ const model_row& logistic_model()
                                   .loss_name = "deviance",
                                   .residual_size = absolute_residual,
                                   .pilot = pilot_rule::case_control,
-                                  .robust_errors = "sandwich of the score on the rows it fits, normal quantile",
+                                  .robust_errors = "sandwich of the score on the rows it fits times n/(n - p - 1) (as HC1), "
+                                                   "normal quantile",
                                   .start = binomial_start,
                                   .response_problem = binomial_response,
                                   .responses_problem = binomial_responses,

@@ -13,7 +13,7 @@
 // of a response from a mean. Least squares ("gaussian") is a model like the others, the
 // one its solver (solver.h) solves in one step.
 
-enum class model_kind { gaussian, binomial, poisson, quantile };
+enum class model_kind { gaussian, binomial, poisson, multinomial, quantile };
 
 // The parameters a model may have besides its coefficients, set by the fit: quantile
 // regression's tau, the quantile fitted, in (0, 1), and the B subsamples its
@@ -41,6 +41,7 @@ struct uniform_source {
 enum class model_solver {
   normal_equations,  // one weighted least-squares solve: least squares
   irls,              // glm.fit's steps of iteratively reweighted least squares
+  newton_classes,    // Newton's steps on a block of coefficients a class past the first (class_solver.h)
   interior_point     // a log-barrier interior point ending at a vertex (quantile_solver.h): quantile regression
 };
 
@@ -57,8 +58,8 @@ struct model_row {
   const char* link_name;    // "identity", "logit", "log"
   const char* responses;    // the responses it takes, in words for --help
   model_solver solver;
-  // Blocks of p + 1 coefficients (intercept first) the estimate holds: 1 for each model
-  // here; a model of several classes has a block a class past the first.
+  // Blocks of p + 1 coefficients (intercept first) the estimate holds: 1, or 0 for a
+  // model of several classes, a block a class past the first, as many as the response has.
   int coefficient_blocks;
   // Whether the link is canonical, so that a row's score is (y - mu) x: every family here.
   bool canonical;
@@ -102,6 +103,7 @@ std::span<const model_row> model_table();
 const model_row& least_squares_model();
 const model_row& logistic_model();
 const model_row& poisson_model();
+const model_row& multinomial_model();
 const model_row& quantile_model();
 
 // The family of a kind, and of a name (null when no family has it).
@@ -124,6 +126,9 @@ inline double residual_size_of(const model_row& model, double y, double mu, cons
   return model.parametric_residual_size ? model.parametric_residual_size(y, mu, parameters)
                                         : model.residual_size(y, mu);
 }
+// Whether the model's response is one of several classes, its estimate a block a class
+// past the first, fitted by class_solver.h: its scalar terms (mean, deviance, ...) are not used.
+inline bool fitted_by_classes(const model_row& model) { return model.solver == model_solver::newton_classes; }
 
 // Least squares, the model of a fit that names none.
 inline const model_row& least_squares() { return least_squares_model(); }

@@ -1,5 +1,6 @@
 #include "models/pilot.h"
 
+#include "models/separated_pilot.h"
 #include "numerics/bytes.h"
 #include "numerics/check.h"
 #include "numerics/least_squares.h"
@@ -11,7 +12,7 @@ glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, spl
   glm_pilot pilot;
   if (model.family->pilot == pilot_rule::case_control) {
     case_control_rows drawn = draw_case_control(data.y, r, generator);
-    pilot.rows = std::move(drawn.rows);
+    pilot.rows.assign(drawn.rows.begin(), drawn.rows.end());
     pilot.weights = std::move(drawn.weights);
   } else {
     pilot.rows = draw_without_replacement(data.n, r, generator);
@@ -20,7 +21,7 @@ glm_pilot fit_glm_pilot(const the_Data& data, const glm_model& model, int r, spl
   pilot.data = gather_rows(data, pilot.rows);
   if (model.offset)
     for (int i : pilot.rows) pilot.offset.push_back(model.offset[i]);
-  pilot.fit = fit_irls(pilot.fitted(), *model.family, model.control, threads);
+  pilot.fit = fit_pilot_without_separation(pilot.fitted(), *model.family, model.control, threads);
   return pilot;
 }
 

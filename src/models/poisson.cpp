@@ -78,7 +78,8 @@ const model_row& poisson_model()
                                   .loss_name = "deviance",
                                   .residual_size = absolute_residual,
                                   .pilot = pilot_rule::uniform,
-                                  .robust_errors = "sandwich of the score on the rows it fits, normal quantile",
+                                  .robust_errors = "sandwich of the score on the rows it fits times n/(n - p - 1) (as HC1), "
+                                                   "normal quantile",
                                   .start = poisson_start,
                                   .response_problem = poisson_response,
                                   .responses_problem = poisson_responses,

@@ -26,6 +26,9 @@ void family_responses(the_Data& data, const std::vector<double>& beta, const mod
 // poisson intercept 1 and slopes +0.5/sqrt(p), -0.5/sqrt(p), ..., so that eta stays far
 // below the 709 at which exp overflows for any design's values short of 1000.
 std::vector<double> design_coefficients(model_kind family, int p);
+// Multinomial: two blocks, one a class past the baseline (three classes).
+// The labels of its classes ("0", "1", "2"), the baseline's first; none for a model of one block.
+std::vector<std::string> design_class_labels(model_kind family, int p);
 // The same as a rule in words, for help texts.
 std::string design_coefficients_text(model_kind family);
 

@@ -103,3 +103,11 @@ double student_t_quantile(double p, double nu)
   }
   return 0.5 * (low + high);
 }
+
+double f_upper_tail(double f, double d1, double d2)
+{
+  STUDY_CHECK(d1 > 0.0 && d2 > 0.0);
+  if (!(f > 0.0)) return f == 0.0 ? 1.0 : std::numeric_limits<double>::quiet_NaN();
+  if (std::isinf(f)) return 0.0;
+  return incomplete_beta(d2 / 2.0, d1 / 2.0, d2 / (d2 + d1 * f));
+}

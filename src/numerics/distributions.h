@@ -13,3 +13,7 @@ double student_t_quantile(double p, double degrees_of_freedom);
 
 // The distribution function of Student's t at t.
 double student_t_cdf(double t, double degrees_of_freedom);
+
+// The upper tail of the F distribution with d1 and d2 degrees of freedom at f >= 0,
+// the p-value of an F test: I_{d2/(d2 + d1 f)}(d2/2, d1/2).
+double f_upper_tail(double f, double d1, double d2);

@@ -83,6 +83,29 @@ std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator)
 
 std::int64_t draw_without_replacement_bytes(int n, int r) { return bytes_of_flags(n) + bytes_of_ints(r); }
 
+case_control_rows case_control_draw(std::int64_t r, std::int64_t zeros, std::int64_t ones, const class_draw& draw)
+{
+  STUDY_CHECK(0 <= r && r <= zeros + ones);
+  const case_control_share share = case_control_shares(r, zeros, ones);
+  const std::vector<std::int64_t> zero_rows = draw(0, share.from_zeros);
+  const std::vector<std::int64_t> one_rows = draw(1, share.from_ones);
+  STUDY_CHECK(static_cast<std::int64_t>(zero_rows.size()) == share.from_zeros &&
+              static_cast<std::int64_t>(one_rows.size()) == share.from_ones);
+  // Both lists are increasing: merged, they are in row order.
+  case_control_rows drawn;
+  drawn.rows.reserve(static_cast<std::size_t>(r));
+  drawn.weights.reserve(static_cast<std::size_t>(r));
+  drawn.of_ones.reserve(static_cast<std::size_t>(r));
+  std::size_t a = 0, b = 0;
+  while (a < zero_rows.size() || b < one_rows.size()) {
+    const bool one = a == zero_rows.size() || (b < one_rows.size() && one_rows[b] < zero_rows[a]);
+    drawn.rows.push_back(one ? one_rows[b++] : zero_rows[a++]);
+    drawn.weights.push_back(one ? share.one_weight : share.zero_weight);
+    drawn.of_ones.push_back(one);
+  }
+  return drawn;
+}
+
 case_control_rows draw_case_control(const std::vector<double>& y, int r, splitmix64& generator)
 {
   const int n = static_cast<int>(y.size());
@@ -90,36 +113,24 @@ case_control_rows draw_case_control(const std::vector<double>& y, int r, splitmi
   int ones = 0;
   for (double v : y) ones += v != 0.0 ? 1 : 0;
   const int zeros = n - ones;
-  const case_control_share share = case_control_shares(r, zeros, ones);
-  const std::vector<int> zero_places = draw_without_replacement(zeros, static_cast<int>(share.from_zeros), generator);
-  const std::vector<int> one_places = draw_without_replacement(ones, static_cast<int>(share.from_ones), generator);
-  const double zero_weight = share.zero_weight;
-  const double one_weight = share.one_weight;
-  // Both lists of places are increasing: one pass over the rows, counting each class's
-  // place, takes them in row order.
-  case_control_rows drawn;
-  drawn.rows.reserve(r);
-  drawn.weights.reserve(r);
-  std::size_t next_zero = 0, next_one = 0;
-  int zero_place = 0, one_place = 0;
-  for (int i = 0; i < n; ++i) {
-    if (y[i] != 0.0) {
-      if (next_one < one_places.size() && one_places[next_one] == one_place) {
-        drawn.rows.push_back(i);
-        drawn.weights.push_back(one_weight);
-        ++next_one;
+  return case_control_draw(r, zeros, ones, [&](int c, std::int64_t count) {
+    const std::vector<int> places = draw_without_replacement(c == 0 ? zeros : ones, static_cast<int>(count), generator);
+    // The places are increasing: one pass over the rows, counting the class's place,
+    // finds their rows in row order.
+    std::vector<std::int64_t> rows;
+    rows.reserve(places.size());
+    std::size_t next = 0;
+    int place = 0;
+    for (int i = 0; i < n && next < places.size(); ++i) {
+      if ((y[i] != 0.0) != (c == 1)) continue;
+      if (places[next] == place) {
+        rows.push_back(i);
+        ++next;
       }
-      ++one_place;
-    } else {
-      if (next_zero < zero_places.size() && zero_places[next_zero] == zero_place) {
-        drawn.rows.push_back(i);
-        drawn.weights.push_back(zero_weight);
-        ++next_zero;
-      }
-      ++zero_place;
+      ++place;
     }
-  }
-  return drawn;
+    return rows;
+  });
 }
 
 case_control_share case_control_shares(std::int64_t r, std::int64_t zeros, std::int64_t ones)
@@ -135,10 +146,10 @@ case_control_share case_control_shares(std::int64_t r, std::int64_t zeros, std::
 
 std::int64_t draw_case_control_bytes(int n, int r)
 {
-  // The second class's draw while the first's places are held, then both lists of
-  // places beside the result.
-  const std::int64_t drawing = bytes_of_ints(r) + draw_without_replacement_bytes(n, r);
-  return std::max(drawing, 2 * bytes_of_ints(r)) + bytes_of_ints(r) + bytes_of_doubles(r);
+  // The second class's draw while the first's rows are held, then both lists of rows
+  // beside the result: its rows, weights and classes.
+  const std::int64_t drawing = bytes_of_doubles(r) + draw_without_replacement_bytes(n, r) + bytes_of_doubles(r);
+  return std::max(drawing, bytes_of_doubles(r)) + 2 * bytes_of_doubles(r) + bytes_of_flags(r);
 }
 
 std::vector<double> no_estimate(int p) { return std::vector<double>(p + 1, std::numeric_limits<double>::quiet_NaN()); }

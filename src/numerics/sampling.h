@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "numerics/data.h"
@@ -46,16 +47,23 @@ std::vector<int> draw_without_replacement(int n, int r, splitmix64& generator);
 // The bytes a draw of r out of n holds while it draws.
 std::int64_t draw_without_replacement_bytes(int n, int r);
 
-// A case-control draw of r distinct rows (r <= the rows of y) by their 0/1 responses
-// y: floor(r/2) rows of class 0 and the rest of class 1, each class's uniformly
-// without replacement (draw_without_replacement on its rows in row order, class 0's
-// first); a class with fewer rows than its half gives all of them and the other class
-// the rest. The rows in increasing order, each with the inverse of its class's
-// inclusion rate: the rows of the class over the rows taken from it.
+// A case-control draw of r distinct rows out of `zeros` rows of class 0 and `ones` of
+// class 1 (r at most their sum): floor(r/2) rows of class 0 and the rest of class 1, a
+// class with fewer rows than its half giving all of them and the other class the rest
+// (case_control_shares), each class's drawn by `draw(c, count)`, the rows of class c it
+// takes, increasing, class 0's first. The rows in increasing order, each with the
+// inverse of its class's inclusion rate (the rows of the class over the rows taken from
+// it) and whether it is of class 1.
 struct case_control_rows {
-  std::vector<int> rows;
+  std::vector<std::int64_t> rows;
   std::vector<double> weights;
+  std::vector<bool> of_ones;
 };
+using class_draw = std::function<std::vector<std::int64_t>(int c, std::int64_t count)>;
+case_control_rows case_control_draw(std::int64_t r, std::int64_t zeros, std::int64_t ones, const class_draw& draw);
+// That draw on rows in memory by their 0/1 responses y (r <= the rows of y), each
+// class's rows uniformly without replacement (draw_without_replacement on its rows in
+// row order).
 case_control_rows draw_case_control(const std::vector<double>& y, int r, splitmix64& generator);
 // Its shares: the rows it takes of each class, of `zeros` and `ones` rows, and the
 // weight of each class's rows.

@@ -36,6 +36,13 @@ void select_nth(double* begin, double* mid, double* end)
   floyd_rivest_select_loop(begin, 0, (end - begin) - 1, mid - begin, less);
 }
 
+void select_nth_key(std::uint64_t* begin, std::uint64_t* mid, std::uint64_t* end)
+{
+  if (mid == end) return;
+  std::less<std::uint64_t> less;
+  floyd_rivest_select_loop(begin, 0, (end - begin) - 1, mid - begin, less);
+}
+
 namespace {
 
 // Two lists being filled, and whether a value that is not a number was met.

@@ -17,9 +17,8 @@
 // window around k. Only comp (a strict less-than) is used, only left..right is
 // touched, and nothing is allocated. Values that are not a number still end the
 // call, but then the ordering does not hold.
-template <class Compare>
-void floyd_rivest_select_loop(double* begin, std::int64_t left, std::int64_t right, std::int64_t k,
-                              Compare& comp);
+template <class T, class Compare>
+void floyd_rivest_select_loop(T* begin, std::int64_t left, std::int64_t right, std::int64_t k, Compare& comp);
 
 // The sample window of a range of more than 601 values: the positions around k inside
 // which the loop first selects recursively, clamped to left..right.
@@ -32,6 +31,8 @@ sample_window floyd_rivest_sample_window(std::int64_t left, std::int64_t right, 
 // Entry form on a half-open run: selects position mid of [begin, end); nothing to do
 // when mid == end.
 void select_nth(double* begin, double* mid, double* end);
+// The same of integers (keys whose order stands for values').
+void select_nth_key(std::uint64_t* begin, std::uint64_t* mid, std::uint64_t* end);
 
 // ---- Cuts of extreme-value selection --------------------------------------------
 // The two cuts of one predictor column over its `count` candidates in buffer[0..count):
@@ -106,11 +107,70 @@ class extreme_value_columns {
   double* columns_;
 };
 
+// ---- The first entries of a stream --------------------------------------------------
+// The first `capacity` under the strict total order `Before` of the entries offered one
+// at a time, each kept with `width` values at a slot of its own (Entry has a member
+// `slot`). Entries join unsorted until the list holds `room` (more than capacity); then
+// it keeps its first `capacity` and the last of them becomes the bar, which a later
+// entry must come before to join: so that most offers cost a comparison, and a joining
+// entry a copy of its values. The slots never move once given.
+template <class Entry, class Before>
+struct first_entries {
+  std::vector<Entry> kept;              // in no order
+  std::vector<double> values;           // a slot's `width` values at slot * width
+  std::vector<std::size_t> free_slots;  // of the entries left out
+  bool barred = false;
+  Entry bar{};
+  std::vector<Entry> order;  // keep_first's scratch
+
+  // Whether `e` may be among the first.
+  bool admits(const Entry& e) const { return !barred || Before{}(e, bar); }
+  // Adds an entry that admits accepts, at a slot whose values fill(slot's values) writes.
+  template <class Fill>
+  void add(Entry e, std::size_t capacity, std::size_t room, std::size_t width, Fill&& fill)
+  {
+    if (kept.capacity() == 0) {
+      kept.reserve(room);
+      values.reserve(room * width);
+    }
+    if (free_slots.empty()) {
+      e.slot = width > 0 ? values.size() / width : 0;
+      values.resize(values.size() + width);
+    } else {
+      e.slot = free_slots.back();
+      free_slots.pop_back();
+    }
+    if (width > 0) fill(values.data() + e.slot * width);
+    kept.push_back(e);
+    if (kept.size() >= room) keep_first(capacity);
+  }
+  // Keeps the first `capacity` (at least 1) of those kept, in the order they came (as a
+  // stream's worker meets them, mostly row order), and the bar: the capacity-th,
+  // found among copies of the entries.
+  void keep_first(std::size_t capacity)
+  {
+    if (kept.size() <= capacity) return;
+    order.assign(kept.begin(), kept.end());
+    const auto last = order.begin() + static_cast<std::ptrdiff_t>(capacity - 1);
+    std::nth_element(order.begin(), last, order.end(), Before{});
+    bar = *last;
+    barred = true;
+    std::size_t first = 0;
+    for (const Entry& e : kept)
+      if (Before{}(bar, e))
+        free_slots.push_back(e.slot);
+      else
+        kept[first++] = e;
+    kept.resize(first);
+  }
+  // The values of a kept entry.
+  const double* values_of(const Entry& e, std::size_t width) const { return values.data() + e.slot * width; }
+};
+
 // ---- Implementation --------------------------------------------------------------
 
-template <class Compare>
-void floyd_rivest_select_loop(double* begin, std::int64_t left, std::int64_t right, std::int64_t k,
-                              Compare& comp)
+template <class T, class Compare>
+void floyd_rivest_select_loop(T* begin, std::int64_t left, std::int64_t right, std::int64_t k, Compare& comp)
 {
   while (right > left) {
     if (right - left > 600) {
@@ -118,7 +178,7 @@ void floyd_rivest_select_loop(double* begin, std::int64_t left, std::int64_t rig
       floyd_rivest_select_loop(begin, window.left, window.right, k, comp);
     }
 
-    const double pivot = begin[k];
+    const T pivot = begin[k];
     std::int64_t i = left;
     std::int64_t j = right;
     std::swap(begin[left], begin[k]);

@@ -53,6 +53,24 @@ coefficient_errors hc1_of(coefficient_errors sandwich, long long m, int c)
   return sandwich;
 }
 
+coefficient_errors with_full_fit_variance(coefficient_errors sandwich, const the_Matrix& weighted_information,
+                                          double draws)
+{
+  const coefficient_errors full = information_errors(weighted_information);
+  if (full.covariance.entries.size() != sandwich.covariance.entries.size()) return sandwich;
+  for (std::size_t e = 0; e < sandwich.covariance.entries.size(); ++e)
+    sandwich.covariance.entries[e] = sandwich.covariance.entries[e] + draws * full.covariance.entries[e];
+  errors_from_covariance(sandwich);
+  return sandwich;
+}
+
+coefficient_errors glm_hc1_of(coefficient_errors sandwich, long long m, int c)
+{
+  coefficient_errors scaled = hc1_of(std::move(sandwich), m, c);
+  scaled.degrees_of_freedom = std::numeric_limits<double>::infinity();
+  return scaled;
+}
+
 coefficient_errors robust_errors(const the_Data& data, const std::vector<double>& beta, const the_Matrix& gram)
 {
   return robust_errors(data, data.n, [](int) { return true; }, beta, gram);

@@ -113,6 +113,18 @@ coefficient_errors sandwich_errors(const the_Data& data, int rows, Take take, We
 // freedom (NaN when m <= c), c the kept coefficients of its bread.
 coefficient_errors hc1_of(coefficient_errors sandwich, long long m, int c);
 
+// The errors of a fit weighted by 1/pi of `draws` draws with replacement for the model's
+// parameter: its sandwich, the spread about the full fit of the rows, plus that full
+// fit's variance, the inverse of the full data's information, estimated as draws times
+// the inverse of `weighted_information`, the draws' information weighted by 1/pi (which
+// estimates draws times the full data's).
+coefficient_errors with_full_fit_variance(coefficient_errors sandwich, const the_Matrix& weighted_information,
+                                          double draws);
+
+// The same factor on the sandwich of a fit by IRLS, whose intervals keep the normal
+// quantile.
+coefficient_errors glm_hc1_of(coefficient_errors sandwich, long long m, int c);
+
 // Ordinary least squares on the m rows of `data` that `take` takes (intercept 1),
 // given `gram`, their Gram matrix as the fit accumulated it, with the errors robust to
 // unequal variances (HC1): (Z'Z)^-1 (sum e_i^2 z_i z_i') (Z'Z)^-1 * m / (m - p - 1),

@@ -1,15 +1,19 @@
 #include "study/csv_writer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "io/number_text.h"
 
-std::vector<std::string> csv_columns(int p, bool by_irls)
+std::vector<std::string> csv_columns(int p, bool by_irls, const std::vector<std::string>& class_labels)
 {
   std::vector<std::string> columns{"rows", "train", "k", "rep", "method", "sq_error"};
-  for (int j = 0; j <= p; ++j) columns.push_back("est_" + std::to_string(j));
-  for (int j = 0; j <= p; ++j) columns.push_back("err_" + std::to_string(j));
-  for (int j = 0; j <= p; ++j) columns.push_back("se_" + std::to_string(j));
+  // A coefficient's name in the columns: its number, after its class's label in a model of several.
+  std::vector<std::string> coefficients;
+  for (std::size_t c = class_labels.empty() ? 0 : 1; c < std::max<std::size_t>(class_labels.size(), 1); ++c)
+    for (int j = 0; j <= p; ++j) coefficients.push_back((class_labels.empty() ? "" : class_labels[c] + ":") + std::to_string(j));
+  for (const char* what : {"est_", "err_", "se_"})
+    for (const std::string& coefficient : coefficients) columns.push_back(what + coefficient);
   for (const char* column : {"df", "rows_used", "noise", "noise_sd", "seed"}) columns.push_back(column);
   if (by_irls) columns.push_back("family");
   columns.push_back("fit_seed");
@@ -31,16 +35,19 @@ double row_se(const fit_outcome& fit, std::size_t j)
   return j < fit.errors.se.size() ? fit.errors.se[j] : std::numeric_limits<double>::quiet_NaN();
 }
 
-csv_writer::csv_writer(const std::string& path, int p, const noise_description& noise) : file_(path)
+csv_writer::csv_writer(const std::string& path, int p, const noise_description& noise,
+                       const std::vector<std::string>& class_labels)
+    : file_(path)
 {
+  const bool from_model = fitted_by_irls(*noise.family) || fitted_by_classes(*noise.family);
   std::string header;
-  for (const std::string& column : csv_columns(p, fitted_by_irls(*noise.family)))
+  for (const std::string& column : csv_columns(p, from_model, class_labels))
     header += (header.empty() ? "" : ",") + column;
   write(header + "\r\n");
   noise_fields_ = std::string(",") + noise_name(noise.mode) + ",";
   append_number(noise_fields_, noise.sd);
   noise_fields_ += "," + (noise.seed ? std::to_string(*noise.seed) : std::string());
-  if (fitted_by_irls(*noise.family)) noise_fields_ += std::string(",") + noise.family->name;
+  if (from_model) noise_fields_ += std::string(",") + noise.family->name;
 }
 
 void csv_writer::write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,

@@ -25,8 +25,11 @@
 // cell's rows are formatted once the cell is complete and written and
 // flushed at once, so an interrupted sweep that finishes the file keeps every
 // completed cell.
-// The columns of those rows for p predictors, in order; `family` only under IRLS.
-std::vector<std::string> csv_columns(int p, bool by_irls);
+// The columns of those rows for p predictors, in order; `family` only under IRLS or a
+// model of several classes. Of such a model (`class_labels` every class's, the
+// baseline's first) est_, err_ and se_ name each class's block past the baseline's,
+// est_1:0 ... est_1:p, est_2:0 ...
+std::vector<std::string> csv_columns(int p, bool by_irls, const std::vector<std::string>& class_labels = {});
 
 // One row of a complete cell: replication `replication` (from 0) of method `method`
 // (its index in the cell's list), in the order the CSV writes them: replication after
@@ -46,7 +49,8 @@ class csv_writer {
   // Writes the header for p predictors into a partial file beside `path` (byte_sink),
   // which only finish puts in place: a writer destroyed unfinished leaves an earlier
   // file as it was. Throws data_file_error naming the file when it cannot be written.
-  csv_writer(const std::string& path, int p, const noise_description& noise = {});
+  csv_writer(const std::string& path, int p, const noise_description& noise = {},
+             const std::vector<std::string>& class_labels = {});
 
   // The rows of one complete cell: outcomes[r] is replication r + 1.
   void write_cell(const cell_sizes& cell, const std::vector<std::string>& methods,

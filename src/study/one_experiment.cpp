@@ -34,6 +34,7 @@ fit_outcome one_experiment::fit_as_tool(const the_Data& data, const std::vector<
   method_fit fit = ::fit_method(*row_, data, {}, settings, subsample, messages, wall_clock_ns, clock, predictor_names);
   fit_outcome outcome = outcome_of(std::move(fit.result), fit.nanoseconds, reference, &messages);
   outcome.fit_seed = settings.seed;
+  outcome.failure = fit.failure;
   return outcome;
 }
 
@@ -77,31 +78,6 @@ void one_experiment::run(the_Data* data, const std::vector<double>& reference)
 {
   if (const std::optional<fit_outcome> outcome = fit(data, reference, environment)) record(*outcome);
 }
-
-void one_experiment::run_method(const char* method, the_Data* data, const std::vector<double>& reference)
-{
-  const method_row* row = find_method(method);
-  STUDY_CHECK(row != nullptr);
-  record(fit_method(*row, data, reference, environment));
-}
-
-void one_experiment::run_new(the_Data* data, const std::vector<double>& reference) { run_method("new", data, reference); }
-void one_experiment::run_VDA(the_Data* data, const std::vector<double>& reference) { run_method("VDA", data, reference); }
-void one_experiment::run_IBOSS(the_Data* data, const std::vector<double>& reference)
-{
-  run_method("IBOSS", data, reference);
-}
-void one_experiment::run_IBOSS_ADJUST(the_Data* data, const std::vector<double>& reference)
-{
-  run_method("IBOSS_ADJUST", data, reference);
-}
-void one_experiment::run_uniform(the_Data* data, const std::vector<double>& reference)
-{
-  run_method("uniform", data, reference);
-}
-void one_experiment::run_SRHT(the_Data* data, const std::vector<double>& reference) { run_method("SRHT", data, reference); }
-void one_experiment::run_SLEV(the_Data* data, const std::vector<double>& reference) { run_method("SLEV", data, reference); }
-void one_experiment::run_full(the_Data* data, const std::vector<double>& reference) { run_method("full", data, reference); }
 
 double mean_in_order(const std::vector<double>& values)
 {

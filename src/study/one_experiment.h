@@ -24,6 +24,9 @@ struct fit_outcome {
   // The seed of a fit made as the tools make it (subsample_fit --seed gives the same
   // fit on its training rows); none for a class run on the shared stream.
   std::optional<std::uint32_t> fit_seed;
+  // Why the fit counts as failed (its rows identify no estimate: "one class",
+  // "separation"); "" when it does not. A failed fit is counted, never scored.
+  std::string failure;
 };
 
 // The mean every report takes: a running sum in list order from 0.0, divided by the
@@ -56,14 +59,6 @@ class one_experiment {
   // Runs the method of the table whose name equals `name` exactly (a name that
   // equals none runs nothing) and appends its time and squared error.
   void run(the_Data* data, const std::vector<double>& reference);
-  void run_new(the_Data* data, const std::vector<double>& reference);
-  void run_VDA(the_Data* data, const std::vector<double>& reference);
-  void run_IBOSS(the_Data* data, const std::vector<double>& reference);
-  void run_IBOSS_ADJUST(the_Data* data, const std::vector<double>& reference);
-  void run_uniform(the_Data* data, const std::vector<double>& reference);
-  void run_SRHT(the_Data* data, const std::vector<double>& reference);
-  void run_SLEV(the_Data* data, const std::vector<double>& reference);
-  void run_full(the_Data* data, const std::vector<double>& reference);
 
   // The timed and scored fit that run makes, in `environment` instead of the
   // record's own, without touching the lists: several threads may call it at once
@@ -93,6 +88,4 @@ class one_experiment {
   // by IRLS with an estimate and a warning says so on `messages`.
   fit_outcome outcome_of(fit_result result, std::int64_t nanoseconds, const std::vector<double>& reference,
                          std::ostream* messages) const;
-  // Runs the method named `method`, which must be in the table, and records it.
-  void run_method(const char* method, the_Data* data, const std::vector<double>& reference);
 };

@@ -4,6 +4,7 @@
 
 #include "fit/seeds.h"
 #include "numerics/check.h"
+#include "models/class_solver.h"
 #include "models/quantile_solver.h"
 #include "models/simulated_data.h"
 #include "numerics/least_squares.h"
@@ -68,7 +69,7 @@ void fresh_responses(the_Data& training, const std::vector<double>& reference, s
   const splitmix64 generator(replication_noise_seed(noise_seed, replication));
   if (residuals)
     resampled_responses(training, reference, *residuals, generator);
-  else if (fitted_by_irls(*family))
+  else if (fitted_by_irls(*family) || fitted_by_classes(*family))
     family_responses(training, reference, *family, generator);
   else
     normal_responses(training, reference, generator);
@@ -87,7 +88,17 @@ prepared_data prepare_data_set(const data_source& source, int rows, const prepar
 prepared_data prepare_given_data(the_Data data, const preparation& how)
 {
   prepared_data prepared{std::move(data), {}, 0, {}};
-  if (how.by_irls()) {
+  if (fitted_by_classes(*how.family)) {
+    // The truth of a model of several classes: its fit of all rows, and the classes' labels.
+    const response_classes classes = classes_of(prepared.full.y.data(), prepared.full.y.size());
+    const irls_fit truth = fit_classes({&prepared.full}, classes, how.irls, how.threads);
+    if (truth.singular || !truth.converged)
+      throw data_file_error("the " + std::string(how.family->name) +
+                            " maximum-likelihood fit of all rows, the study's truth, " +
+                            (truth.singular ? "is singular" : "did not converge"));
+    prepared.reference = truth.beta;
+    prepared.class_labels = classes.labels();
+  } else if (how.by_irls()) {
     const irls_fit truth = fit_irls({&prepared.full, nullptr, nullptr}, *how.family, how.irls, how.threads);
     if (truth.singular)
       throw data_file_error("the " + std::string(how.family->name) +
@@ -119,7 +130,7 @@ prepared_data prepare_given_data(the_Data data, const preparation& how)
   if (how.noise != noise_mode::once) return prepared;
   if (!prepared.residuals.empty())
     resampled_responses(prepared.full, prepared.reference, prepared.residuals, splitmix64(prepared.noise_seed));
-  else if (how.by_irls())
+  else if (how.by_irls() || fitted_by_classes(*how.family))
     family_responses(prepared.full, prepared.reference, *how.family, splitmix64(prepared.noise_seed));
   else
     regenerate_responses(prepared.full, prepared.reference, prepared.noise_seed, how.threads);

@@ -64,6 +64,9 @@ struct prepared_data {
   // Under quantile regression, the residuals y - x~'reference of the rows as read or
   // generated, which the noise resamples; empty for the other models.
   std::vector<double> residuals{};
+  // Of a model of several classes, every class's label (the baseline's first), the
+  // reference a block for each past it; empty otherwise.
+  std::vector<std::string> class_labels{};
 };
 
 // Least squares with intercept on all rows of the data set (on up to `threads`

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fit/pass_progress.h"
+#include "numerics/clock.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ std::string clock_of(double seconds) { return clock_text(static_cast<std::int64_
 
 }  // namespace
 
-progress_bar::progress_bar(std::ostream& out, bool enabled, int cells) : out_(&out), enabled_(enabled), cells_(cells)
+progress_bar::progress_bar(std::ostream& out, bool enabled, int cells) : enabled_(enabled), cells_(cells), bar_(out)
 {
 }
 
@@ -22,7 +22,7 @@ void progress_bar::start_cell(int cell, int rows, int train, int k, int replicat
   sizes_ = "rows " + std::to_string(rows) + ", train " + std::to_string(train) + ", k " + std::to_string(k);
   replications_ = replications;
   done_ = 0;
-  started_ = std::chrono::steady_clock::now();
+  started_ = monotonic_clock_ns();
   if (enabled_) draw();
 }
 
@@ -30,31 +30,24 @@ void progress_bar::replication_done()
 {
   ++done_;
   if (!enabled_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (done_ == replications_ || now - drawn_ >= std::chrono::milliseconds(100)) draw();
+  if (done_ == replications_ || !bar_.too_soon(monotonic_clock_ns())) draw();
 }
 
 void progress_bar::draw()
 {
-  const auto now = std::chrono::steady_clock::now();
-  drawn_ = now;
-  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  const std::int64_t now = monotonic_clock_ns();
+  const double elapsed = static_cast<double>(now - started_) / 1e9;
   // No replications at all is a bar full.
   const auto done = static_cast<std::uint64_t>(replications_ > 0 ? done_ : 1);
   const auto total = static_cast<std::uint64_t>(std::max(replications_, 1));
   std::string left = "?";
   if (done_ > 0) left = clock_of(elapsed / done_ * (replications_ - done_));
-  *out_ << bar_line("cell " + std::to_string(cell_ + 1) + "/" + std::to_string(cells_) + " (" + sizes_ + ")", done,
-                    total,
-                    std::to_string(done_) + "/" + std::to_string(replications_) + " replications, " +
-                        clock_of(elapsed) + " elapsed, " + left + " left")
-        << std::flush;
-  shown_ = true;
+  bar_.draw(now, "cell " + std::to_string(cell_ + 1) + "/" + std::to_string(cells_) + " (" + sizes_ + ")", done, total,
+            std::to_string(done_) + "/" + std::to_string(replications_) + " replications, " + clock_of(elapsed) +
+                " elapsed, " + left + " left");
 }
 
 void progress_bar::clear()
 {
-  if (!enabled_ || !shown_) return;
-  *out_ << bar_cleared << std::flush;
-  shown_ = false;
+  bar_.clear();
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
+#include "fit/pass_progress.h"
+
 // A one-line progress report for a terminal: the cell with its sizes, replications
 // done, elapsed and remaining time, redrawn in place at most ten times a second (the
-// line every bar draws, fit/pass_progress.h's bar_line).
+// terminal_bar of fit/pass_progress.h).
 // Disabled, it writes nothing.
 class progress_bar {
  public:
@@ -20,14 +22,12 @@ class progress_bar {
  private:
   void draw();
 
-  std::ostream* out_;
   bool enabled_;
   int cells_;
   int cell_ = 0;
   std::string sizes_;
   int replications_ = 0;
   int done_ = 0;
-  std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::time_point drawn_;
-  bool shown_ = false;
+  std::int64_t started_ = 0;
+  terminal_bar bar_;
 };

@@ -39,8 +39,9 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
   long long pairs = 0, covered = 0;
   bool any_finite = false;  // whether the method gave a finite estimate in the cell
   std::vector<std::vector<double>> estimates(coefficients), errors(coefficients);
+  std::vector<long long> pairs_of(coefficients, 0), covered_of(coefficients, 0);
   for (const replication_outcome& outcome : outcomes) {
-    if (!outcome.fits[m]) continue;
+    if (!outcome.fits[m] || !outcome.fits[m]->failure.empty()) continue;
     const fit_outcome& fit = *outcome.fits[m];
     if (fit.errors.se.size() != coefficients) continue;
     const double df = fit.errors.degrees_of_freedom;
@@ -49,15 +50,28 @@ void interval_figures(const std::vector<replication_outcome>& outcomes, std::siz
       any_finite = any_finite || std::isfinite(estimate);
       if (std::isnan(se) && std::isfinite(estimate)) continue;  // no interval reported
       ++pairs;
+      ++pairs_of[j];
       if (!std::isfinite(estimate) || !std::isfinite(se) || !(df > 0)) continue;
       auto [q, fresh] = quantile_of.emplace(df, 0.0);
       if (fresh) q->second = student_t_quantile((1.0 + level) / 2.0, df);
-      if (std::fabs(estimate - reference[j]) <= q->second * se) ++covered;
+      if (std::fabs(estimate - reference[j]) <= q->second * se) {
+        ++covered;
+        ++covered_of[j];
+      }
       estimates[j].push_back(estimate);
       errors[j].push_back(se);
     }
   }
   summary.coverage = pairs > 0 && any_finite ? static_cast<double>(covered) / static_cast<double>(pairs) : no_value;
+  if (any_finite)
+    for (std::size_t j = 0; j < coefficients; ++j) {
+      if (pairs_of[j] == 0) continue;
+      const double share = static_cast<double>(covered_of[j]) / static_cast<double>(pairs_of[j]);
+      if (summary.lowest_coefficient < 0 || share < summary.lowest_coverage) {
+        summary.lowest_coverage = share;
+        summary.lowest_coefficient = static_cast<int>(j);
+      }
+    }
 
   // Estimates that differ only by rounding (every replication fitting the same rows,
   // as with a training set of all rows) have no spread to compare the errors with.
@@ -91,9 +105,16 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
   double full_seconds = no_value;
   for (std::size_t m = 0; m < methods.size(); ++m) {
     std::vector<double> errors, intercepts, slopes, seconds, rows_used;
+    std::map<std::string, int> failures;
+    int failed = 0;
     for (const replication_outcome& outcome : outcomes) {
       if (!outcome.fits[m]) continue;
       const fit_outcome& fit = *outcome.fits[m];
+      if (!fit.failure.empty()) {
+        ++failed;
+        ++failures[fit.failure];
+        continue;
+      }
       errors.push_back(fit.sq_error);
       seconds.push_back(fit.seconds);
       rows_used.push_back(fit.rows_used);
@@ -110,6 +131,9 @@ std::vector<method_summary> summarise_cell(const cell_sizes& cell, const std::ve
     summary.cell = cell;
     summary.method = methods[m];
     summary.replications = static_cast<int>(errors.size());
+    summary.failed = failed;
+    for (const auto& [reason, count] : failures)
+      summary.failures += (summary.failures.empty() ? "" : ", ") + reason + " " + std::to_string(count);
     summary.mse = mean_in_order(errors);
     const double count = static_cast<double>(errors.size());
     summary.mse_se = errors.size() > 1 ? sample_sd(errors, summary.mse) / std::sqrt(count) : no_value;
@@ -148,6 +172,16 @@ void print_summary_header(std::ostream& out, int cells, int methods, int replica
 std::string more_rows_than_k_note(const method_summary& s)
 {
   const method_row* row = find_method(s.method);
+  if (row && row->random_rows && s.replications > 0) {
+    // The mean of sizes of mean k and variance at most k, outside 3 of its standard deviations.
+    const double spread = 3.0 * std::sqrt(static_cast<double>(s.cell.k) / s.replications);
+    if (std::fabs(s.mean_rows - s.cell.k) <= spread) return "";
+    char rows[48];
+    std::snprintf(rows, sizeof rows, "%.10g", s.mean_rows);
+    return s.method + " fitted " + rows + " rows on average at k = " + std::to_string(s.cell.k) +
+           ", outside k +- 3 sqrt(k / replications): " +
+           (s.mean_rows < s.cell.k ? row->fewer_rows_than_k : row->more_rows_than_k);
+  }
   if (!row || !row->more_rows_than_k || !(s.mean_rows > s.cell.k)) return "";
   char rows[48];
   std::snprintf(rows, sizeof rows, "%.10g", s.mean_rows);
@@ -163,11 +197,19 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
     std::snprintf(text, sizeof text, format, value);
     return std::string(text);
   };
+  // The figures of a method none of whose fits was made (every one failed) are "-".
+  auto of_fits = [&](const method_summary& s, double value) {
+    if (s.replications == 0) return std::string("-");
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
   char sizes[64], figures[192];
   for (const method_summary& s : rows) {
     std::snprintf(sizes, sizeof sizes, "%10d %10d %8d  ", s.cell.rows, s.cell.train, s.cell.k);
-    std::snprintf(figures, sizeof figures, " %12g %12g %12g %12g %12g %8s %8s %8s\n", 1000.0 * s.mse, 1000.0 * s.mse_se,
-                  1000.0 * s.intercept_mse, 1000.0 * s.slopes_mse, 1000.0 * s.mean_seconds,
+    std::snprintf(figures, sizeof figures, " %12s %12s %12s %12s %12s %8s %8s %8s\n", of_fits(s, 1000.0 * s.mse).c_str(),
+                  of_fits(s, 1000.0 * s.mse_se).c_str(), of_fits(s, 1000.0 * s.intercept_mse).c_str(),
+                  of_fits(s, 1000.0 * s.slopes_mse).c_str(), of_fits(s, 1000.0 * s.mean_seconds).c_str(),
                   figure(s.seconds_vs_full, "%.3g").c_str(), figure(s.coverage, "%.3f").c_str(),
                   figure(s.se_over_sd, "%.3f").c_str());
     // The method padded by its width on screen, so that a name with non-ASCII
@@ -177,12 +219,30 @@ void print_summary_rows(std::ostream& out, const std::vector<method_summary>& ro
   // The mean rows of the methods of k rows whose fits did not use k rows.
   std::string rows_line;
   for (const method_summary& s : rows)
-    if (const method_row* row = find_method(s.method); row && !fits_every_row(*row) && s.mean_rows != s.cell.k) {
+    if (const method_row* row = find_method(s.method);
+        row && !fits_every_row(*row) && s.replications > 0 && s.mean_rows != s.cell.k) {
       char line[160];
       std::snprintf(line, sizeof line, "%s%s %.10g", rows_line.empty() ? "" : ", ", s.method.c_str(), s.mean_rows);
       rows_line += line;
     }
   if (!rows_line.empty()) out << "# rows fitted where not k (mean over the replications): " << rows_line << "\n";
+  // The fits whose rows identified no estimate, left out of the figures, with why.
+  std::string failed_line;
+  for (const method_summary& s : rows)
+    if (s.failed > 0)
+      failed_line += (failed_line.empty() ? "" : "; ") + s.method + " " + std::to_string(s.failed) + " of " +
+                     std::to_string(s.failed + s.replications) + " (" + s.failures + ")";
+  if (!failed_line.empty()) out << "# fits failed, left out of every figure: " << failed_line << "\n";
+  // The lowest coefficient's coverage beside the mean.
+  std::string lowest_line;
+  for (const method_summary& s : rows)
+    if (s.lowest_coefficient >= 0) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%s%s %.3f (coefficient %d)", lowest_line.empty() ? "" : ", ", s.method.c_str(),
+                    s.lowest_coverage, s.lowest_coefficient);
+      lowest_line += line;
+    }
+  if (!lowest_line.empty()) out << "# lowest coefficient's coverage (0 the intercept; the column above is the mean): " << lowest_line << "\n";
   out << std::flush;
 }
 
@@ -215,6 +275,12 @@ void print_family_noise_header(std::ostream& out, const noise_description& noise
   std::snprintf(rule, sizeof rule, "|dev - dev_old| / (|dev| + 0.1) < %g, at most %d iterations", noise.irls.epsilon,
                 noise.irls.max_iterations);
   out << "# family " << family << ", link " << noise.family->link_name << ", every fit by IRLS until " << rule
+      << "\n";
+  out << "# the intervals of the fits weighted by 1/pi (OSMAC) are for "
+      << (noise.mode == noise_mode::each ? "the model's parameter, the truth under fresh noise"
+                                         : "the full fit of the rows they draw from (with training sets smaller "
+                                           "than the data set, the truth's distance to the training set's own fit "
+                                           "is outside them)")
       << "\n";
 }
 
@@ -259,7 +325,7 @@ void print_noise_header(std::ostream& out, const noise_description& noise)
     print_quantile_noise_header(out, noise);
     return;
   }
-  if (fitted_by_irls(*noise.family)) {
+  if (fitted_by_irls(*noise.family) || fitted_by_classes(*noise.family)) {
     print_family_noise_header(out, noise);
     return;
   }

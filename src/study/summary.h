@@ -41,6 +41,14 @@ struct method_summary {
   // error) / (standard deviation of the estimates over the replications); NaN for none.
   // A coefficient whose estimates differ only by rounding has no ratio.
   double se_over_sd = 0.0;
+  // The lowest coefficient's coverage, as `coverage` counts it over that coefficient's
+  // replications, and its index (intercept 0); NaN and -1 when none counts.
+  double lowest_coverage = std::numeric_limits<double>::quiet_NaN();
+  int lowest_coefficient = -1;
+  // The fits that failed (their rows identify no estimate: one class, separation),
+  // left out of every figure above, and their reasons with counts ("separation 3").
+  int failed = 0;
+  std::string failures;
 };
 
 // The summaries of one cell, in the order of `methods`, from its replications'

@@ -18,6 +18,7 @@
 #include "io/text_source.h"
 #include "numerics/check.h"
 #include "numerics/designs.h"
+#include "models/simulated_data.h"
 #include "study/csv_writer.h"
 #include "study/memory.h"
 #include "study/plot.h"
@@ -42,6 +43,7 @@ std::string check_sweep_settings(const sweep_options& o)
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
   if (problem = check_model_parameters(o.parameters); !problem.empty()) return problem;
+  if (problem = check_errors_for_methods(methods, o.family, robust_errors_of(o)); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
   if (o.train && *o.train < 1) return "{train}: " + std::to_string(*o.train) + " is below 1";
@@ -93,7 +95,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   replication_plan& plan = cell.plan;
   plan = make_plan(data.full, data.reference, records, c.train, o.replications, threads);
   plan.standard_errors = true;
-  plan.robust_errors = o.robust;
+  plan.robust_errors = robust_errors_of(o);
   plan.family = &model_of(o.family);
   plan.irls = o.irls;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
@@ -139,10 +141,15 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   return cell;
 }
 
+bool robust_errors_of(const sweep_options& o) { return o.robust.value_or(o.family != model_kind::gaussian); }
+
 fit_options study_fit_settings(const sweep_options& o)
 {
   fit_options settings;
-  settings.robust = o.robust;
+  settings.robust = robust_errors_of(o);
+  // Under fresh noise the truth is the model's parameter; otherwise the full fit of the
+  // data set the replications draw from.
+  settings.intervals_for_full_fit = o.noise != noise_mode::each;
   settings.ties = o.ties;
   settings.family = o.family;
   settings.irls = o.irls;
@@ -204,7 +211,8 @@ std::vector<std::string> cell_messages(const std::vector<std::string>& methods,
     if (own) continue;
     int non_finite = 0;
     for (const replication_outcome& outcome : outcomes) {
-      if (m >= outcome.fits.size() || !outcome.fits[m]) continue;
+      // A failed fit (its rows identify no estimate) is counted on the summary's own line.
+      if (m >= outcome.fits.size() || !outcome.fits[m] || !outcome.fits[m]->failure.empty()) continue;
       const std::vector<double>& b = outcome.fits[m]->estimate;
       non_finite += !std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
     }
@@ -450,8 +458,11 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     noise.irls = o.irls;
     noise.tau = o.parameters.tau;
     if (data) noise.own_sd = data->own_residual_sd;
-    if (o.noise == noise_mode::none || fitted_by_irls(*noise.family)) noise.sd = noise.own_sd;
-    if (!o.csv_path.empty()) csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise);
+    if (o.noise == noise_mode::none || fitted_by_irls(*noise.family) || fitted_by_classes(*noise.family))
+      noise.sd = noise.own_sd;
+    if (!o.csv_path.empty())
+      csv = std::make_unique<csv_writer>(o.csv_path, plan.p, noise,
+                                         data ? data->class_labels : design_class_labels(o.family, plan.p));
     // Tried now, so that the plot cannot fail for its path after the sweep.
     if (!o.plot_path.empty()) check_writable(o.plot_path);
     if (!o.keep_training.empty()) {

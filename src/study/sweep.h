@@ -44,7 +44,9 @@ struct sweep_options {
   bool progress = false;                            // a progress bar on the error stream
   std::optional<long long> memory_limit;            // bytes the run may hold; default what the system has
   double level = 0.95;                              // the confidence level of the intervals whose coverage is shown
-  bool robust = false;                              // HC1 errors where a method offers them
+  // HC1 errors (a fit by IRLS: the sandwich) where a method offers them; by default
+  // (none) under a family fitted by IRLS, as subsample_fit's, not for least squares.
+  std::optional<bool> robust;
   noise_mode noise = noise_mode::once;              // where the responses come from (none: a data file only)
   tie_rule ties = tie_rule::all;                    // IBOSS's ties at a cut: all taken, as data_analysis does
   // The model every fit and the truth fit, and the responses are drawn from: gaussian
@@ -53,6 +55,9 @@ struct sweep_options {
   irls_control irls = {};
   model_parameters parameters = {};  // quantile regression's tau and B
 };
+
+// Whether the study's fits give their robust errors: as asked, or the family's default.
+bool robust_errors_of(const sweep_options& options);
 
 // The settings of subsample_fit under which a study's fits are made (each with its
 // replication's seed): its errors, ties, family and IRLS's rule, on one thread.

@@ -93,7 +93,7 @@ bad_inputs <- list(
   list(code = 'subsample_glm(g ~ x1, d, poisson, "full")', message = "the response must be numeric, not factor"),
   list(code = 'subsample_glm(b ~ x1, d, binomial, "full", errors = "hc1")', message = "'arg' should be one of"),
   list(code = 'subsample_glm("b ~ x1", d, binomial, "full")', message = "formula must be a model formula"),
-  list(code = 'predict(subsample_glm(b ~ x1, d, binomial, "full"), d, type = "terms")', message = "'arg' should be one of"),
+  list(code = 'predict(subsample_glm(b ~ x1, d, binomial, "full"), d, type = "bogus")', message = "'arg' should be one of"),
   list(code = 'subsample_lm(y ~ x1 + offset(x2), d, "full")', message = "the formula has an offset; the methods fit none"),
   list(code = 'subsample_lm(y ~ x1, d, "full", offset = x2)', message = "subsample_lm has no argument offset"))
 

@@ -89,9 +89,17 @@ test_that("a fit of a file is refused, in one line, for a method that does not s
 
 test_that("a fit of a file prints its rows, the rows left out and its coefficients", {
   files <- flights_files()
-  fit <- subsample_fit(file = files[["gz"]], response = "minutes", use = c("distance", "dep_hour"),
-                       missing = "drop", method = "new", seed = 1)
+  expect_message(fit <- subsample_fit(file = files[["gz"]], response = "minutes", use = c("distance", "dep_hour"),
+                                      missing = "drop", method = "new", seed = 1),
+                 "subsample_fit: 62 rows with a missing value left out (missing = \"drop\")", fixed = TRUE)
   expect_s3_class(fit, "subsample_file_fit")
+  # New rows are predicted by the file's column names; the rows of the file are not held.
+  new <- data.frame(dep_hour = c(6, 20), distance = c(300, 2000))
+  expect_identical(predict(fit, new), unname(coef(fit)[1] + coef(fit)[2] * new$distance + coef(fit)[3] * new$dep_hour))
+  expect_error(residuals(fit), "a fit of a file keeps none of its rows, so it has no residuals", fixed = TRUE)
+  expect_error(predict(fit), "give newdata, rows with the columns distance, dep_hour", fixed = TRUE)
+  expect_error(subsample_fit(file = files[["gz"]], response = "minutes", use = "distance", method = "full"),
+               "with missing = \"drop\" such rows are left out", fixed = TRUE)
   expect_identical(fit$dropped, 62)
   expect_identical(nobs(fit), fit$rows)
   expect_identical(names(coef(fit)), c("(Intercept)", "distance", "dep_hour"))

@@ -1,5 +1,6 @@
 # The habits of lm on a subsample fit: with "full" and ordinary errors every one gives
-# lm's own value; for the other methods each is that of every row under the estimate.
+# lm's own value; for the other methods each is that of the rows fitted, as lm gives it
+# for those rows with the method's weights.
 
 test_that("full with ordinary errors answers every accessor of lm as lm does", {
   d <- fixture()
@@ -33,16 +34,15 @@ test_that("full with ordinary errors answers every accessor of lm as lm does", {
   }
 })
 
-test_that("the Wald test of two nested full fits is lm's F test", {
+test_that("anova of nested full fits is lm's table, and of subsample fits the Wald test", {
   d <- fixture()
   small <- subsample_lm(y ~ x1, d, "full", errors = "ordinary")
   large <- subsample_lm(y ~ x1 * g + log(x2), d, "full", errors = "ordinary")
-  expected <- anova(lm(y ~ x1, d), lm(y ~ x1 * g + log(x2), d))
-  for (table in list(anova(small, large), anova(large, small))) {
-    expect_equal(table$F[2], expected$F[2], tolerance = 1e-10)
-    expect_equal(table$`Pr(>F)`[2], expected$`Pr(>F)`[2], tolerance = 1e-8)
-    expect_identical(table$Df, c(NA, 5L))
-  }
+  references <- list(lm(y ~ x1, d), lm(y ~ x1 * g + log(x2), d))
+  for (test in c("F", "Chisq")) for (order in list(1:2, 2:1))
+    expect_equal(unclass(anova(list(small, large)[[order[1]]], list(small, large)[[order[2]]], test = test)),
+                 unclass(anova(references[[order[1]]], references[[order[2]]], test = test)), tolerance = 1e-10,
+                 ignore_attr = "heading", label = paste(test, order[1]))
   # A normal-quantile rule gives the chi-squared form.
   osmac <- anova(subsample_lm(y ~ x1, d, "OSMAC_A", k = 200, seed = 1), subsample_lm(y ~ x1 + g, d, "OSMAC_A", k = 200,
                                                                                  seed = 1))
@@ -121,7 +121,7 @@ test_that("aliased coefficients are NA in coef, vcov, summary and confint, and t
     expect_true(any(grepl(sprintf("Coefficients: (%d not defined because of singularities)", length(flagged)),
                           printed, fixed = TRUE)), label = label)
     for (name in flagged) expect_true(any(grepl(paste0("^", name, " +NA +NA +NA +NA"), printed)), label = label)
-    expect_identical(df.residual(fit), 600L - sum(!fit$aliased), label = label)
+    expect_identical(df.residual(fit), nobs(fit) - sum(!fit$aliased), label = label)
     new <- d[1:5, ]
     if (case$method == "full") {
       reference <- lm(case$formula, d)
@@ -148,18 +148,26 @@ test_that("aliased coefficients are NA in coef, vcov, summary and confint, and t
   }
 })
 
-test_that("residuals, deviance, sigma, R squared and intervals of a subsample fit are every row's under its estimate", {
+test_that("residuals, deviance, sigma, R squared and likelihood of a subsample fit are lm's of its rows fitted", {
   d <- fixture(n = 2000)
   for (method in c("uniform", "OSMAC_A")) {
     fit <- subsample_lm(y ~ x1 * g, d, method, k = 300, seed = 5)
-    x <- model.matrix(y ~ x1 * g, d)
-    e <- unname(d$y - drop(x %*% coef(fit)))
-    expect_equal(unname(residuals(fit)), e, tolerance = 1e-12)
-    expect_equal(deviance(fit), sum(e^2), tolerance = 1e-12)
-    expect_identical(df.residual(fit), 2000L - 6L)
-    expect_equal(sigma(fit), sqrt(sum(e^2) / (2000 - 6)), tolerance = 1e-12)
-    expect_equal(summary(fit)$r.squared, 1 - sum(e^2) / sum((d$y - mean(d$y))^2), tolerance = 1e-12)
-    expect_equal(as.numeric(logLik(fit)), sum(dnorm(e, sd = sqrt(mean(e^2)), log = TRUE)), tolerance = 1e-12)
+    # lm of the rows drawn, a row drawn twice fitted twice, with the method's weights scaled to a mean of 1.
+    own <- d[fit$rows_drawn, ]
+    own$w <- fit$draw_weights / mean(fit$draw_weights)
+    reference <- lm(y ~ x1 * g, own, weights = w)
+    expect_equal(coef(fit), coef(reference), tolerance = 1e-10, label = method)
+    pairs <- list(residuals = list(residuals(fit), residuals(reference)), fitted = list(fitted(fit), fitted(reference)),
+                  deviance = list(deviance(fit), deviance(reference)), sigma = list(sigma(fit), sigma(reference)),
+                  r.squared = list(summary(fit)$r.squared, summary(reference)$r.squared),
+                  logLik = list(logLik(fit), logLik(reference)), AIC = list(AIC(fit), AIC(reference)),
+                  BIC = list(BIC(fit), BIC(reference)), extractAIC = list(extractAIC(fit), extractAIC(reference)),
+                  hatvalues = list(hatvalues(fit), hatvalues(reference)),
+                  cooks.distance = list(cooks.distance(fit), cooks.distance(reference)))
+    if (method == "uniform") pairs$weights <- list(weights(fit), NULL)
+    for (name in names(pairs))
+      expect_equal(pairs[[name]][[1]], pairs[[name]][[2]], tolerance = 1e-10, label = paste(method, name))
+    expect_identical(c(nobs(fit), df.residual(fit)), c(300L, 294L), label = method)
     # The intervals use the fit's covariance and the quantile of its rule.
     new <- d[1:4, ]
     xn <- model.matrix(y ~ x1 * g, new)
@@ -180,9 +188,12 @@ test_that("what a subsample fit does not offer is refused in R's words", {
   cases <- list(
     list(call = quote(subsample_lm(y ~ x1, d, "full", weights = distance)), message = "subsample_lm does not take weights"),
     list(call = quote(subsample_lm(y ~ x1, d, "full", offset = x2)), message = "subsample_lm has no argument offset"),
-    list(call = quote(predict(fit, d, type = "terms")), message = "type = \"terms\") is not built"),
-    list(call = quote(anova(fit)), message = "give two nested fits"),
-    list(call = quote(anova(fit, subsample_lm(y ~ x2, d, "full"))), message = "not nested"),
+    list(call = quote(residuals(subsample_lm(y ~ x1, d, "new"))),
+         message = "residuals: new fits 2 group means, not rows of the data"),
+    list(call = quote(anova(fit, subsample_lm(y ~ x2, d, "uniform", k = 100, seed = 1))), message = "not nested"),
+    list(call = quote(anova(fit, test = "Rao")), message = "test must be one of \"F\", \"Chisq\", \"LRT\""),
+    list(call = quote(subsample_lm(y ~ x1 + g, d, "OSMAC_A", rows = fit)), message = "rows refits the rows given"),
+    list(call = quote(subsample_lm(y ~ x1 + g, d, rows = c(1, 500))), message = "rows must be a fit's rows"),
     list(call = quote(logLik(fit, REML = TRUE)), message = "no REML"))
   for (case in cases) expect_error(eval(case$call), case$message, fixed = TRUE)
 })
@@ -193,7 +204,7 @@ test_that("a printed fit shows its time only when asked, and plot draws residual
   expect_false(any(grepl(" s$", capture.output(print(fit)))))
   expect_false(any(grepl(" s$", capture.output(print(summary(fit))))))
   expect_true(any(grepl("OSMAC_A: k = 200, 200 draws of 400 rows, .* s$", capture.output(print(fit, seconds = TRUE)))))
-  expect_true(any(grepl("On all 400 rows under the estimate", capture.output(print(summary(fit))))))
+  expect_true(any(grepl("On the 200 rows fitted (weighted", capture.output(print(summary(fit))), fixed = TRUE)))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit, main = "mine", col = "grey"), fit)

@@ -272,6 +272,11 @@ test_that("a seeded fit of a family equals subsample_fit --family's on the same 
   for (case in cases) for (method in methods$name[grepl(case$family, methods$families)])
     for (errors in c("robust", "ordinary")) {
       label <- paste(case$family, method, errors)
+      if (errors == "ordinary" && startsWith(method, "OSMAC")) {  # its sandwich is its only rule: refused
+        expect_error(subsample_glm(case$formula, d, case$family, method, k = 600, errors = errors),
+                     paste(method, "has only its sandwich"))
+        next
+      }
       csv <- tempfile(fileext = ".csv")
       run(fit_program, c("--data", path, "--response", all.vars(case$formula)[1], "--use", "distance,dep_hour",
                          case$offset, "--family", case$family, "--methods", method, "--k", "600", "--seed", "13",

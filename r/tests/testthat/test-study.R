@@ -48,6 +48,6 @@ test_that("plot draws a line per method and data set, and takes graphical parame
     expect_identical(sort(on_it$k), c(100L, 200L, 400L), label = line)
   }
   # One k and several data sets: a line per method along the rows.
-  along_rows <- plot(small_study(rows = c(4000, 8000), k = 100))
+  along_rows <- plot(small_study(rows = c(4000, 8000), k = 100), which = 1)
   expect_setequal(along_rows$line, c("full", "uniform", "IBOSS"))
 })

@@ -104,14 +104,15 @@ test_that("a subsample fit reports its k, rows, rule and the deviance of its row
   expect_identical(fit$k, 800L)
   expect_identical(fit$n, 5000L)
   expect_true(is.na(fit$null.deviance))
-  expect_identical(fit$df.residual, 5000L - 4L)
-  # The deviance of every row under the estimate, and that of its own rows beside it.
+  expect_identical(fit$df.residual, 800L - 4L)
+  # The deviance of the rows fitted under the estimate.
+  own <- d[fit$rows_drawn, ]
   mu <- fitted(fit)
-  expect_equal(deviance(fit), -2 * sum(d$late * log(mu) + (1 - d$late) * log(1 - mu)), tolerance = 1e-12)
-  expect_lt(fit$glm$deviance, deviance(fit))
+  expect_equal(deviance(fit), -2 * sum(own$late * log(mu) + (1 - own$late) * log(1 - mu)), tolerance = 1e-12)
+  expect_equal(deviance(fit), fit$glm$deviance, tolerance = 1e-12)
   printed <- capture.output(summary(fit))
   expect_true(any(grepl("uniform: k = 800, 800 of 5000 rows", printed, fixed = TRUE)))
-  expect_true(any(grepl("Residual deviance of the 800 rows fitted", printed, fixed = TRUE)))
+  expect_true(any(grepl("On the 800 rows fitted:", printed, fixed = TRUE)))
   expect_true(any(grepl("z value", printed, fixed = TRUE)))
   expect_true(any(grepl("sandwich of the score", printed, fixed = TRUE)))
   full <- capture.output(summary(subsample_glm(late ~ distance + carrier, d, binomial, "full")))
@@ -123,7 +124,7 @@ test_that("a subsample fit reports its k, rows, rule and the deviance of its row
   expect_identical(table$families[table$name == "IBOSS"], "gaussian")
 })
 
-test_that("a fit that does not converge, or separates the classes, warns as glm does and keeps its estimate", {
+test_that("a fit that does not converge warns as glm does and keeps its estimate; one of separated classes is refused", {
   d <- flights_like(n = 2000)
   expect_warning(fit <- subsample_glm(late ~ distance, d, binomial, "full", control = list(maxit = 1)),
                  "full: IRLS did not converge in 1 iterations")
@@ -131,6 +132,29 @@ test_that("a fit that does not converge, or separates the classes, warns as glm 
   expect_false(fit$converged)
   expect_true(any(grepl("did not converge", capture.output(summary(fit)), fixed = TRUE)))
   separated <- data.frame(x = c(1:10, 11:20), y = rep(0:1, each = 10))
-  expect_warning(fit <- subsample_glm(y ~ x, separated, binomial, "full"), "fitted probabilities numerically 0 or 1")
-  expect_true(fit$boundary)
+  expect_warning(fit <- subsample_glm(y ~ x, separated, binomial, "full"),
+                 "full: the 20 rows are completely separated by x \\(\\+Inf\\): no coefficient is identified")
+  expect_true(all(is.na(coef(fit))))
+})
+
+test_that("a separated fit warns with a condition of its own class and reports the separating column as infinite", {
+  set.seed(1)
+  n <- 400
+  d <- data.frame(x = rnorm(n), level = as.numeric(seq_len(n) %% 40 == 0))
+  d$y <- rbinom(n, 1, plogis(d$x))
+  d$y[d$level == 1] <- 0
+  caught <- NULL
+  fit <- withCallingHandlers(subsample_glm(y ~ x + level, d, binomial, "full"),
+                             subsample_separation = function(w) {
+                               caught <<- w
+                               invokeRestart("muffleWarning")
+                             })
+  expect_s3_class(caught, "subsample_separation")
+  expect_match(conditionMessage(caught), "separated: 10 of them by level (-Inf)", fixed = TRUE)
+  expect_identical(caught$not_identified, c(FALSE, FALSE, TRUE))
+  expect_identical(unname(coef(fit)["level"]), -Inf)
+  expect_true(is.na(sqrt(diag(vcov(fit)))[["level"]]))
+  # The others are the fit of the rows off the level, without it.
+  rest <- stats::glm(y ~ x, binomial, d[d$level == 0, ])
+  expect_equal(unname(coef(fit)[1:2]), unname(coef(rest)), tolerance = 1e-10)
 })

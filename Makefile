@@ -46,6 +46,7 @@ bench: build
 	OPENBLAS_NUM_THREADS=1 $(BUILD_DIR)/study_bench --benchmark_repetitions=5
 	$(BUILD_DIR)/reader_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true && bench/reader/peers.sh $(BUILD_DIR)
 	$(BUILD_DIR)/glm_bench --benchmark_repetitions=5
+	$(BUILD_DIR)/quantile_bench
 	$(BUILD_DIR)/multinom_bench --benchmark_repetitions=5
 	bash bench/stream/stream_bench.sh $(BUILD_DIR)
 	@missing=$$(PYTHON=$(PYTHON) bash tools/python_missing.sh); \

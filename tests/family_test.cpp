@@ -90,7 +90,7 @@ TEST(Family, NamesFindTheirFamilies)
 {
   for (const model_row& family : model_table()) EXPECT_EQ(find_model(family.name), &family);
   EXPECT_EQ(find_model("logistic"), nullptr);
-  EXPECT_EQ(model_list(), "gaussian, binomial, poisson, multinomial");
+  EXPECT_EQ(model_list(), "gaussian, binomial, poisson, multinomial, quantile");
   EXPECT_FALSE(fitted_by_irls(gaussian));
   EXPECT_TRUE(fitted_by_irls(binomial));
 }

@@ -42,7 +42,7 @@ std::string family_text(model_kind family, int rows, bool missing)
     const double x1 = uniform() * 2 - 1, x2 = uniform() - 0.5, x3 = (i % 13) * 0.1, exposure = 0.5 + uniform();
     const double eta = 0.3 + 0.8 * x1 - 0.5 * x2 + 0.2 * x3 + std::log(exposure);
     double y = 0;
-    if (family == model_kind::gaussian) y = eta + (uniform() - 0.5);
+    if (family == model_kind::gaussian || family == model_kind::quantile) y = eta + (uniform() - 0.5);
     if (family == model_kind::binomial) y = uniform() < 1 / (1 + std::exp(-eta)) ? 1 : 0;
     if (family == model_kind::poisson) {
       // A Poisson draw by inversion.
@@ -121,7 +121,8 @@ TEST(StreamFit, StreamedFitsEqualThoseInMemoryFromEverySourceOnAnyThreads)
   };
   const data_case cases[] = {{model_kind::gaussian, false, false, 3000}, {model_kind::gaussian, true, true, 2500},
                              {model_kind::gaussian, false, false, 700},  {model_kind::binomial, true, false, 3000},
-                             {model_kind::binomial, false, true, 2000},  {model_kind::poisson, true, true, 3000}};
+                             {model_kind::binomial, false, true, 2000},  {model_kind::poisson, true, true, 3000},
+                             {model_kind::quantile, true, true, 3000}};
   for (const data_case& c : cases) {
     const std::vector<std::string> methods = streaming_methods(c.family);
     if (methods.empty()) continue;

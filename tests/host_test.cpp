@@ -238,7 +238,7 @@ TEST(HostStudyOptions, NamedSettingsBecomeTheSweepsOptionsOrAProblemNamingThem)
        "{separator}: 'pipe' is none of comma, tab, semicolon, whitespace"},
       {{"header", std::vector<double>{1}}, "{header} takes true or false"},
       {{"bogus", true}, "'bogus' is no setting of the study"},
-      {{"family", std::vector<std::string>{"gamma"}}, "{family}: 'gamma' is no family (gaussian, binomial, poisson, multinomial)"},
+      {{"family", std::vector<std::string>{"gamma"}}, "{family}: 'gamma' is no family (gaussian, binomial, poisson, multinomial, quantile)"},
   };
   for (const auto& r : refused) {
     sweep_options options;
@@ -254,16 +254,18 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     const char* method;
     model_kind family;
     const char* family_name;
+    double tau = 0.5;
   } cases[] = {
       {"OSMAC_A", model_kind::gaussian, "gaussian"},
       {"IBOSS", model_kind::gaussian, "gaussian"},
       {"full", model_kind::binomial, "binomial"},
+      {"OSMAC_L", model_kind::quantile, "quantile", 0.75},
   };
   const int n = 4000, p = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     const the_Data data =
-        c.family == model_kind::gaussian ? test_support::random_data(n, p, 11) : binary_data(n, p, 11);
+        c.family == model_kind::binomial ? binary_data(n, p, 11) : test_support::random_data(n, p, 11);
     temp_file file;
     data.writeFile(file.path());
     temp_file csv("", "fits.csv");
@@ -274,6 +276,7 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     o.seed = 42;
     o.threads = 2;
     o.family = c.family;
+    o.parameters.tau = c.tau;
     o.csv_path = csv.path();
     std::ostringstream out, err;
     ASSERT_EQ(run_fit(o, out, err, {}, pinned_clock), 0) << err.str();
@@ -284,6 +287,7 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     s.seed = 42;
     s.threads = 2;
     s.family = c.family_name;
+    s.tau = c.tau;
     const host_fit_result fit = host_fit(data, s);
     ASSERT_EQ(fit.refused, "");
     ASSERT_EQ(fit.estimate.size(), static_cast<std::size_t>(p + 1));
@@ -300,7 +304,7 @@ TEST(HostFit, FitsAsTheProgramDoesWithTheSameBitsAndBlock)
     }
     EXPECT_TRUE(fit.has_covariance);
     EXPECT_EQ(fit.rows, n);
-    EXPECT_EQ(fit.glm.has_value(), c.family != model_kind::gaussian);
+    EXPECT_EQ(fit.glm.has_value(), fitted_by_irls(model_of(c.family)));
 
     // The block without its first line, whose time differs from run to run.
     const auto after_heading = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
@@ -332,7 +336,15 @@ TEST(HostFit, RefusesBadSettingsAndValuesThatAreNotFinite)
   EXPECT_EQ(refused(s), "method: 'all' names several methods; fit them one at a time");
   s = {};
   s.family = "gamma";
-  EXPECT_EQ(refused(s), "family: 'gamma' is no family (gaussian, binomial, poisson, multinomial)");
+  EXPECT_EQ(refused(s), "family: 'gamma' is no family (gaussian, binomial, poisson, multinomial, quantile)");
+  s = {};
+  s.method = "OSMAC_L";
+  s.family = "quantile";
+  s.tau = 1.5;
+  EXPECT_EQ(refused(s), "tau: 1.5 is not between 0 and 1");
+  s.tau = 0.5;
+  s.subsamples = 1;
+  EXPECT_EQ(refused(s), "subsamples: 1 is below 2");
   s = {};
   s.method = "IBOSS";
   s.family = "binomial";

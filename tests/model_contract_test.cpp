@@ -10,15 +10,19 @@
 #include "estimators/stream_solver.h"
 #include "models/class_solver.h"
 #include "io/row_stream.h"
+#include "estimators/quantile_stream.h"
+#include "models/quantile_solver.h"
 #include "models/solver.h"
 #include "test_support.h"
+#include <algorithm>
 
 // What every model of the table must hold, whatever it is: its score is the gradient
 // of its loss (half the deviance), its information the expected negative Hessian, its
-// maximum-likelihood fit meets the known optima of a 2 x 2 table, and the solver's loop
-// gives the same fit over rows in memory and over a stream of them on any threads. A
-// model of several classes holds the same with its blocks' vectors of terms (the
-// ClassModel tests below).
+// maximum-likelihood fit meets the known optima of a 2 x 2 table (for the models of a
+// smooth loss), quantile regression's fit of the intercept alone is the sample quantile,
+// and the solver's loop gives the same fit over rows in memory and over a stream of them
+// on any threads. A model of several classes holds the same with its blocks' vectors of
+// terms (the ClassModel tests below).
 
 namespace {
 
@@ -63,6 +67,7 @@ TEST(ModelContract, TheScoreIsMinusTheGradientOfTheLossAndTheInformationItsExpec
   const double h = 1e-5;
   for (const model_row& family : model_table()) {
     if (fitted_by_classes(family)) continue;
+    if (family.solver == model_solver::interior_point) continue;  // the check loss has no gradient at 0
     SCOPED_TRACE(family.name);
     const the_Data data = rows_for(family);
     const std::vector<double> s = score(data, family, beta);
@@ -156,6 +161,7 @@ TEST(ModelContract, TheSolversLoopGivesTheSameFitInMemoryAndOverAStreamOnAnyThre
 {
   for (const model_row& model : model_table()) {
     if (fitted_by_classes(model)) continue;
+    if (model.solver == model_solver::interior_point) continue;  // below
     SCOPED_TRACE(model.name);
     const the_Data data = rows_for(model, 5000);
     expect_the_same_fit_in_memory_and_over_a_stream(
@@ -229,6 +235,58 @@ TEST(ModelContract, AClassModelsScoreIsMinusTheGradientOfItsLossAndItsInformatio
       const double hessian = -(s_up[l] - s_down[l]) / (2 * h);
       const double stated = information.entries[l * beta.size() + j];
       EXPECT_NEAR(hessian, stated, 1e-6 * (1 + std::fabs(stated))) << "entry " << l << ", " << j;
+    }
+  }
+}
+
+// The tau-quantile of n responses, y_(ceil(n tau)) where n tau is not a whole number,
+// is the one minimiser of the check loss of the intercept alone: the fit is that
+// response, exactly, a vertex of one row.
+TEST(ModelContract, QuantileRegressionOfTheInterceptAloneIsTheSampleQuantile)
+{
+  std::vector<double> y;
+  for (int i = 0; i < 41; ++i) y.push_back(std::sin(2.1 * i) + 0.01 * i);
+  the_Data data(41, 0);
+  data.y = y;
+  std::vector<double> sorted = y;
+  std::sort(sorted.begin(), sorted.end());
+  for (double tau : {0.1, 0.5, 0.75, 0.9}) {
+    SCOPED_TRACE(tau);
+    quantile_control control;
+    control.tau = tau;
+    const quantile_fit fit = fit_quantile({&data}, control);
+    EXPECT_TRUE(fit.vertex);
+    EXPECT_EQ(fit.beta[0], sorted[static_cast<std::size_t>(std::ceil(41 * tau)) - 1]);
+  }
+}
+
+// The interior point over rows in memory and a pass a step over a stream: the same
+// bits on 1, 3 and 8 threads each, and the same vertex from both.
+TEST(ModelContract, TheInteriorPointGivesTheSameFitInMemoryAndOverAStreamOnAnyThreads)
+{
+  const the_Data data = rows_for(quantile_model(), 5000);
+  for (double tau : {0.25, 0.75}) {
+    SCOPED_TRACE(tau);
+    quantile_control control;
+    control.tau = tau;
+    const quantile_fit in_memory = fit_quantile({&data}, control);
+    ASSERT_TRUE(in_memory.vertex);
+    const auto once = memory_row_stream(data, nullptr, 1, "rows");
+    const stream_quantile_fit streamed = fit_quantile_over_stream(*once, control);
+    EXPECT_EQ(streamed.rows, data.n);
+    EXPECT_TRUE(streamed.fit.vertex);
+    EXPECT_EQ(streamed.fit.basis, in_memory.basis);
+    EXPECT_EQ(test_support::bits(streamed.fit.beta), test_support::bits(in_memory.beta));
+    EXPECT_NEAR(streamed.fit.loss, in_memory.loss, 1e-12 * in_memory.loss);
+    for (int threads : {3, 8}) {
+      SCOPED_TRACE(threads);
+      const quantile_fit again = fit_quantile({&data}, control, threads);
+      EXPECT_EQ(test_support::bits(again.beta), test_support::bits(in_memory.beta));
+      EXPECT_EQ(test_support::bits(again.loss), test_support::bits(in_memory.loss));
+      const auto stream = memory_row_stream(data, nullptr, threads, "rows");
+      const stream_quantile_fit over = fit_quantile_over_stream(*stream, control);
+      EXPECT_EQ(test_support::bits(over.fit.beta), test_support::bits(streamed.fit.beta));
+      EXPECT_EQ(test_support::bits(over.fit.loss), test_support::bits(streamed.fit.loss));
     }
   }
 }

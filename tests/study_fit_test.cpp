@@ -172,7 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                       study_case{model_kind::binomial, noise_mode::none, 3, false},
                       study_case{model_kind::poisson, noise_mode::once, 1, false},
                       study_case{model_kind::poisson, noise_mode::each, 3, true},
-                      study_case{model_kind::poisson, noise_mode::none, 1, true}),
+                      study_case{model_kind::poisson, noise_mode::none, 1, true},
+                      study_case{model_kind::quantile, noise_mode::once, 3, true},
+                      study_case{model_kind::quantile, noise_mode::each, 1, true}),
     case_name);
 
 }  // namespace

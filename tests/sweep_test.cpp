@@ -1107,6 +1107,35 @@ TEST(Sweep, UnderNoiseEachTheIntervalsOfALogisticStudyCoverAtTheirLevel)
   }
 }
 
+// Quantile regression at tau = 0.75: the truth the full fit of all rows, every
+// training set's responses its prediction plus resampled residuals of it; the nid
+// errors of full and the B-subsample errors of uniform, OSMAC_A and OSMAC_L cover at
+// their level.
+TEST(Sweep, UnderNoiseEachTheIntervalsOfAQuantileStudyCoverAtTheirLevel)
+{
+  sweep_options options = one_seeded_cell("normal", 6000, 500, 400, 17);
+  options.data.predictors = 2;
+  options.family = model_kind::quantile;
+  options.parameters.tau = 0.75;
+  options.noise = noise_mode::each;
+  options.methods = {"full", "uniform", "OSMAC_A", "OSMAC_L"};
+  options.threads = test_support::threads_or_one(3);
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("# noise each: every replication's training set gets fresh responses, the full fit's "
+                         "prediction plus a residual of the full fit drawn with replacement (so that the noise's "
+                         "tau-quantile is 0), seeded with 17; the truth is the exact quantile regression fit at "
+                         "tau = 0.75 of all rows"),
+            std::string::npos)
+      << run.out;
+  for (const char* method : {"full", "uniform", "OSMAC_A", "OSMAC_L"}) {
+    const std::vector<std::string> row = summary_rows(run.out).at(std::string("500 ") + method);
+    const double cover = std::stod(row[row.size() - 2]);
+    EXPECT_GE(cover, 0.925) << run.out;
+    EXPECT_LE(cover, 0.97) << run.out;
+  }
+}
+
 // Three classes, their responses drawn afresh from the full fit in each replication:
 // every method's intervals of the 2 x 3 coefficients cover near their level (OSMAC's
 // sandwich slightly below it, as for the other models), and the CSV names each class's
@@ -1243,7 +1272,7 @@ TEST(Sweep, AFamilyRunsTheMethodsThatFitItAndRefusesTheOthersNamingThose)
              methods_serving(family)},
         {{"--family", name, "--epsilon", "0"}, "--epsilon: 0 is not above 0"},
         {{"--family", name, "--maxit", "0"}, "--maxit: 0 is below 1"},
-        {{"--family", "logit"}, "--family: 'logit' is no family (gaussian, binomial, poisson, multinomial)"},
+        {{"--family", "logit"}, "--family: 'logit' is no family (gaussian, binomial, poisson, multinomial, quantile)"},
     };
     for (const bad_case& c : cases) {
       sweep_options options;

@@ -48,6 +48,7 @@ if $want_bench; then
   ldconfig -p 2> /dev/null | grep -q libopenblas || add_optional libopenblas-dev "the OpenBLAS peer"
   ldconfig -p 2> /dev/null | grep -q liblapack.so || add_optional liblapack-dev "the LAPACK peer"
   has_r_package data.table || add_optional r-cran-data.table "the reader's R peer"
+  has_r_package quantreg || add_optional r-cran-quantreg "the quantile regression benchmark's R peer"
   has_r_package nnet || add_optional r-cran-nnet "the multinomial benchmark's R peer"
   /usr/bin/python3 -c 'import pandas' > /dev/null 2>&1 || add_optional python3-pandas "the reader's Python peer"
 fi

@@ -273,6 +273,16 @@ CLI::Option* add_family_options(CLI::App& app, model_kind& family, irls_control&
   return option;
 }
 
+CLI::Option* add_parameter_options(CLI::App& app, model_parameters& parameters)
+{
+  app.add_option("--subsamples", parameters.subsamples,
+                 "B: under --family quantile, uniform, OSMAC_A and OSMAC_L fit B subsamples of k/B draws each and report "
+                 "their mean, its covariance the fits' sample covariance / B")
+      ->capture_default_str();
+  return app.add_option("--tau", parameters.tau, "The quantile quantile regression fits (--family quantile), in (0, 1)")
+      ->capture_default_str();
+}
+
 void resolve_methods_of_family(const CLI::Option& methods_option, model_kind family,
                                std::vector<std::string>& methods)
 {

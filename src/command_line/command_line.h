@@ -78,6 +78,8 @@ CLI::Option* add_memory_limit_option(CLI::App& app, std::optional<long long>& li
 // --family NAME (its help `intro`, then each family with its link, responses and the
 // methods that fit it), and IRLS's --epsilon and --maxit, setting `family` and `irls`.
 CLI::Option* add_family_options(CLI::App& app, model_kind& family, irls_control& irls, const std::string& intro);
+// --tau, the quantile a quantile regression fits, and --subsamples, the B of its subsampling fits.
+CLI::Option* add_parameter_options(CLI::App& app, model_parameters& parameters);
 
 // Under a family other than gaussian, `methods` becomes what the methods option lists,
 // "all" and no list standing for the methods that fit the family; a name that is no

@@ -84,6 +84,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, fit_options&
   add_family_options(app, o.family, o.irls,
                      "The model: gaussian (least squares) or a family fitted by maximum likelihood (IRLS), its z "
                      "values, Wald intervals and deviances printed as summary(glm) prints them:");
+  add_parameter_options(app, o.parameters);
   app.add_option("--offset", o.data.offset,
                  "A column of a delimited file added to each row's linear predictor (for a gaussian fit, subtracted "
                  "from the response), by header name or 1-based number; the offset of a Poisson rate is log "

@@ -140,6 +140,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                      "squares, data_analysis's study) or a family fitted by maximum likelihood (IRLS), the truth then "
                      "the maximum-likelihood fit of all rows and the regenerated responses draws from the family with "
                      "its means:");
+  add_parameter_options(app, o.parameters);
   add_memory_limit_option(app, o.memory_limit,
                           "the study runs fewer threads when theirs would not fit, and refuses a data set that does "
                           "not fit as out of memory");

@@ -10,6 +10,7 @@
 #include "estimators/LEV_algorithm.h"
 #include "estimators/NEW_algorithm.h"
 #include "estimators/OSMAC_algorithm.h"
+#include "estimators/QUANTILE_algorithm.h"
 #include "estimators/SKETCH_algorithm.h"
 #include "estimators/SLEV_algorithm.h"
 #include "estimators/SRHT_algorithm.h"
@@ -88,8 +89,16 @@ fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::cri
                    r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory,
                    r.environment.errors_for_full_fit);
 }
-fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
-fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L); }
+fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t)
+{
+  if (by_interior_point(r.environment)) return quantile_methods::optimal_A(r, t);
+  return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A);
+}
+fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t)
+{
+  if (by_interior_point(r.environment)) return quantile_methods::optimal_L(r, t);
+  return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L);
+}
 
 fit_result count_sketch_fit(const stream_request& r, fit_timer& t)
 {
@@ -103,6 +112,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            if (fitted_by_classes(*r.environment.family)) return class_full_fit(r, t);
+           if (by_interior_point(r.environment)) return quantile_methods::full(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute_full,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
                             r.data, r.data->n, process_stream(), r.environment.threads, r.model());
@@ -114,17 +124,20 @@ constexpr method_row table[] = {
      .in_all = true,
      .in_study = true,
      .time_baseline = true,
-     .families = every_family | family_bit(model_kind::multinomial),
+     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
      .glm_errors = "inverse of the Fisher information of its rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::full_glm_scratch_bytes,
+     .quantile_errors = "Hendricks-Koenker sandwich with the local density (nid), Student t",
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
            if (fitted_by_classes(*r.environment.family)) return class_full_stream_fit(r, t);
+           if (by_interior_point(r.environment)) return quantile_methods::stream_full(r, t);
            return UNIFORM_algorithm::stream_full(r, t);
          },
      .stream_passes =
          [](const stream_request& r) {
            if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::full);
+           if (by_interior_point(r.environment)) return quantile_methods::full_stream_passes(r);
            return UNIFORM_algorithm::full_stream_passes(r);
          },
      .stream_passes_rule = UNIFORM_algorithm::full_stream_passes_rule,
@@ -199,6 +212,7 @@ constexpr method_row table[] = {
      .fit =
          [](request r, fit_timer& t) {
            if (fitted_by_classes(*r.environment.family)) return class_uniform_fit(r, t);
+           if (by_interior_point(r.environment)) return fit_in_memory<quantile_methods::uniform>(r, t);
            return timed_fit(r, t, &UNIFORM_algorithm::Execute,
                             r.errors(&UNIFORM_algorithm::standard_errors, &UNIFORM_algorithm::robust_errors),
                             r.data, r.k, r.stream(), 1, r.model());
@@ -210,17 +224,20 @@ constexpr method_row table[] = {
      .robust = true,
      .in_all = true,
      .in_study = true,
-     .families = every_family | family_bit(model_kind::multinomial),
+     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
      .glm_errors = "inverse of the Fisher information of the k rows, normal quantile",
      .glm_scratch_bytes = UNIFORM_algorithm::glm_scratch_bytes,
+     .quantile_errors = quantile_methods::subsample_errors,
      .stream_fit =
          [](const stream_request& r, fit_timer& t) {
            if (fitted_by_classes(*r.environment.family)) return class_uniform_stream_fit(r, t);
+           if (by_interior_point(r.environment)) return quantile_methods::uniform(r, t);
            return UNIFORM_algorithm::stream_uniform(r, t);
          },
      .stream_passes =
          [](const stream_request& r) {
            if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::uniform);
+           if (by_interior_point(r.environment)) return 2;
            return UNIFORM_algorithm::uniform_stream_passes(r);
          },
      .stream_passes_rule = UNIFORM_algorithm::uniform_stream_passes_rule,
@@ -319,9 +336,10 @@ constexpr method_row table[] = {
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .families = every_family | family_bit(model_kind::multinomial),
+     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .weighted_glm = true,
+     .quantile_errors = quantile_methods::subsample_errors,
      .stream_fit = OSMAC_A_fit,
      .stream_passes =
          [](const stream_request& r) {
@@ -338,9 +356,10 @@ constexpr method_row table[] = {
      .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
      .in_all = true,
      .fitted_rows = "draws",
-     .families = every_family | family_bit(model_kind::multinomial),
+     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .weighted_glm = true,
+     .quantile_errors = quantile_methods::subsample_errors,
      .stream_fit = OSMAC_L_fit,
      .stream_passes =
          [](const stream_request& r) {

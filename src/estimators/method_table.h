@@ -18,6 +18,7 @@
 #include "numerics/data.h"
 #include "models/model_table.h"
 #include "numerics/fit_status.h"
+#include "models/quantile_solver.h"
 #include "models/solver.h"
 #include "numerics/least_squares.h"
 #include "numerics/random.h"
@@ -52,6 +53,7 @@ struct fit_environment {
   // The model fitted (least squares by default) and how IRLS stops for those it fits.
   const model_row* family = &least_squares();
   irls_control irls = {};
+  model_parameters parameters = {};  // the model's parameters (quantile regression's tau and B)
   // Whether a fit that draws rows of the data keeps them in its result (fit_result::drawn).
   bool keep_drawn_rows = false;
 };
@@ -116,6 +118,7 @@ struct fit_result {
   // The rows it drew, when its environment keeps them and it fits rows of the data it
   // drew; none for a fit of every row or of rows it made.
   std::optional<drawn_rows> drawn = {};
+  std::optional<quantile_summary> quantile = {};  // what a quantile fit reports
   // Of a fit whose estimate is its drawn rows' own fit without offset plus these p+1
   // values (LCC's pilot); empty for a fit whose estimate is its rows' fit.
   std::vector<double> shift = {};
@@ -149,6 +152,13 @@ constexpr unsigned family_bit(model_kind kind) { return 1u << static_cast<unsign
 inline constexpr unsigned gaussian_only = family_bit(model_kind::gaussian);
 inline constexpr unsigned every_family =
     family_bit(model_kind::gaussian) | family_bit(model_kind::binomial) | family_bit(model_kind::poisson);
+inline constexpr unsigned quantile_bit = family_bit(model_kind::quantile);
+
+// Whether a request fits quantile regression (by its own methods, QUANTILE_algorithm.h).
+inline bool by_interior_point(const fit_environment& environment)
+{
+  return environment.family->solver == model_solver::interior_point;
+}
 
 // One method. A row names the fields that differ from the defaults.
 struct method_row {
@@ -207,6 +217,9 @@ struct method_row {
   // null when that is scratch_bytes' (a method that fits least squares alone, or one
   // whose scratch_bytes bound the fit of every family it serves).
   std::int64_t (*glm_scratch_bytes)(int rows, int p, int k) = nullptr;
+  // The rule of its standard errors under quantile regression, in words; null for a
+  // method that does not fit it.
+  const char* quantile_errors = nullptr;
   // The fit of a row stream, in passes, holding what stream_bytes bounds and never the
   // rows; null for a method that fits in memory only. On the same rows and seed it
   // gives the same bits whatever the stream's source and threads.
@@ -231,7 +244,10 @@ inline bool fits_every_row(const method_row& row) { return row.minimum_k(1) == 0
 // The scratch a method's fit of `kind` allocates on `rows` rows of p predictors.
 inline std::int64_t scratch_bytes_of(const method_row& row, model_kind kind, int rows, int p, int k)
 {
-  const bool by_irls = fitted_by_irls(model_of(kind)) && row.glm_scratch_bytes != nullptr;
+  // A fit by IRLS, or by the interior point (whose arrays of a row IRLS's bound).
+  const model_row& model = model_of(kind);
+  const bool by_irls =
+      (fitted_by_irls(model) || model.solver == model_solver::interior_point) && row.glm_scratch_bytes != nullptr;
   return by_irls ? row.glm_scratch_bytes(rows, p, k) : row.scratch_bytes(rows, p, k);
 }
 

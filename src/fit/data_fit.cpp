@@ -39,6 +39,7 @@ std::string check_fit_options(const fit_options& o)
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
+  if (problem = check_model_parameters(o.parameters); !problem.empty()) return problem;
   if (problem = check_errors_for_methods(methods, o.family, o.robust); !problem.empty()) return problem;
   if (fitted_by_classes(model_of(o.family)) && o.data.offset)
     return "{offset}: a " + std::string(model_of(o.family).name) + " fit takes no offset";
@@ -82,6 +83,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   environment.family = &model_of(o.family);
   environment.irls = o.irls;
   environment.irls.keep_going = &o.keep_going;
+  environment.parameters = o.parameters;
   return environment;
 }
 
@@ -288,6 +290,7 @@ std::vector<std::string> names_of_fit(const fit_result& result, const std::vecto
 std::string error_rule(const method_row& row, bool robust, model_kind family)
 {
   const model_row& model = model_of(family);
+  if (model.solver == model_solver::interior_point && row.quantile_errors) return row.quantile_errors;
   if (!(fitted_by_irls(model) || fitted_by_classes(model)) || !row.glm_errors) return error_rule(row, robust);
   return robust && row.robust ? model.robust_errors : row.glm_errors;
 }
@@ -366,6 +369,19 @@ void print_glm_summary(std::ostream& out, const glm_summary& glm, bool weighted)
   out << (fitted_by_classes(*glm.family) ? "  Number of Newton iterations: " : "  Number of Fisher Scoring iterations: ")
       << glm.iterations << " (stopped by |dev - dev_old| / (|dev| + 0.1) < "
       << cell("%g", glm.control.epsilon) << ", at most " << glm.control.max_iterations << ")\n";
+}
+
+// The lines summary(rq) prints beside its coefficients: tau, and the fit's check loss
+// (of a fit of every row) with how it ended (a vertex, or the interior point's gap; of
+// subsamples, each one's at a vertex, else the largest gap) and the errors' bandwidth.
+void print_quantile_summary(std::ostream& out, const quantile_summary& q)
+{
+  out << "  tau: " << cell("%g", q.tau);
+  if (!std::isnan(q.loss)) out << "; sum of check losses: " << cell("%.10g", q.loss);
+  out << "\n  " << (q.vertex ? "the exact minimiser, a vertex" : "the interior point's estimate, duality gap " + cell("%.3g", q.gap))
+      << ", after " << q.iterations << " interior-point steps in " << q.passes << " passes";
+  if (!std::isnan(q.bandwidth)) out << "; the density's bandwidth (Hall-Sheather) " << cell("%.6g", q.bandwidth);
+  out << "\n";
 }
 
 std::string percent(double share)
@@ -464,6 +480,7 @@ void print_fits(std::ostream& out, const std::vector<method_fit>& fits, const st
       out << line;
     }
     if (fit.result.glm && has_estimate(fit.result.status)) print_glm_summary(out, *fit.result.glm, row.weighted_glm);
+    if (fit.result.quantile && has_estimate(fit.result.status)) print_quantile_summary(out, *fit.result.quantile);
     out << "\n";
   }
   out << std::flush;

@@ -36,6 +36,7 @@ struct fit_options {
   bool keep_drawn_rows = false;                               // each fit's drawn rows in its result, saved or not
   model_kind family = model_kind::gaussian;                 // the model; gaussian is least squares
   irls_control irls;                                          // how IRLS stops, for the other families
+  model_parameters parameters;                                // the model's parameters: quantile regression's tau
   bool progress = false;                                      // the progress of a long read on err
   bool progress_lines = false;                                // as a line every 10 s (a log), not a bar (a terminal)
   // Whether the data set is read in passes and never held (see fit/fit_in_passes.h):

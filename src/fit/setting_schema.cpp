@@ -21,6 +21,8 @@ const std::vector<setting_spec>& setting_schema()
       {"memory_limit", "--memory-limit", setting_range{1, 4611686018427387904.0}, {}},
       {"level", "--level", std::nullopt, {}},
       {"epsilon", "--epsilon", std::nullopt, {}},
+      {"tau", "--tau", std::nullopt, {}},
+      {"subsamples", "--subsamples", setting_range{2, 2147483647}, {}},
       {"methods", "--methods", std::nullopt, {}},
       {"family", "--family", std::nullopt, {}},
       {"errors", "--errors", std::nullopt, {"ordinary", "robust"}},

@@ -41,9 +41,18 @@ std::string check_family_settings(const std::vector<std::string>& methods, model
   return whole_number_problem("maxit", irls.max_iterations);
 }
 
+std::string check_model_parameters(const model_parameters& parameters)
+{
+  if (!(parameters.tau > 0.0 && parameters.tau < 1.0))
+    return "{tau}: " + number_text(parameters.tau) + " is not between 0 and 1";
+  if (parameters.subsamples < 2) return "{subsamples}: " + std::to_string(parameters.subsamples) + " is below 2";
+  return "";
+}
+
 std::string check_errors_for_methods(const std::vector<std::string>& methods, model_kind family, bool robust)
 {
-  if (robust || family == model_kind::gaussian) return "";
+  // Quantile regression's errors are its own whatever --errors says.
+  if (robust || family == model_kind::gaussian || model_of(family).solver == model_solver::interior_point) return "";
   for (const std::string& name : methods)
     if (const method_row* row = find_method(name); row && row->weighted_glm)
       return "{errors} ordinary: " + literal(name) + " has only its sandwich under the " + model_of(family).name +

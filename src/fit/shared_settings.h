@@ -26,6 +26,10 @@ std::vector<std::string> resolve_methods(const std::vector<std::string>& listed,
 // What keeps `methods` from fitting `family` (a method that does not fit it, named with
 // the methods that do), and IRLS's rule from stopping (an epsilon not above 0, fewer
 // than 1 iteration), worded with settings in braces; "" when nothing does.
+// What is wrong with the model's parameters: a tau not inside (0, 1), fewer than 2
+// subsamples; "" when nothing is.
+std::string check_model_parameters(const model_parameters& parameters);
+
 std::string check_family_settings(const std::vector<std::string>& methods, model_kind family,
                                   const irls_control& irls);
 

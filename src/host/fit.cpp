@@ -44,6 +44,8 @@ fit_options options_of(const host_fit_settings& s)
   if (const model_row* family = find_model(s.family)) o.family = family->kind;
   if (s.epsilon) o.irls.epsilon = *s.epsilon;
   if (s.maxit) o.irls.max_iterations = static_cast<int>(*s.maxit);
+  if (s.tau) o.parameters.tau = *s.tau;
+  if (s.subsamples) o.parameters.subsamples = static_cast<int>(*s.subsamples);
   o.level = s.level;
   o.keep_going = s.keep_going;
   o.keep_drawn_rows = true;
@@ -56,7 +58,7 @@ std::string settings_problem(const host_fit_settings& s)
 {
   const auto name = naming(s);
   for (const auto& [setting, value] : {std::pair{"k", s.k}, std::pair{"seed", s.seed}, std::pair{"threads", s.threads},
-                                       std::pair{"maxit", s.maxit}})
+                                       std::pair{"maxit", s.maxit}, std::pair{"subsamples", s.subsamples}})
     if (value)
       if (const std::string problem = whole_number_problem(setting, *value); !problem.empty())
         return worded(problem, name);

@@ -28,6 +28,8 @@ struct host_fit_settings {
   std::string family = model_of(fit_options{}.family).name;
   std::optional<double> epsilon;             // IRLS's rule; its own default when absent
   std::optional<double> maxit;
+  std::optional<double> tau;                 // quantile regression's tau and B; their own defaults when absent
+  std::optional<double> subsamples;
   double level = fit_options{}.level;        // the confidence level of the intervals and the printed block
   std::vector<std::string> predictor_names;  // the columns, for messages and the printed block; x1, ... when empty
   // How a setting is named to the host's user: "methods" is the host's method

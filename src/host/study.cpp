@@ -22,7 +22,7 @@ const std::vector<std::string>& study_setting_names()
   static const std::vector<std::string> names{
       "file",  "design", "predictors", "response", "use",    "missing",      "na",     "separator", "header",
       "decimal", "rows", "train",      "k",        "reps",   "methods",      "seed",   "threads",   "level",
-      "errors", "noise", "ties",       "memory_limit", "family", "epsilon", "maxit"};
+      "errors", "noise", "ties",       "memory_limit", "family", "epsilon", "maxit", "tau", "subsamples"};
   return names;
 }
 
@@ -45,7 +45,7 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
       return "'" + literal(setting.name) + "' is no setting of the study";
   }
   if (std::string problem = set_data_source(settings, o.data); !problem.empty()) return problem;
-  std::vector<double> rows, train, k, reps, seed, level, memory_limit, epsilon, maxit, threads;
+  std::vector<double> rows, train, k, reps, seed, level, memory_limit, epsilon, maxit, threads, tau, subsamples;
   std::optional<std::string> errors, noise, ties, family;
   std::vector<std::string> methods;
   std::string problem;
@@ -67,6 +67,8 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
   take(word_of(settings, "family", family));
   take(numbers_of(settings, "epsilon", epsilon, false));
   take(numbers_of(settings, "maxit", maxit, false));
+  take(numbers_of(settings, "tau", tau, false));
+  take(numbers_of(settings, "subsamples", subsamples, false));
   take(words_of(settings, "methods", methods));
   take(numbers_of(settings, "threads", threads, false));
   if (!problem.empty()) return problem;
@@ -88,6 +90,8 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
   }
   if (!epsilon.empty()) o.irls.epsilon = epsilon.front();
   if (!maxit.empty()) o.irls.max_iterations = static_cast<int>(maxit.front());
+  if (!tau.empty()) o.parameters.tau = tau.front();
+  if (!subsamples.empty()) o.parameters.subsamples = static_cast<int>(subsamples.front());
   // Under a family, no methods stand for the methods that fit it, as on the command line.
   if (!methods.empty())
     o.methods = resolve_methods(methods, problem, o.family);

@@ -13,12 +13,7 @@ namespace {
 
 using namespace model_terms;
 
-double one(double) { return 1.0; }
 double squared_residual(double y, double mu, double w) { return w * ((y - mu) * (y - mu)); }
-double own_response(double y, double) { return y; }
-const char* any_response(double) { return nullptr; }
-const char* any_responses(const double*, std::size_t) { return nullptr; }
-bool no_boundary(double) { return false; }
 double normal_draw(double mu, const uniform_source& uniform)
 {
   double first = 0.0, second = 0.0;

@@ -10,7 +10,8 @@ namespace {
 const std::vector<model_row>& table()
 {
   static const std::vector<model_row> models{least_squares_model(), logistic_model(), poisson_model(),
-                                                multinomial_model()};
+                                                multinomial_model(),
+                                               quantile_model()};
   return models;
 }
 

@@ -13,7 +13,15 @@
 // of a response from a mean. Least squares ("gaussian") is a model like the others, the
 // one its solver (solver.h) solves in one step.
 
-enum class model_kind { gaussian, binomial, poisson, multinomial };
+enum class model_kind { gaussian, binomial, poisson, multinomial, quantile };
+
+// The parameters a model may have besides its coefficients, set by the fit: quantile
+// regression's tau, the quantile fitted, in (0, 1), and the B subsamples its
+// subsampling fits average. The other models have none.
+struct model_parameters {
+  double tau = 0.5;
+  int subsamples = 5;
+};
 
 // A source of uniform deviates in [0, 1) for the response draw: any generator with
 // uniform() (splitmix64, minimal_standard), not owned.
@@ -33,7 +41,8 @@ struct uniform_source {
 enum class model_solver {
   normal_equations,  // one weighted least-squares solve: least squares
   irls,              // glm.fit's steps of iteratively reweighted least squares
-  newton_classes     // Newton's steps on a block of coefficients a class past the first (class_solver.h)
+  newton_classes,    // Newton's steps on a block of coefficients a class past the first (class_solver.h)
+  interior_point     // a log-barrier interior point ending at a vertex (quantile_solver.h): quantile regression
 };
 
 // The pilot a two-step method fits a model on first.
@@ -80,6 +89,11 @@ struct model_row {
   // A response drawn from the family with mean mu: Bernoulli, Poisson, or mu plus a
   // standard normal deviate.
   double (*draw)(double mu, const uniform_source& uniform);
+  // For a model with parameters (quantile regression): its loss term and the residual
+  // size optimal subsampling scores by, at the fit's parameters; null for the others,
+  // whose deviance and residual_size are these.
+  double (*parametric_loss)(double y, double mu, double weight, const model_parameters& parameters) = nullptr;
+  double (*parametric_residual_size)(double y, double mu, const model_parameters& parameters) = nullptr;
 };
 
 // Every model, least squares first.
@@ -90,6 +104,7 @@ const model_row& least_squares_model();
 const model_row& logistic_model();
 const model_row& poisson_model();
 const model_row& multinomial_model();
+const model_row& quantile_model();
 
 // The family of a kind, and of a name (null when no family has it).
 const model_row& model_of(model_kind kind);
@@ -101,6 +116,16 @@ std::string model_list();
 // Whether IRLS fits the model (every one but least squares, solved in one step).
 inline bool fitted_by_irls(const model_row& model) { return model.solver == model_solver::irls; }
 
+// A row's loss term and residual size at the fit's parameters.
+inline double loss_term(const model_row& model, double y, double mu, double weight, const model_parameters& parameters)
+{
+  return model.parametric_loss ? model.parametric_loss(y, mu, weight, parameters) : model.deviance(y, mu, weight);
+}
+inline double residual_size_of(const model_row& model, double y, double mu, const model_parameters& parameters)
+{
+  return model.parametric_residual_size ? model.parametric_residual_size(y, mu, parameters)
+                                        : model.residual_size(y, mu);
+}
 // Whether the model's response is one of several classes, its estimate a block a class
 // past the first, fitted by class_solver.h: its scalar terms (mean, deviance, ...) are not used.
 inline bool fitted_by_classes(const model_row& model) { return model.solver == model_solver::newton_classes; }

@@ -5,6 +5,7 @@
 #include "fit/seeds.h"
 #include "numerics/check.h"
 #include "models/class_solver.h"
+#include "models/quantile_solver.h"
 #include "models/simulated_data.h"
 #include "numerics/least_squares.h"
 
@@ -52,11 +53,23 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
   full.normal_generate_y(reference, seed, threads);
 }
 
+void resampled_responses(the_Data& data, const std::vector<double>& reference, const std::vector<double>& residuals,
+                         splitmix64 generator)
+{
+  const double size = static_cast<double>(residuals.size());
+  for (int i = 0; i < data.n; ++i) {
+    const auto j = std::min(static_cast<std::size_t>(generator.uniform() * size), residuals.size() - 1);
+    data.y[i] = linear_predictor({&data}, i, reference) + residuals[j];
+  }
+}
+
 void fresh_responses(the_Data& training, const std::vector<double>& reference, std::uint64_t noise_seed,
-                     int replication, const model_row* family)
+                     int replication, const model_row* family, const std::vector<double>* residuals)
 {
   const splitmix64 generator(replication_noise_seed(noise_seed, replication));
-  if (fitted_by_irls(*family) || fitted_by_classes(*family))
+  if (residuals)
+    resampled_responses(training, reference, *residuals, generator);
+  else if (fitted_by_irls(*family) || fitted_by_classes(*family))
     family_responses(training, reference, *family, generator);
   else
     normal_responses(training, reference, generator);
@@ -97,6 +110,17 @@ prepared_data prepare_given_data(the_Data data, const preparation& how)
       prepared.reference_warnings.push_back("warning: in the fit of all rows (the truth), " +
                                             std::string(how.family->boundary_warning));
     prepared.reference = truth.beta;
+  } else if (how.family->solver == model_solver::interior_point) {
+    quantile_control control;
+    control.tau = how.parameters.tau;
+    const quantile_fit truth = fit_quantile({&prepared.full}, control, how.threads);
+    if (truth.singular)
+      throw data_file_error("the quantile regression fit of all rows, the study's truth, is singular");
+    prepared.reference = truth.beta;
+    prepared.residuals.resize(static_cast<std::size_t>(prepared.full.n));
+    for (int i = 0; i < prepared.full.n; ++i)
+      prepared.residuals[i] = prepared.full.y[i] - linear_predictor({&prepared.full}, i, truth.beta);
+    prepared.own_residual_sd = residual_sd(prepared.full, prepared.reference);
   } else {
     prepared.reference = reference_fit(prepared.full, how.threads, &prepared.reference_gram);
     prepared.own_residual_sd = residual_sd(prepared.full, prepared.reference);
@@ -104,7 +128,9 @@ prepared_data prepare_given_data(the_Data data, const preparation& how)
   if (how.noise == noise_mode::none) return prepared;
   prepared.noise_seed = how.seed ? sweep_seeds{*how.seed}.noise() : static_cast<std::uint64_t>(how.seed_clock());
   if (how.noise != noise_mode::once) return prepared;
-  if (how.by_irls() || fitted_by_classes(*how.family))
+  if (!prepared.residuals.empty())
+    resampled_responses(prepared.full, prepared.reference, prepared.residuals, splitmix64(prepared.noise_seed));
+  else if (how.by_irls() || fitted_by_classes(*how.family))
     family_responses(prepared.full, prepared.reference, *how.family, splitmix64(prepared.noise_seed));
   else
     regenerate_responses(prepared.full, prepared.reference, prepared.noise_seed, how.threads);

@@ -10,6 +10,7 @@
 #include "fit/data_set.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
+#include "numerics/random.h"
 #include "models/model_table.h"
 #include "models/solver.h"
 
@@ -38,6 +39,7 @@ std::optional<noise_mode> noise_named(std::string_view name);
 struct preparation : data_loading {
   noise_mode noise = noise_mode::once;
   irls_control irls = {};
+  model_parameters parameters = {};  // quantile regression's tau
 };
 
 struct prepared_data {
@@ -59,6 +61,9 @@ struct prepared_data {
   // The warnings of the reference fit by IRLS (it did not converge, or its means reached
   // the edge of the family's range), a line each.
   std::vector<std::string> reference_warnings{};
+  // Under quantile regression, the residuals y - x~'reference of the rows as read or
+  // generated, which the noise resamples; empty for the other models.
+  std::vector<double> residuals{};
   // Of a model of several classes, every class's label (the baseline's first), the
   // reference a block for each past it; empty otherwise.
   std::vector<std::string> class_labels{};
@@ -83,8 +88,18 @@ void regenerate_responses(the_Data& full, const std::vector<double>& reference, 
 // many methods, cells or threads run.
 // Under a family fitted by IRLS, each response is drawn from the family with its
 // row's mean under `reference` (family_responses) from the same generator instead.
+// Under quantile regression, each response is its fitted value plus a residual of
+// `residuals` drawn uniformly with replacement (resampled_responses).
 void fresh_responses(the_Data& training, const std::vector<double>& reference, std::uint64_t noise_seed,
-                     int replication, const model_row* family = &least_squares());
+                     int replication, const model_row* family = &least_squares(),
+                     const std::vector<double>* residuals = nullptr);
+
+// Every response replaced by its fitted value under `reference` plus residuals[j], j
+// uniform on 0 .. residuals.size() - 1 from `generator` (floor of size times a
+// uniform), one draw a row in order. The residuals of a quantile fit have their
+// tau-quantile at 0, so that the reference is the responses' regression quantile.
+void resampled_responses(the_Data& data, const std::vector<double>& reference, const std::vector<double>& residuals,
+                         splitmix64 generator);
 
 // A data set made ready: its reference fit, its residual standard deviation, and the
 // seed of its noise from the seed rule of how.seed or from the clock; its responses
@@ -93,6 +108,8 @@ void fresh_responses(the_Data& training, const std::vector<double>& reference, s
 // singular, a warning of it when it did not converge or reached the boundary), and the
 // regenerated responses are drawn from the family with its means from
 // splitmix64(seed).
+// Under quantile regression the reference is the exact fit at how.parameters.tau of all
+// rows, and the responses are resampled_responses from its residuals.
 prepared_data prepare_given_data(the_Data data, const preparation& how);
 
 // load_data_set, then prepare_given_data.

@@ -115,7 +115,8 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
   replication_outcome outcome;
   std::ostringstream messages;
   draw_training_set(*plan.full, stream, training);
-  if (plan.fresh_noise) fresh_responses(training, *plan.reference, *plan.fresh_noise, replication, plan.family);
+  if (plan.fresh_noise)
+    fresh_responses(training, *plan.reference, *plan.fresh_noise, replication, plan.family, plan.residuals);
   if (plan.keep_training) plan.keep_training(replication, training);
   const std::vector<std::string> no_names;
   const std::size_t methods = plan.methods.size();

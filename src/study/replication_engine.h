@@ -66,6 +66,8 @@ struct replication_plan {
   // reference and from the family, before any method runs. The noise draws nothing
   // from the shared stream.
   std::optional<std::uint64_t> fresh_noise;
+  // The residuals fresh noise resamples (quantile regression's, prepared_data.h); null for the others.
+  const std::vector<double>* residuals = nullptr;
   // The methods whose outcomes the caller already has (from another cell on the same
   // training sets), one flag per method or none: such a method is not fitted, the
   // shared stream steps over its draws, and its slot of the outcome stays empty.

@@ -286,8 +286,45 @@ void print_family_noise_header(std::ostream& out, const noise_description& noise
 
 }  // namespace
 
+namespace {
+
+// Under quantile regression: the responses are the full fit plus its residuals resampled.
+void print_quantile_noise_header(std::ostream& out, const noise_description& noise)
+{
+  const std::string seeded = noise.seed ? "seeded with " + std::to_string(*noise.seed) : "seeded from the clock";
+  char tau[32];
+  std::snprintf(tau, sizeof tau, "%g", noise.tau);
+  const std::string truth = std::string("the truth is the exact quantile regression fit at tau = ") + tau +
+                            " of all rows";
+  const std::string resampled = "the full fit's prediction plus a residual of the full fit drawn with replacement "
+                                "(so that the noise's tau-quantile is 0), ";
+  out << "# noise " << noise_name(noise.mode) << ": ";
+  switch (noise.mode) {
+    case noise_mode::once:
+      out << "the responses regenerated once as " << resampled << seeded << "; " << truth
+          << ", and every replication draws its training set from that one data set, so the spread over "
+             "replications leaves out most of the noise: the coverage and se/sd of the fits of many rows do not "
+             "measure their intervals\n";
+      break;
+    case noise_mode::each:
+      out << "every replication's training set gets fresh responses, " << resampled << seeded << "; " << truth
+          << ", and coverage and se/sd measure every method's intervals\n";
+      break;
+    case noise_mode::none:
+      out << "the data's own responses, not regenerated; " << truth
+          << ", and the spread over replications is that of the training sets and subsamples drawn from the data\n";
+      break;
+  }
+}
+
+}  // namespace
+
 void print_noise_header(std::ostream& out, const noise_description& noise)
 {
+  if (noise.family->solver == model_solver::interior_point) {
+    print_quantile_noise_header(out, noise);
+    return;
+  }
   if (fitted_by_irls(*noise.family) || fitted_by_classes(*noise.family)) {
     print_family_noise_header(out, noise);
     return;

@@ -76,6 +76,7 @@ struct noise_description {
   // and own_sd are NaN), and IRLS's rule; null for gaussian.
   const model_row* family = &least_squares();
   irls_control irls = {};
+  double tau = 0.5;  // under quantile regression, the quantile fitted
 };
 
 // One header line: the mode, what the truth is, the noise's standard deviation and

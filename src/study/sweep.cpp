@@ -42,6 +42,7 @@ std::string check_sweep_settings(const sweep_options& o)
   const std::vector<std::string> methods = resolve_methods(o.methods, problem, o.family);
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
+  if (problem = check_model_parameters(o.parameters); !problem.empty()) return problem;
   if (problem = check_errors_for_methods(methods, o.family, robust_errors_of(o)); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
@@ -76,7 +77,7 @@ std::string check_sweep_settings(const sweep_options& o)
 
 preparation preparation_of(const sweep_options& o, nanosecond_clock seed_clock)
 {
-  return {{o.seed, o.threads, o.memory_limit, seed_clock, &model_of(o.family)}, o.noise, o.irls};
+  return {{o.seed, o.threads, o.memory_limit, seed_clock, &model_of(o.family)}, o.noise, o.irls, o.parameters};
 }
 
 cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const cell_sizes& c, int cell_index,
@@ -98,6 +99,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   plan.family = &model_of(o.family);
   plan.irls = o.irls;
   if (o.noise == noise_mode::each) plan.fresh_noise = data.noise_seed;
+  if (!data.residuals.empty()) plan.residuals = &data.residuals;
   if (reuses)
     for (const auto& record : cell.records) plan.known.push_back(fits_every_row(*record->row()));
   plan.ties = o.ties;
@@ -151,6 +153,7 @@ fit_options study_fit_settings(const sweep_options& o)
   settings.ties = o.ties;
   settings.family = o.family;
   settings.irls = o.irls;
+  settings.parameters = o.parameters;
   settings.threads = 1;  // the study's threads are its replications'
   return settings;
 }
@@ -453,6 +456,7 @@ int run_sweep(const sweep_options& o, std::ostream& out, std::ostream& err, nano
     noise.seed = o.seed;
     noise.family = &model_of(o.family);
     noise.irls = o.irls;
+    noise.tau = o.parameters.tau;
     if (data) noise.own_sd = data->own_residual_sd;
     if (o.noise == noise_mode::none || fitted_by_irls(*noise.family) || fitted_by_classes(*noise.family))
       noise.sd = noise.own_sd;

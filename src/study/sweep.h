@@ -53,6 +53,7 @@ struct sweep_options {
   // (least squares) or a family fitted by IRLS stopping by `irls`.
   model_kind family = model_kind::gaussian;
   irls_control irls = {};
+  model_parameters parameters = {};  // quantile regression's tau and B
 };
 
 // Whether the study's fits give their robust errors: as asked, or the family's default.

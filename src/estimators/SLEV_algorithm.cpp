@@ -164,55 +164,38 @@ std::vector<double> SLEV_stream::Execute()
   }
 
   minimal_standard generator(seed_());
-  // The rows taken, each one's number, pi and values (response first) as taken, and
-  // (row, place as taken) of each in increasing row order, to skip them.
+  // Each batch's draws of rows new to the fit, in draw order: the first of them, until
+  // there are k, are taken. Each row taken as its batch and place there, and (row, place
+  // as taken) of each in increasing row order.
   using row_place = std::pair<std::int64_t, std::size_t>;
+  std::vector<stream_draws> batches;
+  std::vector<std::pair<std::size_t, std::size_t>> source;
   std::vector<row_place> taken;
-  std::vector<std::int64_t> rows;
-  std::vector<double> probability;
-  std::vector<double> values;
-  const std::size_t width = static_cast<std::size_t>(p_) + 1;
+  source.reserve(k);
   taken.reserve(k);
-  rows.reserve(k);
-  probability.reserve(k);
-  values.reserve(k * width);
   std::size_t batch = 2 * k;
-  for (int placing = 0; rows.size() < k; ++placing) {
+  for (int placing = 0; taken.size() < k; ++placing) {
     if (placing == placing_passes) {
       drawable_ = false;
       return no_estimate(p_);
     }
     std::vector<double> targets(batch);
     for (double& x : targets) x = generator.uniform() * totals.total;
-    const stream_draws placed = place_draws(rows_, "draws", leverages, totals, targets);
-    // Each row's first draw in the batch: the draws by (row, draw).
-    std::vector<row_place> by_row(batch);
-    for (std::size_t j = 0; j < batch; ++j) by_row[j] = {placed.kept.rows[j], j};
-    sort_by_row(by_row, totals.rows);
-    std::vector<bool> first(batch, false);
-    for (std::size_t t = 0; t < batch; ++t) first[by_row[t].second] = t == 0 || by_row[t].first != by_row[t - 1].first;
-    const auto taken_before = [&](std::int64_t row) {
-      const auto at = std::lower_bound(taken.begin(), taken.end(), row_place{row, 0});
-      return at != taken.end() && at->first == row;
-    };
-    constexpr std::size_t not_taken = ~std::size_t{0};
-    std::vector<std::size_t> place(batch, not_taken);  // each draw's place as taken
-    for (std::size_t j = 0; j < batch && rows.size() < k; ++j) {
-      const std::int64_t row = placed.kept.rows[j];
-      if (!first[j] || taken_before(row)) continue;
-      place[j] = rows.size();
-      rows.push_back(row);
-      probability.push_back(placed.probability[j]);
-      values.push_back(placed.kept.data.y[static_cast<int>(j)]);
-      const auto x = placed.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j * static_cast<std::size_t>(p_));
-      values.insert(values.end(), x, x + p_);
+    std::vector<std::int64_t> skip;
+    skip.reserve(taken.size());
+    for (const row_place& row : taken) skip.push_back(row.first);
+    stream_draws placed = place_first_draws(rows_, "draws", leverages, totals, targets, skip);
+    const std::size_t now = std::min(placed.kept.rows.size(), k - taken.size());
+    std::vector<row_place> by_row(now);
+    for (std::size_t t = 0; t < now; ++t) {
+      by_row[t] = {placed.kept.rows[t], source.size()};
+      source.push_back({batches.size(), t});
     }
-    // The rows taken now, in row order as by_row holds them, merged into the others.
+    sort_by_row(by_row, totals.rows);
     const auto middle = static_cast<std::ptrdiff_t>(taken.size());
-    for (const row_place& draw : by_row)
-      if (place[draw.second] != not_taken) taken.push_back({draw.first, place[draw.second]});
+    taken.insert(taken.end(), by_row.begin(), by_row.end());
     std::inplace_merge(taken.begin(), taken.begin() + middle, taken.end());
-    STUDY_CHECK(taken.size() == rows.size());
+    batches.push_back(std::move(placed));
     batch = std::min(2 * batch, 8 * k);
   }
 
@@ -220,14 +203,17 @@ std::vector<double> SLEV_stream::Execute()
   data_ = the_Data(static_cast<int>(k), p_);
   probability_.resize(k);
   row_numbers_.resize(k);
+  const auto width = static_cast<std::size_t>(p_);
   for (std::size_t t = 0; t < k; ++t) {
-    const std::size_t at = taken[t].second;
-    row_numbers_[t] = rows[at];
-    const double* row = values.data() + at * width;
-    data_.y[static_cast<int>(t)] = row[0];
-    std::copy_n(row + 1, p_, data_.X.entries.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(p_)));
-    probability_[t] = probability[at];
+    const auto [b, at] = source[taken[t].second];
+    const stream_draws& from = batches[b];
+    row_numbers_[t] = from.kept.rows[at];
+    data_.y[static_cast<int>(t)] = from.kept.data.y[static_cast<int>(at)];
+    std::copy_n(from.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(at * width), p_,
+                data_.X.entries.begin() + static_cast<std::ptrdiff_t>(t * width));
+    probability_[t] = from.probability[at];
   }
+  std::vector<stream_draws>().swap(batches);  // not held through the fit
   return fit_every_row(data_, divided_rows{probability_.data()}, XtX_, Xty_, &fitted_gram_);
 }
 

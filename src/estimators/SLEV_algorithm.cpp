@@ -1,6 +1,7 @@
 #include "estimators/SLEV_algorithm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -142,6 +143,42 @@ void sort_by_row(std::vector<std::pair<std::int64_t, std::size_t>>& pairs, std::
   }
 }
 
+// The draws after which k distinct rows are all but sure, at most `most`, when row i is
+// drawn with probability scores[i] / S: m draws reach sum_i 1 - (1 - pi_i)^m distinct
+// rows on average, less when each pi is put at the foot of its eighth of an octave, and
+// their count's variance is below its mean; the least m whose bound is six standard
+// deviations (and 16 rows) above k.
+std::size_t draws_for_distinct(const std::vector<double>& scores, double S, std::size_t k, std::size_t most)
+{
+  // A score's foot: its exponent and the top three bits of its fraction (a -0 with +0).
+  constexpr int foot_shift = 49;
+  std::vector<std::uint64_t> count(std::size_t{1} << (63 - foot_shift), 0);
+  for (double h : scores) ++count[(std::bit_cast<std::uint64_t>(h) << 1) >> (foot_shift + 1)];
+  // Each foot's count and log(1 - pi) at it.
+  std::vector<std::pair<double, double>> feet;
+  for (std::size_t b = 1; b < count.size(); ++b)
+    if (count[b] != 0) {
+      const double pi = std::bit_cast<double>(std::uint64_t{b} << foot_shift) / S;
+      if (pi > 0.0) feet.push_back({static_cast<double>(count[b]), std::log1p(-std::min(pi, 1.0))});
+    }
+  const auto distinct = [&feet](std::size_t m) {
+    double sum = 0.0;
+    for (const auto& [rows, log_miss] : feet) sum += rows * (1.0 - std::exp(static_cast<double>(m) * log_miss));
+    return sum;
+  };
+  const double wanted = static_cast<double>(k) + 6.0 * std::sqrt(static_cast<double>(k)) + 16.0;
+  if (!(distinct(most) >= wanted)) return most;
+  std::size_t low = k, high = most;  // distinct(high) >= wanted
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (distinct(mid) >= wanted)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return high;
+}
+
 }  // namespace
 
 SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed, bool keep_leverages)
@@ -173,14 +210,27 @@ std::vector<double> SLEV_stream::Execute()
   std::vector<row_place> taken;
   source.reserve(k);
   taken.reserve(k);
-  std::size_t batch = 2 * k;
-  for (int placing = 0; taken.size() < k; ++placing) {
-    if (placing == placing_passes) {
-      drawable_ = false;
-      return no_estimate(p_);
+  // The batches end where those of 2k draws, each next twice the last and at most 8k,
+  // would end, placing_passes of them at most: the same draws, the same rows. With the
+  // leverages in memory the first ends where k distinct rows are all but sure, if
+  // before.
+  std::size_t step = 2 * k;
+  std::size_t end = step;
+  std::size_t drawn = 0;
+  const std::size_t first = kept ? draws_for_distinct(kept->kept(), totals.score_sum, k, end) : end;
+  for (int ends = 1; taken.size() < k;) {
+    if (drawn == end) {
+      if (ends == placing_passes) {
+        drawable_ = false;
+        return no_estimate(p_);
+      }
+      step = std::min(2 * step, 8 * k);
+      end += step;
+      ++ends;
     }
-    std::vector<double> targets(batch);
+    std::vector<double> targets(drawn == 0 ? first : end - drawn);
     for (double& x : targets) x = generator.uniform() * totals.total;
+    drawn += targets.size();
     std::vector<std::int64_t> skip;
     skip.reserve(taken.size());
     for (const row_place& row : taken) skip.push_back(row.first);
@@ -196,7 +246,6 @@ std::vector<double> SLEV_stream::Execute()
     taken.insert(taken.end(), by_row.begin(), by_row.end());
     std::inplace_merge(taken.begin(), taken.begin() + middle, taken.end());
     batches.push_back(std::move(placed));
-    batch = std::min(2 * batch, 8 * k);
   }
 
   // The rows taken in row order, each divided by its pi.

@@ -212,6 +212,8 @@ class kept_scores {
         score_(std::move(score))
   {
   }
+  // Each row's score, once the first pass has kept them.
+  const std::vector<double>& kept() const { return kept_; }
   // The scores as draw_from_stream takes them; valid while this lives.
   row_scores scores()
   {

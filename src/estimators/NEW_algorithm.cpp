@@ -213,6 +213,38 @@ int group_under(const double* x, int columns, int p, const std::vector<double>& 
   return group;
 }
 
+// The rows' groups kept between passes where the rows are in memory: each row's group
+// under the cuts of the columns before `columns` (as group_under gives it), brought to
+// the next column's by the first pass that reads a row after its cuts are set.
+struct kept_groups {
+  std::vector<std::int32_t> group;  // a row's, by its number; empty when not kept
+  int columns = 0;
+  bool kept() const { return !group.empty(); }
+  // A unit's rows' groups, brought first to the columns before `columns` when `bring`
+  // (the last column's cuts applied once, to the rows no earlier column took).
+  const std::int32_t* of(const row_unit& unit, int p, const std::vector<double>& upper,
+                         const std::vector<double>& lower, bool bring)
+  {
+    const the_Data& rows = *unit.rows;
+    STUDY_CHECK(unit.first_row >= 0 && static_cast<std::size_t>(unit.first_row + rows.n) <= group.size());
+    std::int32_t* g = group.data() + unit.first_row;
+    if (bring) {
+      const int c = columns - 1;
+      const double up = upper[static_cast<std::size_t>(c)], low = lower[static_cast<std::size_t>(c)];
+      const double* x = rows.X.entries.data() + c;
+      // Without a branch on the values, which would be mispredicted at many rows.
+      for (int i = 0; i < rows.n; ++i) {
+        const double v = x[static_cast<std::size_t>(i) * static_cast<std::size_t>(p)];
+        const std::int32_t is_up = v >= up, is_low = v <= low;
+        const std::int32_t joined = is_up * c + (1 - is_up) * (is_low * (p + c + 1) - 1);
+        const std::int32_t none = g[i] >> 31;  // all ones where no group took the row yet
+        g[i] = (joined & none) | (g[i] & ~none);
+      }
+    }
+    return g;
+  }
+};
+
 // Whether a row joins a group under the cuts of the columns before `columns`.
 bool in_a_group(const double* x, int columns, const double* upper, const double* lower)
 {
@@ -274,9 +306,11 @@ struct cut_search {
 // collected, each worker's own.
 class cut_pass final : public pass_work {
  public:
+  // With `groups` kept (at column j), `bring` says whether this pass brings them there.
   cut_pass(int j, int p, const std::vector<double>& upper, const std::vector<double>& lower, cut_search* searches,
-           bool first_level)
-      : j_(j), p_(p), upper_(upper), lower_(lower), searches_(searches), first_level_(first_level)
+           bool first_level, kept_groups& groups, bool bring)
+      : j_(j), p_(p), upper_(upper), lower_(lower), searches_(searches), first_level_(first_level), groups_(groups),
+        bring_(bring)
   {
   }
   struct worker {
@@ -298,10 +332,20 @@ class cut_pass final : public pass_work {
     // The unit's candidates' keys first, listed without a branch on whether a row is one.
     if (w.unit_keys.size() < static_cast<std::size_t>(rows.n)) w.unit_keys.resize(static_cast<std::size_t>(rows.n));
     std::size_t m = 0;
-    for (int i = 0; i < rows.n; ++i) {
-      const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
-      w.unit_keys[m] = ordered_key(x[j_]);
-      m += in_a_group(x, j_, upper_.data(), lower_.data()) ? 0 : 1;
+    if (groups_.kept() && j_ > 0) {
+      const std::int32_t* g = groups_.of(unit, p_, upper_, lower_, bring_);
+      const double* x = rows.X.entries.data() + j_;
+      std::uint64_t* keys = w.unit_keys.data();
+      for (int i = 0; i < rows.n; ++i) {
+        keys[m] = ordered_key(x[static_cast<std::size_t>(i) * static_cast<std::size_t>(p_)]);
+        m += static_cast<std::uint32_t>(g[i]) >> 31;
+      }
+    } else {
+      for (int i = 0; i < rows.n; ++i) {
+        const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
+        w.unit_keys[m] = ordered_key(x[j_]);
+        m += in_a_group(x, j_, upper_.data(), lower_.data()) ? 0 : 1;
+      }
     }
     const auto keys = w.unit_keys.begin();
     for (int s = 0; s < (first_level_ ? 1 : 2); ++s) {
@@ -329,14 +373,16 @@ class cut_pass final : public pass_work {
   const std::vector<double>& lower_;
   const cut_search* searches_;
   const bool first_level_;
+  kept_groups& groups_;
+  const bool bring_;
 };
 
 // The groups' counts and sums: 2p + 1 slots (upper groups, lower groups, none) of a
 // count, a response sum and p predictor sums.
 class group_pass final : public pass_work {
  public:
-  group_pass(int p, const std::vector<double>& upper, const std::vector<double>& lower)
-      : p_(p), upper_(upper), lower_(lower), width_(static_cast<std::size_t>(p) + 2),
+  group_pass(int p, const std::vector<double>& upper, const std::vector<double>& lower, kept_groups& groups)
+      : p_(p), upper_(upper), lower_(lower), groups_(groups), width_(static_cast<std::size_t>(p) + 2),
         sums(static_cast<std::size_t>(2 * p + 1) * width_, 0.0)
   {
   }
@@ -344,9 +390,10 @@ class group_pass final : public pass_work {
   {
     partial.assign(sums.size(), 0.0);
     const the_Data& rows = *unit.rows;
+    const std::int32_t* kept = groups_.kept() && p_ > 0 ? groups_.of(unit, p_, upper_, lower_, true) : nullptr;
     for (int i = 0; i < rows.n; ++i) {
       const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
-      int g = group_under(x, p_, p_, upper_, lower_);
+      int g = kept ? kept[i] : group_under(x, p_, p_, upper_, lower_);
       if (g < 0) g = 2 * p_;
       double* slot = partial.data() + static_cast<std::size_t>(g) * width_;
       slot[0] += 1;
@@ -363,6 +410,7 @@ class group_pass final : public pass_work {
   const int p_;
   const std::vector<double>& upper_;
   const std::vector<double>& lower_;
+  kept_groups& groups_;
 
  public:
   const std::size_t width_;
@@ -401,8 +449,9 @@ std::vector<std::uint64_t> merged_keys(const row_stream& rows, const cut_pass& p
 
 }  // namespace
 
-NEW_stream::NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups)
-    : rows_(rows), no_rows_(0, rows.p()), groups_(&no_rows_, messages, 1, empty_groups)
+NEW_stream::NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups, bool rows_in_memory)
+    : rows_(rows), no_rows_(0, rows.p()), groups_(&no_rows_, messages, 1, empty_groups),
+      keep_groups_(rows_in_memory && rows.known_rows() >= 0)
 {
 }
 
@@ -422,7 +471,10 @@ std::vector<double> NEW_stream::Execute()
   std::vector<double> upper(p, std::numeric_limits<double>::quiet_NaN());
   std::vector<double> lower(p, std::numeric_limits<double>::quiet_NaN());
   std::int64_t n = 0;
+  kept_groups kept;
+  if (keep_groups_) kept.group.assign(static_cast<std::size_t>(rows_.known_rows()), -1);
   for (int j = 0; j < p; ++j) {
+    kept.columns = j;
     const std::string name = "the cuts of " + std::to_string(j + 1) + " of " + std::to_string(p) + " columns";
     cut_search searches[2];
     searches[0].from_top = true;
@@ -430,7 +482,7 @@ std::vector<double> NEW_stream::Execute()
       // Few enough rows that every candidate's key fits the collection: one pass
       // collects them all, and both cuts are taken from them.
       searches[0].collect = true;
-      cut_pass all(j, p, upper, lower, searches, true);
+      cut_pass all(j, p, upper, lower, searches, true, kept, true);
       rows_.pass(all, name);
       std::vector<std::uint64_t> keys = merged_keys(rows_, all, 0);
       const auto count = static_cast<std::int64_t>(keys.size());
@@ -451,7 +503,7 @@ std::vector<double> NEW_stream::Execute()
       continue;
     }
     // The first level: one histogram of the candidates' keys for both cuts.
-    cut_pass first(j, p, upper, lower, searches, true);
+    cut_pass first(j, p, upper, lower, searches, true, kept, true);
     rows_.pass(first, name);
     const std::vector<double> counts = merged_counts(rows_, first, 0);
     double candidates = 0;
@@ -471,7 +523,7 @@ std::vector<double> NEW_stream::Execute()
       search.narrow(counts);
     }
     while (!searches[0].done || !searches[1].done) {
-      cut_pass next(j, p, upper, lower, searches, false);
+      cut_pass next(j, p, upper, lower, searches, false, kept, false);
       rows_.pass(next, name);
       for (int s = 0; s < 2; ++s) {
         if (searches[s].done) continue;
@@ -486,7 +538,8 @@ std::vector<double> NEW_stream::Execute()
     upper[j] = searches[0].value;
     lower[j] = searches[1].value;
   }
-  group_pass sums(p, upper, lower);
+  kept.columns = p;
+  group_pass sums(p, upper, lower, kept);
   rows_.pass(sums, "the group sums");
   if (p == 0) groups_.n = 0;
   groups_.upper_threshold = upper;

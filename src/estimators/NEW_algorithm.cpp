@@ -329,13 +329,19 @@ class cut_pass final : public pass_work {
   {
     worker& w = workers_[static_cast<std::size_t>(unit.worker)];
     const the_Data& rows = *unit.rows;
-    // The unit's candidates' keys first, listed without a branch on whether a row is one.
-    if (w.unit_keys.size() < static_cast<std::size_t>(rows.n)) w.unit_keys.resize(static_cast<std::size_t>(rows.n));
+    // The unit's candidates' keys first, listed without a branch on whether a row is one:
+    // straight into the collection when it takes every candidate's key (only the first
+    // search's, in a first-level pass).
+    const cut_search& first = searches_[0];
+    const bool every_key = first_level_ && !first.done && first.collect && first.bits == 0;
+    std::vector<std::uint64_t>& listed = every_key ? w.keys[0] : w.unit_keys;
+    const std::size_t base = every_key ? listed.size() : 0;
+    if (listed.size() < base + static_cast<std::size_t>(rows.n)) listed.resize(base + static_cast<std::size_t>(rows.n));
+    std::uint64_t* const keys = listed.data() + base;
     std::size_t m = 0;
     if (groups_.kept() && j_ > 0) {
       const std::int32_t* g = groups_.of(unit, p_, upper_, lower_, bring_);
       const double* x = rows.X.entries.data() + j_;
-      std::uint64_t* keys = w.unit_keys.data();
       for (int i = 0; i < rows.n; ++i) {
         keys[m] = ordered_key(x[static_cast<std::size_t>(i) * static_cast<std::size_t>(p_)]);
         m += static_cast<std::uint32_t>(g[i]) >> 31;
@@ -343,20 +349,19 @@ class cut_pass final : public pass_work {
     } else {
       for (int i = 0; i < rows.n; ++i) {
         const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
-        w.unit_keys[m] = ordered_key(x[j_]);
+        keys[m] = ordered_key(x[j_]);
         m += in_a_group(x, j_, upper_.data(), lower_.data()) ? 0 : 1;
       }
     }
-    const auto keys = w.unit_keys.begin();
+    if (every_key) {
+      listed.resize(base + m);
+      return;
+    }
     for (int s = 0; s < (first_level_ ? 1 : 2); ++s) {
       const cut_search& search = searches_[s];
       if (search.done) continue;
-      if (search.collect && search.bits == 0) {
-        w.keys[s].insert(w.keys[s].end(), keys, keys + static_cast<std::ptrdiff_t>(m));
-        continue;
-      }
       for (std::size_t k = 0; k < m; ++k) {
-        const std::uint64_t key = keys[static_cast<std::ptrdiff_t>(k)];
+        const std::uint64_t key = keys[k];
         if (!search.under(key)) continue;
         if (search.collect)
           w.keys[s].push_back(key);

@@ -214,34 +214,58 @@ int group_under(const double* x, int columns, int p, const std::vector<double>& 
 }
 
 // The rows' groups kept between passes where the rows are in memory: each row's group
-// under the cuts of the columns before `columns` (as group_under gives it), brought to
-// the next column's by the first pass that reads a row after its cuts are set.
+// under the cuts of the columns before `columns` (as group_under gives it), and each
+// unit's candidates (the rows no group took) listed, brought to the next column's by
+// the first pass that reads a unit after its cuts are set. 6 bytes a row.
 struct kept_groups {
-  std::vector<std::int32_t> group;  // a row's, by its number; empty when not kept
+  std::vector<std::int32_t> group;        // a row's, by its number; empty when not kept
+  std::vector<std::uint16_t> candidates;  // a unit's, by their places in it, from its first row's slot
+  std::vector<std::int32_t> listed;       // a unit's candidates listed, or -1 for every row
   int columns = 0;
+
+  void keep(std::int64_t rows)
+  {
+    group.assign(static_cast<std::size_t>(rows), -1);
+    candidates.resize(static_cast<std::size_t>(rows));
+    listed.assign(static_cast<std::size_t>(unit_of(rows + rows_a_unit - 1)), -1);
+  }
   bool kept() const { return !group.empty(); }
-  // A unit's rows' groups, brought first to the columns before `columns` when `bring`
-  // (the last column's cuts applied once, to the rows no earlier column took).
-  const std::int32_t* of(const row_unit& unit, int p, const std::vector<double>& upper,
-                         const std::vector<double>& lower, bool bring)
+  // A unit's candidates under the columns before `columns`, brought there first when
+  // `bring` (the last column's cuts applied once, to the rows no earlier column took):
+  // their places in the unit, and how many.
+  std::pair<const std::uint16_t*, int> of(const row_unit& unit, int p, const std::vector<double>& upper,
+                                          const std::vector<double>& lower, bool bring)
   {
     const the_Data& rows = *unit.rows;
-    STUDY_CHECK(unit.first_row >= 0 && static_cast<std::size_t>(unit.first_row + rows.n) <= group.size());
+    STUDY_CHECK(unit.first_row >= 0 && unit.first_row % rows_a_unit == 0 && rows.n <= rows_a_unit &&
+                static_cast<std::size_t>(unit.first_row + rows.n) <= group.size());
     std::int32_t* g = group.data() + unit.first_row;
+    std::uint16_t* list = candidates.data() + unit.first_row;
+    std::int32_t& count = listed[static_cast<std::size_t>(unit_of(unit.first_row))];
     if (bring) {
       const int c = columns - 1;
       const double up = upper[static_cast<std::size_t>(c)], low = lower[static_cast<std::size_t>(c)];
       const double* x = rows.X.entries.data() + c;
-      // Without a branch on the values, which would be mispredicted at many rows.
-      for (int i = 0; i < rows.n; ++i) {
-        const double v = x[static_cast<std::size_t>(i) * static_cast<std::size_t>(p)];
+      const auto stride = static_cast<std::size_t>(p);
+      // Each candidate's group now (-1 for none still), and the candidates kept listed,
+      // without a branch on the values, which would be mispredicted at many rows.
+      const auto test = [&](int i, int& kept) {
+        const double v = x[static_cast<std::size_t>(i) * stride];
         const std::int32_t is_up = v >= up, is_low = v <= low;
         const std::int32_t joined = is_up * c + (1 - is_up) * (is_low * (p + c + 1) - 1);
-        const std::int32_t none = g[i] >> 31;  // all ones where no group took the row yet
-        g[i] = (joined & none) | (g[i] & ~none);
-      }
+        g[i] = joined;
+        list[kept] = static_cast<std::uint16_t>(i);
+        kept += static_cast<int>(static_cast<std::uint32_t>(joined) >> 31);
+      };
+      int kept = 0;
+      if (count < 0)
+        for (int i = 0; i < rows.n; ++i) test(i, kept);
+      else
+        for (int t = 0; t < count; ++t) test(list[t], kept);
+      count = kept;
     }
-    return g;
+    STUDY_CHECK(count >= 0);
+    return {list, count};
   }
 };
 
@@ -340,12 +364,10 @@ class cut_pass final : public pass_work {
     std::uint64_t* const keys = listed.data() + base;
     std::size_t m = 0;
     if (groups_.kept() && j_ > 0) {
-      const std::int32_t* g = groups_.of(unit, p_, upper_, lower_, bring_);
+      const auto [list, count] = groups_.of(unit, p_, upper_, lower_, bring_);
       const double* x = rows.X.entries.data() + j_;
-      for (int i = 0; i < rows.n; ++i) {
-        keys[m] = ordered_key(x[static_cast<std::size_t>(i) * static_cast<std::size_t>(p_)]);
-        m += static_cast<std::uint32_t>(g[i]) >> 31;
-      }
+      for (int t = 0; t < count; ++t) keys[t] = ordered_key(x[static_cast<std::size_t>(list[t]) * static_cast<std::size_t>(p_)]);
+      m = static_cast<std::size_t>(count);
     } else {
       for (int i = 0; i < rows.n; ++i) {
         const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
@@ -395,7 +417,8 @@ class group_pass final : public pass_work {
   {
     partial.assign(sums.size(), 0.0);
     const the_Data& rows = *unit.rows;
-    const std::int32_t* kept = groups_.kept() && p_ > 0 ? groups_.of(unit, p_, upper_, lower_, true) : nullptr;
+    if (groups_.kept() && p_ > 0) groups_.of(unit, p_, upper_, lower_, true);
+    const std::int32_t* kept = groups_.kept() && p_ > 0 ? groups_.group.data() + unit.first_row : nullptr;
     for (int i = 0; i < rows.n; ++i) {
       const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
       int g = kept ? kept[i] : group_under(x, p_, p_, upper_, lower_);
@@ -477,7 +500,7 @@ std::vector<double> NEW_stream::Execute()
   std::vector<double> lower(p, std::numeric_limits<double>::quiet_NaN());
   std::int64_t n = 0;
   kept_groups kept;
-  if (keep_groups_) kept.group.assign(static_cast<std::size_t>(rows_.known_rows()), -1);
+  if (keep_groups_) kept.keep(rows_.known_rows());
   for (int j = 0; j < p; ++j) {
     kept.columns = j;
     const std::string name = "the cuts of " + std::to_string(j + 1) + " of " + std::to_string(p) + " columns";

@@ -232,9 +232,10 @@ struct kept_groups {
   bool kept() const { return !group.empty(); }
   // A unit's candidates under the columns before `columns`, brought there first when
   // `bring` (the last column's cuts applied once, to the rows no earlier column took):
-  // their places in the unit, and how many.
+  // their places in the unit, and how many. With `keys`, each candidate's key of
+  // column `columns` into it, in the same order.
   std::pair<const std::uint16_t*, int> of(const row_unit& unit, int p, const std::vector<double>& upper,
-                                          const std::vector<double>& lower, bool bring)
+                                          const std::vector<double>& lower, bool bring, std::uint64_t* keys = nullptr)
   {
     const the_Data& rows = *unit.rows;
     STUDY_CHECK(unit.first_row >= 0 && unit.first_row % rows_a_unit == 0 && rows.n <= rows_a_unit &&
@@ -251,6 +252,7 @@ struct kept_groups {
       // without a branch on the values, which would be mispredicted at many rows.
       const auto test = [&](int i, int& kept) {
         const double v = x[static_cast<std::size_t>(i) * stride];
+        if (keys) keys[kept] = ordered_key(x[static_cast<std::size_t>(i) * stride + 1]);
         const std::int32_t is_up = v >= up, is_low = v <= low;
         const std::int32_t joined = is_up * c + (1 - is_up) * (is_low * (p + c + 1) - 1);
         g[i] = joined;
@@ -265,6 +267,10 @@ struct kept_groups {
       count = kept;
     }
     STUDY_CHECK(count >= 0);
+    if (keys && !bring) {
+      const double* x = rows.X.entries.data() + columns;
+      for (int t = 0; t < count; ++t) keys[t] = ordered_key(x[static_cast<std::size_t>(list[t]) * static_cast<std::size_t>(p)]);
+    }
     return {list, count};
   }
 };
@@ -364,10 +370,7 @@ class cut_pass final : public pass_work {
     std::uint64_t* const keys = listed.data() + base;
     std::size_t m = 0;
     if (groups_.kept() && j_ > 0) {
-      const auto [list, count] = groups_.of(unit, p_, upper_, lower_, bring_);
-      const double* x = rows.X.entries.data() + j_;
-      for (int t = 0; t < count; ++t) keys[t] = ordered_key(x[static_cast<std::size_t>(list[t]) * static_cast<std::size_t>(p_)]);
-      m = static_cast<std::size_t>(count);
+      m = static_cast<std::size_t>(groups_.of(unit, p_, upper_, lower_, bring_, keys).second);
     } else {
       for (int i = 0; i < rows.n; ++i) {
         const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;

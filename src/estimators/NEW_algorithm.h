@@ -78,8 +78,8 @@ class NEW_algorithm {
 // the groups' counts and sums in one pass, each unit's from zero, the units' added in
 // row order; then the class's fit of the groups. The cuts, groups and fit are the
 // class's rule; only the order of the sums is the stream's. With the rows in memory,
-// each row's group so far is kept (4 bytes a row), so that a pass tests a row on the
-// last column's cuts only.
+// each row's group so far and each unit's candidates are kept (6 bytes a row), so that
+// a pass reads the candidates only and tests them on the last column's cuts only.
 class NEW_stream {
  public:
   NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups, bool rows_in_memory = false);

@@ -231,9 +231,12 @@ TEST(NewEstimator, OnAStreamItFindsTheClasssCutsAndGroupsWithTheSameBitsFromAnyS
     NEW_algorithm in_memory(&data, nowhere);
     const std::vector<double> expected = in_memory.Execute();
     std::vector<std::uint64_t> first;
-    for (int threads : {1, 4}) {
+    // On 1 and 4 threads, each row's group kept between passes or not.
+    for (const auto& [threads, keep_groups] : {std::pair{1, false}, std::pair{4, false}, std::pair{1, true},
+                                              std::pair{4, true}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, groups kept " << keep_groups);
       const auto stream = memory_row_stream(data, {}, threads, "memory");
-      NEW_stream fit(*stream, nowhere, {});
+      NEW_stream fit(*stream, nowhere, {}, keep_groups);
       const std::vector<double> beta = fit.Execute();
       if (first.empty()) first = bits(beta);
       EXPECT_EQ(bits(beta), first);

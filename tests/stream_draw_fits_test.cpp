@@ -200,6 +200,25 @@ TEST(StreamDrawFits, SlevTakesKDistinctRowsAndPlacesMoreDrawsWhenTheFirstFallSho
             fingerprint(fit(*b, {"SLEV", model_kind::gaussian, 900}, 5, 4)));
 }
 
+TEST(StreamDrawFits, SlevWithItsLeveragesKeptTakesTheSameRowsInItsOwnBatches)
+{
+  // The kept leverages cut the first batch to the draws that all but surely reach k
+  // rows: the same draws in other batches, so the same bits, on one placing pass where
+  // the first 2k draws would do.
+  const delimited_data loaded = fixture(model_kind::gaussian, false).loaded();
+  for (const int k : {30, 100, 300, 480, 900}) {
+    SCOPED_TRACE(k);
+    const auto read = memory_row_stream(loaded.data, {}, 2, "memory");
+    const auto kept = memory_row_stream(loaded.data, {}, 2, "memory");
+    const fit_case c{"SLEV", model_kind::gaussian, k};
+    stream_request in_memory = request_of(*kept, c, 5, 2);
+    in_memory.rows_in_memory = true;
+    fit_timer timer;
+    EXPECT_EQ(fingerprint(method_named("SLEV").stream_fit(in_memory, timer)), fingerprint(fit(*read, c, 5, 2)));
+    EXPECT_EQ(kept->passes(), read->passes());
+  }
+}
+
 TEST(StreamDrawFits, ASingularDesignDrawsNothing)
 {
   // Column b twice: the leverages and the A-optimal scores cannot be drawn by without

@@ -213,6 +213,68 @@ int group_under(const double* x, int columns, int p, const std::vector<double>& 
   return group;
 }
 
+// The rows' groups kept between passes where the rows are in memory: each row's group
+// under the cuts of the columns before `columns` (as group_under gives it), and each
+// unit's candidates (the rows no group took) listed, brought to the next column's by
+// the first pass that reads a unit after its cuts are set. 6 bytes a row.
+struct kept_groups {
+  std::vector<std::int32_t> group;        // a row's, by its number; empty when not kept
+  std::vector<std::uint16_t> candidates;  // a unit's, by their places in it, from its first row's slot
+  std::vector<std::int32_t> listed;       // a unit's candidates listed, or -1 for every row
+  int columns = 0;
+
+  void keep(std::int64_t rows)
+  {
+    group.assign(static_cast<std::size_t>(rows), -1);
+    candidates.resize(static_cast<std::size_t>(rows));
+    listed.assign(static_cast<std::size_t>(unit_of(rows + rows_a_unit - 1)), -1);
+  }
+  bool kept() const { return !group.empty(); }
+  // A unit's candidates under the columns before `columns`, brought there first when
+  // `bring` (the last column's cuts applied once, to the rows no earlier column took):
+  // their places in the unit, and how many. With `keys`, each candidate's key of
+  // column `columns` into it, in the same order.
+  std::pair<const std::uint16_t*, int> of(const row_unit& unit, int p, const std::vector<double>& upper,
+                                          const std::vector<double>& lower, bool bring, std::uint64_t* keys = nullptr)
+  {
+    const the_Data& rows = *unit.rows;
+    STUDY_CHECK(unit.first_row >= 0 && unit.first_row % rows_a_unit == 0 && rows.n <= rows_a_unit &&
+                static_cast<std::size_t>(unit.first_row + rows.n) <= group.size());
+    std::int32_t* g = group.data() + unit.first_row;
+    std::uint16_t* list = candidates.data() + unit.first_row;
+    std::int32_t& count = listed[static_cast<std::size_t>(unit_of(unit.first_row))];
+    if (bring) {
+      const int c = columns - 1;
+      const double up = upper[static_cast<std::size_t>(c)], low = lower[static_cast<std::size_t>(c)];
+      const double* x = rows.X.entries.data() + c;
+      const auto stride = static_cast<std::size_t>(p);
+      // Each candidate's group now (-1 for none still), and the candidates kept listed,
+      // without a branch on the values, which would be mispredicted at many rows.
+      const auto test = [&](int i, int& kept) {
+        const double v = x[static_cast<std::size_t>(i) * stride];
+        if (keys) keys[kept] = ordered_key(x[static_cast<std::size_t>(i) * stride + 1]);
+        const std::int32_t is_up = v >= up, is_low = v <= low;
+        const std::int32_t joined = is_up * c + (1 - is_up) * (is_low * (p + c + 1) - 1);
+        g[i] = joined;
+        list[kept] = static_cast<std::uint16_t>(i);
+        kept += static_cast<int>(static_cast<std::uint32_t>(joined) >> 31);
+      };
+      int kept = 0;
+      if (count < 0)
+        for (int i = 0; i < rows.n; ++i) test(i, kept);
+      else
+        for (int t = 0; t < count; ++t) test(list[t], kept);
+      count = kept;
+    }
+    STUDY_CHECK(count >= 0);
+    if (keys && !bring) {
+      const double* x = rows.X.entries.data() + columns;
+      for (int t = 0; t < count; ++t) keys[t] = ordered_key(x[static_cast<std::size_t>(list[t]) * static_cast<std::size_t>(p)]);
+    }
+    return {list, count};
+  }
+};
+
 // Whether a row joins a group under the cuts of the columns before `columns`.
 bool in_a_group(const double* x, int columns, const double* upper, const double* lower)
 {
@@ -274,9 +336,11 @@ struct cut_search {
 // collected, each worker's own.
 class cut_pass final : public pass_work {
  public:
+  // With `groups` kept (at column j), `bring` says whether this pass brings them there.
   cut_pass(int j, int p, const std::vector<double>& upper, const std::vector<double>& lower, cut_search* searches,
-           bool first_level)
-      : j_(j), p_(p), upper_(upper), lower_(lower), searches_(searches), first_level_(first_level)
+           bool first_level, kept_groups& groups, bool bring)
+      : j_(j), p_(p), upper_(upper), lower_(lower), searches_(searches), first_level_(first_level), groups_(groups),
+        bring_(bring)
   {
   }
   struct worker {
@@ -295,24 +359,34 @@ class cut_pass final : public pass_work {
   {
     worker& w = workers_[static_cast<std::size_t>(unit.worker)];
     const the_Data& rows = *unit.rows;
-    // The unit's candidates' keys first, listed without a branch on whether a row is one.
-    if (w.unit_keys.size() < static_cast<std::size_t>(rows.n)) w.unit_keys.resize(static_cast<std::size_t>(rows.n));
+    // The unit's candidates' keys first, listed without a branch on whether a row is one:
+    // straight into the collection when it takes every candidate's key (only the first
+    // search's, in a first-level pass).
+    const cut_search& first = searches_[0];
+    const bool every_key = first_level_ && !first.done && first.collect && first.bits == 0;
+    std::vector<std::uint64_t>& listed = every_key ? w.keys[0] : w.unit_keys;
+    const std::size_t base = every_key ? listed.size() : 0;
+    if (listed.size() < base + static_cast<std::size_t>(rows.n)) listed.resize(base + static_cast<std::size_t>(rows.n));
+    std::uint64_t* const keys = listed.data() + base;
     std::size_t m = 0;
-    for (int i = 0; i < rows.n; ++i) {
-      const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
-      w.unit_keys[m] = ordered_key(x[j_]);
-      m += in_a_group(x, j_, upper_.data(), lower_.data()) ? 0 : 1;
+    if (groups_.kept() && j_ > 0) {
+      m = static_cast<std::size_t>(groups_.of(unit, p_, upper_, lower_, bring_, keys).second);
+    } else {
+      for (int i = 0; i < rows.n; ++i) {
+        const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
+        keys[m] = ordered_key(x[j_]);
+        m += in_a_group(x, j_, upper_.data(), lower_.data()) ? 0 : 1;
+      }
     }
-    const auto keys = w.unit_keys.begin();
+    if (every_key) {
+      listed.resize(base + m);
+      return;
+    }
     for (int s = 0; s < (first_level_ ? 1 : 2); ++s) {
       const cut_search& search = searches_[s];
       if (search.done) continue;
-      if (search.collect && search.bits == 0) {
-        w.keys[s].insert(w.keys[s].end(), keys, keys + static_cast<std::ptrdiff_t>(m));
-        continue;
-      }
       for (std::size_t k = 0; k < m; ++k) {
-        const std::uint64_t key = keys[static_cast<std::ptrdiff_t>(k)];
+        const std::uint64_t key = keys[k];
         if (!search.under(key)) continue;
         if (search.collect)
           w.keys[s].push_back(key);
@@ -329,14 +403,16 @@ class cut_pass final : public pass_work {
   const std::vector<double>& lower_;
   const cut_search* searches_;
   const bool first_level_;
+  kept_groups& groups_;
+  const bool bring_;
 };
 
 // The groups' counts and sums: 2p + 1 slots (upper groups, lower groups, none) of a
 // count, a response sum and p predictor sums.
 class group_pass final : public pass_work {
  public:
-  group_pass(int p, const std::vector<double>& upper, const std::vector<double>& lower)
-      : p_(p), upper_(upper), lower_(lower), width_(static_cast<std::size_t>(p) + 2),
+  group_pass(int p, const std::vector<double>& upper, const std::vector<double>& lower, kept_groups& groups)
+      : p_(p), upper_(upper), lower_(lower), groups_(groups), width_(static_cast<std::size_t>(p) + 2),
         sums(static_cast<std::size_t>(2 * p + 1) * width_, 0.0)
   {
   }
@@ -344,9 +420,11 @@ class group_pass final : public pass_work {
   {
     partial.assign(sums.size(), 0.0);
     const the_Data& rows = *unit.rows;
+    if (groups_.kept() && p_ > 0) groups_.of(unit, p_, upper_, lower_, true);
+    const std::int32_t* kept = groups_.kept() && p_ > 0 ? groups_.group.data() + unit.first_row : nullptr;
     for (int i = 0; i < rows.n; ++i) {
       const double* x = rows.X.entries.data() + static_cast<std::size_t>(i) * p_;
-      int g = group_under(x, p_, p_, upper_, lower_);
+      int g = kept ? kept[i] : group_under(x, p_, p_, upper_, lower_);
       if (g < 0) g = 2 * p_;
       double* slot = partial.data() + static_cast<std::size_t>(g) * width_;
       slot[0] += 1;
@@ -363,6 +441,7 @@ class group_pass final : public pass_work {
   const int p_;
   const std::vector<double>& upper_;
   const std::vector<double>& lower_;
+  kept_groups& groups_;
 
  public:
   const std::size_t width_;
@@ -401,8 +480,9 @@ std::vector<std::uint64_t> merged_keys(const row_stream& rows, const cut_pass& p
 
 }  // namespace
 
-NEW_stream::NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups)
-    : rows_(rows), no_rows_(0, rows.p()), groups_(&no_rows_, messages, 1, empty_groups)
+NEW_stream::NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups, bool rows_in_memory)
+    : rows_(rows), no_rows_(0, rows.p()), groups_(&no_rows_, messages, 1, empty_groups),
+      keep_groups_(rows_in_memory && rows.known_rows() >= 0)
 {
 }
 
@@ -422,7 +502,10 @@ std::vector<double> NEW_stream::Execute()
   std::vector<double> upper(p, std::numeric_limits<double>::quiet_NaN());
   std::vector<double> lower(p, std::numeric_limits<double>::quiet_NaN());
   std::int64_t n = 0;
+  kept_groups kept;
+  if (keep_groups_) kept.keep(rows_.known_rows());
   for (int j = 0; j < p; ++j) {
+    kept.columns = j;
     const std::string name = "the cuts of " + std::to_string(j + 1) + " of " + std::to_string(p) + " columns";
     cut_search searches[2];
     searches[0].from_top = true;
@@ -430,7 +513,7 @@ std::vector<double> NEW_stream::Execute()
       // Few enough rows that every candidate's key fits the collection: one pass
       // collects them all, and both cuts are taken from them.
       searches[0].collect = true;
-      cut_pass all(j, p, upper, lower, searches, true);
+      cut_pass all(j, p, upper, lower, searches, true, kept, true);
       rows_.pass(all, name);
       std::vector<std::uint64_t> keys = merged_keys(rows_, all, 0);
       const auto count = static_cast<std::int64_t>(keys.size());
@@ -451,7 +534,7 @@ std::vector<double> NEW_stream::Execute()
       continue;
     }
     // The first level: one histogram of the candidates' keys for both cuts.
-    cut_pass first(j, p, upper, lower, searches, true);
+    cut_pass first(j, p, upper, lower, searches, true, kept, true);
     rows_.pass(first, name);
     const std::vector<double> counts = merged_counts(rows_, first, 0);
     double candidates = 0;
@@ -471,7 +554,7 @@ std::vector<double> NEW_stream::Execute()
       search.narrow(counts);
     }
     while (!searches[0].done || !searches[1].done) {
-      cut_pass next(j, p, upper, lower, searches, false);
+      cut_pass next(j, p, upper, lower, searches, false, kept, false);
       rows_.pass(next, name);
       for (int s = 0; s < 2; ++s) {
         if (searches[s].done) continue;
@@ -486,7 +569,8 @@ std::vector<double> NEW_stream::Execute()
     upper[j] = searches[0].value;
     lower[j] = searches[1].value;
   }
-  group_pass sums(p, upper, lower);
+  kept.columns = p;
+  group_pass sums(p, upper, lower, kept);
   rows_.pass(sums, "the group sums");
   if (p == 0) groups_.n = 0;
   groups_.upper_threshold = upper;

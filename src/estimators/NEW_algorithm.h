@@ -77,10 +77,12 @@ class NEW_algorithm {
 // cut are few enough to collect in one more pass (usually two passes a column); then
 // the groups' counts and sums in one pass, each unit's from zero, the units' added in
 // row order; then the class's fit of the groups. The cuts, groups and fit are the
-// class's rule; only the order of the sums is the stream's.
+// class's rule; only the order of the sums is the stream's. With the rows in memory,
+// each row's group so far and each unit's candidates are kept (6 bytes a row), so that
+// a pass reads the candidates only and tests them on the last column's cuts only.
 class NEW_stream {
  public:
-  NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups);
+  NEW_stream(row_stream& rows, std::ostream& messages, empty_group_rule empty_groups, bool rows_in_memory = false);
   std::vector<double> Execute();
   coefficient_errors standard_errors(const std::vector<double>& beta) { return groups_.standard_errors(beta); }
   int rows_used() const { return groups_.rows_used(); }
@@ -93,4 +95,5 @@ class NEW_stream {
   row_stream& rows_;
   the_Data no_rows_;       // the class's data set: the groups are summed from the stream
   NEW_algorithm groups_;   // the cuts, the groups' sums and the fit
+  bool keep_groups_;       // whether each row's group is kept between passes
 };

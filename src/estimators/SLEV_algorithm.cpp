@@ -1,6 +1,7 @@
 #include "estimators/SLEV_algorithm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -142,6 +143,42 @@ void sort_by_row(std::vector<std::pair<std::int64_t, std::size_t>>& pairs, std::
   }
 }
 
+// The draws after which k distinct rows are all but sure, at most `most`, when row i is
+// drawn with probability scores[i] / S: m draws reach sum_i 1 - (1 - pi_i)^m distinct
+// rows on average, less when each pi is put at the foot of its eighth of an octave, and
+// their count's variance is below its mean; the least m whose bound is six standard
+// deviations (and 16 rows) above k.
+std::size_t draws_for_distinct(const std::vector<double>& scores, double S, std::size_t k, std::size_t most)
+{
+  // A score's foot: its exponent and the top three bits of its fraction (a -0 with +0).
+  constexpr int foot_shift = 49;
+  std::vector<std::uint64_t> count(std::size_t{1} << (63 - foot_shift), 0);
+  for (double h : scores) ++count[(std::bit_cast<std::uint64_t>(h) << 1) >> (foot_shift + 1)];
+  // Each foot's count and log(1 - pi) at it.
+  std::vector<std::pair<double, double>> feet;
+  for (std::size_t b = 1; b < count.size(); ++b)
+    if (count[b] != 0) {
+      const double pi = std::bit_cast<double>(std::uint64_t{b} << foot_shift) / S;
+      if (pi > 0.0) feet.push_back({static_cast<double>(count[b]), std::log1p(-std::min(pi, 1.0))});
+    }
+  const auto distinct = [&feet](std::size_t m) {
+    double sum = 0.0;
+    for (const auto& [rows, log_miss] : feet) sum += rows * (1.0 - std::exp(static_cast<double>(m) * log_miss));
+    return sum;
+  };
+  const double wanted = static_cast<double>(k) + 6.0 * std::sqrt(static_cast<double>(k)) + 16.0;
+  if (!(distinct(most) >= wanted)) return most;
+  std::size_t low = k, high = most;  // distinct(high) >= wanted
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (distinct(mid) >= wanted)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return high;
+}
+
 }  // namespace
 
 SLEV_stream::SLEV_stream(row_stream& rows, int k, seed_source seed, bool keep_leverages)
@@ -164,70 +201,68 @@ std::vector<double> SLEV_stream::Execute()
   }
 
   minimal_standard generator(seed_());
-  // The rows taken, each one's number, pi and values (response first) as taken, and
-  // (row, place as taken) of each in increasing row order, to skip them.
+  // Each batch's draws of rows new to the fit, in draw order: the first of them, until
+  // there are k, are taken. Each row taken as its batch and place there, and (row, place
+  // as taken) of each in increasing row order.
   using row_place = std::pair<std::int64_t, std::size_t>;
+  std::vector<stream_draws> batches;
+  std::vector<std::pair<std::size_t, std::size_t>> source;
   std::vector<row_place> taken;
-  std::vector<std::int64_t> rows;
-  std::vector<double> probability;
-  std::vector<double> values;
-  const std::size_t width = static_cast<std::size_t>(p_) + 1;
+  source.reserve(k);
   taken.reserve(k);
-  rows.reserve(k);
-  probability.reserve(k);
-  values.reserve(k * width);
-  std::size_t batch = 2 * k;
-  for (int placing = 0; rows.size() < k; ++placing) {
-    if (placing == placing_passes) {
-      drawable_ = false;
-      return no_estimate(p_);
+  // The batches end where those of 2k draws, each next twice the last and at most 8k,
+  // would end, placing_passes of them at most: the same draws, the same rows. With the
+  // leverages in memory the first ends where k distinct rows are all but sure, if
+  // before.
+  std::size_t step = 2 * k;
+  std::size_t end = step;
+  std::size_t drawn = 0;
+  const std::size_t first = kept ? draws_for_distinct(kept->kept(), totals.score_sum, k, end) : end;
+  for (int ends = 1; taken.size() < k;) {
+    if (drawn == end) {
+      if (ends == placing_passes) {
+        drawable_ = false;
+        return no_estimate(p_);
+      }
+      step = std::min(2 * step, 8 * k);
+      end += step;
+      ++ends;
     }
-    std::vector<double> targets(batch);
+    std::vector<double> targets(drawn == 0 ? first : end - drawn);
     for (double& x : targets) x = generator.uniform() * totals.total;
-    const stream_draws placed = place_draws(rows_, "draws", leverages, totals, targets);
-    // Each row's first draw in the batch: the draws by (row, draw).
-    std::vector<row_place> by_row(batch);
-    for (std::size_t j = 0; j < batch; ++j) by_row[j] = {placed.kept.rows[j], j};
-    sort_by_row(by_row, totals.rows);
-    std::vector<bool> first(batch, false);
-    for (std::size_t t = 0; t < batch; ++t) first[by_row[t].second] = t == 0 || by_row[t].first != by_row[t - 1].first;
-    const auto taken_before = [&](std::int64_t row) {
-      const auto at = std::lower_bound(taken.begin(), taken.end(), row_place{row, 0});
-      return at != taken.end() && at->first == row;
-    };
-    constexpr std::size_t not_taken = ~std::size_t{0};
-    std::vector<std::size_t> place(batch, not_taken);  // each draw's place as taken
-    for (std::size_t j = 0; j < batch && rows.size() < k; ++j) {
-      const std::int64_t row = placed.kept.rows[j];
-      if (!first[j] || taken_before(row)) continue;
-      place[j] = rows.size();
-      rows.push_back(row);
-      probability.push_back(placed.probability[j]);
-      values.push_back(placed.kept.data.y[static_cast<int>(j)]);
-      const auto x = placed.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(j * static_cast<std::size_t>(p_));
-      values.insert(values.end(), x, x + p_);
+    drawn += targets.size();
+    std::vector<std::int64_t> skip;
+    skip.reserve(taken.size());
+    for (const row_place& row : taken) skip.push_back(row.first);
+    stream_draws placed = place_first_draws(rows_, "draws", leverages, totals, targets, skip);
+    const std::size_t now = std::min(placed.kept.rows.size(), k - taken.size());
+    std::vector<row_place> by_row(now);
+    for (std::size_t t = 0; t < now; ++t) {
+      by_row[t] = {placed.kept.rows[t], source.size()};
+      source.push_back({batches.size(), t});
     }
-    // The rows taken now, in row order as by_row holds them, merged into the others.
+    sort_by_row(by_row, totals.rows);
     const auto middle = static_cast<std::ptrdiff_t>(taken.size());
-    for (const row_place& draw : by_row)
-      if (place[draw.second] != not_taken) taken.push_back({draw.first, place[draw.second]});
+    taken.insert(taken.end(), by_row.begin(), by_row.end());
     std::inplace_merge(taken.begin(), taken.begin() + middle, taken.end());
-    STUDY_CHECK(taken.size() == rows.size());
-    batch = std::min(2 * batch, 8 * k);
+    batches.push_back(std::move(placed));
   }
 
   // The rows taken in row order, each divided by its pi.
   data_ = the_Data(static_cast<int>(k), p_);
   probability_.resize(k);
   row_numbers_.resize(k);
+  const auto width = static_cast<std::size_t>(p_);
   for (std::size_t t = 0; t < k; ++t) {
-    const std::size_t at = taken[t].second;
-    row_numbers_[t] = rows[at];
-    const double* row = values.data() + at * width;
-    data_.y[static_cast<int>(t)] = row[0];
-    std::copy_n(row + 1, p_, data_.X.entries.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(p_)));
-    probability_[t] = probability[at];
+    const auto [b, at] = source[taken[t].second];
+    const stream_draws& from = batches[b];
+    row_numbers_[t] = from.kept.rows[at];
+    data_.y[static_cast<int>(t)] = from.kept.data.y[static_cast<int>(at)];
+    std::copy_n(from.kept.data.X.entries.begin() + static_cast<std::ptrdiff_t>(at * width), p_,
+                data_.X.entries.begin() + static_cast<std::ptrdiff_t>(t * width));
+    probability_[t] = from.probability[at];
   }
+  std::vector<stream_draws>().swap(batches);  // not held through the fit
   return fit_every_row(data_, divided_rows{probability_.data()}, XtX_, Xty_, &fitted_gram_);
 }
 

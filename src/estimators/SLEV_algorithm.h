@@ -75,11 +75,13 @@ class SLEV_algorithm {
 // The same on a row stream, in passes, its rows never held (estimators/stream_steps.h):
 // the Gram sums of every row and B, a pass for the leverages' total S (total_scores),
 // then draws of pi_i = h_i / S in the order of a minimal-standard generator seeded once
-// from the fit's seed, placed by passes (place_draws) in batches, the first of 2k draws
-// and each next twice the last, at most 8k. The draws are taken in order, a row taken
-// already skipped, until k distinct rows (k clamped to n); a fit that has not reached
-// them after placing_passes batches gives no estimate, as one that cannot draw. Then
-// the class's weighted fit of those rows and its errors.
+// from the fit's seed, placed by passes (place_first_draws) in batches, the first of 2k
+// draws and each next twice the last, at most 8k. The draws are taken in order, a row
+// taken already skipped, until k distinct rows (k clamped to n); a fit that has not
+// reached them after the draws of placing_passes batches gives no estimate, as one that
+// cannot draw. With the leverages kept, the first batch is cut to the draws after which
+// k distinct rows are all but sure, and the rest of its 2k drawn by one more pass if
+// need be. Then the class's weighted fit of those rows and its errors.
 class SLEV_stream {
  public:
   // With `keep_leverages` (the rows are in memory), each row's leverage from the
@@ -92,7 +94,7 @@ class SLEV_stream {
   static constexpr int passes = 3;
   static constexpr const char* passes_rule =
       "3: the Gram sums, the leverages' total, the draws; one more placing pass each time the draws so far reach "
-      "fewer than k distinct rows, at most 64 placing passes";
+      "fewer than k distinct rows, at most 65 placing passes (the draws of 64 passes of 2k, 4k, then 8k each)";
   // The bytes it holds besides the stream's: the Gram sums and B, a batch of draws, the
   // rows taken and their fit, and each worker's leverages.
   static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);

@@ -159,7 +159,7 @@ constexpr method_row table[] = {
          [](const stream_request& r, fit_timer& t) {
            const fit_request as = fit_request_of(r);
            return timed_fit(as, t, &NEW_stream::Execute, &NEW_stream::standard_errors, r.stream(),
-                            messages_of(r), empty_groups(as));
+                            messages_of(r), empty_groups(as), r.rows_in_memory);
          },
      .stream_passes = [](const stream_request& r) { return 4 * r.stream().p() + 1; },
      .stream_passes_rule = "p + 2 on up to 2^20 rows (the first column's histogram and its cuts' values, then each "

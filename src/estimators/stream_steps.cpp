@@ -361,17 +361,21 @@ void first_above_each(const double* c, std::size_t n, std::size_t count, Value x
 // draws of a unit need no order.
 class place_work final : public pass_work {
  public:
+  // With `skip` (increasing row numbers), only each row's first draw in the targets'
+  // order is kept, and none of a row it lists.
   place_work(int p, bool offset, const row_scores& score, double scale, double uniform_part,
              const std::vector<double>& cumulative, const std::vector<double>& targets,
-             const std::vector<std::size_t>& by_unit, const std::vector<std::size_t>& first_draw)
+             const std::vector<std::size_t>& by_unit, const std::vector<std::size_t>& first_draw,
+             const std::vector<std::int64_t>* skip = nullptr)
       : width_(kept_width(p, offset)), score_(score), scale_(scale), uniform_part_(uniform_part),
-        cumulative_(cumulative), targets_(targets), by_unit_(by_unit), first_draw_(first_draw)
+        cumulative_(cumulative), targets_(targets), by_unit_(by_unit), first_draw_(first_draw), skip_(skip)
   {
   }
   struct worker {
     std::vector<double> scores;
     std::vector<double> running;      // a unit's running sums of pi
     std::vector<std::size_t> places;  // its draws' rows
+    std::vector<char> left_out;       // a unit's rows whose draws are not kept (with skip)
     // Each draw as its draw, its row, its row's pi and values side by side, as the
     // gathering takes them.
     std::vector<double> records;
@@ -409,10 +413,22 @@ class place_work final : public pass_work {
     const the_Data& data = *unit.rows;
     for (const std::size_t i : w.places)
       __builtin_prefetch(data.X.entries.data() + std::min(i, rows - 1) * static_cast<std::size_t>(data.p));
+    // The unit's rows skip lists, left out from the start, and each row once drawn.
+    std::vector<std::int64_t>::const_iterator skipped, skipped_end;
+    if (skip_) {
+      w.left_out.assign(rows, 0);
+      skipped = std::lower_bound(skip_->begin(), skip_->end(), unit.first_row);
+      skipped_end = std::lower_bound(skipped, skip_->end(), unit.first_row + n);
+      for (auto r = skipped; r != skipped_end; ++r) w.left_out[static_cast<std::size_t>(*r - unit.first_row)] = 1;
+    }
     for (std::size_t d = begin; d < end; ++d) {
       const std::size_t j = by_unit_[d];
       std::size_t i = w.places[d - begin];
       if (i == rows) i = static_cast<std::size_t>(last_positive);  // past them all by rounding
+      if (skip_) {
+        if (w.left_out[i]) continue;
+        w.left_out[i] = 1;
+      }
       double* into = w.records.data() + at;
       into[0] = static_cast<double>(j);
       into[1] = std::bit_cast<double>(unit.first_row + static_cast<std::int64_t>(i));
@@ -420,6 +436,7 @@ class place_work final : public pass_work {
       copy_row(unit, static_cast<int>(i), into + 3);
       at += size;
     }
+    w.records.resize(at);
   }
   std::vector<worker> workers_;
 
@@ -431,6 +448,7 @@ class place_work final : public pass_work {
   const std::vector<double>& targets_;
   const std::vector<std::size_t>& by_unit_;
   const std::vector<std::size_t>& first_draw_;
+  const std::vector<std::int64_t>* skip_;
 };
 
 }  // namespace
@@ -670,8 +688,12 @@ draw_totals total_scores(row_stream& stream, const std::string& pass_name, const
   return totals;
 }
 
-stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
-                         const draw_totals& totals, const std::vector<double>& targets)
+namespace {
+
+// place_draws's pass, with place_work's `skip`: the draws kept, in the targets' order.
+stream_draws place_targets(row_stream& stream, const std::string& pass_name, const row_scores& score,
+                           const draw_totals& totals, const std::vector<double>& targets,
+                           const std::vector<std::int64_t>* skip)
 {
   STUDY_CHECK(totals.drawable);
   stream_draws result;
@@ -697,7 +719,7 @@ stream_draws place_draws(row_stream& stream, const std::string& pass_name, const
     for (std::size_t j = 0; j < targets.size(); ++j) by_unit[next[unit_of_draw[j]]++] = j;
   }
   place_work places(stream.p(), stream.has_offset(), score, totals.scale, totals.uniform_part, cumulative, targets,
-                    by_unit, first_draw);
+                    by_unit, first_draw, skip);
   stream.pass(places, pass_name);
   // Every worker's draws (of every process), then in the targets' order.
   const std::size_t record = places.record();
@@ -708,18 +730,39 @@ stream_draws place_draws(row_stream& stream, const std::string& pass_name, const
     std::vector<double>().swap(records);
   }
   const std::vector<double> all = stream.gather(std::move(mine));
-  STUDY_CHECK(all.size() == targets.size() * record);
-  std::vector<std::size_t> slot(targets.size());
+  STUDY_CHECK(all.size() % record == 0 && (skip || all.size() == targets.size() * record));
+  constexpr std::size_t none = ~std::size_t{0};
+  std::vector<std::size_t> slot(targets.size(), none);
   for (std::size_t at = 0; at < all.size(); at += record) slot[static_cast<std::size_t>(all[at])] = at;
-  result.kept = sized_rows(static_cast<int>(targets.size()), stream.p(), stream.has_offset());
-  result.probability.resize(targets.size());
+  const std::size_t kept = all.size() / record;
+  result.kept = sized_rows(static_cast<int>(kept), stream.p(), stream.has_offset());
+  result.probability.resize(kept);
+  std::size_t t = 0;
   for (std::size_t j = 0; j < targets.size(); ++j) {
+    if (slot[j] == none) continue;
     const double* at = all.data() + slot[j];
-    result.kept.rows[j] = std::bit_cast<std::int64_t>(at[1]);
-    result.probability[j] = at[2];
-    unpack_row(result.kept, static_cast<int>(j), at + 3);
+    result.kept.rows[t] = std::bit_cast<std::int64_t>(at[1]);
+    result.probability[t] = at[2];
+    unpack_row(result.kept, static_cast<int>(t), at + 3);
+    ++t;
   }
   return result;
+}
+
+}  // namespace
+
+stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
+                         const draw_totals& totals, const std::vector<double>& targets)
+{
+  return place_targets(stream, pass_name, score, totals, targets, nullptr);
+}
+
+stream_draws place_first_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
+                               const draw_totals& totals, const std::vector<double>& targets,
+                               const std::vector<std::int64_t>& skip)
+{
+  STUDY_CHECK(std::is_sorted(skip.begin(), skip.end()));
+  return place_targets(stream, pass_name, score, totals, targets, &skip);
 }
 
 stream_draws draw_from_stream(row_stream& stream, const std::string& first_pass, const std::string& second_pass,

@@ -179,6 +179,12 @@ draw_totals total_scores(row_stream& stream, const std::string& pass_name, const
 // with its pi. `totals` must be drawable.
 stream_draws place_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
                          const draw_totals& totals, const std::vector<double>& targets);
+// The same pass keeping only each row's first draw, in the targets' order, and none of
+// the rows `skip` lists (increasing): the draws of rows new to a fit that draws distinct
+// rows, the others' values never copied.
+stream_draws place_first_draws(row_stream& stream, const std::string& pass_name, const row_scores& score,
+                               const draw_totals& totals, const std::vector<double>& targets,
+                               const std::vector<std::int64_t>& skip);
 
 // ---- Leverages ------------------------------------------------------------------------
 // The statistical leverages of a stream's rows (numerics/leverage.h) as scores to draw
@@ -206,6 +212,8 @@ class kept_scores {
         score_(std::move(score))
   {
   }
+  // Each row's score, once the first pass has kept them.
+  const std::vector<double>& kept() const { return kept_; }
   // The scores as draw_from_stream takes them; valid while this lives.
   row_scores scores()
   {

@@ -176,20 +176,31 @@ void unit_scores(const row_unit& unit, const std::vector<double>& beta, const do
                  std::vector<double>& into)
 {
   const the_Data& rows = *unit.rows;
-  std::vector<double> storage;
-  auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
   if (family) {
     OSMAC_algorithm::residual_sizes({&rows, unit.offset, nullptr}, *family, beta, 0, static_cast<std::size_t>(rows.n),
                                     into.data());
-    run_best_kernel([&](auto avx) __attribute__((always_inline)) {
-      scores_body<decltype(avx)::value, true>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
-    });
+    OSMAC_algorithm::scale_by_norms(rows, Minv, into.data());
   } else {
+    std::vector<double> storage;
+    auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
     run_best_kernel([&](auto avx) __attribute__((always_inline)) {
       scores_body<decltype(avx)::value>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
     });
   }
 }
+
+}  // namespace
+
+void OSMAC_algorithm::scale_by_norms(const the_Data& rows, const double* Minv, double* into)
+{
+  std::vector<double> storage;
+  auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
+  run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+    scores_body<decltype(avx)::value, true>(rows, 0, rows.n, nullptr, Minv, into, lanes);
+  });
+}
+
+namespace {
 
 // The pilot: its rows in row order, their weights under IRLS, and the rows of the stream.
 struct pilot_draw {

@@ -82,6 +82,9 @@ class OSMAC_algorithm {
   static void residual_sizes(const glm_rows& fitted, const model_row& family, const std::vector<double>& beta,
                              std::size_t first, std::size_t last, double* into);
 
+  // into[i] times ||M^-1 x~_i|| (Minv given, criterion A) or ||x~_i|| (Minv null) for
+  // every row of `rows`: a score from the size of a row's residual in into[i].
+  static void scale_by_norms(const the_Data& rows, const double* Minv, double* into);
   // The passes of a fit of the family (null: least squares), and the rule in words.
   static int passes(const model_row* family);
   static constexpr const char* passes_rule = "3: the pilot (both classes at once for binomial), the scores' total, the draws";

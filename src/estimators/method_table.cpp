@@ -9,6 +9,7 @@
 #include "estimators/LEV_algorithm.h"
 #include "estimators/NEW_algorithm.h"
 #include "estimators/OSMAC_algorithm.h"
+#include "estimators/RARE_algorithm.h"
 #include "estimators/SKETCH_algorithm.h"
 #include "estimators/SLEV_algorithm.h"
 #include "estimators/SRHT_algorithm.h"
@@ -86,6 +87,15 @@ fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::cri
 }
 fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
 fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L); }
+
+fit_result RARE_fit(const stream_request& r, fit_timer& t, RARE_algorithm::criterion kind)
+{
+  const fit_request as = fit_request_of(r);
+  return timed_fit(as, t, &RARE_algorithm::Execute, &RARE_algorithm::standard_errors, r.stream(), r.k, kind,
+                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
+}
+fit_result RARE_A_fit(const stream_request& r, fit_timer& t) { return RARE_fit(r, t, RARE_algorithm::criterion::A); }
+fit_result RARE_L_fit(const stream_request& r, fit_timer& t) { return RARE_fit(r, t, RARE_algorithm::criterion::L); }
 
 fit_result count_sketch_fit(const stream_request& r, fit_timer& t)
 {
@@ -331,6 +341,36 @@ constexpr method_row table[] = {
      .more_rows_than_k = LCC_algorithm::more_rows_than_k,
      .families = family_bit(model_kind::binomial),
      .glm_errors = "inverse of the Fisher information of the kept rows, normal quantile"},
+    {.name = "RARE_A",
+     .description = "rare events (binomial): every one, each zero kept with probability min(1, (k - n1) phi / sum phi), phi = p~ ||M~^-1 x|| of a case-control pilot; logistic fit with offset -log pi",
+     .fit = fit_in_memory<RARE_A_fit>,
+     .scratch_bytes = in_memory_bytes<RARE_algorithm::stream_bytes, RARE_algorithm::kept_bytes_a_row>,
+     .minimum_k = one_row_a_coefficient,
+     .errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
+     // Not in 'all': it refuses the many data sets whose ones outnumber k.
+     .in_all = false,
+     .more_rows_than_k = RARE_algorithm::more_rows_than_k,
+     .families = family_bit(model_kind::binomial),
+     .glm_errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
+     .stream_fit = RARE_A_fit,
+     .stream_passes = [](const stream_request&) { return RARE_algorithm::passes; },
+     .stream_passes_rule = RARE_algorithm::passes_rule,
+     .stream_bytes = RARE_algorithm::stream_bytes},
+    {.name = "RARE_L",
+     .description = "rare events (binomial): every one, each zero kept with probability min(1, (k - n1) phi / sum phi), phi = p~ ||x|| of a case-control pilot; logistic fit with offset -log pi",
+     .fit = fit_in_memory<RARE_L_fit>,
+     .scratch_bytes = in_memory_bytes<RARE_algorithm::stream_bytes, RARE_algorithm::kept_bytes_a_row>,
+     .minimum_k = one_row_a_coefficient,
+     .errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
+     // Not in 'all': it refuses the many data sets whose ones outnumber k.
+     .in_all = false,
+     .more_rows_than_k = RARE_algorithm::more_rows_than_k,
+     .families = family_bit(model_kind::binomial),
+     .glm_errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
+     .stream_fit = RARE_L_fit,
+     .stream_passes = [](const stream_request&) { return RARE_algorithm::passes; },
+     .stream_passes_rule = RARE_algorithm::passes_rule,
+     .stream_bytes = RARE_algorithm::stream_bytes},
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      .fit = fit_in_memory<count_sketch_fit>,

@@ -1253,3 +1253,38 @@ TEST(Sweep, TheThreadsShareWhatTheDataSetLeavesOfTheMemoryLimit)
             std::string::npos)
       << run.err;
 }
+
+TEST(Sweep, UnderNoiseEachTheRareEventMethodsIntervalsCoverAtTheirLevel)
+{
+  // 20000 rows of three normal predictors whose ones are about 2 % of the rows.
+  std::string text = "y,x1,x2,x3\n";
+  splitmix64 draws(29);
+  auto normal = [&draws] { return std::sqrt(-2.0 * std::log(1.0 - draws.uniform())) * std::cos(6.283185307179586 * draws.uniform()); };
+  for (int i = 0; i < 20000; ++i) {
+    const double a = normal(), b = normal(), c = normal();
+    const double eta = -4.0 + 0.3 * (a + b + c);
+    text += (draws.uniform() < 1.0 / (1.0 + std::exp(-eta)) ? "1," : "0,") + std::to_string(a) + "," +
+            std::to_string(b) + "," + std::to_string(c) + "\n";
+  }
+  temp_file file(text, "rare.csv");
+  sweep_options options;
+  options.data.path = file.path();
+  options.data.response = "y";
+  options.k = {1500};
+  options.replications = 800;
+  options.seed = 20270103;
+  options.family = model_kind::binomial;
+  options.noise = noise_mode::each;
+  options.methods = {"RARE_A", "RARE_L"};
+  options.threads = test_support::threads_or_one(3);
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* method : {"RARE_A", "RARE_L"}) {
+    const std::vector<std::string> row = summary_rows(run.out).at(std::string("1500 ") + method);
+    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
+    EXPECT_GE(cover, 0.925) << run.out;
+    EXPECT_LE(cover, 0.97) << run.out;
+    EXPECT_GE(ratio, 0.9) << run.out;
+    EXPECT_LE(ratio, 1.1) << run.out;
+  }
+}

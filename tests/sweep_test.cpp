@@ -65,6 +65,20 @@ std::map<std::string, std::vector<std::string>> summary_rows(const std::string& 
 }
 
 // A sweep of one seeded cell on a generated design.
+// That the summary's methods at k cover at their level, between 0.925 and 0.97, with
+// errors within a tenth of their spread (se/sd).
+void expect_intervals_at_their_level(const std::string& out, const std::string& k, const std::vector<std::string>& methods)
+{
+  for (const std::string& method : methods) {
+    const std::vector<std::string> row = summary_rows(out).at(k + " " + method);
+    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
+    EXPECT_GE(cover, 0.925) << out;
+    EXPECT_LE(cover, 0.97) << out;
+    EXPECT_GE(ratio, 0.9) << out;
+    EXPECT_LE(ratio, 1.1) << out;
+  }
+}
+
 sweep_options one_seeded_cell(const char* design, int rows, int k, int replications, std::uint32_t seed)
 {
   sweep_options options;
@@ -1097,14 +1111,7 @@ TEST(Sweep, UnderNoiseEachTheIntervalsOfALogisticStudyCoverAtTheirLevel)
                          "family with the means of the full maximum-likelihood fit, seeded with 17"),
             std::string::npos)
       << run.out;
-  for (const char* method : {"full", "uniform"}) {
-    const std::vector<std::string> row = summary_rows(run.out).at(std::string("400 ") + method);
-    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
-    EXPECT_GE(cover, 0.925) << run.out;
-    EXPECT_LE(cover, 0.97) << run.out;
-    EXPECT_GE(ratio, 0.9) << run.out;
-    EXPECT_LE(ratio, 1.1) << run.out;
-  }
+  expect_intervals_at_their_level(run.out, "400", {"full", "uniform"});
 }
 
 TEST(Sweep, UnderNoiseNoneAFamilyFitsTheFilesOwnResponsesAndRefusesOnesItCannotFit)
@@ -1279,12 +1286,5 @@ TEST(Sweep, UnderNoiseEachTheRareEventMethodsIntervalsCoverAtTheirLevel)
   options.threads = test_support::threads_or_one(3);
   const sweep_run run = sweep(options);
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* method : {"RARE_A", "RARE_L"}) {
-    const std::vector<std::string> row = summary_rows(run.out).at(std::string("1500 ") + method);
-    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
-    EXPECT_GE(cover, 0.925) << run.out;
-    EXPECT_LE(cover, 0.97) << run.out;
-    EXPECT_GE(ratio, 0.9) << run.out;
-    EXPECT_LE(ratio, 1.1) << run.out;
-  }
+  expect_intervals_at_their_level(run.out, "1500", {"RARE_A", "RARE_L"});
 }

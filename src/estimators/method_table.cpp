@@ -79,28 +79,45 @@ fit_result LEV_unweighted_fit(const stream_request& r, fit_timer& t)
   return LEV_fit(r, t, LEV_algorithm::variant::unweighted);
 }
 
-fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::criterion kind)
+// The streamed fit of a two-step method with a pilot (OSMAC_algorithm, RARE_algorithm)
+// under its criterion, A or L.
+template <class Algorithm, OSMAC_algorithm::criterion kind>
+fit_result pilot_method_fit(const stream_request& r, fit_timer& t)
 {
   const fit_request as = fit_request_of(r);
-  return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
+  return timed_fit(as, t, &Algorithm::Execute, &Algorithm::standard_errors, r.stream(), r.k, kind,
                    r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
 }
-fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A); }
-fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t) { return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L); }
-
-fit_result RARE_fit(const stream_request& r, fit_timer& t, RARE_algorithm::criterion kind)
-{
-  const fit_request as = fit_request_of(r);
-  return timed_fit(as, t, &RARE_algorithm::Execute, &RARE_algorithm::standard_errors, r.stream(), r.k, kind,
-                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
-}
-fit_result RARE_A_fit(const stream_request& r, fit_timer& t) { return RARE_fit(r, t, RARE_algorithm::criterion::A); }
-fit_result RARE_L_fit(const stream_request& r, fit_timer& t) { return RARE_fit(r, t, RARE_algorithm::criterion::L); }
+constexpr auto OSMAC_A_fit = pilot_method_fit<OSMAC_algorithm, OSMAC_algorithm::criterion::A>;
+constexpr auto OSMAC_L_fit = pilot_method_fit<OSMAC_algorithm, OSMAC_algorithm::criterion::L>;
+constexpr auto RARE_A_fit = pilot_method_fit<RARE_algorithm, OSMAC_algorithm::criterion::A>;
+constexpr auto RARE_L_fit = pilot_method_fit<RARE_algorithm, OSMAC_algorithm::criterion::L>;
 
 fit_result count_sketch_fit(const stream_request& r, fit_timer& t)
 {
   return timed_fit(fit_request_of(r), t, &count_sketch::Execute, &count_sketch::standard_errors, r.stream(), r.k,
                    r.environment.seed, r.environment.threads);
+}
+
+// A rare-event method's row, defined by its streamed fit. Not in 'all': it refuses the
+// many data sets whose ones outnumber k.
+template <fit_result (*stream_fit)(const stream_request&, fit_timer&)>
+constexpr method_row rare_event_row(const char* name, const char* description)
+{
+  return {.name = name,
+          .description = description,
+          .fit = fit_in_memory<stream_fit>,
+          .scratch_bytes = in_memory_bytes<RARE_algorithm::stream_bytes, RARE_algorithm::kept_bytes_a_row>,
+          .minimum_k = one_row_a_coefficient,
+          .errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
+          .in_all = false,
+          .more_rows_than_k = RARE_algorithm::more_rows_than_k,
+          .families = family_bit(model_kind::binomial),
+          .glm_errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
+          .stream_fit = stream_fit,
+          .stream_passes = [](const stream_request&) { return RARE_algorithm::passes; },
+          .stream_passes_rule = RARE_algorithm::passes_rule,
+          .stream_bytes = RARE_algorithm::stream_bytes};
 }
 
 constexpr method_row table[] = {
@@ -341,36 +358,8 @@ constexpr method_row table[] = {
      .more_rows_than_k = LCC_algorithm::more_rows_than_k,
      .families = family_bit(model_kind::binomial),
      .glm_errors = "inverse of the Fisher information of the kept rows, normal quantile"},
-    {.name = "RARE_A",
-     .description = "rare events (binomial): every one, each zero kept with probability min(1, (k - n1) phi / sum phi), phi = p~ ||M~^-1 x|| of a case-control pilot; logistic fit with offset -log pi",
-     .fit = fit_in_memory<RARE_A_fit>,
-     .scratch_bytes = in_memory_bytes<RARE_algorithm::stream_bytes, RARE_algorithm::kept_bytes_a_row>,
-     .minimum_k = one_row_a_coefficient,
-     .errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
-     // Not in 'all': it refuses the many data sets whose ones outnumber k.
-     .in_all = false,
-     .more_rows_than_k = RARE_algorithm::more_rows_than_k,
-     .families = family_bit(model_kind::binomial),
-     .glm_errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
-     .stream_fit = RARE_A_fit,
-     .stream_passes = [](const stream_request&) { return RARE_algorithm::passes; },
-     .stream_passes_rule = RARE_algorithm::passes_rule,
-     .stream_bytes = RARE_algorithm::stream_bytes},
-    {.name = "RARE_L",
-     .description = "rare events (binomial): every one, each zero kept with probability min(1, (k - n1) phi / sum phi), phi = p~ ||x|| of a case-control pilot; logistic fit with offset -log pi",
-     .fit = fit_in_memory<RARE_L_fit>,
-     .scratch_bytes = in_memory_bytes<RARE_algorithm::stream_bytes, RARE_algorithm::kept_bytes_a_row>,
-     .minimum_k = one_row_a_coefficient,
-     .errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
-     // Not in 'all': it refuses the many data sets whose ones outnumber k.
-     .in_all = false,
-     .more_rows_than_k = RARE_algorithm::more_rows_than_k,
-     .families = family_bit(model_kind::binomial),
-     .glm_errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
-     .stream_fit = RARE_L_fit,
-     .stream_passes = [](const stream_request&) { return RARE_algorithm::passes; },
-     .stream_passes_rule = RARE_algorithm::passes_rule,
-     .stream_bytes = RARE_algorithm::stream_bytes},
+    rare_event_row<RARE_A_fit>("RARE_A", "rare events (binomial): every one, each zero kept with probability min(1, (k - n1) phi / sum phi), phi = p~ ||M~^-1 x|| of a case-control pilot; logistic fit with offset -log pi"),
+    rare_event_row<RARE_L_fit>("RARE_L", "rare events (binomial): every one, each zero kept with probability min(1, (k - n1) phi / sum phi), phi = p~ ||x|| of a case-control pilot; logistic fit with offset -log pi"),
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      .fit = fit_in_memory<count_sketch_fit>,

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "estimators/drawn_rows.h"
+#include "estimators/sampling_rule.h"
+#include "estimators/stream_steps.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -41,6 +43,14 @@
 // the offsets come with the rows. Rows in memory are one such stream, so the fit has the
 // same bits from a file or from memory. Scores that cannot be drawn by (all zero, or not
 // finite) give p+1 NaN coefficients.
+// Under a sampling rule of Poisson draws (any family), sum(m) is estimated from the pilot,
+// S^ = n sum_pilot w_i m_i / sum_pilot w_i, pi_i = m_i (0.9 / S^) + 0.1 / n, and row i is
+// kept when u_i < q_i = min(1, k pi_i), u_i its own uniform under the draws' seed: the
+// scores and the draws are one pass (2 in all), and the kept rows, k on average, are
+// fitted with prior weights 1/q_i. Under the log-odds likelihood (binomial) the draws are fitted
+// unweighted with the offset o_i + log(pi(1, x~_i) / pi(0, x~_i)), pi(y, x~) the row's
+// probability (of one draw, or q) had its response been y, and its errors are the
+// inverse information of that fit.
 class OSMAC_algorithm {
  public:
   enum class criterion { A, L };
@@ -70,9 +80,12 @@ class OSMAC_algorithm {
   bool keep_scores;                      // whether the rows are in memory: each row's score is kept
                                          // from the total's pass for the draws' pass (8 bytes a row)
   std::int64_t n = 0;                    // rows of the stream; set by pilot
+  sampling_rule rule;                    // how the rows are drawn and fitted
+  double estimated_score_sum = 0.0;      // S^ under Poisson draws; set by pilot
+  std::vector<double> logodds_offset;    // the draws' offsets under the log-odds likelihood; set by solve
 
   OSMAC_algorithm(row_stream& rows, int k, criterion kind, seed_source seed = wall_clock_ns, int threads = 1,
-                  glm_model model = {}, bool keep_scores = false);
+                  glm_model model = {}, bool keep_scores = false, sampling_rule rule = {});
 
   // The pilot's rows for `rows` rows of p predictors and subsample size k.
   static int pilot_size(int rows, int p, int k);
@@ -85,9 +98,11 @@ class OSMAC_algorithm {
   // into[i] times ||M^-1 x~_i|| (Minv given, criterion A) or ||x~_i|| (Minv null) for
   // every row of `rows`: a score from the size of a row's residual in into[i].
   static void scale_by_norms(const the_Data& rows, const double* Minv, double* into);
-  // The passes of a fit of the family (null: least squares), and the rule in words.
-  static int passes(const model_row* family);
-  static constexpr const char* passes_rule = "3: the pilot (both classes at once for binomial), the scores' total, the draws";
+  // The passes of a fit of the family (null: least squares) under a rule, and the rule in words.
+  static int passes(const model_row* family, sampling_rule rule = {});
+  static constexpr const char* passes_rule =
+      "3: the pilot (both classes at once for binomial), the scores' total, the draws; 2 under --sampling poisson: the "
+      "pilot, the scores and the draws";
   // The bytes it holds besides the stream's: the pilot's rows (both classes' for
   // binomial) and its fit, then the draws and their fit, and each worker's scores.
   static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
@@ -102,10 +117,16 @@ class OSMAC_algorithm {
   bool can_select() const { return drawable; }
   // The draws as rows of the data, each with its pi and the weight the fit gives it.
   struct drawn_rows sampled_rows() const;
+  // The Poisson draws: every row's score and whether it is kept, in one pass.
+  void select_poisson(const row_scores& score);
+  // A row's probability of one draw (of being kept, under Poisson draws) at score m.
+  double probability_of(double score) const;
+  // The draws' offsets o_i + log(pi(1, x~_i) / pi(0, x~_i)) for the log-odds likelihood.
+  std::vector<double> logodds_offsets() const;
   // Weighted least squares (under IRLS, weighted maximum likelihood) on the draws.
   std::vector<double> solve();
-  // The rows the last fit used: the k draws, a row drawn twice counted twice; 0 when
-  // nothing could be drawn.
+  // The rows the last fit used: the k draws, a row drawn twice counted twice (the kept
+  // rows under Poisson draws); 0 when nothing could be drawn.
   std::int64_t rows_used() const { return drawn.data.n; }
   // pilot, select, solve; NaN coefficients when nothing can be drawn.
   std::vector<double> Execute();

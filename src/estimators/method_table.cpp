@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "estimators/IBOSS_algorithm.h"
 #include "estimators/LCC_algorithm.h"
@@ -85,8 +86,12 @@ template <class Algorithm, OSMAC_algorithm::criterion kind>
 fit_result pilot_method_fit(const stream_request& r, fit_timer& t)
 {
   const fit_request as = fit_request_of(r);
-  return timed_fit(as, t, &Algorithm::Execute, &Algorithm::standard_errors, r.stream(), r.k, kind,
-                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
+  if constexpr (std::is_same_v<Algorithm, OSMAC_algorithm>)
+    return timed_fit(as, t, &Algorithm::Execute, &Algorithm::standard_errors, r.stream(), r.k, kind,
+                     r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory, r.environment.sampling);
+  else
+    return timed_fit(as, t, &Algorithm::Execute, &Algorithm::standard_errors, r.stream(), r.k, kind,
+                     r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
 }
 constexpr auto OSMAC_A_fit = pilot_method_fit<OSMAC_algorithm, OSMAC_algorithm::criterion::A>;
 constexpr auto OSMAC_L_fit = pilot_method_fit<OSMAC_algorithm, OSMAC_algorithm::criterion::L>;
@@ -327,7 +332,8 @@ constexpr method_row table[] = {
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .stream_fit = OSMAC_A_fit,
-     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes =
+         [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family, r.environment.sampling); },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "OSMAC_L",
@@ -341,7 +347,8 @@ constexpr method_row table[] = {
      .families = every_family,
      .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
      .stream_fit = OSMAC_L_fit,
-     .stream_passes = [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family); },
+     .stream_passes =
+         [](const stream_request& r) { return OSMAC_algorithm::passes(r.environment.family, r.environment.sampling); },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
     {.name = "LCC",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "estimators/drawn_rows.h"
+#include "estimators/sampling_rule.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -51,6 +52,8 @@ struct fit_environment {
   irls_control irls = {};
   // Whether a fit that draws rows of the data keeps them in its result (fit_result::drawn).
   bool keep_drawn_rows = false;
+  // How OSMAC_A and OSMAC_L draw and (under binomial) fit their rows; the other methods ignore it.
+  sampling_rule sampling = {};
 };
 
 // What a fit reads.

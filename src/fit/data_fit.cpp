@@ -37,6 +37,7 @@ std::string check_fit_options(const fit_options& o)
   const std::vector<std::string> methods = resolve_methods(o.methods, problem);
   if (!problem.empty()) return problem;
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
+  if (problem = check_sampling_settings(o.sampling, o.family, methods); !problem.empty()) return problem;
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
   if (problem = whole_number_problem("threads", o.threads); !problem.empty()) return problem;
   if (o.k)
@@ -70,6 +71,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   environment.robust_errors = o.robust;
   environment.threads = o.threads;
   environment.ties = o.ties;
+  environment.sampling = o.sampling;
   environment.explain_failures = true;
   environment.keep_drawn_rows = o.keep_drawn_rows || !o.save_rows_path.empty();
   if (!predictor_names.empty()) environment.predictor_names = &predictor_names;

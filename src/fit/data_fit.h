@@ -28,6 +28,7 @@ struct fit_options {
   int threads = 1;                                            // threads inside each fit and for reading
   bool robust = true;                                         // HC1 errors where a method offers them
   tie_rule ties = tie_rule::exact;                            // IBOSS's ties at a cut: k rows exactly
+  sampling_rule sampling;                                     // OSMAC's draws, and its likelihood under binomial
   std::string csv_path;                                       // the coefficients in long form; empty for none
   std::string save_rows_path;                                 // the rows each method drew; empty for none
   bool keep_drawn_rows = false;                               // each fit's drawn rows in its result, saved or not

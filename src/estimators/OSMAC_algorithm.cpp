@@ -409,7 +409,7 @@ std::vector<double> OSMAC_algorithm::logodds_offsets() const
 std::vector<double> OSMAC_algorithm::solve()
 {
   if (!model.by_irls()) return fit_drawn_sample(drawn, true, XtX, Xty, fitted_gram);
-  if (rule.likelihood == subsample_likelihood::logodds) {
+  if (fits_logodds()) {
     logodds_offset = logodds_offsets();
     fitted_rows = {&drawn.data, logodds_offset.data(), nullptr};
     glm = fit_irls(fitted_rows, *model.family, model.control, threads);
@@ -433,7 +433,7 @@ coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& b
 {
   if (!drawable) return no_errors(p);
   if (!model.by_irls()) return drawn_sample_errors(drawn, true, beta, fitted_gram);
-  if (rule.likelihood == subsample_likelihood::logodds) return glm_information_errors(glm);
+  if (fits_logodds()) return glm_information_errors(glm);
   // The bread at the estimate itself, not at the means of IRLS's last step.
   irls_fit at_estimate = glm;
   at_estimate.beta = beta;

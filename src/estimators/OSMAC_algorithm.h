@@ -121,6 +121,11 @@ class OSMAC_algorithm {
   void select_poisson(const row_scores& score);
   // A row's probability of one draw (of being kept, under Poisson draws) at score m.
   double probability_of(double score) const;
+  // Whether the draws are fitted by the log-odds likelihood: asked for, under binomial.
+  bool fits_logodds() const
+  {
+    return rule.likelihood == subsample_likelihood::logodds && model.family->kind == model_kind::binomial;
+  }
   // The draws' offsets o_i + log(pi(1, x~_i) / pi(0, x~_i)) for the log-odds likelihood.
   std::vector<double> logodds_offsets() const;
   // Weighted least squares (under IRLS, weighted maximum likelihood) on the draws.

@@ -1288,3 +1288,23 @@ TEST(Sweep, UnderNoiseEachTheRareEventMethodsIntervalsCoverAtTheirLevel)
   ASSERT_EQ(run.status, 0) << run.err;
   expect_intervals_at_their_level(run.out, "1500", {"RARE_A", "RARE_L"});
 }
+
+TEST(Sweep, UnderNoiseEachOptimalSubsamplingsPoissonDrawsAndLogOddsFitCoverAtTheirLevel)
+{
+  for (const sampling_rule rule : {sampling_rule{subsample_draw::poisson, subsample_likelihood::weighted},
+                                   sampling_rule{subsample_draw::replace, subsample_likelihood::logodds},
+                                   sampling_rule{subsample_draw::poisson, subsample_likelihood::logodds}}) {
+    // k = 400 of 12000 training rows: far fewer draws than rows, so that a row drawn
+    // twice, which the log-odds fit counts as two rows, is rare.
+    sweep_options options = one_seeded_cell("normal", 24000, 400, 400, 17);
+    options.data.predictors = 2;
+    options.family = model_kind::binomial;
+    options.noise = noise_mode::each;
+    options.sampling = rule;
+    options.methods = {"OSMAC_A", "OSMAC_L"};
+    options.threads = test_support::threads_or_one(3);
+    const sweep_run run = sweep(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_intervals_at_their_level(run.out, "400", options.methods);
+  }
+}

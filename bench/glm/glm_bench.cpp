@@ -112,13 +112,14 @@ std::vector<const method_row*> methods_for(int index)
 // One fit of a method on a family's data set: its shared stream and its own seed fixed,
 // so that every call draws the same rows.
 fit_result fit_once(const method_row& row, the_Data& data, int index, int threads, bool standard_errors,
-                    fit_timer& timer)
+                    fit_timer& timer, sampling_rule sampling = {})
 {
   rand_stream stream(1);
   std::ostringstream messages;
   fit_request request{&data, bench_k, {&stream, &messages, seed_source::fixed(7), standard_errors}};
   request.environment.threads = threads;
   request.environment.family = &family_at(index);
+  request.environment.sampling = sampling;
   return row.fit(request, timer);
 }
 
@@ -148,6 +149,20 @@ bool same_fit(const fit_result& a, const fit_result& b)
     return false;
   return !a.glm || (a.glm->iterations == b.glm->iterations && same_bits(a.glm->deviance, b.glm->deviance) &&
                     same_bits(a.glm->null_deviance, b.glm->null_deviance));
+}
+
+// OSMAC_A of the binomial data under Poisson draws: its scores and draws in one pass.
+constexpr sampling_rule poisson_draws{subsample_draw::poisson, subsample_likelihood::weighted};
+const method_row& poisson_method() { return method_named("OSMAC_A"); }
+std::string poisson_name(int threads)
+{
+  return std::string("BM_glm_fit/binomial/OSMAC_A-poisson/threads:") + std::to_string(threads);
+}
+void BM_poisson_fit(benchmark::State& state, int threads)
+{
+  fit_timer timer;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fit_once(poisson_method(), data_at(0), 0, threads, false, timer, poisson_draws));
 }
 
 // Each method's fit on every core, kept from the check for the table.
@@ -182,6 +197,16 @@ void check_same_bits_on_any_threads()
       std::fprintf(stderr, "glm_bench: %s, %s: the same bits on %zu thread counts\n", row->name, bench_families[index].label,
                    thread_counts.size());
     }
+  std::optional<fit_result> first;
+  for (int threads : thread_counts) {
+    fit_timer timer;
+    fit_result result = fit_once(poisson_method(), data_at(0), 0, threads, true, timer, poisson_draws);
+    if (first && !same_fit(*first, result)) {
+      std::fprintf(stderr, "glm_bench: OSMAC_A under Poisson draws gives other bits on %d threads\n", threads);
+      std::abort();
+    }
+    if (!first) first = std::move(result);
+  }
 }
 
 std::string fit_name(const method_row& row, int index, int threads)
@@ -254,6 +279,9 @@ void register_benchmarks()
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark(poisson_name(cores).c_str(), BM_poisson_fit, cores)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 // The console report, and the real time of every repetition of every benchmark (or
@@ -438,6 +466,12 @@ void print_table(const table_reporter& reporter, const std::map<std::string, pee
              full_time.measured()
                  ? ratio_text(t.median / full_time.median, "of full", keeps_every_one(*row) ? 0.3 : 1.0 / 5)
                  : "");
+    }
+    if (const timing t = timing_of(reporter, poisson_name(cores)); index == 0 && t.measured()) {
+      const stream_request request{.environment = {.family = &family_at(0), .sampling = poisson_draws}};
+      row_of(family,
+             "OSMAC_A, Poisson, " + std::to_string(poisson_method().stream_passes(request)) + " passes", t, 0,
+             full_time.measured() ? ratio_text(t.median / full_time.median, "of full", 1.0 / 5) : "");
     }
   }
   long long ones = 0;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "estimators/OSMAC_algorithm.h"
 #include "estimators/method_table.h"
 #include "estimators/stream_steps.h"
@@ -152,4 +154,33 @@ TEST(OsmacSampling, EveryRuleGivesTheSameBitsInMemoryStreamedAndOnAnyThreads)
         EXPECT_EQ(seen[1], seen[3]);
         EXPECT_EQ(seen[1], seen[5]);
       }
+}
+
+// A fit in memory under Poisson draws, or the log-odds likelihood, allocates within what
+// its row states (its kept rows k on average).
+TEST(OsmacSampling, EveryRuleHoldsToTheStatedMemory)
+{
+  the_Data data = test_support::random_data(20000, 8, 31);
+  for (int i = 0; i < data.n; ++i) data.y[i] = data.y[i] > 0.5 ? 1.0 : 0.0;
+  const model_row& family = model_of(model_kind::binomial);
+  for (const char* name : {"OSMAC_A", "OSMAC_L"})
+    for (const sampling_rule rule : {sampling_rule{subsample_draw::poisson, subsample_likelihood::weighted},
+                                     sampling_rule{subsample_draw::replace, subsample_likelihood::logodds},
+                                     sampling_rule{subsample_draw::poisson, subsample_likelihood::logodds}}) {
+      const method_row& row = method_named(name);
+      rand_stream stream(5);
+      std::ostringstream messages;
+      fit_environment environment{&stream, &messages, seed_source::fixed(3), true};
+      environment.family = &family;
+      environment.sampling = rule;
+      fit_timer timer([] { return std::int64_t{0}; });
+      std::int64_t peak = 0;
+      {
+        allocation_counter counter;
+        const fit_result fit = row.fit({&data, 2000, environment}, timer);
+        peak = counter.peak_bytes();
+      }
+      const std::int64_t small = 64 * 1024 + 64 * 8 * 81;
+      EXPECT_LE(peak, scratch_bytes_of(row, model_kind::binomial, data.n, data.p, 2000) + small) << name;
+    }
 }

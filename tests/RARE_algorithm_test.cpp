@@ -8,6 +8,7 @@
 #include <string>
 
 #include "allocation_counter.h"
+#include "fit/fit_program.h"
 #include "estimators/method_table.h"
 #include "estimators/stream_steps.h"
 #include "stream_fit_support.h"
@@ -159,5 +160,55 @@ TEST(RareEvents, TheTableRowsFitRareOnesAlikeInMemoryStreamedAndOnAnyThreads)
     const fit_result from_stream = row.stream_fit(request, timer);
     EXPECT_EQ(streamed->passes(), row.stream_passes(request));
     EXPECT_EQ(test_support::fit_bits(from_stream), test_support::fit_bits(first));
+  }
+}
+
+// subsample_fit refuses k at or below the ones with status 2, in memory and streamed, and
+// OSMAC's log-odds likelihood under a family other than binomial before any work.
+TEST(RareEvents, SubsampleFitRefusesWhatTheDataOrTheFamilyDoNotAllow)
+{
+  const the_Data data = rare_ones(3000, 2, 5);
+  std::string text = "y,a,b\n";
+  std::int64_t ones = 0;
+  for (int i = 0; i < data.n; ++i) {
+    ones += data.y[i] != 0.0;
+    text += std::to_string(static_cast<int>(data.y[i])) + "," + std::to_string(data.X.entries[2 * i]) + "," +
+            std::to_string(data.X.entries[2 * i + 1]) + "\n";
+  }
+  test_support::temp_file file(text, "rare.csv");
+  struct refusal_case {
+    std::vector<std::string> methods;
+    model_kind family;
+    subsample_likelihood likelihood;
+    bool stream;
+    std::string err;
+  };
+  const std::string too_few = "subsample_fit: RARE_L keeps all " + std::to_string(ones) +
+                              " rows with y = 1 and needs k above them; k = " + std::to_string(ones) + "\n";
+  const refusal_case cases[] = {
+      {{"RARE_L"}, model_kind::binomial, subsample_likelihood::weighted, false, too_few},
+      {{"RARE_L"}, model_kind::binomial, subsample_likelihood::weighted, true, too_few},
+      {{"full", "OSMAC_L"}, model_kind::gaussian, subsample_likelihood::logodds, false,
+       "subsample_fit: --likelihood logodds: 'OSMAC_L' fits the log-odds likelihood under the binomial family only, "
+       "and the family is gaussian\n"},
+  };
+  for (const refusal_case& c : cases) {
+    fit_options options;
+    options.data.path = file.path();
+    options.data.response = "y";
+    options.methods = c.methods;
+    options.family = c.family;
+    options.sampling.likelihood = c.likelihood;
+    options.stream = c.stream;
+    options.k = static_cast<int>(ones);
+    options.seed = 1;
+    std::ostringstream out, err;
+    EXPECT_EQ(run_fit(options, out, err, [](std::string_view s) { return "--" + std::string(s); },
+                      [] { return std::int64_t{1}; }),
+              2);
+    // Its last line: a streamed fit says first that the file is read in passes.
+    const std::string said = err.str();
+    const std::size_t before_last = said.size() < 2 ? std::string::npos : said.rfind('\n', said.size() - 2);
+    EXPECT_EQ(said.substr(before_last == std::string::npos ? 0 : before_last + 1), c.err);
   }
 }

@@ -108,9 +108,10 @@ TEST(OsmacSampling, TheLogOddsFitIsTheUnweightedFitWithTheOffsetOfTheProbabiliti
       const double ratio = fit.probability_of(score_had(fit, data, i, 1.0)) / fit.probability_of(score_had(fit, data, i, 0.0));
       EXPECT_NEAR(fit.logodds_offset[j], std::log(ratio), 1e-12) << j;
       // A row's pi at its own response is the probability it was drawn by.
-      if (draw == subsample_draw::poisson)
+      if (draw == subsample_draw::poisson) {
         EXPECT_NEAR(fit.probability_of(score_had(fit, data, i, data.y[i])), fit.drawn_probability[j],
                     1e-12 * fit.drawn_probability[j]);
+      }
     }
     EXPECT_EQ(bits(beta), bits(fit_irls({&fit.drawn.data, fit.logodds_offset.data(), nullptr}, family, {}).beta));
     const coefficient_errors errors = fit.standard_errors(beta);

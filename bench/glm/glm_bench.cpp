@@ -468,7 +468,9 @@ void print_table(const table_reporter& reporter, const std::map<std::string, pee
                  : "");
     }
     if (const timing t = timing_of(reporter, poisson_name(cores)); index == 0 && t.measured()) {
-      const stream_request request{.environment = {.family = &family_at(0), .sampling = poisson_draws}};
+      stream_request request;
+      request.environment.family = &family_at(0);
+      request.environment.sampling = poisson_draws;
       row_of(family,
              "OSMAC_A, Poisson, " + std::to_string(poisson_method().stream_passes(request)) + " passes", t, 0,
              full_time.measured() ? ratio_text(t.median / full_time.median, "of full", 1.0 / 5) : "");

@@ -21,6 +21,7 @@
 #include "io/delimited_reader.h"
 #include "host/fit.h"
 #include "stream_support.h"
+#include "rare_ones.h"
 
 using test_support::bits;
 using test_support::stream_fixture;
@@ -63,7 +64,7 @@ std::vector<std::string> streaming_methods(model_kind family)
 {
   std::vector<std::string> names;
   for (const method_row& row : method_table())
-    if (streams(row) && serves(row, family)) names.push_back(row.name);
+    if (streams(row) && serves(row, family) && !test_support::keeps_every_one(row)) names.push_back(row.name);
   return names;
 }
 

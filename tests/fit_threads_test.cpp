@@ -12,6 +12,7 @@
 
 #include "estimators/method_table.h"
 #include "test_support.h"
+#include "rare_ones.h"
 
 using test_support::bits;
 
@@ -67,7 +68,7 @@ TEST_P(FitThreads, EveryMethodGivesTheBitsOfOneThreadOnThreeAndOnEight)
   const the_Data design = test_support::random_data(shape.rows, shape.p, 41);
   for (const method_row& row : method_table()) {
     for (const model_row& family : model_table()) {
-      if (!serves(row, family.kind)) continue;
+      if (!serves(row, family.kind) || test_support::keeps_every_one(row)) continue;
       SCOPED_TRACE(std::string(row.name) + " " + family.name);
       const int k = row.in_all ? shape.k : shape.costly_k;
       const fit_bits one = fit_on_threads(row, design, k, 1, family);

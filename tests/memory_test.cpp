@@ -12,6 +12,7 @@
 #include "allocation_counter.h"
 #include "stream_fit_support.h"
 #include "test_support.h"
+#include "rare_ones.h"
 
 TEST(Memory, ADataSetBeyondTheLimitSaysWhatNeedsHowMuchWithoutAllocating)
 {
@@ -68,7 +69,7 @@ TEST(Memory, EveryFitByIrlsAllocatesWhatItsRowStates)
       the_Data data = test_support::random_data(s.rows, s.p, 31);
       family_responses(data, design_coefficients(family.kind, s.p), family, splitmix64(4));
       for (const method_row& row : method_table()) {
-        if (!serves(row, family.kind)) continue;
+        if (!serves(row, family.kind) || test_support::keeps_every_one(row)) continue;
         SCOPED_TRACE(std::string(row.name) + " " + family.name + " on " + std::to_string(s.rows) + " rows");
         for (bool robust : {false, true}) {
           rand_stream stream(5);

@@ -13,6 +13,7 @@
 #include "allocation_counter.h"
 #include "stream_fit_support.h"
 #include "test_support.h"
+#include "rare_ones.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ TEST(MethodTable, EveryRowStatesTheDrawsAndTheMemoryOfItsFits)
   for (const shape& s : {shape{20000, 8, 2000}, shape{12000, 3, 600}, shape{9000, 30, 900}}) {
     const the_Data design = test_support::random_data(s.rows, s.p, 21);
     for (const method_row& row : method_table()) {
+      if (test_support::keeps_every_one(row)) continue;
       SCOPED_TRACE(std::string(row.name) + " on " + std::to_string(s.rows) + " rows of " + std::to_string(s.p));
       // A training set as the engine makes it: with room for the rows the method adds.
       the_Data data(s.rows, s.p, row.grown_rows(s.rows));

@@ -19,6 +19,7 @@
 #include "study/csv_writer.h"
 #include "study/sweep.h"
 #include "test_support.h"
+#include "rare_ones.h"
 
 // A study's fit of a method in a replication is the fit subsample_fit makes of that
 // replication's training rows (--keep-training) with its seed (the CSV's fit_seed).
@@ -113,7 +114,7 @@ TEST_P(StudyFit, EveryReplicationsFitIsSubsampleFitsOnItsTrainingRowsWithItsSeed
   options.threads = test_support::threads_or_one(c.threads);
   options.methods.clear();
   for (const method_row& row : method_table())
-    if (serves(row, c.family)) options.methods.push_back(row.name);
+    if (serves(row, c.family) && !test_support::keeps_every_one(row)) options.methods.push_back(row.name);
   options.csv_path = folder.directory() + "/study.csv";
   options.keep_training = folder.directory() + "/training";
   std::ostringstream out, err;

@@ -65,6 +65,20 @@ std::map<std::string, std::vector<std::string>> summary_rows(const std::string& 
 }
 
 // A sweep of one seeded cell on a generated design.
+// That the summary's methods at k cover at their level, between 0.925 and 0.97, with
+// errors within a tenth of their spread (se/sd).
+void expect_intervals_at_their_level(const std::string& out, const std::string& k, const std::vector<std::string>& methods)
+{
+  for (const std::string& method : methods) {
+    const std::vector<std::string> row = summary_rows(out).at(k + " " + method);
+    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
+    EXPECT_GE(cover, 0.925) << out;
+    EXPECT_LE(cover, 0.97) << out;
+    EXPECT_GE(ratio, 0.9) << out;
+    EXPECT_LE(ratio, 1.1) << out;
+  }
+}
+
 sweep_options one_seeded_cell(const char* design, int rows, int k, int replications, std::uint32_t seed)
 {
   sweep_options options;
@@ -1097,14 +1111,7 @@ TEST(Sweep, UnderNoiseEachTheIntervalsOfALogisticStudyCoverAtTheirLevel)
                          "family with the means of the full maximum-likelihood fit, seeded with 17"),
             std::string::npos)
       << run.out;
-  for (const char* method : {"full", "uniform"}) {
-    const std::vector<std::string> row = summary_rows(run.out).at(std::string("400 ") + method);
-    const double cover = std::stod(row[row.size() - 2]), ratio = std::stod(row.back());
-    EXPECT_GE(cover, 0.925) << run.out;
-    EXPECT_LE(cover, 0.97) << run.out;
-    EXPECT_GE(ratio, 0.9) << run.out;
-    EXPECT_LE(ratio, 1.1) << run.out;
-  }
+  expect_intervals_at_their_level(run.out, "400", {"full", "uniform"});
 }
 
 // Quantile regression at tau = 0.75: the truth the full fit of all rows, every
@@ -1311,4 +1318,52 @@ TEST(Sweep, TheThreadsShareWhatTheDataSetLeavesOfTheMemoryLimit)
                          bytes_text(*o.memory_limit) + "; using 2"),
             std::string::npos)
       << run.err;
+}
+
+TEST(Sweep, UnderNoiseEachTheRareEventMethodsIntervalsCoverAtTheirLevel)
+{
+  // 20000 rows of three normal predictors whose ones are about 2 % of the rows.
+  std::string text = "y,x1,x2,x3\n";
+  splitmix64 draws(29);
+  auto normal = [&draws] { return std::sqrt(-2.0 * std::log(1.0 - draws.uniform())) * std::cos(6.283185307179586 * draws.uniform()); };
+  for (int i = 0; i < 20000; ++i) {
+    const double a = normal(), b = normal(), c = normal();
+    const double eta = -4.0 + 0.3 * (a + b + c);
+    text += (draws.uniform() < 1.0 / (1.0 + std::exp(-eta)) ? "1," : "0,") + std::to_string(a) + "," +
+            std::to_string(b) + "," + std::to_string(c) + "\n";
+  }
+  temp_file file(text, "rare.csv");
+  sweep_options options;
+  options.data.path = file.path();
+  options.data.response = "y";
+  options.k = {1500};
+  options.replications = 800;
+  options.seed = 20270103;
+  options.family = model_kind::binomial;
+  options.noise = noise_mode::each;
+  options.methods = {"RARE_A", "RARE_L"};
+  options.threads = test_support::threads_or_one(3);
+  const sweep_run run = sweep(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  expect_intervals_at_their_level(run.out, "1500", {"RARE_A", "RARE_L"});
+}
+
+TEST(Sweep, UnderNoiseEachOptimalSubsamplingsPoissonDrawsAndLogOddsFitCoverAtTheirLevel)
+{
+  for (const sampling_rule rule : {sampling_rule{subsample_draw::poisson, subsample_likelihood::weighted},
+                                   sampling_rule{subsample_draw::replace, subsample_likelihood::logodds},
+                                   sampling_rule{subsample_draw::poisson, subsample_likelihood::logodds}}) {
+    // k = 400 of 12000 training rows: far fewer draws than rows, so that a row drawn
+    // twice, which the log-odds fit counts as two rows, is rare.
+    sweep_options options = one_seeded_cell("normal", 24000, 400, 400, 17);
+    options.data.predictors = 2;
+    options.family = model_kind::binomial;
+    options.noise = noise_mode::each;
+    options.sampling = rule;
+    options.methods = {"OSMAC_A", "OSMAC_L"};
+    options.threads = test_support::threads_or_one(3);
+    const sweep_run run = sweep(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_intervals_at_their_level(run.out, "400", options.methods);
+  }
 }

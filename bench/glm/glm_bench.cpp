@@ -2,7 +2,9 @@
 // normal predictors on every core, beside R's glm on the same data frame under the same
 // stopping rule, measured in the same run (bench/glm/glm_peer.R); one weighted Gram pass
 // on every core, what each IRLS step cannot do without; and every subsampling method of
-// the table that serves the family, with k = 5000. Ends with one table of them all.
+// the table that serves the family, with k = 5000; and on the same predictors a logistic
+// response with 0.5 % ones, for the rare-event methods (which refuse the even classes)
+// beside its full fit. Ends with one table of them all.
 //
 //   glm_bench [--no-peer] [benchmark options]
 //
@@ -22,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "estimators/method_table.h"
@@ -45,13 +48,23 @@ constexpr std::uint64_t design_seed = 40;
 // predictors of standard deviation 0.89 and about as many ones as zeros; Poisson
 // means exp(0.5 + 0.1 sum x) stay near 1.8, every one finite.
 struct bench_family {
+  const char* label;  // the data set's name in the benchmarks' names and the table
   model_kind kind;
   double intercept;
   double slope;
   std::uint64_t response_seed;
 };
-constexpr bench_family bench_families[] = {{model_kind::binomial, 0.0, 0.2, 41}, {model_kind::poisson, 0.5, 0.1, 42}};
+// The third, an intercept of -5.75, has 0.5 % ones; R's peer fits the first two.
+constexpr bench_family bench_families[] = {{"binomial", model_kind::binomial, 0.0, 0.2, 41},
+                                           {"poisson", model_kind::poisson, 0.5, 0.1, 42},
+                                           {"binomial-rare", model_kind::binomial, -5.75, 0.2, 43}};
 constexpr int family_count = static_cast<int>(std::size(bench_families));
+constexpr int peer_family_count = 2;
+constexpr int rare_index = 2;
+
+// The rare-event methods keep every one and refuse k at or below them: they run on the
+// rare ones alone, and the other methods on the others.
+bool keeps_every_one(const method_row& row) { return std::string_view(row.name).starts_with("RARE_"); }
 
 const model_row& family_at(int index) { return model_of(bench_families[index].kind); }
 
@@ -84,25 +97,29 @@ the_Data& data_at(int index)
   return sets[index];
 }
 
-// The methods of the table that serve a family, in table order.
+// The methods of the table that serve a family, in table order (on the rare ones, the
+// full fit and the rare-event methods).
 std::vector<const method_row*> methods_for(int index)
 {
   std::vector<const method_row*> rows;
   for (const method_row& row : method_table())
-    if (serves(row, family_at(index).kind)) rows.push_back(&row);
+    if (serves(row, family_at(index).kind) &&
+        (index == rare_index ? keeps_every_one(row) || fits_every_row(row) : !keeps_every_one(row)))
+      rows.push_back(&row);
   return rows;
 }
 
 // One fit of a method on a family's data set: its shared stream and its own seed fixed,
 // so that every call draws the same rows.
 fit_result fit_once(const method_row& row, the_Data& data, int index, int threads, bool standard_errors,
-                    fit_timer& timer)
+                    fit_timer& timer, sampling_rule sampling = {})
 {
   rand_stream stream(1);
   std::ostringstream messages;
   fit_request request{&data, bench_k, {&stream, &messages, seed_source::fixed(7), standard_errors}};
   request.environment.threads = threads;
   request.environment.family = &family_at(index);
+  request.environment.sampling = sampling;
   return row.fit(request, timer);
 }
 
@@ -134,6 +151,20 @@ bool same_fit(const fit_result& a, const fit_result& b)
                     same_bits(a.glm->null_deviance, b.glm->null_deviance));
 }
 
+// OSMAC_A of the binomial data under Poisson draws: its scores and draws in one pass.
+constexpr sampling_rule poisson_draws{subsample_draw::poisson, subsample_likelihood::weighted};
+const method_row& poisson_method() { return method_named("OSMAC_A"); }
+std::string poisson_name(int threads)
+{
+  return std::string("BM_glm_fit/binomial/OSMAC_A-poisson/threads:") + std::to_string(threads);
+}
+void BM_poisson_fit(benchmark::State& state, int threads)
+{
+  fit_timer timer;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fit_once(poisson_method(), data_at(0), 0, threads, false, timer, poisson_draws));
+}
+
 // Each method's fit on every core, kept from the check for the table.
 std::map<std::pair<int, const method_row*>, fit_result> fits_on_every_core;
 
@@ -157,25 +188,35 @@ void check_same_bits_on_any_threads()
         }
         if (!same_fit(*first, result)) {
           std::fprintf(stderr, "glm_bench: %s of the %s family gives other bits on %d threads than on %d\n",
-                       row->name, family_at(index).name, threads, thread_counts.front());
+                       row->name, bench_families[index].label, threads, thread_counts.front());
           std::abort();
         }
         if (threads == cores) fits_on_every_core.emplace(std::pair{index, row}, std::move(result));
       }
       if (cores == 1) fits_on_every_core.emplace(std::pair{index, row}, std::move(*first));
-      std::fprintf(stderr, "glm_bench: %s, %s: the same bits on %zu thread counts\n", row->name, family_at(index).name,
+      std::fprintf(stderr, "glm_bench: %s, %s: the same bits on %zu thread counts\n", row->name, bench_families[index].label,
                    thread_counts.size());
     }
+  std::optional<fit_result> first;
+  for (int threads : thread_counts) {
+    fit_timer timer;
+    fit_result result = fit_once(poisson_method(), data_at(0), 0, threads, true, timer, poisson_draws);
+    if (first && !same_fit(*first, result)) {
+      std::fprintf(stderr, "glm_bench: OSMAC_A under Poisson draws gives other bits on %d threads\n", threads);
+      std::abort();
+    }
+    if (!first) first = std::move(result);
+  }
 }
 
 std::string fit_name(const method_row& row, int index, int threads)
 {
-  return std::string("BM_glm_fit/") + family_at(index).name + "/" + row.name + "/threads:" + std::to_string(threads);
+  return std::string("BM_glm_fit/") + bench_families[index].label + "/" + row.name + "/threads:" + std::to_string(threads);
 }
 
 std::string gram_name(int index, int threads)
 {
-  return std::string("BM_weighted_gram/") + family_at(index).name + "/threads:" + std::to_string(threads);
+  return std::string("BM_weighted_gram/") + bench_families[index].label + "/threads:" + std::to_string(threads);
 }
 
 // One fit of a method, without its errors (the study times them apart).
@@ -238,6 +279,9 @@ void register_benchmarks()
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark(poisson_name(cores).c_str(), BM_poisson_fit, cores)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 // The console report, and the real time of every repetition of every benchmark (or
@@ -304,7 +348,7 @@ void write_peer_data()
     for (int i = 0; i < bench_rows; ++i) column[i] = design.X.entries[static_cast<std::size_t>(i) * bench_p + j];
     out.write(reinterpret_cast<const char*>(column.data()), static_cast<std::streamsize>(column.size() * sizeof(double)));
   }
-  for (int index = 0; index < family_count; ++index)
+  for (int index = 0; index < peer_family_count; ++index)
     out.write(reinterpret_cast<const char*>(data_at(index).y.data()),
               static_cast<std::streamsize>(bench_rows * sizeof(double)));
   if (!out.flush()) {
@@ -364,12 +408,12 @@ void print_table(const table_reporter& reporter, const std::map<std::string, pee
               "the repetitions, R: of %d glm() calls, each of the same stopping rule (epsilon %g, at most %d\n"
               "iterations); the ratio is of the medians\n",
               bench_rows, bench_p, bench_k, cores, peer_runs, control.epsilon, control.max_iterations);
-  std::printf("%-9s %-30s %11s %11s %6s  %s\n", "family", "fit", "median (ms)", "fastest", "iter.", "ratio");
+  std::printf("%-13s %-30s %11s %11s %6s  %s\n", "family", "fit", "median (ms)", "fastest", "iter.", "ratio");
   auto row_of = [](const char* family, const std::string& fit, timing t, int iterations, const std::string& ratio) {
     const std::string steps = iterations > 0 ? std::to_string(iterations) : "";
     char fastest[32] = "-";
     if (t.fastest >= 0.0) std::snprintf(fastest, sizeof fastest, "%.1f", t.fastest * 1e3);
-    std::printf("%-9s %-30s %11.1f %11s %6s  %s\n", family, fit.c_str(), t.median * 1e3, fastest, steps.c_str(),
+    std::printf("%-13s %-30s %11.1f %11s %6s  %s\n", family, fit.c_str(), t.median * 1e3, fastest, steps.c_str(),
                 ratio.c_str());
   };
   auto ratio_text = [](double value, const char* of, double bound) {
@@ -384,7 +428,7 @@ void print_table(const table_reporter& reporter, const std::map<std::string, pee
   };
   std::vector<std::string> notes;
   for (int index = 0; index < family_count; ++index) {
-    const char* family = family_at(index).name;
+    const char* family = bench_families[index].label;
     const std::vector<const method_row*> rows = methods_for(index);
     const auto full = std::find_if(rows.begin(), rows.end(), [](const method_row* row) { return fits_every_row(*row); });
     if (full == rows.end()) continue;
@@ -419,9 +463,23 @@ void print_table(const table_reporter& reporter, const std::map<std::string, pee
       if (!t.measured()) continue;
       const fit_result& fit = fits_on_every_core.at({index, row});
       row_of(family, row->name, t, fit.glm ? fit.glm->iterations : 0,
+             full_time.measured()
+                 ? ratio_text(t.median / full_time.median, "of full", keeps_every_one(*row) ? 0.3 : 1.0 / 5)
+                 : "");
+    }
+    if (const timing t = timing_of(reporter, poisson_name(cores)); index == 0 && t.measured()) {
+      stream_request request;
+      request.environment.family = &family_at(0);
+      request.environment.sampling = poisson_draws;
+      row_of(family,
+             "OSMAC_A, Poisson, " + std::to_string(poisson_method().stream_passes(request)) + " passes", t, 0,
              full_time.measured() ? ratio_text(t.median / full_time.median, "of full", 1.0 / 5) : "");
     }
   }
+  long long ones = 0;
+  for (double y : data_at(rare_index).y) ones += y != 0.0;
+  std::printf("%s: %lld ones of %d rows; the rare-event methods keep them all and about %lld zeros\n",
+              bench_families[rare_index].label, ones, bench_rows, bench_k - ones);
   for (const std::string& note : notes) std::printf("%s\n", note.c_str());
 }
 

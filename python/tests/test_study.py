@@ -147,4 +147,4 @@ def test_ctrl_c_stops_a_long_study_and_the_interpreter_goes_on():
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=60)
     assert process.returncode == 0, err
-    assert "finished" not in out and "interrupted" in out and "alive 15" in out, out + err
+    assert "finished" not in out and "interrupted" in out and f"alive {len(subsample.methods())}" in out, out + err

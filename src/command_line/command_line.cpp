@@ -247,6 +247,30 @@ CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& d
       ->default_str(ties == tie_rule::exact ? "exact" : "all");
 }
 
+void add_sampling_options(CLI::App& app, sampling_rule& rule)
+{
+  app.add_option_function<std::string>(
+         "--sampling",
+         [&rule](const std::string& word) {
+           rule.draw = word == "poisson" ? subsample_draw::poisson : subsample_draw::replace;
+         },
+         "How OSMAC_A and OSMAC_L draw: replace, k draws with replacement by pi; or poisson, each "
+         "row kept on its own with probability min(1, k pi), sum(m) estimated from the pilot, so the scores and the "
+         "draws are one pass and the rows fitted are k on average")
+      ->check(CLI::IsMember(choices_of("sampling")))
+      ->default_str("replace");
+  app.add_option_function<std::string>(
+         "--likelihood",
+         [&rule](const std::string& word) {
+           rule.likelihood = word == "logodds" ? subsample_likelihood::logodds : subsample_likelihood::weighted;
+         },
+         "The likelihood OSMAC_A and OSMAC_L fit their rows by under binomial: weighted, by 1/pi, with sandwich "
+         "errors; or logodds, unweighted with the offset log(pi(1, x) / pi(0, x)), pi(y, x) the row's probability "
+         "had its response been y, with the inverse information of that fit as errors")
+      ->check(CLI::IsMember(choices_of("likelihood")))
+      ->default_str("weighted");
+}
+
 CLI::Option* add_family_options(CLI::App& app, model_kind& family, irls_control& irls, const std::string& intro)
 {
   std::string families = intro;

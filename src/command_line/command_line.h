@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "estimators/sampling_rule.h"
 #include "fit/setting_schema.h"
 #include "numerics/select.h"
 #include "study/prepared_data.h"
@@ -67,6 +68,10 @@ CLI::Option* add_errors_option(CLI::App& app, bool& robust, const std::string& d
 // --ties exact|all: what IBOSS and IBOSS_ADJUST do with values equal to a cut; the
 // default is the rule `ties` holds.
 CLI::Option* add_ties_option(CLI::App& app, tie_rule& ties, const std::string& description);
+
+// --sampling replace|poisson and --likelihood weighted|logodds: OSMAC's draws and (under
+// binomial) the likelihood of their fit.
+void add_sampling_options(CLI::App& app, sampling_rule& rule);
 
 // --memory-limit: the bytes a run may hold, a number of bytes or one with a unit (1G,
 // 512M, 2GiB; K, M, G and T count 1024s), at least 1, into `limit`. Its help is the

@@ -74,6 +74,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, fit_options&
                   "rows on each side of each column, the tied rows drawn at random (reproducible with --seed), so "
                   "that a fit has 2 r p <= k rows; all takes every tied row, as data_analysis's study does, and may "
                   "fit many more than k rows on data with repeated values");
+  add_sampling_options(app, o.sampling);
   app.add_option("--csv", o.csv_path, "Write one row per method and coefficient to this CSV file (default: none)");
   app.add_option("--save-rows", o.save_rows_path,
                  "Write the rows each method drew to this CSV file, one line a row: method, row (from 1, counting "

@@ -135,6 +135,7 @@ std::optional<int> parse_study_options(int argc, const char* const* argv, sweep_
                   "data_analysis's study does (so a fit may have more than k rows on data with repeated values); "
                   "exact takes exactly r = k / 2p rows on each side of each column, the tied rows drawn at random, "
                   "so that a fit has 2 r p <= k rows");
+  add_sampling_options(app, o.sampling);
   add_family_options(app, o.family, o.irls,
                      "The model every fit and the truth fit, and the responses are drawn from: gaussian (least "
                      "squares, data_analysis's study) or a family fitted by maximum likelihood (IRLS), the truth then "

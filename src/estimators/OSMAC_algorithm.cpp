@@ -16,7 +16,8 @@
 #include "models/separated_pilot.h"
 
 OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which, seed_source seed_from,
-                                 int fit_threads, glm_model fitted_model, bool keep, bool for_full_fit)
+                                 int fit_threads, glm_model fitted_model, bool keep, bool for_full_fit,
+                                 sampling_rule sampling)
     : rows(fitted),
       p(fitted.p()),
       k(k_rows),
@@ -25,7 +26,8 @@ OSMAC_algorithm::OSMAC_algorithm(row_stream& fitted, int k_rows, criterion which
       threads(std::max(fit_threads, 1)),
       model(fitted_model),
       keep_scores(keep),
-      errors_for_full_fit(for_full_fit)
+      errors_for_full_fit(for_full_fit),
+      rule(sampling)
 {
 }
 
@@ -39,7 +41,10 @@ void OSMAC_algorithm::residual_sizes(const glm_rows& fitted, const model_row& fa
     into[i] = family.residual_size(y[i], family.mean(linear_predictor(fitted, static_cast<int>(i), beta)));
 }
 
-int OSMAC_algorithm::passes(const model_row*) { return 3; }
+int OSMAC_algorithm::passes(const model_row*, sampling_rule sampling)
+{
+  return sampling.draw == subsample_draw::poisson ? 2 : 3;
+}
 
 std::int64_t OSMAC_algorithm::stream_bytes(int p, int k, std::int64_t n, int workers)
 {
@@ -178,20 +183,31 @@ void unit_scores(const row_unit& unit, const std::vector<double>& beta, const do
                  std::vector<double>& into)
 {
   const the_Data& rows = *unit.rows;
-  std::vector<double> storage;
-  auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
   if (family) {
     OSMAC_algorithm::residual_sizes({&rows, unit.offset, nullptr}, *family, beta, 0, static_cast<std::size_t>(rows.n),
                                     into.data());
-    run_best_kernel([&](auto avx) __attribute__((always_inline)) {
-      scores_body<decltype(avx)::value, true>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
-    });
+    OSMAC_algorithm::scale_by_norms(rows, Minv, into.data());
   } else {
+    std::vector<double> storage;
+    auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
     run_best_kernel([&](auto avx) __attribute__((always_inline)) {
       scores_body<decltype(avx)::value>(rows, 0, rows.n, beta.data(), Minv, into.data(), lanes);
     });
   }
 }
+
+}  // namespace
+
+void OSMAC_algorithm::scale_by_norms(const the_Data& rows, const double* Minv, double* into)
+{
+  std::vector<double> storage;
+  auto* lanes = reinterpret_cast<v4d*>(aligned_doubles(storage, (4 * static_cast<std::size_t>(rows.p) + 7) / 8 * 8));
+  run_best_kernel([&](auto avx) __attribute__((always_inline)) {
+    scores_body<decltype(avx)::value, true>(rows, 0, rows.n, nullptr, Minv, into, lanes);
+  });
+}
+
+namespace {
 
 // The pilot: its rows in row order, their weights under IRLS, and the rows of the stream.
 struct pilot_draw {
@@ -307,6 +323,19 @@ void OSMAC_algorithm::pilot()
     for (double& entry : M.entries) entry = entry / static_cast<double>(kept.data.n);
   }
   if (kind == criterion::A) M_inverse = gram_inverse(M);
+  if (rule.draw == subsample_draw::poisson) {
+    // S^ = n sum w_i m_i / sum w_i over the pilot's rows, each weight 1 without IRLS.
+    std::vector<double> m(static_cast<std::size_t>(kept.data.n));
+    const row_unit unit{0, &kept.data, kept.offset.empty() ? nullptr : kept.offset.data(), 0};
+    unit_scores(unit, pilot_beta, kind == criterion::A ? M_inverse.entries.data() : nullptr, family, m);
+    double weighted = 0.0, weights = 0.0;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      const double w = family ? drawn_pilot.weights[i] : 1.0;
+      weighted += w * m[i];
+      weights += w;
+    }
+    estimated_score_sum = static_cast<double>(n) * weighted / weights;
+  }
   pilot_rows = kept.rows;
   pilot_weights = std::move(drawn_pilot.weights);
 }
@@ -318,6 +347,10 @@ void OSMAC_algorithm::select()
   const row_scores score = [&](const row_unit& unit, std::vector<double>& into) {
     unit_scores(unit, pilot_beta, Minv, family, into);
   };
+  if (rule.draw == subsample_draw::poisson) {
+    select_poisson(score);
+    return;
+  }
   stream_draws draws =
       draw_by_scores(rows, "scores' total", "draws", score, keep_scores, n, 0.9, k, seeds_of(seed).draws);
   score_sum = draws.score_sum;
@@ -330,9 +363,61 @@ void OSMAC_algorithm::select()
   drawn_probability = std::move(draws.probability);
 }
 
+void OSMAC_algorithm::select_poisson(const row_scores& score)
+{
+  score_sum = estimated_score_sum;
+  if (!(score_sum > 0.0) || !std::isfinite(score_sum) || n == 0) {
+    drawable = false;
+    return;
+  }
+  const std::uint64_t draw_seed = seeds_of(seed).draws;
+  valued_rows kept = rows_valued(rows, "scores and draws", [&](const row_unit& unit, std::vector<double>& into) {
+    score(unit, into);
+    for (int i = 0; i < unit.rows->n; ++i) {
+      double& v = into[static_cast<std::size_t>(i)];
+      const double q = probability_of(v);
+      v = row_uniform(draw_seed, unit.first_row + i) < q ? q : 0.0;
+    }
+  });
+  drawn_rows = std::move(kept.kept.rows);
+  drawn.data = std::move(kept.kept.data);
+  drawn_offset = std::move(kept.kept.offset);
+  drawn.weights = inverse_probabilities(kept.value);
+  drawn_probability = std::move(kept.value);
+}
+
+double OSMAC_algorithm::probability_of(double score) const
+{
+  const double pi = score * (0.9 / score_sum) + (1.0 - 0.9) / static_cast<double>(n);
+  return rule.draw == subsample_draw::poisson ? std::min(1.0, static_cast<double>(k) * pi) : pi;
+}
+
+std::vector<double> OSMAC_algorithm::logodds_offsets() const
+{
+  const model_row& family = *model.family;
+  const auto r = static_cast<std::size_t>(drawn.data.n);
+  std::vector<double> norms(r, 1.0);
+  scale_by_norms(drawn.data, kind == criterion::A ? M_inverse.entries.data() : nullptr, norms.data());
+  const glm_rows at{&drawn.data, drawn_offset.empty() ? nullptr : drawn_offset.data(), nullptr};
+  std::vector<double> offsets(r);
+  for (std::size_t i = 0; i < r; ++i) {
+    const double mean = family.mean(linear_predictor(at, static_cast<int>(i), pilot_beta));
+    const double one = probability_of(family.residual_size(1.0, mean) * norms[i]);
+    const double zero = probability_of(family.residual_size(0.0, mean) * norms[i]);
+    offsets[i] = (drawn_offset.empty() ? 0.0 : drawn_offset[i]) + std::log(one / zero);
+  }
+  return offsets;
+}
+
 std::vector<double> OSMAC_algorithm::solve()
 {
   if (!model.by_irls()) return fit_drawn_sample(drawn, true, XtX, Xty, fitted_gram);
+  if (fits_logodds()) {
+    logodds_offset = logodds_offsets();
+    fitted_rows = {&drawn.data, logodds_offset.data(), nullptr};
+    glm = fit_irls(fitted_rows, *model.family, model.control, threads);
+    return glm.beta;
+  }
   fitted_rows = {&drawn.data, drawn_offset.empty() ? nullptr : drawn_offset.data(), drawn.weights.data()};
   glm = fit_irls(fitted_rows, *model.family, model.control, threads);
   return glm.beta;
@@ -351,19 +436,21 @@ coefficient_errors OSMAC_algorithm::standard_errors(const std::vector<double>& b
 {
   if (!drawable) return no_errors(p);
   if (!model.by_irls()) return drawn_sample_errors(drawn, true, beta, fitted_gram);
-  return weighted_glm_errors(fitted_rows, *model.family, glm, beta, errors_for_full_fit, threads);
+  if (fits_logodds()) return glm_information_errors(glm);
+  const double draws = rule.draw == subsample_draw::poisson ? 1.0 : static_cast<double>(fitted_rows.data->n);
+  return weighted_glm_errors(fitted_rows, *model.family, glm, beta, errors_for_full_fit, draws, threads);
 }
 
 coefficient_errors OSMAC_algorithm::weighted_glm_errors(const glm_rows& fitted, const model_row& family,
                                                         const irls_fit& fit, const std::vector<double>& beta,
-                                                        bool for_full_fit, int threads)
+                                                        bool for_full_fit, double draws, int threads)
 {
   irls_fit at_estimate = fit;
   at_estimate.beta = beta;
   at_estimate.information = information_at(fitted, family, beta, threads);
   coefficient_errors sandwich = glm_sandwich_errors(fitted, family, at_estimate, threads);
   if (for_full_fit) return sandwich;
-  return with_full_fit_variance(std::move(sandwich), at_estimate.information, fitted.data->n);
+  return with_full_fit_variance(std::move(sandwich), at_estimate.information, draws);
 }
 
 fit_status OSMAC_algorithm::status() const

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "estimators/drawn_rows.h"
+#include "estimators/sampling_rule.h"
+#include "estimators/stream_steps.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -41,6 +43,14 @@
 // the offsets come with the rows. Rows in memory are one such stream, so the fit has the
 // same bits from a file or from memory. Scores that cannot be drawn by (all zero, or not
 // finite) give p+1 NaN coefficients.
+// Under a sampling rule of Poisson draws (any family), sum(m) is estimated from the pilot,
+// S^ = n sum_pilot w_i m_i / sum_pilot w_i, pi_i = m_i (0.9 / S^) + 0.1 / n, and row i is
+// kept when u_i < q_i = min(1, k pi_i), u_i its own uniform under the draws' seed: the
+// scores and the draws are one pass (2 in all), and the kept rows, k on average, are
+// fitted with prior weights 1/q_i. Under the log-odds likelihood (binomial) the draws are fitted
+// unweighted with the offset o_i + log(pi(1, x~_i) / pi(0, x~_i)), pi(y, x~) the row's
+// probability (of one draw, or q) had its response been y, and its errors are the
+// inverse information of that fit.
 class OSMAC_algorithm {
  public:
   enum class criterion { A, L };
@@ -73,27 +83,40 @@ class OSMAC_algorithm {
   // Whether its errors under IRLS are for the full fit of the rows (the sandwich of
   // its draws) instead of the model's parameter (plus the full fit's variance).
   bool errors_for_full_fit = false;
+  sampling_rule rule;                    // how the rows are drawn and fitted
+  double estimated_score_sum = 0.0;      // S^ under Poisson draws; set by pilot
+  std::vector<double> logodds_offset;    // the draws' offsets under the log-odds likelihood; set by solve
 
   OSMAC_algorithm(row_stream& rows, int k, criterion kind, seed_source seed = wall_clock_ns, int threads = 1,
-                  glm_model model = {}, bool keep_scores = false, bool errors_for_full_fit = false);
+                  glm_model model = {}, bool keep_scores = false, bool errors_for_full_fit = false,
+                  sampling_rule rule = {});
 
   // The pilot's rows for `rows` rows of p predictors and subsample size k.
   static int pilot_size(int rows, int p, int k);
   // |y_i - mu_i| of rows [first, last) of `fitted` into into[i], mu_i the family's mean
   // at x~_i'beta plus the row's offset: the size of a row's residual that the scores
   // under IRLS start from.
-  // The errors of a fit by IRLS of draws weighted by 1/pi (the rows of `fitted`, with
-  // those prior weights) at its estimate `beta`: the sandwich with its bread at beta
-  // itself, not at the means of IRLS's last step; with the full fit's variance added
-  // (the model's parameter) unless `for_full_fit`.
+  // The errors of a fit by IRLS of rows weighted by their inverse probabilities (the
+  // rows of `fitted`, with those prior weights) at its estimate `beta`: the sandwich
+  // with its bread at beta itself, not at the means of IRLS's last step; with the full
+  // fit's variance added (the model's parameter) unless `for_full_fit`. `draws` is what
+  // the weighted information estimates that many times the full data's: the number of
+  // draws for draws with replacement weighted by 1/pi, 1 for rows kept independently
+  // weighted by 1/q.
   static coefficient_errors weighted_glm_errors(const glm_rows& fitted, const model_row& family, const irls_fit& fit,
-                                                const std::vector<double>& beta, bool for_full_fit, int threads);
+                                                const std::vector<double>& beta, bool for_full_fit, double draws,
+                                                int threads);
   static void residual_sizes(const glm_rows& fitted, const model_row& family, const std::vector<double>& beta,
                              std::size_t first, std::size_t last, double* into);
 
-  // The passes of a fit of the family (null: least squares), and the rule in words.
-  static int passes(const model_row* family);
-  static constexpr const char* passes_rule = "3: the pilot (both classes at once for binomial), the scores' total, the draws";
+  // into[i] times ||M^-1 x~_i|| (Minv given, criterion A) or ||x~_i|| (Minv null) for
+  // every row of `rows`: a score from the size of a row's residual in into[i].
+  static void scale_by_norms(const the_Data& rows, const double* Minv, double* into);
+  // The passes of a fit of the family (null: least squares) under a rule, and the rule in words.
+  static int passes(const model_row* family, sampling_rule rule = {});
+  static constexpr const char* passes_rule =
+      "3: the pilot (both classes at once for binomial), the scores' total, the draws; 2 under --sampling poisson: the "
+      "pilot, the scores and the draws";
   // The bytes it holds besides the stream's: the pilot's rows (both classes' for
   // binomial) and its fit, then the draws and their fit, and each worker's scores.
   static std::int64_t stream_bytes(int p, int k, std::int64_t n, int workers);
@@ -108,10 +131,21 @@ class OSMAC_algorithm {
   bool can_select() const { return drawable; }
   // The draws as rows of the data, each with its pi and the weight the fit gives it.
   struct drawn_rows sampled_rows() const;
+  // The Poisson draws: every row's score and whether it is kept, in one pass.
+  void select_poisson(const row_scores& score);
+  // A row's probability of one draw (of being kept, under Poisson draws) at score m.
+  double probability_of(double score) const;
+  // Whether the draws are fitted by the log-odds likelihood: asked for, under binomial.
+  bool fits_logodds() const
+  {
+    return rule.likelihood == subsample_likelihood::logodds && model.family->kind == model_kind::binomial;
+  }
+  // The draws' offsets o_i + log(pi(1, x~_i) / pi(0, x~_i)) for the log-odds likelihood.
+  std::vector<double> logodds_offsets() const;
   // Weighted least squares (under IRLS, weighted maximum likelihood) on the draws.
   std::vector<double> solve();
-  // The rows the last fit used: the k draws, a row drawn twice counted twice; 0 when
-  // nothing could be drawn.
+  // The rows the last fit used: the k draws, a row drawn twice counted twice (the kept
+  // rows under Poisson draws); 0 when nothing could be drawn.
   std::int64_t rows_used() const { return drawn.data.n; }
   // pilot, select, solve; NaN coefficients when nothing can be drawn.
   std::vector<double> Execute();

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "estimators/IBOSS_algorithm.h"
 #include "estimators/LCC_algorithm.h"
@@ -11,6 +12,7 @@
 #include "estimators/NEW_algorithm.h"
 #include "estimators/OSMAC_algorithm.h"
 #include "estimators/QUANTILE_algorithm.h"
+#include "estimators/RARE_algorithm.h"
 #include "estimators/SKETCH_algorithm.h"
 #include "estimators/SLEV_algorithm.h"
 #include "estimators/SRHT_algorithm.h"
@@ -80,30 +82,60 @@ fit_result LEV_unweighted_fit(const stream_request& r, fit_timer& t)
   return LEV_fit(r, t, LEV_algorithm::variant::unweighted);
 }
 
-fit_result OSMAC_fit(const stream_request& r, fit_timer& t, OSMAC_algorithm::criterion kind)
+// The streamed fit of a two-step method with a pilot (OSMAC_algorithm, RARE_algorithm)
+// under its criterion, A or L.
+template <class Algorithm, OSMAC_algorithm::criterion kind>
+fit_result pilot_method_fit(const stream_request& r, fit_timer& t)
 {
   if (fitted_by_classes(*r.environment.family))
     return class_osmac_stream_fit(r, t, kind == OSMAC_algorithm::criterion::A);
   const fit_request as = fit_request_of(r);
-  return timed_fit(as, t, &OSMAC_algorithm::Execute, &OSMAC_algorithm::standard_errors, r.stream(), r.k, kind,
-                   r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory,
-                   r.environment.errors_for_full_fit);
+  if constexpr (std::is_same_v<Algorithm, OSMAC_algorithm>)
+    return timed_fit(as, t, &Algorithm::Execute, &Algorithm::standard_errors, r.stream(), r.k, kind,
+                     r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory,
+                     r.environment.errors_for_full_fit, r.environment.sampling);
+  else
+    return timed_fit(as, t, &Algorithm::Execute, &Algorithm::standard_errors, r.stream(), r.k, kind,
+                     r.environment.seed, r.environment.threads, as.model(), r.rows_in_memory);
 }
 fit_result OSMAC_A_fit(const stream_request& r, fit_timer& t)
 {
   if (by_interior_point(r.environment)) return quantile_methods::optimal_A(r, t);
-  return OSMAC_fit(r, t, OSMAC_algorithm::criterion::A);
+  return pilot_method_fit<OSMAC_algorithm, OSMAC_algorithm::criterion::A>(r, t);
 }
 fit_result OSMAC_L_fit(const stream_request& r, fit_timer& t)
 {
   if (by_interior_point(r.environment)) return quantile_methods::optimal_L(r, t);
-  return OSMAC_fit(r, t, OSMAC_algorithm::criterion::L);
+  return pilot_method_fit<OSMAC_algorithm, OSMAC_algorithm::criterion::L>(r, t);
 }
+constexpr auto RARE_A_fit = pilot_method_fit<RARE_algorithm, OSMAC_algorithm::criterion::A>;
+constexpr auto RARE_L_fit = pilot_method_fit<RARE_algorithm, OSMAC_algorithm::criterion::L>;
 
 fit_result count_sketch_fit(const stream_request& r, fit_timer& t)
 {
   return timed_fit(fit_request_of(r), t, &count_sketch::Execute, &count_sketch::standard_errors, r.stream(), r.k,
                    r.environment.seed, r.environment.threads);
+}
+
+// A rare-event method's row, defined by its streamed fit. Not in 'all': it refuses the
+// many data sets whose ones outnumber k.
+template <fit_result (*stream_fit)(const stream_request&, fit_timer&)>
+constexpr method_row rare_event_row(const char* name, const char* description)
+{
+  return {.name = name,
+          .description = description,
+          .fit = fit_in_memory<stream_fit>,
+          .scratch_bytes = in_memory_bytes<RARE_algorithm::stream_bytes, RARE_algorithm::kept_bytes_a_row>,
+          .minimum_k = one_row_a_coefficient,
+          .errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
+          .in_all = false,
+          .more_rows_than_k = RARE_algorithm::more_rows_than_k,
+          .families = family_bit(model_kind::binomial),
+          .glm_errors = "inverse of the Fisher information of the kept rows' fit with its offsets, normal quantile",
+          .stream_fit = stream_fit,
+          .stream_passes = [](const stream_request&) { return RARE_algorithm::passes; },
+          .stream_passes_rule = RARE_algorithm::passes_rule,
+          .stream_bytes = RARE_algorithm::stream_bytes};
 }
 
 constexpr method_row table[] = {
@@ -344,7 +376,7 @@ constexpr method_row table[] = {
      .stream_passes =
          [](const stream_request& r) {
            if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
-           return OSMAC_algorithm::passes(r.environment.family);
+           return OSMAC_algorithm::passes(r.environment.family, r.environment.sampling);
          },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
@@ -364,7 +396,7 @@ constexpr method_row table[] = {
      .stream_passes =
          [](const stream_request& r) {
            if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
-           return OSMAC_algorithm::passes(r.environment.family);
+           return OSMAC_algorithm::passes(r.environment.family, r.environment.sampling);
          },
      .stream_passes_rule = OSMAC_algorithm::passes_rule,
      .stream_bytes = OSMAC_algorithm::stream_bytes},
@@ -384,6 +416,8 @@ constexpr method_row table[] = {
      .fewer_rows_than_k = LCC_algorithm::fewer_rows_than_k,
      .families = family_bit(model_kind::binomial),
      .glm_errors = "inverse of the Fisher information of the kept rows plus the pilot's sandwich, normal quantile"},
+    rare_event_row<RARE_A_fit>("RARE_A", "rare events (binomial): every one, each zero kept with probability min(1, (k - n1) phi / sum phi), phi = p~ ||M~^-1 x|| of a case-control pilot; logistic fit with offset -log pi"),
+    rare_event_row<RARE_L_fit>("RARE_L", "rare events (binomial): every one, each zero kept with probability min(1, (k - n1) phi / sum phi), phi = p~ ||x|| of a case-control pilot; logistic fit with offset -log pi"),
     {.name = "countsketch",
      .description = "least squares on a k-row count sketch (random bucket and sign per row); cost O(n p)",
      .fit = fit_in_memory<count_sketch_fit>,

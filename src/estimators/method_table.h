@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "estimators/drawn_rows.h"
+#include "estimators/sampling_rule.h"
 #include "io/row_stream.h"
 #include "numerics/clock.h"
 #include "numerics/data.h"
@@ -56,6 +57,8 @@ struct fit_environment {
   model_parameters parameters = {};  // the model's parameters (quantile regression's tau and B)
   // Whether a fit that draws rows of the data keeps them in its result (fit_result::drawn).
   bool keep_drawn_rows = false;
+  // How OSMAC_A and OSMAC_L draw and (under binomial) fit their rows; the other methods ignore it.
+  sampling_rule sampling = {};
 };
 
 // What a fit reads.

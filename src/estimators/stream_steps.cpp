@@ -662,6 +662,69 @@ kept_rows rows_numbered(row_stream& stream, const std::string& pass_name, const 
   return unpack_rows(stream.p(), stream.has_offset(), rows, values);
 }
 
+namespace {
+
+// The rows of positive value: each unit's, as its row, its value and its values side
+// by side, appended in row order.
+class valued_work final : public pass_work {
+ public:
+  valued_work(int p, bool offset, const row_scores& values) : width_(kept_width(p, offset)), values_(values) {}
+  void start(int workers) override { scratch_.resize(static_cast<std::size_t>(workers)); }
+  void map(const row_unit& unit, std::vector<double>& partial) override
+  {
+    std::vector<double>& v = scratch_[static_cast<std::size_t>(unit.worker)];
+    v.resize(static_cast<std::size_t>(unit.rows->n));
+    values_(unit, v);
+    const auto width = static_cast<std::size_t>(width_);
+    for (int i = 0; i < unit.rows->n; ++i) {
+      if (!(v[static_cast<std::size_t>(i)] > 0.0)) continue;
+      partial.push_back(std::bit_cast<double>(unit.first_row + i));
+      partial.push_back(v[static_cast<std::size_t>(i)]);
+      partial.resize(partial.size() + width);
+      copy_row(unit, i, partial.data() + partial.size() - width);
+    }
+  }
+  void fold(std::int64_t, std::int64_t, const std::vector<double>& partial) override
+  {
+    records.insert(records.end(), partial.begin(), partial.end());
+  }
+  std::vector<double> records;
+
+ private:
+  const int width_;
+  const row_scores& values_;
+  std::vector<std::vector<double>> scratch_;
+};
+
+}  // namespace
+
+valued_rows rows_valued(row_stream& stream, const std::string& pass_name, const row_scores& values)
+{
+  valued_work work(stream.p(), stream.has_offset(), values);
+  const stream_counts counts = stream.pass(work, pass_name);
+  const std::vector<double> all = stream.gather(std::move(work.records));
+  const int p = stream.p();
+  const bool offset = stream.has_offset();
+  const auto record = static_cast<std::size_t>(kept_width(p, offset)) + 2;
+  const std::size_t n = all.size() / record;
+  valued_rows result;
+  result.kept.data = the_Data(static_cast<int>(n), p);
+  result.kept.rows.resize(n);
+  result.value.resize(n);
+  if (offset) result.kept.offset.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* at = all.data() + i * record;
+    result.kept.rows[i] = std::bit_cast<std::int64_t>(at[0]);
+    result.value[i] = at[1];
+    result.kept.data.y[static_cast<int>(i)] = at[2];
+    std::memcpy(result.kept.data.X.entries.data() + i * static_cast<std::size_t>(p), at + 3,
+                static_cast<std::size_t>(p) * sizeof(double));
+    if (offset) result.kept.offset[i] = at[3 + p];
+  }
+  result.rows = counts.rows;
+  return result;
+}
+
 draw_totals total_scores(row_stream& stream, const std::string& pass_name, const row_scores& score, double share)
 {
   draw_totals totals;

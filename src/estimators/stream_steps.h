@@ -160,6 +160,16 @@ stream_draws draw_by_scores(row_stream& stream, const std::string& first_pass, c
 // 1/pi of each draw: its weight in a weighted fit of the draws.
 std::vector<double> inverse_probabilities(const std::vector<double>& probability);
 
+// Rows kept by a value of their own: values(unit, into) writes unit.rows->n values (into
+// resized already), and the rows whose value is above 0 are kept, in row order, each
+// with its value, in one pass. Holds the kept rows.
+struct valued_rows {
+  kept_rows kept;
+  std::vector<double> value;  // each kept row's value
+  std::int64_t rows = 0;      // rows of the stream
+};
+valued_rows rows_valued(row_stream& stream, const std::string& pass_name, const row_scores& values);
+
 // The two passes of draw_from_stream apart, for a fit that draws in an order of its
 // own (and perhaps again). The first pass and what comes after it: the units' running
 // sums C_u of pi, their total T, and whether the scores can be drawn by.

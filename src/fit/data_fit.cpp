@@ -43,6 +43,7 @@ std::string check_fit_options(const fit_options& o)
   if (problem = check_errors_for_methods(methods, o.family, o.robust); !problem.empty()) return problem;
   if (fitted_by_classes(model_of(o.family)) && o.data.offset)
     return "{offset}: a " + std::string(model_of(o.family).name) + " fit takes no offset";
+  if (problem = check_sampling_settings(o.sampling, o.family, methods); !problem.empty()) return problem;
   if (!(o.level > 0.0 && o.level < 1.0)) return "{level}: " + number_text(o.level) + " is not between 0 and 1";
   if (problem = whole_number_problem("threads", o.threads); !problem.empty()) return problem;
   if (o.k)
@@ -77,6 +78,7 @@ fit_environment fit_environment_of(const fit_options& o, const std::string& name
   environment.errors_for_full_fit = o.intervals_for_full_fit;
   environment.threads = o.threads;
   environment.ties = o.ties;
+  environment.sampling = o.sampling;
   environment.explain_failures = true;
   environment.keep_drawn_rows = o.keep_drawn_rows || !o.save_rows_path.empty();
   if (!predictor_names.empty()) environment.predictor_names = &predictor_names;

@@ -31,6 +31,7 @@ struct fit_options {
   // parameter (fit/interval_target.h).
   bool intervals_for_full_fit = false;
   tie_rule ties = tie_rule::exact;                            // IBOSS's ties at a cut: k rows exactly
+  sampling_rule sampling;                                     // OSMAC's draws, and its likelihood under binomial
   std::string csv_path;                                       // the coefficients in long form; empty for none
   std::string save_rows_path;                                 // the rows each method drew; empty for none
   bool keep_drawn_rows = false;                               // each fit's drawn rows in its result, saved or not

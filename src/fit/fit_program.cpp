@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 
 #include "fit/pass_progress.h"
 #include "fit/shared_settings.h"
@@ -71,6 +72,10 @@ int run_fit_in_passes(const fit_options& o, const text_source& source, const rea
   } catch (const fit_settings_error& error) {
     err << program << worded(error.what(), setting_name) << "\n";
     return 2;
+  } catch (const std::invalid_argument& refused) {
+    // A k the data do not allow a method, found by its fit (a rare-event method's k at or below the ones).
+    err << program << refused.what() << "\n";
+    return 2;
   }
   const int p = static_cast<int>(fitted.predictor_names.size());
   print_data_heading(out, o, fitted.dropped, fitted.response_name, p, fitted.rows, fitted.offset_name);
@@ -134,6 +139,9 @@ int run_fit(const fit_options& o, std::ostream& out, std::ostream& err,
   } catch (const data_file_error& error) {
     err << program << error.what() << "\n";
     return 1;
+  } catch (const std::invalid_argument& refused) {
+    err << program << refused.what() << "\n";
+    return 2;
   } catch (const std::bad_alloc&) {
     err << program << "out of memory\n";
     return 1;

@@ -28,6 +28,8 @@ const std::vector<setting_spec>& setting_schema()
       {"errors", "--errors", std::nullopt, {"ordinary", "robust"}},
       {"noise", "--noise", std::nullopt, {}},
       {"ties", "--ties", std::nullopt, {"exact", "all"}},
+      {"sampling", "--sampling", std::nullopt, {"replace", "poisson"}},
+      {"likelihood", "--likelihood", std::nullopt, {"weighted", "logodds"}},
       {"design", "--design", std::nullopt, {}},
       {"data", "--data", std::nullopt, {}},
       {"response", "--response", std::nullopt, {}},

@@ -61,6 +61,17 @@ std::string check_errors_for_methods(const std::vector<std::string>& methods, mo
   return "";
 }
 
+std::string check_sampling_settings(const sampling_rule& rule, model_kind family,
+                                    const std::vector<std::string>& methods)
+{
+  if (family == model_kind::binomial || rule.likelihood != subsample_likelihood::logodds) return "";
+  for (const std::string& name : methods)
+    if (name == "OSMAC_A" || name == "OSMAC_L")
+      return "{likelihood} logodds: '" + literal(name) + "' fits the log-odds likelihood under the binomial family "
+             "only, and the family is " + model_of(family).name;
+  return "";
+}
+
 std::string check_k_for_methods(const std::vector<std::string>& methods, int k, int p)
 {
   for (const std::string& method : methods) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "estimators/sampling_rule.h"
 #include "models/model_table.h"
 #include "models/solver.h"
 
@@ -23,13 +24,18 @@
 std::vector<std::string> resolve_methods(const std::vector<std::string>& listed, std::string& problem,
                                          model_kind family = model_kind::gaussian);
 
-// What keeps `methods` from fitting `family` (a method that does not fit it, named with
-// the methods that do), and IRLS's rule from stopping (an epsilon not above 0, fewer
-// than 1 iteration), worded with settings in braces; "" when nothing does.
 // What is wrong with the model's parameters: a tau not inside (0, 1), fewer than 2
 // subsamples; "" when nothing is.
 std::string check_model_parameters(const model_parameters& parameters);
 
+// What is wrong with OSMAC's sampling rule for `methods` under `family`: the log-odds
+// likelihood is binomial's alone (Poisson draws serve every family); "" when nothing is.
+std::string check_sampling_settings(const sampling_rule& rule, model_kind family,
+                                    const std::vector<std::string>& methods);
+
+// What keeps `methods` from fitting `family` (a method that does not fit it, named with
+// the methods that do), and IRLS's rule from stopping (an epsilon not above 0, fewer
+// than 1 iteration), worded with settings in braces; "" when nothing does.
 std::string check_family_settings(const std::vector<std::string>& methods, model_kind family,
                                   const irls_control& irls);
 

@@ -235,7 +235,7 @@ host_fit_result host_fit_drawn(const std::vector<const double*>& columns, int n,
     if (s.maxit) control.max_iterations = static_cast<int>(*s.maxit);
     const irls_fit fit = fit_irls(fitted, family, control, threads);
     beta = fit.beta;
-    errors = OSMAC_algorithm::weighted_glm_errors(fitted, family, fit, beta, false, threads);
+    errors = OSMAC_algorithm::weighted_glm_errors(fitted, family, fit, beta, false, k, threads);
     host_glm glm;
     glm.deviance = fit.deviance;
     glm.null_deviance = none;

@@ -22,7 +22,8 @@ const std::vector<std::string>& study_setting_names()
   static const std::vector<std::string> names{
       "file",  "design", "predictors", "response", "use",    "missing",      "na",     "separator", "header",
       "decimal", "rows", "train",      "k",        "reps",   "methods",      "seed",   "threads",   "level",
-      "errors", "noise", "ties",       "memory_limit", "family", "epsilon", "maxit", "tau", "subsamples"};
+      "errors", "noise", "ties",       "memory_limit", "family", "epsilon", "maxit", "tau", "subsamples",
+      "sampling", "likelihood"};
   return names;
 }
 
@@ -46,7 +47,7 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
   }
   if (std::string problem = set_data_source(settings, o.data); !problem.empty()) return problem;
   std::vector<double> rows, train, k, reps, seed, level, memory_limit, epsilon, maxit, threads, tau, subsamples;
-  std::optional<std::string> errors, noise, ties, family;
+  std::optional<std::string> errors, noise, ties, family, sampling, likelihood;
   std::vector<std::string> methods;
   std::string problem;
   const auto take = [&problem](std::string found) {
@@ -63,6 +64,8 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
   take(word_of(settings, "errors", errors, choices_of("errors")));
   take(word_of(settings, "noise", noise, noise_names));
   take(word_of(settings, "ties", ties, choices_of("ties")));
+  take(word_of(settings, "sampling", sampling, choices_of("sampling")));
+  take(word_of(settings, "likelihood", likelihood, choices_of("likelihood")));
   take(numbers_of(settings, "memory_limit", memory_limit, false));
   take(word_of(settings, "family", family));
   take(numbers_of(settings, "epsilon", epsilon, false));
@@ -82,6 +85,9 @@ std::string study_options_of(const host_settings& settings, sweep_options& o)
   if (errors) o.robust = *errors == "robust";
   if (noise) o.noise = *noise_named(*noise);
   if (ties) o.ties = *ties == "exact" ? tie_rule::exact : tie_rule::all;
+  if (sampling) o.sampling.draw = *sampling == "poisson" ? subsample_draw::poisson : subsample_draw::replace;
+  if (likelihood)
+    o.sampling.likelihood = *likelihood == "logodds" ? subsample_likelihood::logodds : subsample_likelihood::weighted;
   if (!memory_limit.empty()) o.memory_limit = static_cast<long long>(memory_limit.front());
   if (family) {
     const model_row* named = find_model(*family);

@@ -145,6 +145,7 @@ replication_outcome run_one(const replication_plan& plan, int replication, rand_
                                       plan.standard_errors};
     environment.robust_errors = plan.robust_errors;
     environment.ties = plan.ties;
+    environment.sampling = plan.sampling;
     environment.drop_aliased = plan.drop_aliased;
     environment.explain_failures = plan.explain_failures;
     environment.predictor_names = plan.predictor_names;

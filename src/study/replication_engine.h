@@ -54,6 +54,7 @@ struct replication_plan {
   bool standard_errors = false;                  // whether every fit also gives its standard errors
   bool robust_errors = false;                    // HC1 errors where a method offers them
   tie_rule ties = tie_rule::all;                 // what the extreme-value selections do with ties at a cut
+  sampling_rule sampling;                        // how OSMAC draws, and fits its rows under binomial
   bool drop_aliased = true;                      // whether fits leave out aliased columns (not data_analysis's study)
   bool explain_failures = false;                 // a fit that cannot mean anything gives NaN and says why
   const std::vector<std::string>* predictor_names = nullptr;  // the columns such lines name; x1, ... when null

@@ -44,6 +44,7 @@ std::string check_sweep_settings(const sweep_options& o)
   if (problem = check_family_settings(methods, o.family, o.irls); !problem.empty()) return problem;
   if (problem = check_model_parameters(o.parameters); !problem.empty()) return problem;
   if (problem = check_errors_for_methods(methods, o.family, robust_errors_of(o)); !problem.empty()) return problem;
+  if (problem = check_sampling_settings(o.sampling, o.family, methods); !problem.empty()) return problem;
   for (int k : o.k)
     if (k < 1) return "{k}: " + std::to_string(k) + " is below 1";
   if (o.train && *o.train < 1) return "{train}: " + std::to_string(*o.train) + " is below 1";
@@ -103,6 +104,7 @@ cell_setup set_up_cell(const sweep_options& o, const prepared_data& data, const 
   if (reuses)
     for (const auto& record : cell.records) plan.known.push_back(fits_every_row(*record->row()));
   plan.ties = o.ties;
+  plan.sampling = o.sampling;
   plan.explain_failures = true;
   if (!data.predictor_names.empty()) plan.predictor_names = &data.predictor_names;
   // Every cell starts the shared stream at the same place: replication r draws the
@@ -151,6 +153,7 @@ fit_options study_fit_settings(const sweep_options& o)
   // data set the replications draw from.
   settings.intervals_for_full_fit = o.noise != noise_mode::each;
   settings.ties = o.ties;
+  settings.sampling = o.sampling;
   settings.family = o.family;
   settings.irls = o.irls;
   settings.parameters = o.parameters;

@@ -49,6 +49,7 @@ struct sweep_options {
   std::optional<bool> robust;
   noise_mode noise = noise_mode::once;              // where the responses come from (none: a data file only)
   tie_rule ties = tie_rule::all;                    // IBOSS's ties at a cut: all taken, as data_analysis does
+  sampling_rule sampling;                           // OSMAC's draws, and its likelihood under binomial
   // The model every fit and the truth fit, and the responses are drawn from: gaussian
   // (least squares) or a family fitted by IRLS stopping by `irls`.
   model_kind family = model_kind::gaussian;

@@ -269,6 +269,8 @@ test_that("a seeded fit of a family equals subsample_fit --family's on the same 
                 list(family = "poisson", formula = minutes ~ distance + dep_hour + offset(log_hours),
                      offset = c("--offset", "log_hours")))
   methods <- subsample_methods()
+  # The rare-event methods refuse a k at or below the ones of these even classes.
+  methods <- methods[!startsWith(methods$name, "RARE_"), ]
   for (case in cases) for (method in methods$name[grepl(case$family, methods$families)])
     for (errors in c("robust", "ordinary")) {
       label <- paste(case$family, method, errors)

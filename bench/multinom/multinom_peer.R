@@ -7,6 +7,10 @@
 # FILE holds ROWS x (PREDICTORS + 1) doubles column by column, native byte order: the
 # predictors, then the class codes.
 suppressMessages(library(nnet))
+local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  source(file.path(dirname(normalizePath(file)), "..", "peer_columns.R"))
+})
 arguments <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(arguments) == 4L)
 path <- arguments[[1]]
@@ -14,16 +18,8 @@ n <- as.integer(arguments[[2]])
 p <- as.integer(arguments[[3]])
 runs <- as.integer(arguments[[4]])
 
-connection <- file(path, "rb")
-values <- readBin(connection, "double", n = n * (p + 1))
-close(connection)
-stopifnot(length(values) == n * (p + 1))
-columns <- matrix(values, n, p + 1)
-rm(values)
-d <- data.frame(columns[, seq_len(p)])
-names(d) <- paste0("x", seq_len(p))
-d$y <- factor(columns[, p + 1])
-rm(columns)
+d <- peer_columns(path, n, p)
+d$y <- factor(d$y)
 
 seconds <- numeric(runs)
 for (r in seq_len(runs)) {

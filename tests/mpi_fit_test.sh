@@ -67,6 +67,8 @@ binomial=(--data "$work/data.csv" --response b --use x1,x2,x3 --missing drop --f
 serving=$("$single" "${binomial[@]}" --stream --methods LCC 2>&1 >/dev/null |
           sed -n 's/.*the methods that stream are //p' | tr -d ' ' || true)
 [ -n "$serving" ] || { echo "FAIL: one process names no method that streams a binomial fit"; exit 1; }
+# The rare-event methods need fewer ones than k; these rows are half ones.
+serving=$(printf '%s\n' "$serving" | tr ',' '\n' | grep -v '^RARE_' | paste -sd, -)
 binomial+=(--methods "$serving")
 "$single" "${binomial[@]}" --stream --threads 3 --csv "$work/one.csv" > /dev/null
 "$mpiexec" "${flags[@]}" -n 3 "$mpi" "${binomial[@]}" --threads 1 --csv "$work/many.csv" > /dev/null

@@ -101,9 +101,12 @@ pid=$!
 exec 3> pipe
 head -100 data.csv >&3
 kill -INT "$pid"
+# Closed after the signal: a build whose runtime delivers a signal only once a blocking
+# read returns (ThreadSanitizer's) then sees it too, instead of waiting on the pipe.
+sleep 0.2
+exec 3>&-
 status=0
 wait "$pid" || status=$?
-exec 3>&-
 [ "$status" -eq 130 ] || fail "Ctrl-C on the fit gave status $status"
 unchanged earlier.csv earlier.kept "Ctrl-C on the fit"
 no_partial_file "Ctrl-C on the fit"

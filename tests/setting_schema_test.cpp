@@ -53,9 +53,9 @@ std::string help_of(const std::string& program)
 TEST(SettingSchema, EveryOptionItNamesIsAnOptionOfAProgram)
 {
   const std::string help = help_of("subsample_study") + help_of("subsample_fit");
-  for (const setting_spec& spec : setting_schema()) {
-    EXPECT_NE(help.find("  " + std::string(spec.option) + " "), std::string::npos) << spec.name;
-    EXPECT_EQ(option_name(spec.name), spec.option);
+  for (const setting_entry& entry : setting_schema()) {
+    EXPECT_NE(help.find("  " + std::string(entry.option) + " "), std::string::npos) << entry.name;
+    EXPECT_EQ(option_name(entry.name), entry.option);
   }
   EXPECT_EQ(option_name("memory_limit"), "--memory-limit");
 }
@@ -109,12 +109,12 @@ TEST(SettingSchema, TheHighestValueOfARangeIsTakenAndOneAboveItRefused)
 // none is refused by both.
 TEST(SettingSchema, EveryWordOfAChoiceIsTakenByTheCommandLineAndAHost)
 {
-  for (const setting_spec& spec : setting_schema())
-    for (const std::string& word : spec.choices) {
-      SCOPED_TRACE(std::string(spec.name) + " " + word);
-      EXPECT_EQ(refusal_of("subsample_study", {spec.option, word.c_str()}).first, std::nullopt);
+  for (const setting_entry& entry : setting_schema())
+    for (const std::string& word : entry.choices) {
+      SCOPED_TRACE(std::string(entry.name) + " " + word);
+      EXPECT_EQ(refusal_of("subsample_study", {entry.option, word.c_str()}).first, std::nullopt);
       sweep_options options;
-      EXPECT_EQ(study_options_of({{spec.name, std::vector<std::string>{word}}}, options), "");
+      EXPECT_EQ(study_options_of({{entry.name, std::vector<std::string>{word}}}, options), "");
     }
   EXPECT_EQ(refusal_of("subsample_study", {"--ties", "some"}).first, 2);
   sweep_options options;

@@ -117,6 +117,33 @@ fit_result count_sketch_fit(const stream_request& r, fit_timer& t)
                    r.environment.seed, r.environment.threads);
 }
 
+// The row of an optimal-subsampling method (OSMAC_A, OSMAC_L): the two differ in their
+// criterion alone, which their streamed fit holds.
+template <fit_result (*stream_fit)(const stream_request&, fit_timer&)>
+constexpr method_row osmac_row(const char* name, const char* description)
+{
+  return {.name = name,
+          .description = description,
+          .fit = fit_in_memory<stream_fit>,
+          .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes, OSMAC_algorithm::kept_bytes_a_row>,
+          .minimum_k = one_row_a_coefficient,
+          .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
+          .in_all = true,
+          .fitted_rows = "draws",
+          .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
+          .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
+          .weighted_glm = true,
+          .quantile_errors = quantile_methods::subsample_errors,
+          .stream_fit = stream_fit,
+          .stream_passes =
+              [](const stream_request& r) {
+                if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
+                return OSMAC_algorithm::passes(r.environment.family, r.environment.sampling);
+              },
+          .stream_passes_rule = OSMAC_algorithm::passes_rule,
+          .stream_bytes = OSMAC_algorithm::stream_bytes};
+}
+
 // A rare-event method's row, defined by its streamed fit. Not in 'all': it refuses the
 // many data sets whose ones outnumber k.
 template <fit_result (*stream_fit)(const stream_request&, fit_timer&)>
@@ -360,46 +387,8 @@ constexpr method_row table[] = {
      .stream_passes = [](const stream_request&) { return LEV_algorithm::passes; },
      .stream_passes_rule = LEV_algorithm::passes_rule,
      .stream_bytes = LEV_algorithm::stream_bytes},
-    {.name = "OSMAC_A",
-     .description = "optimal subsampling with a pilot (uniform; case-control for binomial), A-optimal scores |e| ||M^-1 x||; weighted fit of k draws",
-     .fit = fit_in_memory<OSMAC_A_fit>,
-     .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes, OSMAC_algorithm::kept_bytes_a_row>,
-     .minimum_k = one_row_a_coefficient,
-     .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .in_all = true,
-     .fitted_rows = "draws",
-     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
-     .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
-     .weighted_glm = true,
-     .quantile_errors = quantile_methods::subsample_errors,
-     .stream_fit = OSMAC_A_fit,
-     .stream_passes =
-         [](const stream_request& r) {
-           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
-           return OSMAC_algorithm::passes(r.environment.family, r.environment.sampling);
-         },
-     .stream_passes_rule = OSMAC_algorithm::passes_rule,
-     .stream_bytes = OSMAC_algorithm::stream_bytes},
-    {.name = "OSMAC_L",
-     .description = "optimal subsampling with a pilot (uniform; case-control for binomial), L-optimal scores |e| ||x||; weighted fit of k draws",
-     .fit = fit_in_memory<OSMAC_L_fit>,
-     .scratch_bytes = in_memory_bytes<OSMAC_algorithm::stream_bytes, OSMAC_algorithm::kept_bytes_a_row>,
-     .minimum_k = one_row_a_coefficient,
-     .errors = "sandwich of the weighted fit (weights 1/pi), normal quantile",
-     .in_all = true,
-     .fitted_rows = "draws",
-     .families = every_family | family_bit(model_kind::multinomial) | quantile_bit,
-     .glm_errors = "sandwich of the fit weighted by 1/pi at its estimate, normal quantile",
-     .weighted_glm = true,
-     .quantile_errors = quantile_methods::subsample_errors,
-     .stream_fit = OSMAC_L_fit,
-     .stream_passes =
-         [](const stream_request& r) {
-           if (fitted_by_classes(*r.environment.family)) return class_stream_passes(r, class_method::osmac);
-           return OSMAC_algorithm::passes(r.environment.family, r.environment.sampling);
-         },
-     .stream_passes_rule = OSMAC_algorithm::passes_rule,
-     .stream_bytes = OSMAC_algorithm::stream_bytes},
+    osmac_row<OSMAC_A_fit>("OSMAC_A", "optimal subsampling with a pilot (uniform; case-control for binomial), A-optimal scores |e| ||M^-1 x||; weighted fit of k draws"),
+    osmac_row<OSMAC_L_fit>("OSMAC_L", "optimal subsampling with a pilot (uniform; case-control for binomial), L-optimal scores |e| ||x||; weighted fit of k draws"),
     {.name = "LCC",
      .description = "local case-control (binomial): rows kept with probability c |y - p~| of a pilot fit; their logistic fit plus the pilot's",
      .fit =

@@ -5,11 +5,11 @@
 #include "io/number_text.h"
 #include "numerics/check.h"
 
-const std::vector<setting_spec>& setting_schema()
+const std::vector<setting_entry>& setting_schema()
 {
   // Counts from 1 that the engine keeps in an int, the seed of srand (an unsigned of 32
   // bits) and the memory limit in bytes.
-  static const std::vector<setting_spec> schema{
+  static const std::vector<setting_entry> schema{
       {"k", "--k", setting_range{}, {}},
       {"rows", "--rows", setting_range{}, {}},
       {"train", "--train", setting_range{}, {}},
@@ -50,10 +50,10 @@ const std::vector<setting_spec>& setting_schema()
 
 namespace {
 
-const setting_spec* spec_of(std::string_view name)
+const setting_entry* entry_of(std::string_view name)
 {
-  for (const setting_spec& spec : setting_schema())
-    if (spec.name == name) return &spec;
+  for (const setting_entry& entry : setting_schema())
+    if (entry.name == name) return &entry;
   return nullptr;
 }
 
@@ -70,21 +70,21 @@ std::string shown(double value)
 
 std::string option_of(std::string_view name)
 {
-  const setting_spec* spec = spec_of(name);
-  return spec ? std::string(spec->option) : "--" + std::string(name);
+  const setting_entry* entry = entry_of(name);
+  return entry ? std::string(entry->option) : "--" + std::string(name);
 }
 
 std::optional<setting_range> range_of(std::string_view name)
 {
-  const setting_spec* spec = spec_of(name);
-  return spec ? spec->whole : std::nullopt;
+  const setting_entry* entry = entry_of(name);
+  return entry ? entry->whole : std::nullopt;
 }
 
 const std::vector<std::string>& choices_of(std::string_view name)
 {
-  const setting_spec* spec = spec_of(name);
-  STUDY_CHECK(spec && !spec->choices.empty());
-  return spec->choices;
+  const setting_entry* entry = entry_of(name);
+  STUDY_CHECK(entry && !entry->choices.empty());
+  return entry->choices;
 }
 
 char separator_named(std::string_view word)

@@ -17,7 +17,7 @@ struct setting_range {
   double highest = 2147483647;
 };
 
-struct setting_spec {
+struct setting_entry {
   const char* name;                    // "memory_limit"
   const char* option;                  // the command line's word for it: "--memory-limit"
   std::optional<setting_range> whole;  // the range of a whole number; none for a setting of another kind
@@ -25,7 +25,7 @@ struct setting_spec {
 };
 
 // Every setting named in the engine's messages, in no particular order.
-const std::vector<setting_spec>& setting_schema();
+const std::vector<setting_entry>& setting_schema();
 
 // The command line's option for the setting `name` ("--k" for "k", "--memory-limit"
 // for "memory_limit"); "--" and the name for a name the schema does not hold.

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "models/model_terms.h"
-
 // Quantile regression at tau: the identity link, the check loss
 // rho_tau(u) = u (tau - 1(u < 0)) of the residual u = y - mu as its loss, minimised
 // exactly by the interior point of quantile_solver.h. Its tau is the fit's parameter;
@@ -13,8 +11,6 @@
 // least squares draws them.
 
 namespace {
-
-using namespace model_terms;
 
 double check_loss_at(double y, double mu, double w, double tau)
 {
@@ -37,30 +33,20 @@ double median_slope(double y, double mu) { return slope_size(y, mu, model_parame
 
 const model_row& quantile_model()
 {
-  static const model_row model = {.kind = model_kind::quantile,
-                                  .name = "quantile",
-                                  .description = "quantile regression at tau (--tau)",
-                                  .link_name = "identity",
-                                  .responses = "any number",
-                                  .solver = model_solver::interior_point,
-                                  .coefficient_blocks = 1,
-                                  .canonical = true,
-                                  .link = identity,
-                                  .mean = identity,
-                                  .mean_derivative = one,
-                                  .variance = one,
-                                  .deviance = median_loss,
-                                  .loss_name = "sum of check losses",
-                                  .residual_size = median_slope,
-                                  .pilot = pilot_rule::uniform,
-                                  .robust_errors = "Hendricks-Koenker sandwich with the local density (nid), Student t",
-                                  .start = own_response,
-                                  .response_problem = any_response,
-                                  .responses_problem = any_responses,
-                                  .at_boundary = no_boundary,
-                                  .boundary_warning = "",
-                                  .draw = least_squares_model().draw,
-                                  .parametric_loss = check_loss,
-                                  .parametric_residual_size = slope_size};
+  // Least squares' link, variance, start, responses and draw; its own solver and loss.
+  static const model_row model = [] {
+    model_row row = least_squares_model();
+    row.kind = model_kind::quantile;
+    row.name = "quantile";
+    row.description = "quantile regression at tau (--tau)";
+    row.solver = model_solver::interior_point;
+    row.deviance = median_loss;
+    row.loss_name = "sum of check losses";
+    row.residual_size = median_slope;
+    row.robust_errors = "Hendricks-Koenker sandwich with the local density (nid), Student t";
+    row.parametric_loss = check_loss;
+    row.parametric_residual_size = slope_size;
+    return row;
+  }();
   return model;
 }
